@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything, runs each fuzz target briefly, then every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+jobs=$(nproc)
+
+# Fuzz targets: their own build tree with clang and the sanitizers, a few seconds each.
+cmake -S . -B build-fuzz -G Ninja -DCORVEL_FUZZ=ON -DCORVEL_TESTS=OFF \
+    -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j"$jobs"
+shopt -s nullglob
+for target in build-fuzz/fuzz/corvel_fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target")
+    corpus=$(mktemp -d)
+    seeds="fuzz/seeds/${name#corvel_fuzz_}"
+    [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+    echo "fuzzing $name for 5 s"
+    "$target" -max_total_time=5 -print_final_stats=1 "$corpus" 2>&1 | grep -E '^stat::number_of_executed_units|ERROR|SUMMARY' || true
+    "$target" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "$name found a crash"; exit 1; }
+    rm -rf "$corpus"
+done
+
+bash scripts/build.sh -DCORVEL_BENCH=ON
+ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900

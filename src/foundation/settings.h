@@ -1,0 +1,29 @@
+// User settings: a JSON file "$XDG_CONFIG_HOME/Corvel/settings.json" with typed values, written
+// atomically. A missing key means its default. Safe to read and write from any thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace corvel::Settings {
+
+std::optional<nlohmann::json> value(const std::string& key);
+bool boolValue(const std::string& key, bool fallback);
+std::optional<std::string> string(const std::string& key);
+std::optional<std::vector<std::string>> stringList(const std::string& key);
+std::optional<double> number(const std::string& key);
+
+// Stores and writes the file at once.
+void set(const std::string& key, const nlohmann::json& value);
+void remove(const std::string& key);
+
+// Where the file lives (from the captured environment).
+std::filesystem::path file();
+// Forgets what was read, so the next read loads the file again (tests point XDG_CONFIG_HOME elsewhere).
+void reloadForTests();
+
+}  // namespace corvel::Settings

@@ -1,0 +1,121 @@
+#include "support/test_support.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace corvel::test {
+namespace {
+
+fs::path makeRoot() {
+    std::string templ = (fs::temp_directory_path() / "corvel-test-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot make the test root");
+    return templ;
+}
+
+}  // namespace
+
+const fs::path& testRoot() {
+    static const fs::path root = makeRoot();
+    return root;
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    path_ = testRoot() / "tmp" / ("t" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+fs::path fixture(const std::string& name) {
+    static std::once_flag once;
+    const fs::path dir = CORVEL_FIXTURE_DIR;
+    std::call_once(once, [&] {
+        if (fs::exists(dir / ".complete")) return;
+        fs::create_directories(dir.parent_path());
+        // Several test processes may start at once: one makes the files, the others wait.
+        const std::string lockPath = dir.string() + ".lock";
+        int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (fd < 0) throw std::runtime_error("cannot open the fixture lock");
+        flock(fd, LOCK_EX);
+        if (!fs::exists(dir / ".complete")) {
+            auto result = runCommand({"bash", CORVEL_FIXTURE_SCRIPT, dir.string()});
+            if (result.exitCode != 0) {
+                close(fd);
+                throw std::runtime_error("making the fixtures failed:\n" + result.output);
+            }
+        }
+        close(fd);
+    });
+    fs::path path = dir / name;
+    if (!fs::exists(path)) throw std::runtime_error("no fixture named " + name);
+    return path;
+}
+
+fs::path scopedCopy(const std::string& name, const fs::path& dir) {
+    fs::path target = dir / fs::path(name).filename();
+    fs::copy_file(fixture(name), target, fs::copy_options::overwrite_existing);
+    return target;
+}
+
+CommandResult runCommand(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    CommandResult result;
+    if (rc != 0) {
+        close(fds[0]);
+        result.output = "cannot run " + argv[0];
+        return result;
+    }
+    char buffer[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace corvel::test

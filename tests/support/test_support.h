@@ -1,0 +1,45 @@
+// Helpers shared by every test program: scoped temporary folders, the generated fixture media,
+// and running outside programs (ffprobe, AtomicParsley, mkvmerge) to judge what Corvel wrote.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace corvel::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the test run's temporary root, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// The temporary root that HOME and the XDG folders point into for this test program.
+const fs::path& testRoot();
+
+// The generated fixture file `name` (made once, on first use, by tests/fixtures/make_fixtures.sh).
+fs::path fixture(const std::string& name);
+// A private copy of a fixture in `dir`, for tests that change files.
+fs::path scopedCopy(const std::string& name, const fs::path& dir);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+// Runs a program from PATH with arguments, no shell.
+CommandResult runCommand(const std::vector<std::string>& argv);
+
+std::string readFile(const fs::path& path);
+void writeFile(const fs::path& path, const std::string& bytes);
+
+}  // namespace corvel::test
