@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "identify/record_hash.h"
+
 namespace corvel {
 
 struct TrackInfo {
@@ -28,4 +30,24 @@ inline std::string_view rawValue(TrackInfo::Kind kind) {
     return "other";
 }
 
+// Only an exact, case-sensitive raw value makes a kind.
+inline std::optional<TrackInfo::Kind> trackKindFromRaw(std::string_view text) {
+    for (TrackInfo::Kind kind :
+         {TrackInfo::Kind::video, TrackInfo::Kind::audio, TrackInfo::Kind::subtitle, TrackInfo::Kind::other})
+        if (rawValue(kind) == text) return kind;
+    return std::nullopt;
+}
+
 }  // namespace corvel
+
+template <>
+struct std::hash<corvel::TrackInfo> {
+    size_t operator()(const corvel::TrackInfo& track) const noexcept {
+        size_t seed = 0;
+        corvel::RecordHash::add(seed, std::string(corvel::rawValue(track.kind)));
+        corvel::RecordHash::add(seed, track.codec);
+        corvel::RecordHash::add(seed, track.language);
+        corvel::RecordHash::add(seed, track.name);
+        return seed;
+    }
+};
