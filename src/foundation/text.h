@@ -29,16 +29,19 @@ struct RegexMatch {
     size_t end() const { return groups[0].end; }
 };
 
+struct RegexOptions {
+    bool caseInsensitive = false;
+    bool multiline = false;
+    bool dotAll = false;
+};
+
 // A compiled ICU regular expression. Compiled patterns are kept in a process-wide, thread-safe
 // table keyed by expression text and flags; every search makes its own matcher, so one Regex may
 // be used from several threads at once.
 class Regex {
 public:
-    struct Options {
-        bool caseInsensitive = false;
-        bool multiline = false;
-        bool dotAll = false;
-    };
+    // Outside the class because g++ cannot use a nested type's member initialisers in a default argument.
+    using Options = RegexOptions;
 
     // Throws MFError when the expression does not compile.
     explicit Regex(std::string_view pattern, Options options = {});

@@ -1,0 +1,36 @@
+#include "foundation/iso_time.h"
+
+#include <gtest/gtest.h>
+
+namespace corvel {
+namespace {
+
+using namespace std::chrono;
+
+TEST(IsoTimeTest, RoundTripsUtcSeconds) {
+    auto time = IsoTime::parse("2026-12-14T09:04:15Z");
+    ASSERT_TRUE(time);
+    EXPECT_EQ(duration_cast<seconds>(time->time_since_epoch()).count(), 1'797'239'055);
+    EXPECT_EQ(IsoTime::format(*time), "2026-12-14T09:04:15Z");
+    EXPECT_EQ(IsoTime::format(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+}
+
+TEST(IsoTimeTest, OffsetsAndFractions) {
+    const auto utc = *IsoTime::parse("2026-12-14T09:04:15Z");
+    EXPECT_EQ(IsoTime::parse("2026-12-14T11:04:15+02:00"), utc);
+    EXPECT_EQ(IsoTime::parse("2026-12-14T04:34:15-0430"), utc);
+    auto fractional = IsoTime::parse("2026-12-14T09:04:15.250Z");
+    ASSERT_TRUE(fractional);
+    EXPECT_EQ(duration_cast<milliseconds>(*fractional - utc).count(), 250);
+    EXPECT_EQ(IsoTime::format(*fractional), "2026-12-14T09:04:15Z");
+}
+
+TEST(IsoTimeTest, RejectsWhatIsNotATime) {
+    for (const char* text : {"", "2026-12-14", "2026-12-14T09:04:15", "2026-12-14 09:04:15Z", "2026-02-30T00:00:00Z",
+                             "2026-13-01T00:00:00Z", "2026-12-14T24:00:00Z", "2026-12-14T09:04:15Zjunk",
+                             "2026-12-14T09:04:15.Z", "２０２６-12-14T09:04:15Z"})
+        EXPECT_FALSE(IsoTime::parse(text)) << text;
+}
+
+}  // namespace
+}  // namespace corvel

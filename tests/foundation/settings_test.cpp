@@ -1,0 +1,88 @@
+#include "foundation/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "foundation/process_env.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProcessEnv::setForTests({"corvel"}, {{"HOME", dir.path().string()}, {"XDG_CONFIG_HOME", (dir / "config").string()}});
+        Settings::reloadForTests();
+    }
+    void TearDown() override {
+        ProcessEnv::reset();
+        Settings::reloadForTests();
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SettingsTest, FileFollowsTheEnvironment) {
+    EXPECT_EQ(Settings::file(), dir / "config" / "Corvel" / "settings.json");
+    ProcessEnv::setForTests({"corvel"}, {{"HOME", dir.path().string()}});
+    EXPECT_EQ(Settings::file(), dir / ".config" / "Corvel" / "settings.json");
+}
+
+TEST_F(SettingsTest, RoundTripKeepsTypes) {
+    EXPECT_FALSE(Settings::value("sourceOrder"));
+    EXPECT_TRUE(Settings::boolValue("sourceOn.appleTV", true));
+
+    Settings::set("sourceOn.appleTV", false);
+    Settings::set("sourceOrder", std::vector<std::string>{"tmdb", "itunes"});
+    Settings::set("sliceSeconds", 0.5);
+    Settings::set("language", "fr");
+    Settings::reloadForTests();
+
+    EXPECT_FALSE(Settings::boolValue("sourceOn.appleTV", true));
+    EXPECT_EQ(Settings::stringList("sourceOrder"), (std::vector<std::string>{"tmdb", "itunes"}));
+    EXPECT_EQ(Settings::number("sliceSeconds"), 0.5);
+    EXPECT_EQ(Settings::string("language"), "fr");
+    // A value of another type is not silently converted.
+    EXPECT_FALSE(Settings::string("sourceOn.appleTV"));
+    EXPECT_TRUE(Settings::boolValue("language", true));
+    EXPECT_FALSE(Settings::stringList("language"));
+
+    auto onDisk = nlohmann::json::parse(test::readFile(Settings::file()));
+    EXPECT_TRUE(onDisk["sourceOn.appleTV"].is_boolean());
+    EXPECT_TRUE(onDisk["sourceOrder"].is_array());
+    EXPECT_TRUE(onDisk["sliceSeconds"].is_number());
+
+    Settings::remove("language");
+    Settings::reloadForTests();
+    EXPECT_FALSE(Settings::string("language"));
+    EXPECT_FALSE(Settings::boolValue("sourceOn.appleTV", true));
+    // Only the file remains: no temporary file is left beside it.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Settings::file().parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SettingsTest, DamagedFileMeansDefaults) {
+    std::filesystem::create_directories(Settings::file().parent_path());
+    test::writeFile(Settings::file(), "{ not json");
+    EXPECT_TRUE(Settings::boolValue("x", true));
+    Settings::set("x", false);
+    Settings::reloadForTests();
+    EXPECT_FALSE(Settings::boolValue("x", true));
+}
+
+TEST_F(SettingsTest, WritesFromManyThreadsAllLand) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 10; ++i) Settings::set("key" + std::to_string(t) + "." + std::to_string(i), i);
+        });
+    for (auto& th : threads) th.join();
+    Settings::reloadForTests();
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(Settings::number("key" + std::to_string(t) + "." + std::to_string(i)), i);
+}
+
+}  // namespace
+}  // namespace corvel
