@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace corvel {
 
 enum class MediaKind { movie, tv };
@@ -49,5 +51,23 @@ inline std::optional<SourceID> sourceIDFromRaw(std::string_view text) {
         if (rawValue(id) == text) return id;
     return std::nullopt;
 }
+
+// JSON coding as the raw value ("tv"); a text that names no case fails the surrounding decode.
+namespace detail {
+template <typename Enum, typename FromRaw>
+void decodeRaw(const nlohmann::json& json, Enum& out, FromRaw fromRaw, const char* what) {
+    std::optional<Enum> value;
+    if (json.is_string()) value = fromRaw(json.get_ref<const std::string&>());
+    if (!value) throw nlohmann::json::other_error::create(599, std::string("data corrupted: not a ") + what, &json);
+    out = *value;
+}
+}  // namespace detail
+
+inline void to_json(nlohmann::json& json, MediaKind kind) { json = std::string(rawValue(kind)); }
+inline void from_json(const nlohmann::json& json, MediaKind& kind) {
+    detail::decodeRaw(json, kind, mediaKindFromRaw, "media kind");
+}
+inline void to_json(nlohmann::json& json, SourceID id) { json = std::string(rawValue(id)); }
+inline void from_json(const nlohmann::json& json, SourceID& id) { detail::decodeRaw(json, id, sourceIDFromRaw, "source"); }
 
 }  // namespace corvel
