@@ -1,0 +1,99 @@
+#include "foundation/delivery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/file_ops.h"
+#include "foundation/uuid.h"
+
+namespace corvel::Converter {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path standardized(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+bool somethingAt(const fs::path& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// File systems without a no-replace rename or without hard links answer these.
+bool refusesOperation(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
+
+}  // namespace
+
+SrcStat snapshot(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) throw MFError("the original can't be read");
+    return SrcStat{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size),
+                   static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
+}
+
+fs::path freeName(const fs::path& source, const fs::path& outputDir) {
+    const std::string base = source.stem().string();
+    const fs::path own = standardized(source);
+    for (unsigned long n = 1;; ++n) {
+        std::string name = base;
+        if (n >= 2) name += " " + std::to_string(n);
+        fs::path candidate = outputDir / (name + ".m4v");
+        if (!somethingAt(candidate) && standardized(candidate) != own) return candidate;
+    }
+}
+
+int moveNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (!refusesOperation(err)) return err;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    err = errno;
+    if (!refusesOperation(err)) return err;
+    // No hard links (exFAT, network shares): a short window in which another file could appear.
+    if (somethingAt(to)) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& srcStat, const fs::path& outputDir,
+                 RunControl& control, const JobProgress& progress) {
+    if (snapshot(source) != srcStat) throw MFError("the original changed while it was being converted; nothing was saved");
+    const fs::path finalName = freeName(source, outputDir);
+    const fs::path temporary = outputDir / (".corvel-" + Uuid::make().substr(0, 8) + ".part");
+
+    CriticalSection critical(control);
+    auto step = [&](double start, double span, const char* text) {
+        return [&progress, start, span, text](double f) {
+            if (progress) progress(start + span * f, text);
+        };
+    };
+    if (progress) progress(0.87, "Saving the new file");
+    try {
+        FileOps::copy(built, temporary, control, step(0.87, 0.08, "Saving the new file"));
+        if (!FileOps::filesEqual(built, temporary, control, step(0.95, 0.04, "Checking the new file")))
+            throw MFError("the saved file didn't match");
+        if (int err = moveNoReplace(temporary, finalName)) throw MFError(std::strerror(err));
+    } catch (const MFError& error) {
+        ::unlink(temporary.c_str());
+        throw MFError("saving the new file failed: " + error.description());
+    } catch (const std::exception& error) {
+        ::unlink(temporary.c_str());
+        throw MFError(std::string("saving the new file failed: ") + error.what());
+    }
+    FileOps::syncFolder(outputDir);
+    if (snapshot(source) != srcStat)
+        throw MFError("the original changed (it is not touched by Corvel; check what else is using it)");
+    return finalName;
+}
+
+}  // namespace corvel::Converter

@@ -1,0 +1,45 @@
+// The last step of every job that makes a brand-new file: save the built file under a free name in
+// the destination folder, prove the saved bytes, and make sure the user's source did not change
+// meanwhile. The source itself is never written or moved.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "foundation/run_control.h"
+
+namespace corvel::Converter {
+
+// The identity of a file at one moment. Equal only when all three fields are (times exactly).
+struct SrcStat {
+    uint64_t fileNumber = 0;
+    uint64_t size = 0;
+    double mtime = 0;  // seconds since 1970, UTC
+    bool operator==(const SrcStat&) const = default;
+};
+
+// A job's progress: the overall fraction and the step's text.
+using JobProgress = std::function<void(double, const std::string&)>;
+
+// Throws "the original can't be read" when the file's attributes can't be read.
+SrcStat snapshot(const std::filesystem::path& path);
+
+// The first free name for `source` in `outputDir`: "Film.m4v", "Film 2.m4v", "Film 3.m4v", …; the
+// source's own location never counts as free.
+std::filesystem::path freeName(const std::filesystem::path& source, const std::filesystem::path& outputDir);
+
+// Saves `built` into `outputDir` under freeName() through a temporary ".corvel-XXXXXXXX.part" file
+// there, inside a critical section, and answers the saved file. `srcStat` is the snapshot the job
+// took of `source` when it began.
+std::filesystem::path deliver(const std::filesystem::path& built, const std::filesystem::path& source,
+                              const SrcStat& srcStat, const std::filesystem::path& outputDir,
+                              RunControl& control, const JobProgress& progress);
+
+// Moves `from` to `to` only if nothing is at `to`: renameat2(RENAME_NOREPLACE); where the file
+// system refuses that flag, link and unlink; where it has no hard links either, a check that the
+// name is free and a plain rename. Answers 0 or the error number.
+int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace corvel::Converter

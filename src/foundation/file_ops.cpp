@@ -1,0 +1,320 @@
+#include "foundation/file_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "foundation/sha256.h"
+
+namespace corvel::FileOps {
+namespace fs = std::filesystem;
+
+void throwSystem(const std::string& phrase, int err) { throw MFError(phrase + ": " + std::strerror(err)); }
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the close's own failure (a late write error on some file systems).
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// One page-aligned block buffer, as uncached reads need.
+class Block {
+public:
+    Block() : bytes_(static_cast<uint8_t*>(std::aligned_alloc(4096, blockSize))) {
+        if (!bytes_) throw std::bad_alloc();
+    }
+    uint8_t* data() { return bytes_.get(); }
+
+private:
+    std::unique_ptr<uint8_t, FreeDeleter> bytes_;
+};
+
+// A file read by position. Uncached reading uses O_DIRECT where the file system allows it, and
+// otherwise drops each block's pages once it has been read.
+class Reader {
+public:
+    Reader(const fs::path& path, bool uncached) : uncached_(uncached) {
+        int flags = O_RDONLY | O_CLOEXEC;
+        if (uncached) {
+            fd_ = Fd(::open(path.c_str(), flags | O_DIRECT));
+            error_ = errno;
+            direct_ = fd_.valid();
+            if (direct_ || error_ != EINVAL) return;
+        }
+        fd_ = Fd(::open(path.c_str(), flags));
+        error_ = errno;
+        if (fd_.valid() && uncached) posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    bool valid() const { return fd_.valid(); }
+    // The open's error number when it failed.
+    int error() const { return error_; }
+    int fd() const { return fd_.get(); }
+
+    // Reads until the block is full or the file ends; a short block means the end was reached.
+    size_t fill(uint8_t* buffer, int64_t offset) {
+        size_t got = 0;
+        while (got < blockSize) {
+            ssize_t n = ::pread(fd_.get(), buffer + got, blockSize - got, offset + static_cast<int64_t>(got));
+            if (n > 0) {
+                got += static_cast<size_t>(n);
+                continue;
+            }
+            if (n == 0) break;
+            if (errno == EINTR) continue;
+            // A short read left the position unaligned, or the file system refuses direct reads
+            // after all: go on through the cache and drop the pages instead.
+            if (errno == EINVAL && direct_) {
+                direct_ = false;
+                fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_DIRECT);
+                continue;
+            }
+            throwSystem("read failed", errno);
+        }
+        if (uncached_ && !direct_ && got > 0) posix_fadvise(fd_.get(), offset, static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+        return got;
+    }
+
+private:
+    Fd fd_;
+    bool uncached_;
+    bool direct_ = false;
+    int error_ = 0;
+};
+
+// Keeps written blocks out of the page cache without making each write wait: a block's write-back
+// starts at once, and the block before it is waited for and dropped, so the disk stays busy while
+// the next block is read.
+class UncachedWriter {
+public:
+    explicit UncachedWriter(int fd) : fd_(fd) {}
+    void write(const uint8_t* bytes, size_t count, int64_t offset) {
+        writeAll(fd_, bytes, static_cast<int64_t>(count), offset);
+        sync_file_range(fd_, offset, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
+        if (previousCount_ > 0) {
+            sync_file_range(fd_, previousOffset_, previousCount_,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+            posix_fadvise(fd_, previousOffset_, previousCount_, POSIX_FADV_DONTNEED);
+        }
+        previousOffset_ = offset;
+        previousCount_ = static_cast<off_t>(count);
+    }
+    // The full flush; write-back errors of any block surface here.
+    void flush() {
+        if (fsync(fd_) != 0) throwSystem("write failed", errno);
+        posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    }
+
+private:
+    int fd_;
+    int64_t previousOffset_ = 0;
+    off_t previousCount_ = 0;
+};
+
+double totalOf(const fs::path& path) { return static_cast<double>(std::max<uint64_t>(size(path), 1)); }
+
+void report(const Progress& progress, int64_t done, double total) {
+    if (progress) progress(static_cast<double>(done) / total);
+}
+
+}  // namespace
+
+void syncFolder(const fs::path& folder) {
+    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) fsync(dir.get());
+}
+
+uint64_t size(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+std::optional<std::chrono::system_clock::time_point> mtime(const fs::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    using namespace std::chrono;
+    return system_clock::time_point(
+        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+int64_t freeSpace(const fs::path& path, bool /*important*/) {
+    struct statvfs vfs{};
+    if (::statvfs(path.c_str(), &vfs) != 0) return 0;
+    return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+void writeAll(int fd, const void* bytes, int64_t count, int64_t offset) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    int64_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), offset + done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throwSystem("write failed", errno);
+        }
+        done += n;
+    }
+}
+
+void copy(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress) {
+    fs::path temporary = dst;
+    temporary += ".partial";
+    ::unlink(temporary.c_str());
+    const double total = totalOf(src);
+
+    Reader in(src, true);
+    if (!in.valid()) throwSystem("cannot open source", in.error());
+    Fd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out.valid()) throwSystem("cannot create copy", errno);
+
+    try {
+        Block block;
+        UncachedWriter writer(out.get());
+        int64_t offset = 0;
+        for (;;) {
+            control.checkpoint();
+            size_t got = in.fill(block.data(), offset);
+            if (got == 0) break;
+            writer.write(block.data(), got, offset);
+            offset += static_cast<int64_t>(got);
+            report(progress, offset, total);
+            if (got < blockSize) break;
+        }
+        // The time goes on before the flush so that the flush makes it durable too.
+        struct stat st{};
+        if (fstat(in.fd(), &st) == 0) {
+            const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+            futimens(out.get(), times);
+        }
+        writer.flush();
+        if (out.close() != 0) throwSystem("write failed", errno);
+        if (::rename(temporary.c_str(), dst.c_str()) != 0) throwSystem("cannot finish copy", errno);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    syncFolder(dst.parent_path());
+}
+
+bool filesEqual(const fs::path& a, const fs::path& b, RunControl& control, const Progress& progress) {
+    if (size(a) != size(b)) return false;
+    const double total = totalOf(a);
+    Reader first(a, true);
+    if (!first.valid()) throwSystem("cannot open file to compare", first.error());
+    Reader second(b, true);
+    if (!second.valid()) throwSystem("cannot open file to compare", second.error());
+
+    Block blockA;
+    Block blockB;
+    int64_t offset = 0;
+    for (;;) {
+        control.checkpoint();
+        size_t gotA = first.fill(blockA.data(), offset);
+        size_t gotB = second.fill(blockB.data(), offset);
+        if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return false;
+        offset += static_cast<int64_t>(gotA);
+        report(progress, offset, total);
+        if (gotA < blockSize) return true;
+    }
+}
+
+void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Progress& progress) {
+    const double total = totalOf(rebuilt);
+    Reader in(rebuilt, true);
+    if (!in.valid()) throwSystem("cannot open rebuilt file", in.error());
+    Fd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!out.valid()) throwSystem("cannot open video for writing", errno);
+
+    Block block;
+    UncachedWriter writer(out.get());
+    int64_t offset = 0;
+    for (;;) {
+        size_t got = in.fill(block.data(), offset);
+        if (got == 0) break;
+        writer.write(block.data(), got, offset);
+        offset += static_cast<int64_t>(got);
+        report(progress, offset, total);
+        if (got < blockSize) break;
+    }
+    if (ftruncate(out.get(), offset) != 0) throwSystem("cannot set final size", errno);
+    writer.flush();
+    if (out.close() != 0) throwSystem("write failed", errno);
+}
+
+Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress) {
+    const double total = totalOf(src);
+    Reader in(src, true);
+    if (!in.valid()) throwSystem("cannot open the video to read it", in.error());
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out.valid()) throwSystem("cannot create the staged copy", errno);
+
+    Block block;
+    Sha256 hash;
+    int64_t offset = 0;
+    for (;;) {
+        control.checkpoint();
+        size_t got = in.fill(block.data(), offset);
+        if (got == 0) break;
+        hash.update(std::span<const uint8_t>(block.data(), got));
+        writeAll(out.get(), block.data(), static_cast<int64_t>(got), offset);
+        offset += static_cast<int64_t>(got);
+        report(progress, offset, total);
+        if (got < blockSize) break;
+    }
+    const Digest digest = hash.finish();
+    return Staged{toHex(digest), static_cast<uint64_t>(offset)};
+}
+
+std::string hashFile(const fs::path& path, bool bypassCache, RunControl& control, const Progress& progress) {
+    const double total = totalOf(path);
+    Reader in(path, bypassCache);
+    if (!in.valid()) throwSystem("cannot open file to hash", in.error());
+    Block block;
+    Sha256 hash;
+    int64_t offset = 0;
+    for (;;) {
+        control.checkpoint();
+        size_t got = in.fill(block.data(), offset);
+        if (got == 0) break;
+        hash.update(std::span<const uint8_t>(block.data(), got));
+        offset += static_cast<int64_t>(got);
+        report(progress, offset, total);
+        if (got < blockSize) break;
+    }
+    const Digest digest = hash.finish();
+    return toHex(digest);
+}
+
+}  // namespace corvel::FileOps

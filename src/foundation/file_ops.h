@@ -1,0 +1,66 @@
+// Block-wise primitives for multi-gigabyte media files: copy through a temporary name with a full
+// flush, byte-for-byte comparison, in-place overwrite, staging a copy while hashing it, and hashing.
+// They stream 16 MiB blocks through one aligned buffer, keep the files out of the page cache, stop
+// at the run's checkpoint between blocks and report progress after every block.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "foundation/run_control.h"
+
+namespace corvel::FileOps {
+
+inline constexpr size_t blockSize = 16 * 1024 * 1024;
+
+// Called after every block with the bytes processed so far over the size taken at the start (1 when
+// the file is empty); not clamped.
+using Progress = std::function<void(double)>;
+
+struct Staged {
+    std::string digest;  // lower-case hexadecimal SHA-256 of the bytes copied
+    uint64_t bytes = 0;
+};
+
+// 0 when the attributes can't be read.
+uint64_t size(const std::filesystem::path& path);
+std::optional<std::chrono::system_clock::time_point> mtime(const std::filesystem::path& path);
+// Free bytes on the volume that holds `path`; 0 when it can't be asked. Linux reports no separate
+// figure for space the system could reclaim, so `important` asks for the same available count.
+int64_t freeSpace(const std::filesystem::path& path, bool important);
+
+// Copies through "<dst>.partial", flushed and given the source's modification time, then renamed
+// over `dst` in one step. On failure or cancellation the destination is untouched and the
+// temporary file is gone.
+void copy(const std::filesystem::path& src, const std::filesystem::path& dst, RunControl& control,
+          const Progress& progress = {});
+// Whether both files hold the same bytes; files of different sizes are not opened.
+bool filesEqual(const std::filesystem::path& a, const std::filesystem::path& b, RunControl& control,
+                const Progress& progress = {});
+// Writes `rebuilt` over `target` from offset 0 and cuts the target to its length. Runs only inside a
+// critical section, so it takes no run control. On failure the target holds new bytes up to the
+// failing block; the caller owns recovery.
+void overwriteInPlace(const std::filesystem::path& target, const std::filesystem::path& rebuilt,
+                      const Progress& progress = {});
+// Copies `src` to the new file `dst` (which must not exist) and hashes what it copied. On failure
+// the partial staged file stays for the caller's work folder to hold.
+Staged stage(const std::filesystem::path& src, const std::filesystem::path& dst, RunControl& control,
+             const Progress& progress = {});
+std::string hashFile(const std::filesystem::path& path, bool bypassCache, RunControl& control,
+                     const Progress& progress = {});
+
+// Writes all `count` bytes at `offset`, repeating after a signal; throws "write failed: …".
+void writeAll(int fd, const void* bytes, int64_t count, int64_t offset);
+
+// Makes a rename into `folder` durable; failures are ignored.
+void syncFolder(const std::filesystem::path& folder);
+
+// "<phrase>: <strerror(err)>" as an MFError.
+[[noreturn]] void throwSystem(const std::string& phrase, int err);
+
+}  // namespace corvel::FileOps

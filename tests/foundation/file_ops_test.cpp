@@ -1,0 +1,199 @@
+#include "foundation/file_ops.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <random>
+
+#include "foundation/sha256.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+std::string randomBytes(size_t count, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string bytes(count, '\0');
+    for (size_t i = 0; i < count; i += 4) {
+        const uint32_t word = gen();
+        std::memcpy(bytes.data() + i, &word, std::min<size_t>(4, count - i));
+    }
+    return bytes;
+}
+
+struct Recorder {
+    std::vector<double> fractions;
+    FileOps::Progress callback() {
+        return [this](double f) { fractions.push_back(f); };
+    }
+};
+
+class FileOpsTest : public testing::Test {
+protected:
+    test::TempDir dir;
+    RunControl control;
+};
+
+TEST_F(FileOpsTest, AFileOfExactBlocksReportsOncePerBlockAndNotForTheEmptyRead) {
+    const std::string bytes = randomBytes(2 * FileOps::blockSize, 1);
+    writeFile(dir / "a", bytes);
+    writeFile(dir / "target", "old");
+
+    Recorder copy, stage, hash, overwrite, equal;
+    FileOps::copy(dir / "a", dir / "b", control, copy.callback());
+    const auto staged = FileOps::stage(dir / "a", dir / "c", control, stage.callback());
+    const auto digest = FileOps::hashFile(dir / "a", true, control, hash.callback());
+    FileOps::overwriteInPlace(dir / "target", dir / "a", overwrite.callback());
+    EXPECT_TRUE(FileOps::filesEqual(dir / "a", dir / "b", control, equal.callback()));
+
+    const std::vector<double> twoBlocks{0.5, 1.0};
+    EXPECT_EQ(copy.fractions, twoBlocks);
+    EXPECT_EQ(stage.fractions, twoBlocks);
+    EXPECT_EQ(hash.fractions, twoBlocks);
+    EXPECT_EQ(overwrite.fractions, twoBlocks);
+    EXPECT_EQ(equal.fractions, (std::vector<double>{0.5, 1.0, 1.0}));
+
+    EXPECT_EQ(staged.bytes, bytes.size());
+    EXPECT_EQ(staged.digest, sha256Hex(bytes));
+    EXPECT_EQ(digest, sha256Hex(bytes));
+    EXPECT_EQ(readFile(dir / "b"), bytes);
+    EXPECT_EQ(readFile(dir / "c"), bytes);
+    EXPECT_EQ(readFile(dir / "target"), bytes);
+}
+
+TEST_F(FileOpsTest, DigestsEqualSha256sumOverSeveralBlocksAndThroughTheCache) {
+    const std::string bytes = randomBytes(FileOps::blockSize + 12345, 2);
+    writeFile(dir / "a", bytes);
+    const auto result = test::runCommand({"sha256sum", (dir / "a").string()});
+    ASSERT_EQ(result.exitCode, 0);
+    const std::string expected = result.output.substr(0, 64);
+    EXPECT_EQ(FileOps::hashFile(dir / "a", true, control), expected);
+    EXPECT_EQ(FileOps::hashFile(dir / "a", false, control), expected);
+    EXPECT_EQ(FileOps::stage(dir / "a", dir / "s", control).digest, expected);
+}
+
+TEST_F(FileOpsTest, EmptyFiles) {
+    writeFile(dir / "empty", "");
+    const timespec old[2] = {{1000000000, 0}, {1000000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "empty").c_str(), old, 0), 0);
+
+    Recorder copy, stage, equal;
+    FileOps::copy(dir / "empty", dir / "copy", control, copy.callback());
+    EXPECT_TRUE(copy.fractions.empty());
+    EXPECT_EQ(FileOps::size(dir / "copy"), 0u);
+    EXPECT_EQ(FileOps::mtime(dir / "copy"), FileOps::mtime(dir / "empty"));
+
+    const auto staged = FileOps::stage(dir / "empty", dir / "staged", control, stage.callback());
+    EXPECT_TRUE(stage.fractions.empty());
+    EXPECT_EQ(staged.bytes, 0u);
+    EXPECT_EQ(staged.digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    EXPECT_TRUE(FileOps::filesEqual(dir / "empty", dir / "copy", control, equal.callback()));
+    EXPECT_EQ(equal.fractions, std::vector<double>{0.0});
+}
+
+TEST_F(FileOpsTest, CopyReplacesTheDestinationAndClearsALeftoverPartial) {
+    writeFile(dir / "src", "new bytes");
+    writeFile(dir / "dst", "old bytes, longer");
+    writeFile(dir / "dst.partial", "left by a crash");
+    FileOps::copy(dir / "src", dir / "dst", control);
+    EXPECT_EQ(readFile(dir / "dst"), "new bytes");
+    EXPECT_FALSE(fs::exists(dir / "dst.partial"));
+}
+
+TEST_F(FileOpsTest, CancelledCopyLeavesNoPartialAndTheDestinationAsItWas) {
+    writeFile(dir / "src", randomBytes(FileOps::blockSize + 10, 3));
+    writeFile(dir / "dst", "before");
+    // Cancelled before the first block, and cancelled between blocks.
+    control.cancel();
+    EXPECT_THROW(FileOps::copy(dir / "src", dir / "dst", control), CancelError);
+    EXPECT_FALSE(fs::exists(dir / "dst.partial"));
+
+    RunControl later;
+    EXPECT_THROW(FileOps::copy(dir / "src", dir / "dst", later, [&](double) { later.cancel(); }), CancelError);
+    EXPECT_FALSE(fs::exists(dir / "dst.partial"));
+    EXPECT_EQ(readFile(dir / "dst"), "before");
+}
+
+TEST_F(FileOpsTest, CancelledStageKeepsItsPartialFile) {
+    writeFile(dir / "src", randomBytes(FileOps::blockSize + 10, 4));
+    EXPECT_THROW(FileOps::stage(dir / "src", dir / "staged", control, [&](double) { control.cancel(); }),
+                 CancelError);
+    EXPECT_EQ(FileOps::size(dir / "staged"), FileOps::blockSize);
+}
+
+TEST_F(FileOpsTest, FilesEqualJudgesEveryByte) {
+    std::string bytes = randomBytes(100000, 5);
+    writeFile(dir / "a", bytes);
+    writeFile(dir / "b", bytes);
+    EXPECT_TRUE(FileOps::filesEqual(dir / "a", dir / "b", control));
+    bytes.back() ^= 1;
+    writeFile(dir / "b", bytes);
+    EXPECT_FALSE(FileOps::filesEqual(dir / "a", dir / "b", control));
+    // Different sizes answer without opening: opening a FIFO for reading would block.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(FileOps::filesEqual(dir / "a", dir / "fifo", control));
+}
+
+TEST_F(FileOpsTest, OverwriteInPlaceGrowsAndShrinksTheTarget) {
+    const std::string longer = randomBytes(FileOps::blockSize + 100, 6);
+    const std::string shorter = "short";
+    writeFile(dir / "long", longer);
+    writeFile(dir / "short", shorter);
+    writeFile(dir / "target", "medium length old content");
+    FileOps::overwriteInPlace(dir / "target", dir / "long");
+    EXPECT_EQ(readFile(dir / "target"), longer);
+    FileOps::overwriteInPlace(dir / "target", dir / "short");
+    EXPECT_EQ(readFile(dir / "target"), shorter);
+}
+
+TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
+    writeFile(dir / "exists", "keep me");
+    writeFile(dir / "src", "bytes");
+    struct Case {
+        std::function<void()> run;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { FileOps::copy(dir / "missing", dir / "x", control); }, "cannot open source: No such file or directory"},
+        {[&] { FileOps::copy(dir / "src", dir / "no/dir/x", control); },
+         "cannot create copy: No such file or directory"},
+        {[&] { FileOps::filesEqual(dir / "missing", dir / "missing2", control); },
+         "cannot open file to compare: No such file or directory"},
+        {[&] { FileOps::overwriteInPlace(dir / "exists", dir / "missing"); },
+         "cannot open rebuilt file: No such file or directory"},
+        {[&] { FileOps::overwriteInPlace(dir / "missing", dir / "src"); },
+         "cannot open video for writing: No such file or directory"},
+        {[&] { FileOps::stage(dir / "missing", dir / "y", control); },
+         "cannot open the video to read it: No such file or directory"},
+        {[&] { FileOps::stage(dir / "src", dir / "exists", control); }, "cannot create the staged copy: File exists"},
+        {[&] { FileOps::hashFile(dir / "missing", false, control); },
+         "cannot open file to hash: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const MFError& error) {
+            EXPECT_EQ(error.description(), c.message);
+        }
+    }
+    EXPECT_EQ(readFile(dir / "exists"), "keep me");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(FileOpsTest, AttributeQueriesOfMissingThings) {
+    EXPECT_EQ(FileOps::size(dir / "missing"), 0u);
+    EXPECT_FALSE(FileOps::mtime(dir / "missing").has_value());
+    EXPECT_EQ(FileOps::freeSpace(dir / "missing/deeper", true), 0);
+    EXPECT_GT(FileOps::freeSpace(dir.path(), false), 0);
+}
+
+}  // namespace
+}  // namespace corvel
