@@ -1,16 +1,11 @@
 #include "foundation/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "foundation/process_env.h"
-#include "foundation/run_control.h"
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
 
 namespace corvel::Settings {
 namespace {
@@ -21,13 +16,6 @@ std::mutex lock;
 // The file's values as last read or written, and which file they came from.
 std::optional<nlohmann::json> loaded;
 fs::path loadedFrom;
-
-fs::path configFolder() {
-    if (auto xdg = ProcessEnv::get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute())
-        return *xdg;
-    const auto home = ProcessEnv::get("HOME");
-    return fs::path(home && !home->empty() ? *home : "/") / ".config";
-}
 
 nlohmann::json readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -50,49 +38,9 @@ nlohmann::json& values() {
     return *loaded;
 }
 
-void writeAll(int fd, const std::string& bytes, const fs::path& path) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw MFError("cannot write settings " + path.string() + ": " + std::strerror(errno));
-        done += static_cast<size_t>(n);
-    }
-}
-
-// Writes beside the file, flushes, then renames over it, so a crash leaves the old or the new
-// file whole, never half of one.
-void save(const nlohmann::json& json, const fs::path& path) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    fs::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw MFError("cannot write settings " + path.string() + ": " + std::strerror(errno));
-    try {
-        writeAll(fd, json.dump(2) + "\n", path);
-        if (::fsync(fd) != 0) throw MFError("cannot write settings " + path.string() + ": " + std::strerror(errno));
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        throw;
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        throw MFError("cannot write settings " + path.string() + ": " + std::strerror(error));
-    }
-    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 }  // namespace
 
-fs::path file() { return configFolder() / "Corvel" / "settings.json"; }
+fs::path file() { return Paths::configHome() / "Corvel" / "settings.json"; }
 
 std::optional<nlohmann::json> value(const std::string& key) {
     std::lock_guard guard(lock);
@@ -134,7 +82,7 @@ void set(const std::string& key, const nlohmann::json& newValue) {
     std::lock_guard guard(lock);
     nlohmann::json updated = values();
     updated[key] = newValue;
-    save(updated, loadedFrom);
+    AtomicFile::write(loadedFrom, updated.dump(2) + "\n");
     loaded = std::move(updated);
 }
 
@@ -143,7 +91,7 @@ void remove(const std::string& key) {
     nlohmann::json updated = values();
     if (!updated.contains(key)) return;
     updated.erase(key);
-    save(updated, loadedFrom);
+    AtomicFile::write(loadedFrom, updated.dump(2) + "\n");
     loaded = std::move(updated);
 }
 

@@ -1,0 +1,14 @@
+// Small files that must never be seen half written (settings, saved catalogue answers): the bytes go
+// to a temporary file beside the target, are flushed, and replace the target in one rename.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace corvel::AtomicFile {
+
+// Creates missing parent folders. Throws MFError naming the file when any step fails; the
+// temporary file is removed then and the old file stays as it was.
+void write(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace corvel::AtomicFile

@@ -1,0 +1,36 @@
+#include "foundation/atomic_file.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/run_control.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+TEST(AtomicFileTest, ReplacesWholeAndLeavesNoTemporary) {
+    test::TempDir dir;
+    const auto target = dir / "a" / "b" / "answer.json";
+    AtomicFile::write(target, "{\"old\":1}");
+    AtomicFile::write(target, "{}");
+    EXPECT_EQ(test::readFile(target), "{}");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(AtomicFileTest, FailureNamesTheFileAndKeepsTheOld) {
+    test::TempDir dir;
+    test::writeFile(dir / "blocker", "x");
+    EXPECT_THROW(AtomicFile::write(dir / "blocker" / "f.json", "{}"), MFError);
+    // A folder in the target's place cannot be replaced by a file.
+    std::filesystem::create_directories(dir / "folder" / "inside");
+    EXPECT_THROW(AtomicFile::write(dir / "folder", "{}"), MFError);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder" / "inside"));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 2u);
+}
+
+}  // namespace
+}  // namespace corvel
