@@ -1,0 +1,204 @@
+#include "foundation/matroska_header.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "foundation/text.h"
+
+namespace corvel::EBML {
+
+namespace {
+
+// Element IDs as the Matroska specification writes them, marker bits included.
+constexpr int64_t segmentID = 0x18538067;
+constexpr int64_t infoID = 0x1549A966;
+constexpr int64_t timecodeScaleID = 0x2AD7B1;
+constexpr int64_t durationID = 0x4489;
+constexpr int64_t titleID = 0x7BA9;
+constexpr int64_t tracksID = 0x1654AE6B;
+constexpr int64_t trackEntryID = 0xAE;
+constexpr int64_t trackTypeID = 0x83;
+constexpr int64_t codecID = 0x86;
+constexpr int64_t nameID = 0x536E;
+constexpr int64_t languageID = 0x22B59C;
+
+// One element as met in a walk: its data runs from dataStart to end, both already cut to the
+// enclosing element.
+struct Element {
+    int64_t id = 0;
+    int64_t dataStart = 0;
+    int64_t end = 0;
+    bool unknownSize = false;
+};
+
+// The element at `at` inside an enclosing element that ends at `parentEnd`. A header that does not
+// fit inside the enclosing element counts as unreadable, so no walk ever looks past its parent.
+std::optional<Element> readElement(Bytes bytes, int64_t at, int64_t parentEnd) {
+    const Bytes inside = bytes.first(static_cast<size_t>(parentEnd));
+    const auto id = readID(inside, at);
+    if (!id) return std::nullopt;
+    const auto size = readSize(inside, at + id->length);
+    if (!size) return std::nullopt;
+    Element element;
+    element.id = id->id;
+    element.dataStart = at + id->length + size->length;
+    element.unknownSize = size->unknown;
+    const auto room = static_cast<uint64_t>(parentEnd - element.dataStart);
+    element.end = size->unknown || size->value > room ? parentEnd
+                                                       : element.dataStart + static_cast<int64_t>(size->value);
+    return element;
+}
+
+Bytes dataOf(Bytes bytes, const Element& element) {
+    return bytes.subspan(static_cast<size_t>(element.dataStart), static_cast<size_t>(element.end - element.dataStart));
+}
+
+std::string textOf(Bytes data) {
+    return Text::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+}
+
+// Big-endian; of a field longer than eight bytes the last eight count.
+uint64_t unsignedOf(Bytes data) {
+    uint64_t value = 0;
+    for (uint8_t byte : data) value = (value << 8) | byte;
+    return value;
+}
+
+std::optional<double> floatOf(Bytes data) {
+    const uint64_t raw = unsignedOf(data);
+    if (data.size() == 8) return std::bit_cast<double>(raw);
+    if (data.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw)));
+    return std::nullopt;
+}
+
+struct SegmentState {
+    uint64_t tickNanoseconds = 1'000'000;
+    std::optional<double> ticks;
+    std::vector<TrackInfo> tracks;
+    std::optional<std::string> title;
+};
+
+void walkInfo(Bytes bytes, const Element& info, SegmentState& state) {
+    for (int64_t at = info.dataStart; at < info.end;) {
+        const auto child = readElement(bytes, at, info.end);
+        if (!child) return;
+        const Bytes data = dataOf(bytes, *child);
+        switch (child->id) {
+            case timecodeScaleID: state.tickNanoseconds = unsignedOf(data); break;
+            case durationID: state.ticks = floatOf(data); break;
+            case titleID: state.title = textOf(data); break;
+            default: break;
+        }
+        at = child->end;
+    }
+}
+
+TrackInfo readTrackEntry(Bytes bytes, const Element& entry) {
+    TrackInfo track;
+    for (int64_t at = entry.dataStart; at < entry.end;) {
+        const auto child = readElement(bytes, at, entry.end);
+        if (!child) break;
+        const Bytes data = dataOf(bytes, *child);
+        switch (child->id) {
+            case trackTypeID: {
+                const uint64_t type = unsignedOf(data);
+                if (type > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return track;
+                track.kind = type == 1    ? TrackInfo::Kind::video
+                             : type == 2  ? TrackInfo::Kind::audio
+                             : type == 17 ? TrackInfo::Kind::subtitle
+                                          : TrackInfo::Kind::other;
+                break;
+            }
+            case codecID: track.codec = textOf(data); break;
+            case nameID: track.name = textOf(data); break;
+            case languageID: track.language = textOf(data); break;
+            default: break;
+        }
+        at = child->end;
+    }
+    return track;
+}
+
+void walkTracks(Bytes bytes, const Element& tracks, SegmentState& state) {
+    for (int64_t at = tracks.dataStart; at < tracks.end;) {
+        const auto child = readElement(bytes, at, tracks.end);
+        if (!child) return;
+        if (child->id == trackEntryID) state.tracks.push_back(readTrackEntry(bytes, *child));
+        at = child->end;
+    }
+}
+
+void walkSegment(Bytes bytes, const Element& segment, SegmentState& state) {
+    for (int64_t at = segment.dataStart; at < segment.end;) {
+        const auto child = readElement(bytes, at, segment.end);
+        if (!child) return;
+        if (child->id == infoID) {
+            walkInfo(bytes, *child, state);
+        } else if (child->id == tracksID) {
+            walkTracks(bytes, *child, state);
+        } else if (child->unknownSize) {
+            // Its end cannot be known without understanding it, so nothing after it can be found.
+            return;
+        }
+        at = child->end;
+    }
+}
+
+}  // namespace
+
+std::optional<Info> parse(Bytes bytes) {
+    // Offsets are signed 64-bit; a buffer beyond that cannot come from the 4 MiB reader.
+    if (bytes.size() > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    const auto total = static_cast<int64_t>(bytes.size());
+    SegmentState state;
+    for (int64_t at = 0; at < total;) {
+        const auto element = readElement(bytes, at, total);
+        if (!element) break;
+        if (element->id == segmentID) {
+            walkSegment(bytes, *element, state);
+            break;
+        }
+        at = element->end;
+    }
+
+    Info info;
+    info.tracks = std::move(state.tracks);
+    info.title = std::move(state.title);
+    if (state.ticks) {
+        const double seconds = *state.ticks * static_cast<double>(state.tickNanoseconds) / 1e9;
+        // A NaN, infinite, zero or negative duration says nothing about the file's length.
+        if (std::isfinite(seconds) && seconds > 0) info.duration = seconds;
+    }
+    if (!info.duration && info.tracks.empty()) return std::nullopt;
+    return info;
+}
+
+std::optional<Info> read(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<uint8_t> buffer(headerReadLimit);
+    size_t filled = 0;
+    bool failed = false;
+    while (filled < buffer.size()) {
+        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            failed = true;
+            break;
+        }
+        if (got == 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    ::close(fd);
+    if (failed || filled <= 16) return std::nullopt;
+    buffer.resize(filled);
+    return parse(buffer);
+}
+
+}  // namespace corvel::EBML
