@@ -71,9 +71,9 @@ std::optional<double> progressFigure(const std::string& text) {
     return std::min(value / 100.0, 1.0);
 }
 
-std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments, RunControl& control,
-                Progress progress) {
-    OutputTail tail(keptCharacters);
+Collected collect(const std::filesystem::path& tool, const std::vector<std::string>& arguments, RunControl& control,
+                  const Progress& progress, size_t keep) {
+    OutputTail tail(keep);
     Utf8Stream decoder;
     ChildProcess child(tool, arguments, [&](std::string_view bytes) {
         std::string text = decoder.decode(bytes);
@@ -83,7 +83,13 @@ std::string run(const std::filesystem::path& tool, const std::vector<std::string
     });
     int status = superviseChild(child, control);
     tail.append(decoder.finish());
-    return finish(tool, status, tail.text());
+    return {status, tail.text()};
+}
+
+std::string run(const std::filesystem::path& tool, const std::vector<std::string>& arguments, RunControl& control,
+                Progress progress) {
+    auto [status, output] = collect(tool, arguments, control, progress, keptCharacters);
+    return finish(tool, status, output);
 }
 
 std::string runFFmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,

@@ -36,6 +36,17 @@ std::string run(const std::filesystem::path& tool, const std::vector<std::string
 std::string runFFmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
                       std::optional<double> duration, RunControl& control, Progress progress = {});
 
+// What one run of a tool left: its exit status (a signal's number when a signal ended it) and the
+// last `keep` characters of its output.
+struct Collected {
+    int status = 0;
+    std::string output;
+};
+// Runs `tool` under `control` as `run` does, keeping `keep` characters and reporting "(NN/100)"
+// figures, but leaves the judging of the exit to the caller.
+Collected collect(const std::filesystem::path& tool, const std::vector<std::string>& arguments, RunControl& control,
+                  const Progress& progress, size_t keep);
+
 // The first "(NN/100)" figure of one batch of output as a fraction capped at 1, if any.
 std::optional<double> progressFigure(const std::string& text);
 

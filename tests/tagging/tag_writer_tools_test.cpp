@@ -1,0 +1,152 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <future>
+#include <mutex>
+
+#include "foundation/child_process.h"
+#include "foundation/process_env.h"
+#include "foundation/run_control.h"
+#include "support/test_support.h"
+#include "tagging/tag_writer.h"
+
+namespace corvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+fs::path writeTool(const fs::path& path, const std::string& body) {
+    test::writeFile(path, "#!/bin/bash\n" + body);
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(RunMP4BoxTest, PassesTheRebuildArgumentsInOrder) {
+    test::TempDir dir;
+    auto tool = writeTool(dir / "corvel-remux",
+                          "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n"
+                          "printf 'Rebuilding (37/100) (60/100)\\n' >&2\n");
+    RunControl control;
+    std::vector<double> fractions;
+    std::mutex lock;
+    auto progress = [&](double f) {
+        std::lock_guard guard(lock);
+        fractions.push_back(f);
+    };
+    TagWriter writer;
+    writer.runMP4Box(tool, dir / "in file.mp4", dir / "out.mp4", dir.path(), 12345, 500, {2, 5}, control, progress);
+    const std::string d = dir.path().string();
+    EXPECT_EQ(test::readFile(dir / "args"), "-tmp\n" + d + "\n-inter\n500\n-moovpad\n12345\n-rem\n2\n-rem\n5\n" + d +
+                                                "/in file.mp4\n-out\n" + d + "/out.mp4\n");
+    EXPECT_EQ(fractions, std::vector<double>{0.37});
+
+    writer.runMP4Box(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 100, {}, control, {});
+    EXPECT_EQ(test::readFile(dir / "args").find("-rem"), std::string::npos);
+}
+
+TEST(RunMP4BoxTest, FailureCarriesTheLast1500CharactersTrimmed) {
+    test::TempDir dir;
+    auto tool = writeTool(dir / "corvel-remux",
+                          "for i in $(seq 1 300); do printf 'note %03d\\n' $i; done\n"
+                          "printf '\\x1b[31mbad sample table\\x1b[0m  \\n\\n' >&2\nexit 4\n");
+    RunControl control;
+    TagWriter writer;
+    try {
+        writer.runMP4Box(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
+        FAIL() << "no error";
+    } catch (const MFError& e) {
+        const std::string prefix = "corvel-remux failed (exit 4): ";
+        ASSERT_EQ(e.description().substr(0, prefix.size()), prefix);
+        std::string kept = e.description().substr(prefix.size());
+        // Colours stay in this tool's message; only the ends are trimmed.
+        const std::string last = "\x1b[31mbad sample table\x1b[0m";
+        EXPECT_EQ(kept.substr(kept.size() - last.size()), last);
+        EXPECT_EQ(kept.size(), 1500u - 4u);  // the kept 1,500 less the trimmed "  \n\n"
+    }
+    auto silent = writeTool(dir / "quiet-remux", "exit 1\n");
+    EXPECT_THROW(
+        {
+            try {
+                writer.runMP4Box(silent, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
+            } catch (const MFError& e) {
+                EXPECT_EQ(e.description(), "quiet-remux failed (exit 1): ");
+                throw;
+            }
+        },
+        MFError);
+    EXPECT_THROW(writer.runMP4Box(dir / "absent", dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {}),
+                 std::system_error);
+}
+
+TEST(RunMP4BoxTest, CancelInsideACriticalSectionStillEndsTheRun) {
+    test::TempDir dir;
+    auto pidFile = dir / "pid";
+    auto tool = writeTool(dir / "corvel-remux",
+                          "echo $$ > '" + pidFile.string() + "'\nfor i in $(seq 1 3000); do sleep 0.01; done\n");
+    RunControl control;
+    TagWriter writer;
+    auto run = std::async(std::launch::async, [&] {
+        CriticalSection critical(control);
+        writer.runMP4Box(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
+    });
+    for (int i = 0; i < 300 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+    control.pause();
+    std::this_thread::sleep_for(300ms);
+    control.cancel();
+    EXPECT_THROW(run.get(), CancelError);
+}
+
+// Holds `file` open in a child process ("sleep") with the given redirection, until destroyed.
+struct Holder {
+    std::unique_ptr<ChildProcess> child;
+    Holder(const fs::path& file, const std::string& redirection) {
+        std::promise<void> ready;
+        auto readyFuture = ready.get_future();
+        bool told = false;
+        child = std::make_unique<ChildProcess>(
+            "/bin/bash",
+            std::vector<std::string>{"-c", "exec 3" + redirection + "'" + file.string() + "'; echo ready; exec sleep 30"},
+            [&, told](std::string_view) mutable {
+                if (!told) ready.set_value();
+                told = true;
+            });
+        readyFuture.wait_for(5s);
+        // "ready" is printed before the final exec; give it a moment to become "sleep".
+        std::this_thread::sleep_for(100ms);
+    }
+};
+
+TEST(OpenForWritingTest, SeesOtherWritersButNotReadersOrItself) {
+    test::TempDir dir;
+    auto file = dir / "film.mp4";
+    test::writeFile(file, "data");
+    for (bool withLsof : {true, false}) {
+        SCOPED_TRACE(withLsof ? "lsof" : "/proc");
+        if (!withLsof) ProcessEnv::setForTests(ProcessEnv::arguments(), {{"PATH", (dir / "empty").string()}});
+        {
+            Holder writer(file, ">>");
+            EXPECT_EQ(TagWriter::openForWriting(file), std::vector<std::string>{"sleep"});
+        }
+        {
+            Holder both(file, "<>");
+            EXPECT_EQ(TagWriter::openForWriting(file), std::vector<std::string>{"sleep"});
+        }
+        {
+            Holder reader(file, "<");
+            EXPECT_TRUE(TagWriter::openForWriting(file).empty());
+        }
+        int own = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(own, 0);
+        EXPECT_TRUE(TagWriter::openForWriting(file).empty());
+        ::close(own);
+        EXPECT_TRUE(TagWriter::openForWriting(dir / "absent.mp4").empty());
+        ProcessEnv::reset();
+    }
+}
+
+}  // namespace
+}  // namespace corvel
