@@ -82,18 +82,18 @@ struct ChunkPlan {
     uint64_t offset = 0;
 };
 
-uint32_t durationOf(const Track& t, size_t i) { return t.durations.empty() ? t.defaultDuration : t.durations[i]; }
+uint32_t durationOf(const SynthTrack& t, size_t i) { return t.durations.empty() ? t.defaultDuration : t.durations[i]; }
 
-std::vector<uint32_t> chunkSamplesOf(const Track& t) {
+std::vector<uint32_t> chunkSamplesOf(const SynthTrack& t) {
     if (!t.chunkSamples.empty()) return t.chunkSamples;
     return std::vector<uint32_t>(t.sizes.size(), 1);
 }
 
 // Every chunk of every track, in the order they are written, with their offsets.
-std::vector<ChunkPlan> planChunks(const File& file, uint64_t mediaStart) {
+std::vector<ChunkPlan> planChunks(const SynthFile& file, uint64_t mediaStart) {
     std::vector<ChunkPlan> plan;
     for (size_t t = 0; t < file.tracks.size(); ++t) {
-        const Track& track = file.tracks[t];
+        const SynthTrack& track = file.tracks[t];
         uint32_t first = 0;
         uint64_t time = 0;
         const auto counts = chunkSamplesOf(track);
@@ -111,16 +111,16 @@ std::vector<ChunkPlan> planChunks(const File& file, uint64_t mediaStart) {
     uint64_t at = mediaStart;
     for (auto& c : plan) {
         c.offset = at;
-        const Track& track = file.tracks[c.track];
+        const SynthTrack& track = file.tracks[c.track];
         for (uint32_t s = c.first; s < c.first + c.count && s < track.sizes.size(); ++s) at += track.sizes[s];
     }
     return plan;
 }
 
-std::string mediaData(const File& file, const std::vector<ChunkPlan>& plan) {
+std::string mediaData(const SynthFile& file, const std::vector<ChunkPlan>& plan) {
     std::string out;
     for (const auto& c : plan) {
-        const Track& track = file.tracks[c.track];
+        const SynthTrack& track = file.tracks[c.track];
         for (uint32_t s = c.first; s < c.first + c.count && s < track.sizes.size(); ++s) {
             out += sampleBytes(track.id, s, track.sizes[s]);
         }
@@ -133,7 +133,7 @@ uint16_t packLanguage(const std::string& lang) {
     return static_cast<uint16_t>(((lang[0] - 0x60) << 10) | ((lang[1] - 0x60) << 5) | (lang[2] - 0x60));
 }
 
-uint64_t mediaDuration(const Track& t) {
+uint64_t mediaDuration(const SynthTrack& t) {
     uint64_t total = 0;
     for (size_t i = 0; i < t.sizes.size(); ++i) total += durationOf(t, i);
     return total;
@@ -144,7 +144,7 @@ std::string matrix() {
            be32(0x40000000);
 }
 
-std::string stbl(const Track& t, const std::vector<uint64_t>& offsets) {
+std::string stbl(const SynthTrack& t, const std::vector<uint64_t>& offsets) {
     if (t.rawStbl) return *t.rawStbl;
     std::string entry = t.handler == "soun"
                             ? std::string(6, '\0') + be16(1) + std::string(8, '\0') + be16(2) + be16(16) + be32(0) +
@@ -201,7 +201,7 @@ std::string stbl(const Track& t, const std::vector<uint64_t>& offsets) {
     return out;
 }
 
-std::string trak(const File& file, const Track& t, const std::vector<uint64_t>& offsets) {
+std::string trak(const SynthFile& file, const SynthTrack& t, const std::vector<uint64_t>& offsets) {
     const uint64_t mediaDur = mediaDuration(t);
     const uint64_t movieDur = mediaDur * file.movieTimescale / std::max<uint32_t>(t.timescale, 1);
     const bool isSound = t.handler == "soun";
@@ -235,13 +235,13 @@ std::string trak(const File& file, const Track& t, const std::vector<uint64_t>& 
                          : t.handler == "vide" ? fullBox("vmhd", 0, 1, std::string(8, '\0'))
                                                : fullBox("nmhd", 0, 0, "");
     const std::string dinf = box("dinf", fullBox("dref", 0, 0, be32(1) + fullBox("url ", 0, 1, "")));
-    out += box("mdia", mdhd + hdlr + box("minf", header + dinf + box("stbl", stbl(t, offsets))));
+    out += box("mdia", mdhd + hdlr + box("minf", header + dinf + (t.omitStbl ? "" : box("stbl", stbl(t, offsets)))));
     return box("trak", out);
 }
 
 }  // namespace
 
-std::string moovBox(const File& file, uint64_t mediaStart) {
+std::string moovBox(const SynthFile& file, uint64_t mediaStart) {
     const auto plan = planChunks(file, mediaStart);
     uint64_t movieDur = 0;
     for (const auto& t : file.tracks) {
@@ -271,7 +271,7 @@ std::string moovBox(const File& file, uint64_t mediaStart) {
     return box("moov", payload);
 }
 
-std::string build(const File& file) {
+std::string build(const SynthFile& file) {
     const std::string ftyp = box("ftyp", file.brand + be32(0x200) + file.brand + "mp41");
     const std::string freeBox = file.freeAfterMoov >= 8 ? box("free", std::string(file.freeAfterMoov - 8, '\0')) : "";
     const uint64_t mdatHeader = file.mdat64 ? 16 : 8;
@@ -283,7 +283,7 @@ std::string build(const File& file) {
     return file.moovFirst ? ftyp + moov + freeBox + mdat : ftyp + mdat + moov + freeBox;
 }
 
-void write(const std::filesystem::path& path, const File& file) {
+void write(const std::filesystem::path& path, const SynthFile& file) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     const std::string bytes = build(file);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -45,7 +45,7 @@ struct Edit {
     int64_t mediaTime = 0;  // -1 for an empty edit
 };
 
-struct Track {
+struct SynthTrack {
     uint32_t id = 1;
     std::string handler = "soun";
     std::string codec = "mp4a";
@@ -69,6 +69,7 @@ struct Track {
     std::string sampleEntryExtra;  // bytes appended to the sample entry (codec configuration)
     // Replaces the whole "stbl" payload (for damaged tables); chunk offsets are then not patched.
     std::optional<std::string> rawStbl;
+    bool omitStbl = false;  // a track without any sample table box
 };
 
 enum class Layout {
@@ -76,8 +77,8 @@ enum class Layout {
     Sequential,   // all chunks of track 1, then track 2, …
 };
 
-struct File {
-    std::vector<Track> tracks;
+struct SynthFile {
+    std::vector<SynthTrack> tracks;
     Layout layout = Layout::Interleaved;
     uint32_t movieTimescale = 1000;
     std::string brand = "isom";
@@ -91,12 +92,12 @@ struct File {
 
 // The whole file. Sample bytes are a pattern of the track id and sample number, so two files can
 // be compared sample by sample.
-std::string build(const File& file);
-void write(const std::filesystem::path& path, const File& file);
+std::string build(const SynthFile& file);
+void write(const std::filesystem::path& path, const SynthFile& file);
 // The sample bytes `build` writes for sample `index` (from 0) of the track with id `trackId`.
 std::string sampleBytes(uint32_t trackId, uint32_t index, uint32_t size);
 
 // The "moov" box alone as `build` makes it, with chunk offsets as if media started at `mediaStart`.
-std::string moovBox(const File& file, uint64_t mediaStart);
+std::string moovBox(const SynthFile& file, uint64_t mediaStart);
 
 }  // namespace corvel::test::mp4
