@@ -1,0 +1,237 @@
+#include "foundation/work_area.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/atomic_file.h"
+#include "foundation/byte_format.h"
+#include "foundation/paths.h"
+#include "foundation/uuid.h"
+
+namespace corvel::WorkArea {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double recentSeconds = 1800;
+
+std::string standardized(const fs::path& path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    fs::path normal = (ec ? path : absolute).lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal.string();
+}
+
+std::optional<struct stat> lstatOf(const fs::path& path) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+TimePoint timeOf(const timespec& t) {
+    using namespace std::chrono;
+    return TimePoint(duration_cast<system_clock::duration>(seconds(t.tv_sec) + nanoseconds(t.tv_nsec)));
+}
+
+// Calls `visit` with the lstat of every item below `folder`, hidden ones included; items that can't
+// be read are skipped.
+template <typename Visit>
+void walk(const fs::path& folder, Visit visit) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (auto st = lstatOf(it->path())) visit(*st);
+    }
+}
+
+std::string localTimestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+}  // namespace
+
+int64_t Report::freed() const {
+    int64_t total = 0;
+    for (const auto& entry : removable) total += entry.bytes;
+    return total;
+}
+
+std::mutex& lock() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::set<std::string>& active() {
+    static std::set<std::string> paths;
+    return paths;
+}
+
+bool isActive(const fs::path& folder) {
+    std::lock_guard guard(lock());
+    return active().count(standardized(folder)) > 0;
+}
+
+int claim(const fs::path& folder) {
+    {
+        std::lock_guard guard(lock());
+        active().insert(standardized(folder));
+    }
+    // The lock file is locked under a name of its own and only then given the name ".lock", so
+    // another process's clean-up never finds a ".lock" that nobody holds yet.
+    const fs::path fresh = folder / ".lock.new";
+    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fd;
+    flock(fd, LOCK_EX | LOCK_NB);
+    ::rename(fresh.c_str(), (folder / ".lock").c_str());
+    return fd;
+}
+
+void release(const fs::path& folder, int descriptor, bool keep) {
+    if (!keep) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    if (descriptor >= 0) {
+        flock(descriptor, LOCK_UN);
+        ::close(descriptor);
+    }
+    std::lock_guard guard(lock());
+    active().erase(standardized(folder));
+}
+
+std::optional<std::string> journalFolder() {
+    std::ifstream in(Paths::journalFile(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    const auto temp = json.find("temp");
+    if (temp == json.end() || !temp->is_string()) return std::nullopt;
+    return standardized(fs::path(temp->get<std::string>()).parent_path());
+}
+
+std::vector<fs::path> folders() {
+    std::vector<fs::path> found;
+    const fs::path root = Paths::workDir();
+    const std::string standardRoot = standardized(root);
+    std::error_code ec;
+    fs::directory_iterator it(root, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const fs::path path = it->path();
+        if (!Uuid::isValid(path.filename().string())) continue;
+        auto st = lstatOf(path);
+        if (!st || !S_ISDIR(st->st_mode)) continue;
+        if (standardized(fs::path(standardized(path)).parent_path()) != standardRoot) continue;
+        found.push_back(path);
+    }
+    return found;
+}
+
+int64_t size(const fs::path& folder) {
+    int64_t total = 0;
+    walk(folder, [&](const struct stat& st) {
+        if (S_ISREG(st.st_mode)) total += static_cast<int64_t>(st.st_blocks) * 512;
+    });
+    return total;
+}
+
+TimePoint newestChange(const fs::path& folder) {
+    auto own = lstatOf(folder);
+    TimePoint newest = own ? timeOf(own->st_mtim) : std::chrono::system_clock::now();
+    walk(folder, [&](const struct stat& st) { newest = std::max(newest, timeOf(st.st_mtim)); });
+    return newest;
+}
+
+bool lockedElsewhere(const fs::path& folder) {
+    const fs::path lockFile = folder / ".lock";
+    if (!lstatOf(lockFile)) return false;
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held) flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}
+
+void log(const std::string& line) {
+    const fs::path dataFolder = Paths::documentsDir();
+    std::error_code ec;
+    fs::create_directories(dataFolder, ec);
+    const std::string text = localTimestamp() + "  " + line + "\n";
+    const fs::path file = dataFolder / "cleanup.log";
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+        return;
+    }
+    try {
+        AtomicFile::write(file, text);
+    } catch (...) {
+    }
+}
+
+Report cleanUp(bool dryRun, TimePoint now) {
+    Report report;
+    const auto recovery = journalFolder();
+    for (const fs::path& folder : folders()) {
+        Entry entry{folder.filename().string(), size(folder), ""};
+        bool removable = false;
+        if (recovery && *recovery == standardized(folder)) {
+            entry.reason = "needed by a pending recovery";
+        } else if (isActive(folder)) {
+            entry.reason = "in use by a running job";
+        } else if (lstatOf(folder / ".lock")) {
+            removable = !lockedElsewhere(folder);
+            entry.reason = removable ? "its job has ended (lock released), no recovery pending"
+                                     : "in use by another running job";
+        } else {
+            const double age = std::chrono::duration<double>(now - newestChange(folder)).count();
+            if (age <= recentSeconds) {
+                entry.reason = "changed recently";
+            } else {
+                removable = true;
+                entry.reason = "abandoned by an older run (untouched for " + std::to_string(static_cast<long long>(age / 60)) +
+                               " min), no recovery pending";
+            }
+        }
+        if (!removable) {
+            report.kept.push_back(std::move(entry));
+            continue;
+        }
+        if (!dryRun) {
+            log("removed work folder " + entry.name + " (" + formatBytes(static_cast<uint64_t>(entry.bytes)) + "): " +
+                entry.reason);
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+        report.removable.push_back(std::move(entry));
+    }
+    return report;
+}
+
+Usage usage() {
+    Usage total;
+    for (const fs::path& folder : folders()) {
+        total.bytes += size(folder);
+        ++total.folders;
+    }
+    return total;
+}
+
+}  // namespace corvel::WorkArea

@@ -1,0 +1,65 @@
+// Private scratch folders of running jobs in the work root: claiming and releasing them, and the
+// once-per-launch clean-up of folders earlier runs left behind. A folder that a running job (of
+// this or another process) still uses, or that an interrupted write still needs, is never removed.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace corvel::WorkArea {
+
+struct Entry {
+    std::string name;
+    int64_t bytes = 0;  // allocated bytes of its regular files
+    std::string reason;
+};
+
+struct Report {
+    std::vector<Entry> removable;
+    std::vector<Entry> kept;
+    int64_t freed() const;
+};
+
+struct Usage {
+    int64_t bytes = 0;
+    int folders = 0;
+};
+
+// Guards active(): the paths of the folders this process claimed and has not released.
+std::mutex& lock();
+std::set<std::string>& active();
+// Whether this process holds a claim on `folder` (takes the lock for the test only).
+bool isActive(const std::filesystem::path& folder);
+
+// Claims a folder the job just created: notes it in active() and holds an exclusive advisory lock on
+// its ".lock" file until release. Answers the lock file's descriptor, negative when it could not be
+// opened (the folder is then protected only by active() here and by its age elsewhere).
+int claim(const std::filesystem::path& folder);
+// The job's last step however it ends: removes the folder unless `keep`, then gives up the lock.
+void release(const std::filesystem::path& folder, int descriptor, bool keep);
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+// Removes abandoned work folders and logs each removal in "cleanup.log". A dry run removes and logs
+// nothing but reports the same. `now` is the present moment the ages are measured from.
+Report cleanUp(bool dryRun, TimePoint now = std::chrono::system_clock::now());
+Usage usage();
+
+// The folders of the work root that count as work folders, in listing order.
+std::vector<std::filesystem::path> folders();
+int64_t size(const std::filesystem::path& folder);
+TimePoint newestChange(const std::filesystem::path& folder);
+// Appends one time-stamped line to "cleanup.log" in the data folder.
+void log(const std::string& line);
+// The standardised folder of the write journal's "temp" file, when there is a readable journal.
+std::optional<std::string> journalFolder();
+// Whether another process holds the ".lock" of `folder` (or it exists but cannot be opened).
+bool lockedElsewhere(const std::filesystem::path& folder);
+
+}  // namespace corvel::WorkArea
