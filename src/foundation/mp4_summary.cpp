@@ -47,7 +47,7 @@ std::optional<double> videoTrackEnd(ByteView moov, const Box& trak, int64_t movi
 
 void readItems(ByteView moov, MP4Summary& summary) {
     const auto all = static_cast<int64_t>(moov.size());
-    for (const auto meta : {find(moov, 0, all, {"udta", "meta"}), find(moov, 0, all, {"meta"})}) {
+    for (const auto& meta : {find(moov, 0, all, {"udta", "meta"}), find(moov, 0, all, {"meta"})}) {
         if (!meta) continue;
         // "meta" is a full box in MP4 files but a plain one in QuickTime files.
         auto ilst = find(moov, std::min(meta->start + 4, meta->end), meta->end, {"ilst"});

@@ -1,4 +1,4 @@
-#include "support/mp4_builder.h"
+#include "mp4_builder.h"
 
 #include <algorithm>
 #include <fstream>
