@@ -1,0 +1,309 @@
+// Reading the Apple TV catalogue's answers into the catalogue records.
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "sources/apple_tv_source.h"
+
+namespace corvel {
+
+using Catalogue::member;
+using Catalogue::text;
+using Json = AppleTVSource::Json;
+
+namespace {
+
+// An array all of whose elements are objects; one element of another kind spoils the whole array.
+bool isArrayOfObjects(const Json& value) {
+    if (!value.is_array()) return false;
+    for (const Json& element : value)
+        if (!element.is_object()) return false;
+    return true;
+}
+
+std::vector<std::string> textsOrEmpty(const Json& value) {
+    std::vector<std::string> texts;
+    if (!value.is_array()) return texts;
+    for (const Json& element : value) {
+        if (!element.is_string()) return {};
+        texts.push_back(element.get<std::string>());
+    }
+    return texts;
+}
+
+std::optional<int> smallInteger(const Json& value) {
+    auto number = AppleTVSource::integer(value);
+    if (!number || *number < INT_MIN || *number > INT_MAX) return std::nullopt;
+    return static_cast<int>(*number);
+}
+
+std::string firstGenre(const Json& content) {
+    const Json& genres = member(content, "genres");
+    if (!isArrayOfObjects(genres) || genres.empty()) return "";
+    return text(member(genres.front(), "name")).value_or("");
+}
+
+std::string ratingName(const Json& content) { return text(member(member(content, "rating"), "displayName")).value_or(""); }
+
+void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
+    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+}
+
+std::optional<std::string> fill(std::string address, int width, int height) {
+    replaceAll(address, "{w}", std::to_string(width));
+    replaceAll(address, "{h}", std::to_string(height));
+    replaceAll(address, "{c}", "");
+    replaceAll(address, "{f}", "jpg");
+    return Catalogue::validUrl(std::move(address));
+}
+
+bool isWide(double ratio) { return ratio >= 1.6 && ratio <= 2.05; }
+bool isTall(double ratio) { return ratio >= 0.5 && ratio <= 0.8; }
+
+// Milliseconds since 1970 as a UTC calendar day; none for a value no calendar can hold.
+std::optional<std::chrono::year_month_day> utcDay(const Json& value) {
+    if (!value.is_number()) return std::nullopt;
+    const double ms = value.get<double>();
+    // About 9,500 years either side of 1970: far beyond any release date, well inside the calendar.
+    if (!std::isfinite(ms) || std::fabs(ms) > 3e14) return std::nullopt;
+    const auto seconds = std::chrono::seconds(static_cast<int64_t>(std::floor(ms / 1000.0)));
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(seconds))};
+}
+
+}  // namespace
+
+std::optional<int64_t> AppleTVSource::integer(const Json& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<uint64_t>();
+        if (number > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+        return static_cast<int64_t>(number);
+    }
+    if (value.is_number_integer()) return value.get<int64_t>();
+    if (value.is_number_float()) {
+        const double number = std::trunc(value.get<double>());
+        // 2^63 itself does not fit; -2^63 does.
+        if (!std::isfinite(number) || number >= 9223372036854775808.0 || number < -9223372036854775808.0)
+            return std::nullopt;
+        return static_cast<int64_t>(number);
+    }
+    if (!value.is_string()) return std::nullopt;
+    const std::string& digits = value.get_ref<const std::string&>();
+    size_t start = (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) ? 1 : 0;
+    if (start == digits.size()) return std::nullopt;
+    for (size_t i = start; i < digits.size(); ++i)
+        if (digits[i] < '0' || digits[i] > '9') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(digits.c_str(), &end, 10);
+    if (errno == ERANGE || end != digits.c_str() + digits.size()) return std::nullopt;
+    return static_cast<int64_t>(parsed);
+}
+
+std::optional<int> AppleTVSource::year(const Json& value) {
+    auto day = utcDay(value);
+    if (!day) return std::nullopt;
+    return static_cast<int>(day->year());
+}
+
+std::string AppleTVSource::isoDate(const Json& value) {
+    auto day = utcDay(value);
+    if (!day) return "";
+    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day->year()), static_cast<unsigned>(day->month()),
+                       static_cast<unsigned>(day->day()));
+}
+
+std::optional<std::string> AppleTVSource::listPicture(const Json& set) {
+    if (!set.is_object()) return std::nullopt;
+    std::optional<std::tuple<int, std::string, std::string>> best;  // rank, member name, template
+    for (const auto& [name, entry] : set.items()) {
+        auto address = text(member(entry, "url"));
+        if (!address) continue;
+        const auto width = integer(member(entry, "width"));
+        const auto height = integer(member(entry, "height"));
+        int rank = 1;
+        if (width && height && *width >= 1 && *height >= 1) {
+            const double ratio = static_cast<double>(*width) / static_cast<double>(*height);
+            rank = isWide(ratio) ? 2 : (isTall(ratio) ? 0 : 1);
+        }
+        std::tuple<int, std::string, std::string> candidate{rank, name, *address};
+        if (!best || std::tie(std::get<0>(candidate), std::get<1>(candidate)) < std::tie(std::get<0>(*best), std::get<1>(*best)))
+            best = std::move(candidate);
+    }
+    if (!best) return std::nullopt;
+    return fill(std::get<2>(*best), 300, 450);
+}
+
+AppleTVSource::Pictures AppleTVSource::pictures(const Json& set) {
+    Pictures result;
+    if (!set.is_object()) return result;
+    std::map<std::string, const Json*> ordered;
+    for (const auto& [name, entry] : set.items()) ordered.emplace(name, &entry);
+    for (const auto& [name, entry] : ordered) {
+        auto address = text(member(*entry, "url"));
+        const auto width = integer(member(*entry, "width"));
+        const auto height = integer(member(*entry, "height"));
+        if (!address || !width || !height || *width < 1 || *height < 1) continue;
+        const double ratio = static_cast<double>(*width) / static_cast<double>(*height);
+        if (isWide(ratio)) {
+            if (auto url = fill(*address, 1920, 1080)) result.wide.push_back(*url);
+        } else if (isTall(ratio)) {
+            if (auto url = fill(*address, 1600, 2400)) result.tall.push_back(*url);
+        }
+    }
+    return result;
+}
+
+AppleTVSource::SearchResult AppleTVSource::parseSearch(const Json& answer) {
+    SearchResult result;
+    const Json& shelves = member(member(member(answer, "data"), "canvas"), "shelves");
+    if (!isArrayOfObjects(shelves)) return result;
+    std::set<std::string> seen;
+    for (const Json& shelf : shelves) {
+        const Json& items = member(shelf, "items");
+        if (!isArrayOfObjects(items)) continue;
+        for (const Json& item : items) {
+            auto itemId = text(member(item, "id"));
+            auto type = text(member(item, "type"));
+            if (!itemId || !type) continue;
+            if (!seen.insert(*type + *itemId).second) continue;
+            const auto poster = listPicture(member(item, "images"));
+            const std::string title = text(member(item, "title")).value_or("");
+            const auto released = year(member(item, "releaseDate"));
+            if (*type == "Show") {
+                result.shows.push_back(ExtShow{SourceID::appleTV, *itemId, title, released, "", poster});
+            } else if (*type == "Movie") {
+                ExtMovie movie;
+                movie.source = SourceID::appleTV;
+                movie.id = *itemId;
+                movie.title = title;
+                movie.year = released;
+                movie.poster = poster;
+                result.movies.push_back(std::move(movie));
+            }
+        }
+    }
+    return result;
+}
+
+std::optional<ExtShowInfo> AppleTVSource::parseShowInfo(const Json& answer) {
+    const Json& data = member(answer, "data");
+    const Json& content = member(data, "content");
+    if (!content.is_object()) return std::nullopt;
+    ExtShowInfo info;
+    info.overview = text(member(content, "description")).value_or("");
+    info.genre = firstGenre(content);
+    info.rating = ratingName(content);
+    info.date = isoDate(member(content, "releaseDate"));
+    info.cast = textsOrEmpty(member(member(content, "rolesSummary"), "cast"));
+    auto [wide, tall] = pictures(member(content, "images"));
+    info.wide = std::move(wide);
+    info.tall = std::move(tall);
+    const Json& seasons = member(data, "seasons");
+    if (seasons.is_object()) {
+        for (const auto& [name, season] : seasons.items()) {
+            if (!season.is_object()) continue;
+            auto number = smallInteger(member(season, "seasonNumber"));
+            if (!number) continue;
+            auto seasonTall = pictures(member(season, "images")).tall;
+            if (!seasonTall.empty()) info.seasonTall[*number] = std::move(seasonTall);
+        }
+    }
+    return info;
+}
+
+std::map<int, int> AppleTVSource::parseSeasonSummaries(const Json& answer) {
+    std::map<int, int> counts;
+    const Json& summaries = member(member(answer, "data"), "seasonSummaries");
+    if (!isArrayOfObjects(summaries)) return counts;
+    for (const Json& summary : summaries) {
+        auto number = smallInteger(member(summary, "seasonNumber"));
+        auto count = smallInteger(member(summary, "episodeCount"));
+        if (number && count) counts[*number] = *count;
+    }
+    return counts;
+}
+
+std::vector<ExtEpisode> AppleTVSource::parseEpisodes(const Json& answer) {
+    std::vector<ExtEpisode> episodes;
+    const Json& list = member(member(answer, "data"), "episodes");
+    if (!isArrayOfObjects(list)) return episodes;
+    for (const Json& element : list) {
+        auto season = smallInteger(member(element, "seasonNumber"));
+        auto number = smallInteger(member(element, "episodeNumber"));
+        if (!season || !number) continue;
+        ExtEpisode episode;
+        episode.season = *season;
+        episode.number = *number;
+        episode.title = text(member(element, "title")).value_or("");
+        episode.overview = text(member(element, "description")).value_or("");
+        episode.date = isoDate(member(element, "releaseDate"));
+        if (auto seconds = integer(member(element, "duration")))
+            episode.minutes = static_cast<int>(std::clamp<int64_t>(Catalogue::roundedMinutes(static_cast<double>(*seconds)), 1, INT_MAX));
+        episodes.push_back(std::move(episode));
+    }
+    return episodes;
+}
+
+std::optional<ExtMovie> AppleTVSource::parseMovie(const Json& answer, const std::string& movieId) {
+    const Json& content = member(member(answer, "data"), "content");
+    if (!content.is_object()) return std::nullopt;
+    ExtMovie movie;
+    movie.source = SourceID::appleTV;
+    movie.id = movieId;
+    movie.title = text(member(content, "title")).value_or("");
+    movie.year = year(member(content, "releaseDate"));
+    movie.overview = text(member(content, "description")).value_or("");
+    if (auto seconds = integer(member(content, "duration")))
+        movie.minutes = static_cast<int>(std::clamp<int64_t>(Catalogue::roundedMinutes(static_cast<double>(*seconds)), INT_MIN, INT_MAX));
+    auto [wide, tall] = pictures(member(content, "images"));
+    if (!tall.empty()) movie.poster = tall.front();
+    movie.wide = std::move(wide);
+    movie.tall = std::move(tall);
+    const Json& roles = member(content, "rolesSummary");
+    movie.cast = textsOrEmpty(member(roles, "cast"));
+    movie.directors = textsOrEmpty(member(roles, "directors"));
+    movie.genre = firstGenre(content);
+    movie.rating = ratingName(content);
+    movie.date = isoDate(member(content, "releaseDate"));
+    return movie;
+}
+
+namespace {
+
+// Deeper than any real configuration answer; keeps a hostile answer from exhausting the stack.
+constexpr int maxSearchDepth = 64;
+
+std::optional<std::string> findAt(const Json& value, const std::string& name, int depth) {
+    if (depth > maxSearchDepth) return std::nullopt;
+    if (value.is_object()) {
+        auto it = value.find(name);
+        if (it != value.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
+            return it->get<std::string>();
+        for (const auto& [childName, child] : value.items())
+            if (auto found = findAt(child, name, depth + 1)) return found;
+        return std::nullopt;
+    }
+    if (value.is_array())
+        for (const Json& element : value)
+            if (auto found = findAt(element, name, depth + 1)) return found;
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> AppleTVSource::find(const Json& value, const std::string& name) {
+    return findAt(value, name, 0);
+}
+
+int AppleTVSource::offset(int season, const std::map<int, int>& counts) {
+    int64_t sum = 0;
+    for (const auto& [number, count] : counts)
+        if (number < season) sum += count;
+    return static_cast<int>(std::clamp<int64_t>(sum, INT_MIN, INT_MAX));
+}
+
+}  // namespace corvel

@@ -1,0 +1,56 @@
+#include "sources/catalogue_support.h"
+
+#include <cmath>
+
+#include "sources/http_client.h"
+
+namespace corvel::Catalogue {
+
+const Json& member(const Json& object, std::string_view name) {
+    static const Json missing;
+    if (!object.is_object()) return missing;
+    auto it = object.find(name);
+    return it == object.end() ? missing : *it;
+}
+
+std::optional<std::string> text(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return value.get<std::string>();
+}
+
+std::optional<Json> parseObject(std::string_view bytes) {
+    Json parsed = Json::parse(bytes, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+std::optional<std::string> validUrl(std::string address) {
+    for (unsigned char c : address)
+        if (c <= 0x20 || c == 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
+            return std::nullopt;
+    if (!Http::host(address)) return std::nullopt;
+    return address;
+}
+
+bool isPlainSegment(std::string_view id) {
+    if (id.empty() || id == "." || id == "..") return false;
+    for (char c : id) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("._~:-").find(c) != std::string_view::npos;
+        if (!plain) return false;
+    }
+    return true;
+}
+
+std::string keyQuery(const Params& params) {
+    std::string out;
+    for (const auto& [name, value] : params) {
+        if (!out.empty()) out += '&';
+        out += name + "=" + value;
+    }
+    return out;
+}
+
+int64_t roundedMinutes(double seconds) { return static_cast<int64_t>(std::round(seconds / 60.0)); }
+
+}  // namespace corvel::Catalogue

@@ -1,0 +1,39 @@
+// Small helpers shared by the iTunes and Apple TV clients: reading untyped JSON member by member
+// (a value of another type counts as missing), checking the addresses and ids they build.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace corvel::Catalogue {
+
+using Json = nlohmann::json;
+using Params = std::map<std::string, std::string>;
+
+// The member `name` of an object; null for a missing member or a value that is not an object.
+const Json& member(const Json& object, std::string_view name);
+// A JSON string's text; none for any other value.
+std::optional<std::string> text(const Json& value);
+// Answer bytes as a JSON object; none when they do not parse or are something else.
+std::optional<Json> parseObject(std::string_view bytes);
+
+// The address when it is an http(s) URL with a host and no character a URL cannot hold (blanks,
+// braces of an unfilled template…); none otherwise.
+std::optional<std::string> validUrl(std::string address);
+
+// A catalogue id may go into a request path only as one plain segment: letters, digits and
+// "._~:-", and neither "." nor "..". Anything else could change which resource is asked for.
+bool isPlainSegment(std::string_view id);
+
+// "a=1&b=2" in the map's (ascending) name order, nothing escaped: the form used in saved-answer keys.
+std::string keyQuery(const Params& params);
+
+// Seconds to whole minutes, halves away from zero.
+int64_t roundedMinutes(double seconds);
+
+}  // namespace corvel::Catalogue

@@ -1,0 +1,143 @@
+// The catalogues other than TMDB (Apple TV, iTunes Store) behind one interface, and the four plain
+// records they answer with. A value the catalogue does not give is "", an empty list or map, or
+// none; no field is ever filled with a placeholder.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/media_kind.h"
+#include "identify/record_hash.h"
+
+namespace corvel {
+
+// A show of a catalogue. Addresses are absolute http(s) URLs.
+struct ExtShow {
+    SourceID source = SourceID::itunes;
+    std::string id;
+    std::string title;
+    std::optional<int> year;
+    std::string overview;
+    std::optional<std::string> poster;
+
+    bool operator==(const ExtShow&) const = default;
+};
+
+struct ExtShowInfo {
+    std::string overview;
+    std::string genre;
+    std::string rating;
+    std::string date;  // "yyyy-MM-dd"
+    std::vector<std::string> cast;
+    std::vector<std::string> wide;
+    std::vector<std::string> tall;
+    std::map<int, std::vector<std::string>> seasonTall;
+};
+
+struct ExtEpisode {
+    int season = 0;
+    int number = 0;
+    std::string title;
+    std::string overview;
+    std::string date;  // "yyyy-MM-dd"
+    std::optional<int> minutes;
+
+    bool operator==(const ExtEpisode&) const = default;
+};
+
+struct ExtMovie {
+    SourceID source = SourceID::itunes;
+    std::string id;
+    std::string title;
+    std::optional<int> year;
+    std::string overview;
+    std::optional<int> minutes;
+    std::optional<std::string> poster;
+    std::vector<std::string> wide;
+    std::vector<std::string> tall;
+    std::vector<std::string> cast;
+    std::vector<std::string> directors;
+    std::string genre;
+    std::string rating;
+    std::string date;  // "yyyy-MM-dd"
+
+    bool operator==(const ExtMovie&) const = default;
+};
+
+// A non-TMDB catalogue. No operation throws: a refused, failed, paced or unreadable request gives
+// the empty result (no shows, none, an empty map, or the film unchanged). Calls may come from
+// several threads at once; each conformer guards its own state.
+class ExternalSource {
+public:
+    virtual ~ExternalSource() = default;
+
+    virtual SourceID id() const = 0;
+    // Shows whose name matches, in the catalogue's order, each at most once.
+    virtual std::vector<ExtShow> searchShows(const std::string& term) = 0;
+    virtual std::optional<ExtShowInfo> showInfo(const ExtShow& show) = 0;
+    // Season number to episode count; 0 means the catalogue does not tell the count.
+    virtual std::map<int, int> seasons(const ExtShow& show) = 0;
+    // The episodes of one season, each with `season` equal to the one asked for.
+    virtual std::vector<ExtEpisode> episodes(const ExtShow& show, int season) = 0;
+    virtual std::vector<ExtMovie> searchMovies(const std::string& term) = 0;
+    // The film with its full details where the catalogue has them, else the film as given.
+    virtual ExtMovie movieDetails(const ExtMovie& movie) = 0;
+    // Forgets what the client remembers in memory (season ids and counts), so that refreshing an
+    // item from the sources asks the catalogue again.
+    virtual void forgetRemembered() {}
+};
+
+}  // namespace corvel
+
+template <>
+struct std::hash<corvel::ExtShow> {
+    size_t operator()(const corvel::ExtShow& s) const noexcept {
+        size_t seed = 0;
+        corvel::RecordHash::add(seed, s.source);
+        corvel::RecordHash::add(seed, s.id);
+        corvel::RecordHash::add(seed, s.title);
+        corvel::RecordHash::add(seed, s.year);
+        corvel::RecordHash::add(seed, s.overview);
+        corvel::RecordHash::add(seed, s.poster);
+        return seed;
+    }
+};
+
+template <>
+struct std::hash<corvel::ExtEpisode> {
+    size_t operator()(const corvel::ExtEpisode& e) const noexcept {
+        size_t seed = 0;
+        corvel::RecordHash::add(seed, e.season);
+        corvel::RecordHash::add(seed, e.number);
+        corvel::RecordHash::add(seed, e.title);
+        corvel::RecordHash::add(seed, e.overview);
+        corvel::RecordHash::add(seed, e.date);
+        corvel::RecordHash::add(seed, e.minutes);
+        return seed;
+    }
+};
+
+template <>
+struct std::hash<corvel::ExtMovie> {
+    size_t operator()(const corvel::ExtMovie& m) const noexcept {
+        size_t seed = 0;
+        corvel::RecordHash::add(seed, m.source);
+        corvel::RecordHash::add(seed, m.id);
+        corvel::RecordHash::add(seed, m.title);
+        corvel::RecordHash::add(seed, m.year);
+        corvel::RecordHash::add(seed, m.overview);
+        corvel::RecordHash::add(seed, m.minutes);
+        corvel::RecordHash::add(seed, m.poster);
+        corvel::RecordHash::add(seed, m.wide);
+        corvel::RecordHash::add(seed, m.tall);
+        corvel::RecordHash::add(seed, m.cast);
+        corvel::RecordHash::add(seed, m.directors);
+        corvel::RecordHash::add(seed, m.genre);
+        corvel::RecordHash::add(seed, m.rating);
+        corvel::RecordHash::add(seed, m.date);
+        return seed;
+    }
+};

@@ -1,0 +1,75 @@
+#include "sources/politeness.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace corvel {
+namespace {
+
+void sleepInSlices(Politeness::Duration duration, const std::function<bool()>& isCancelled) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    for (;;) {
+        if (isCancelled && isCancelled()) return;
+        const auto left = end - std::chrono::steady_clock::now();
+        if (left <= Politeness::Duration::zero()) return;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(50)));
+    }
+}
+
+}  // namespace
+
+Politeness::Politeness(double gapSeconds, NowFunction now, SleepFunction sleep)
+    : gap_(gapSeconds), now_(now ? std::move(now) : [] { return Clock::now(); }),
+      sleep_(sleep ? std::move(sleep) : sleepInSlices) {}
+
+bool Politeness::mayCall() const {
+    const TimePoint current = now();
+    std::lock_guard guard(mutex_);
+    return current >= blockedUntil_;
+}
+
+void Politeness::wait(const std::function<bool()>& isCancelled) {
+    Duration delay{0};
+    {
+        std::lock_guard guard(mutex_);
+        const TimePoint current = now();
+        const auto gap = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(gap_));
+        TimePoint target = last_ == TimePoint::min() ? current : last_ + gap;
+        if (current >= target) target = current;
+        last_ = target;
+        delay = std::chrono::duration_cast<Duration>(target - current);
+    }
+    if (delay > Duration::zero()) sleep_(delay, isCancelled);
+}
+
+void Politeness::succeeded() {
+    std::lock_guard guard(mutex_);
+    failures_ = 0;
+}
+
+void Politeness::failed(bool hard) {
+    const TimePoint current = now();
+    std::lock_guard guard(mutex_);
+    ++failures_;
+    const int n = std::min(failures_, 6);
+    const int base = hard ? 60 : 15;
+    const int delay = std::min(base * (1 << (n - 1)), 600);
+    blockedUntil_ = current + std::chrono::seconds(delay);
+}
+
+Politeness::TimePoint Politeness::last() const {
+    std::lock_guard guard(mutex_);
+    return last_;
+}
+
+Politeness::TimePoint Politeness::blockedUntil() const {
+    std::lock_guard guard(mutex_);
+    return blockedUntil_;
+}
+
+int Politeness::failures() const {
+    std::lock_guard guard(mutex_);
+    return failures_;
+}
+
+}  // namespace corvel
