@@ -1,0 +1,86 @@
+#include "identify/scanner.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "foundation/text.h"
+
+namespace corvel::Scanner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool hasVideoExtension(const fs::path& location) {
+    std::string ext = location.extension().string();
+    if (ext.empty()) return false;
+    ext.erase(0, 1);
+    // Only ASCII extensions can match, so an ASCII lower-casing is enough.
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extensions().count(ext) > 0;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Pre-order walk of one folder. Links to folders are listed but never entered, so a link cycle
+// cannot trap the walk; a subfolder that cannot be read is passed over.
+void walk(const fs::path& folder, std::vector<fs::path>& found) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return;
+        const fs::path& entry = it->path();
+        const std::string name = entry.filename().string();
+        if (name.empty() || name[0] == '.') continue;
+        std::error_code typeError;
+        if (it->symlink_status(typeError).type() == fs::file_type::directory) {
+            walk(entry, found);
+            continue;
+        }
+        // A folder, or a link to one, is never a video file whatever its name says.
+        if (fs::is_directory(entry, typeError)) continue;
+        if (!hasVideoExtension(entry)) continue;
+        if (endsWith(entry.stem().string(), "_original")) continue;
+        found.push_back(entry);
+    }
+}
+
+}  // namespace
+
+const std::unordered_set<std::string>& extensions() {
+    static const std::unordered_set<std::string> set{"mp4", "m4v", "mkv", "mov"};
+    return set;
+}
+
+std::vector<fs::path> videoFiles(const std::vector<fs::path>& locations) {
+    std::vector<fs::path> collected;
+    for (const fs::path& location : locations) {
+        std::error_code ec;
+        // A dropped link is followed to what it points at.
+        const fs::file_status status = fs::status(location, ec);
+        if (ec || !fs::exists(status)) continue;
+        if (fs::is_directory(status)) {
+            walk(location, collected);
+        } else if (hasVideoExtension(location)) {
+            // A file given by itself counts even when hidden or named "…_original".
+            collected.push_back(location);
+        }
+    }
+
+    std::vector<fs::path> unique;
+    std::set<std::string> seen;
+    for (fs::path& location : collected)
+        if (seen.insert(location.lexically_normal().string()).second) unique.push_back(std::move(location));
+
+    std::stable_sort(unique.begin(), unique.end(), [](const fs::path& a, const fs::path& b) {
+        return Text::compareNumeric(a.string(), b.string()) < 0;
+    });
+    return unique;
+}
+
+}  // namespace corvel::Scanner

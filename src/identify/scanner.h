@@ -1,0 +1,20 @@
+// Turns whatever the user dropped or opened (files, folders, or both) into the sorted list of video
+// files that a scan works on.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace corvel::Scanner {
+
+// Accepted extensions, lower case: "mp4", "m4v", "mkv", "mov".
+const std::unordered_set<std::string>& extensions();
+
+// The video files among `locations`: folders are walked (hidden entries and links to folders are
+// not entered; files named "…_original" inside them are left out), repeats removed, sorted by path
+// with digit runs compared by value. Missing or unreadable places are skipped; never throws.
+std::vector<std::filesystem::path> videoFiles(const std::vector<std::filesystem::path>& locations);
+
+}  // namespace corvel::Scanner
