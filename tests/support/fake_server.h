@@ -49,7 +49,7 @@ struct FakeRequest {
     std::string path;    // decoded path, no query
     std::string query;   // the raw query string after "?", "" when none
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    std::string body{};
 
     std::optional<std::string> header(const std::string& name) const;
     bool hasHeader(const std::string& name) const { return header(name).has_value(); }
@@ -61,11 +61,11 @@ struct FakeRequest {
 
 struct FakeReply {
     int status = 200;
-    std::string body;
+    std::string body{};
     std::string contentType = "application/json";
-    std::vector<std::pair<std::string, std::string>> headers;  // "Date" among them when wanted
+    std::vector<std::pair<std::string, std::string>> headers{};  // "Date" among them when wanted
     std::chrono::milliseconds delay{0};                         // a slow answer
-    std::shared_ptr<Gate> gate;                                 // a held answer
+    std::shared_ptr<Gate> gate{};                               // a held answer
 
     static FakeReply json(std::string body, int status = 200);
     static FakeReply withStatus(int status);

@@ -1,0 +1,376 @@
+#include "sources/tmdb_records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include <nlohmann/json.hpp>
+
+namespace corvel {
+
+namespace {
+
+using nlohmann::json;
+
+// Reading of one value by its JSON type; a wrong type throws.
+template <typename T>
+struct Reader;
+
+template <>
+struct Reader<std::string> {
+    static std::string read(const json& value, const std::string& key) {
+        if (!value.is_string()) throw DecodingError("\"" + key + "\" is not a text");
+        return value.get<std::string>();
+    }
+};
+
+template <>
+struct Reader<int64_t> {
+    static int64_t read(const json& value, const std::string& key) {
+        if (value.is_number_integer()) {
+            if (value.is_number_unsigned() && value.get<uint64_t>() > uint64_t(INT64_MAX))
+                throw DecodingError("\"" + key + "\" is too large");
+            return value.get<int64_t>();
+        }
+        // A whole number written with a fraction (3.0) still reads as an integer, as in any JSON reader
+        // that goes through a number type; 3.5 does not.
+        if (value.is_number_float()) {
+            const double number = value.get<double>();
+            if (std::isfinite(number) && std::trunc(number) == number && std::fabs(number) < 9.0e18)
+                return static_cast<int64_t>(number);
+        }
+        throw DecodingError("\"" + key + "\" is not a whole number");
+    }
+};
+
+template <>
+struct Reader<double> {
+    static double read(const json& value, const std::string& key) {
+        if (!value.is_number()) throw DecodingError("\"" + key + "\" is not a number");
+        return value.get<double>();
+    }
+};
+
+template <>
+struct Reader<json> {
+    static json read(const json& value, const std::string&) { return value; }
+};
+
+template <typename T>
+concept Record = requires(const json& value) { T::fromJSON(value); };
+
+template <Record T>
+struct Reader<T> {
+    static T read(const json& value, const std::string& key) {
+        if (!value.is_object()) throw DecodingError("\"" + key + "\" is not an object");
+        return T::fromJSON(value);
+    }
+};
+
+template <typename T>
+struct Reader<std::vector<T>> {
+    static std::vector<T> read(const json& value, const std::string& key) {
+        if (!value.is_array()) throw DecodingError("\"" + key + "\" is not a list");
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (const auto& element : value) out.push_back(Reader<T>::read(element, key + "[]"));
+        return out;
+    }
+};
+
+void requireObject(const json& value, const char* record) {
+    if (!value.is_object()) throw DecodingError(std::string(record) + " is not an object");
+}
+
+template <typename T>
+T required(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) throw DecodingError("\"" + key + "\" is missing");
+    return Reader<T>::read(*it, key);
+}
+
+template <typename T>
+std::optional<T> optional(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return Reader<T>::read(*it, key);
+}
+
+// The nested records without a fromJSON of their own.
+TMDBMovieFull::Releases readReleases(const json& value) {
+    TMDBMovieFull::Releases releases;
+    for (const auto& country : required<std::vector<json>>(value, "results")) {
+        requireObject(country, "a release country");
+        TMDBMovieFull::Releases::Country entry;
+        entry.iso_3166_1 = required<std::string>(country, "iso_3166_1");
+        for (const auto& item : required<std::vector<json>>(country, "release_dates")) {
+            requireObject(item, "a release date");
+            entry.release_dates.push_back(
+                {required<std::string>(item, "certification"), optional<int64_t>(item, "type")});
+        }
+        releases.results.push_back(std::move(entry));
+    }
+    return releases;
+}
+
+TMDBShowFull::Ratings readRatings(const json& value) {
+    TMDBShowFull::Ratings ratings;
+    for (const auto& item : required<std::vector<json>>(value, "results")) {
+        requireObject(item, "a content rating");
+        ratings.results.push_back({required<std::string>(item, "iso_3166_1"), required<std::string>(item, "rating")});
+    }
+    return ratings;
+}
+
+}  // namespace
+
+namespace TMDBRecords {
+
+std::optional<int> yearOf(const std::optional<std::string>& date) {
+    if (!date || date->empty()) return std::nullopt;
+    const std::string head = date->substr(0, 4);
+    size_t start = head[0] == '+' || head[0] == '-' ? 1 : 0;
+    if (start == head.size()) return std::nullopt;
+    int value = 0;
+    for (size_t i = start; i < head.size(); ++i) {
+        if (head[i] < '0' || head[i] > '9') return std::nullopt;
+        value = value * 10 + (head[i] - '0');
+    }
+    return head[0] == '-' ? -value : value;
+}
+
+template <typename T>
+T decode(std::string_view body) {
+    json value = json::parse(body.begin(), body.end(), nullptr, false);
+    if (value.is_discarded()) throw DecodingError("the answer is not JSON");
+    return T::fromJSON(value);
+}
+
+template SearchResponse decode<SearchResponse>(std::string_view);
+template TMDBMovie decode<TMDBMovie>(std::string_view);
+template TMDBMovieFull decode<TMDBMovieFull>(std::string_view);
+template TMDBShow decode<TMDBShow>(std::string_view);
+template TMDBShowFull decode<TMDBShowFull>(std::string_view);
+template TMDBSeason decode<TMDBSeason>(std::string_view);
+template TMDBSeasonBundle decode<TMDBSeasonBundle>(std::string_view);
+template TMDBEpisodeFull decode<TMDBEpisodeFull>(std::string_view);
+template TMDBSeasonImages decode<TMDBSeasonImages>(std::string_view);
+
+}  // namespace TMDBRecords
+
+std::optional<int> TMDBSearchHit::year() const {
+    return TMDBRecords::yearOf(release_date ? release_date : first_air_date);
+}
+
+TMDBSearchHit TMDBSearchHit::fromJSON(const json& value) {
+    requireObject(value, "a search result");
+    TMDBSearchHit hit;
+    hit.id = required<int64_t>(value, "id");
+    hit.title = optional<std::string>(value, "title");
+    hit.name = optional<std::string>(value, "name");
+    hit.release_date = optional<std::string>(value, "release_date");
+    hit.first_air_date = optional<std::string>(value, "first_air_date");
+    hit.poster_path = optional<std::string>(value, "poster_path");
+    hit.popularity = optional<double>(value, "popularity");
+    hit.overview = optional<std::string>(value, "overview");
+    return hit;
+}
+
+SearchResponse SearchResponse::fromJSON(const json& value) {
+    requireObject(value, "a search answer");
+    return {required<std::vector<TMDBSearchHit>>(value, "results")};
+}
+
+std::optional<int> TMDBMovie::year() const { return TMDBRecords::yearOf(release_date); }
+
+TMDBMovie TMDBMovie::fromJSON(const json& value) {
+    requireObject(value, "a film");
+    TMDBMovie movie;
+    movie.id = required<int64_t>(value, "id");
+    movie.title = required<std::string>(value, "title");
+    movie.release_date = optional<std::string>(value, "release_date");
+    movie.runtime = optional<int64_t>(value, "runtime");
+    movie.poster_path = optional<std::string>(value, "poster_path");
+    return movie;
+}
+
+std::optional<int> TMDBShow::year() const { return TMDBRecords::yearOf(first_air_date); }
+
+TMDBShow TMDBShow::fromJSON(const json& value) {
+    requireObject(value, "a show");
+    TMDBShow show;
+    show.id = required<int64_t>(value, "id");
+    show.name = required<std::string>(value, "name");
+    show.first_air_date = optional<std::string>(value, "first_air_date");
+    show.poster_path = optional<std::string>(value, "poster_path");
+    show.number_of_seasons = optional<int64_t>(value, "number_of_seasons");
+    show.overview = optional<std::string>(value, "overview");
+    return show;
+}
+
+TMDBEpisode TMDBEpisode::fromJSON(const json& value) {
+    requireObject(value, "an episode");
+    TMDBEpisode episode;
+    episode.episode_number = required<int64_t>(value, "episode_number");
+    episode.name = required<std::string>(value, "name");
+    episode.runtime = optional<int64_t>(value, "runtime");
+    episode.still_path = optional<std::string>(value, "still_path");
+    episode.air_date = optional<std::string>(value, "air_date");
+    return episode;
+}
+
+TMDBSeason TMDBSeason::fromJSON(const json& value) {
+    requireObject(value, "a season");
+    TMDBSeason season;
+    season.season_number = required<int64_t>(value, "season_number");
+    season.poster_path = optional<std::string>(value, "poster_path");
+    season.episodes = required<std::vector<TMDBEpisode>>(value, "episodes");
+    return season;
+}
+
+TMDBSeasonBundle TMDBSeasonBundle::fromJSON(const json& value) {
+    requireObject(value, "a season bundle");
+    TMDBSeasonBundle bundle;
+    static constexpr std::string_view prefix = "season/";
+    for (const auto& [key, entry] : value.items()) {
+        if (!key.starts_with(prefix)) continue;
+        const std::string rest = key.substr(prefix.size());
+        if (rest.empty()) continue;
+        // A decimal integer: an optional sign, then digits only.
+        const size_t digitsFrom = rest[0] == '+' || rest[0] == '-' ? 1 : 0;
+        if (digitsFrom == rest.size() || rest.size() - digitsFrom > 18) continue;
+        if (!std::all_of(rest.begin() + digitsFrom, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        const int64_t number = std::stoll(rest);
+        try {
+            bundle.seasons.insert_or_assign(number, Reader<TMDBSeason>::read(entry, key));
+        } catch (const DecodingError&) {
+            // One unreadable season never costs the others.
+        }
+    }
+    return bundle;
+}
+
+TMDBImage TMDBImage::fromJSON(const json& value) {
+    requireObject(value, "an image");
+    TMDBImage image;
+    image.file_path = required<std::string>(value, "file_path");
+    image.iso_639_1 = optional<std::string>(value, "iso_639_1");
+    image.vote_average = optional<double>(value, "vote_average");
+    image.width = optional<int64_t>(value, "width");
+    image.height = optional<int64_t>(value, "height");
+    return image;
+}
+
+size_t TMDBImageHash::operator()(const TMDBImage& image) const {
+    size_t h = std::hash<std::string>()(image.file_path);
+    auto mix = [&h](size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+    mix(image.iso_639_1 ? std::hash<std::string>()(*image.iso_639_1) : 1);
+    mix(image.vote_average ? std::hash<double>()(*image.vote_average) : 2);
+    mix(image.width ? std::hash<int64_t>()(*image.width) : 3);
+    mix(image.height ? std::hash<int64_t>()(*image.height) : 4);
+    return h;
+}
+
+TMDBImages TMDBImages::fromJSON(const json& value) {
+    requireObject(value, "images");
+    return {optional<std::vector<TMDBImage>>(value, "backdrops"), optional<std::vector<TMDBImage>>(value, "posters"),
+            optional<std::vector<TMDBImage>>(value, "stills")};
+}
+
+TMDBSeasonImages TMDBSeasonImages::fromJSON(const json& value) {
+    requireObject(value, "season images");
+    return {optional<std::vector<TMDBImage>>(value, "posters")};
+}
+
+TMDBPerson TMDBPerson::fromJSON(const json& value) {
+    requireObject(value, "a person");
+    return {required<std::string>(value, "name"), optional<std::string>(value, "job"),
+            optional<int64_t>(value, "order")};
+}
+
+TMDBCredits TMDBCredits::fromJSON(const json& value) {
+    requireObject(value, "credits");
+    return {optional<std::vector<TMDBPerson>>(value, "cast"), optional<std::vector<TMDBPerson>>(value, "crew"),
+            optional<std::vector<TMDBPerson>>(value, "guest_stars")};
+}
+
+TMDBGenre TMDBGenre::fromJSON(const json& value) {
+    requireObject(value, "a genre");
+    return {required<std::string>(value, "name")};
+}
+
+TMDBMovieFull TMDBMovieFull::fromJSON(const json& value) {
+    requireObject(value, "a film");
+    TMDBMovieFull movie;
+    movie.id = required<int64_t>(value, "id");
+    movie.title = required<std::string>(value, "title");
+    movie.release_date = optional<std::string>(value, "release_date");
+    movie.runtime = optional<int64_t>(value, "runtime");
+    movie.overview = optional<std::string>(value, "overview");
+    movie.poster_path = optional<std::string>(value, "poster_path");
+    movie.backdrop_path = optional<std::string>(value, "backdrop_path");
+    movie.genres = optional<std::vector<TMDBGenre>>(value, "genres");
+    movie.credits = optional<TMDBCredits>(value, "credits");
+    movie.images = optional<TMDBImages>(value, "images");
+    if (auto releases = optional<json>(value, "release_dates")) {
+        if (!releases->is_object()) throw DecodingError("\"release_dates\" is not an object");
+        movie.release_dates = readReleases(*releases);
+    }
+    return movie;
+}
+
+std::optional<std::string> TMDBMovieFull::certification() const {
+    if (!release_dates) return std::nullopt;
+    for (const auto& country : release_dates->results) {
+        if (country.iso_3166_1 != "US") continue;
+        for (const auto& item : country.release_dates)
+            if (!item.certification.empty()) return item.certification;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+TMDBShowFull TMDBShowFull::fromJSON(const json& value) {
+    requireObject(value, "a show");
+    TMDBShowFull show;
+    show.id = required<int64_t>(value, "id");
+    show.name = required<std::string>(value, "name");
+    show.overview = optional<std::string>(value, "overview");
+    show.first_air_date = optional<std::string>(value, "first_air_date");
+    show.poster_path = optional<std::string>(value, "poster_path");
+    show.backdrop_path = optional<std::string>(value, "backdrop_path");
+    show.genres = optional<std::vector<TMDBGenre>>(value, "genres");
+    show.images = optional<TMDBImages>(value, "images");
+    if (auto ratings = optional<json>(value, "content_ratings")) {
+        if (!ratings->is_object()) throw DecodingError("\"content_ratings\" is not an object");
+        show.content_ratings = readRatings(*ratings);
+    }
+    return show;
+}
+
+std::optional<std::string> TMDBShowFull::certification() const {
+    if (!content_ratings) return std::nullopt;
+    for (const auto& item : content_ratings->results)
+        if (item.iso_3166_1 == "US" && !item.rating.empty()) return item.rating;
+    return std::nullopt;
+}
+
+TMDBEpisodeFull TMDBEpisodeFull::fromJSON(const json& value) {
+    requireObject(value, "an episode");
+    TMDBEpisodeFull episode;
+    episode.episode_number = required<int64_t>(value, "episode_number");
+    episode.season_number = optional<int64_t>(value, "season_number");
+    episode.name = required<std::string>(value, "name");
+    episode.overview = optional<std::string>(value, "overview");
+    episode.air_date = optional<std::string>(value, "air_date");
+    episode.runtime = optional<int64_t>(value, "runtime");
+    episode.still_path = optional<std::string>(value, "still_path");
+    episode.credits = optional<TMDBCredits>(value, "credits");
+    episode.images = optional<TMDBImages>(value, "images");
+    episode.crew = optional<std::vector<TMDBPerson>>(value, "crew");
+    episode.guest_stars = optional<std::vector<TMDBPerson>>(value, "guest_stars");
+    return episode;
+}
+
+}  // namespace corvel

@@ -1,0 +1,405 @@
+#include "sources/tmdb_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/settings.h"
+#include "sources/service_address.h"
+#include "support/fake_server.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeReply;
+using Clock = std::chrono::system_clock;
+
+constexpr const char* token = "secret-token-xyz";
+constexpr const char* seasonBody = R"({"season_number":37,"episodes":[{"episode_number":1,"name":"One"}]})";
+constexpr const char* filmBody = R"({"id":12,"title":"Heat","release_date":"1995-12-15","runtime":170})";
+const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "rest-of-picture";
+
+FakeReply withDate(std::string body, Clock::time_point date) {
+    FakeReply reply = FakeReply::json(std::move(body));
+    reply.headers = {{"Date", TMDBClient::formatHTTPDate(date)}};
+    return reply;
+}
+
+std::string allCacheBytes(const std::filesystem::path& folder) {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        all += bytes.str();
+    }
+    return all;
+}
+
+class TMDBClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+        Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
+        Settings::set("tmdbCacheKeyless", true);
+    }
+    void TearDown() override {
+        Settings::remove(ServiceAddress::tmdbAPIKey);
+        Settings::remove(ServiceAddress::tmdbImagesKey);
+        Settings::remove("tmdbCacheKeyless");
+    }
+
+    std::shared_ptr<TMDBClient> client(bool refresh = false) {
+        TMDBClient::Setup setup;
+        setup.cacheFolder = cacheFolder();
+        setup.isCancelled = [this] { return cancelled.load(); };
+        setup.wait = [this](std::chrono::seconds pause) {
+            waits.push_back(static_cast<int>(pause.count()));
+            if (onWait) onWait();
+        };
+        setup.userLanguage = [this] { return language; };
+        return TMDBClient::make(std::string(token), refresh, setup);
+    }
+    std::filesystem::path cacheFolder() const { return dir.path() / "tmdb"; }
+
+    test::FakeServer server;
+    test::TempDir dir;
+    std::vector<int> waits;
+    std::function<void()> onWait;
+    std::atomic<bool> cancelled{false};
+    std::string language = "en";
+};
+
+TEST_F(TMDBClientTest, NeedsATokenWithCharacters) {
+    EXPECT_EQ(TMDBClient::make(std::nullopt, false), nullptr);
+    EXPECT_EQ(TMDBClient::make(std::string(), false), nullptr);
+    EXPECT_NE(TMDBClient::make(std::string(" "), false, {.cacheFolder = cacheFolder()}), nullptr);
+}
+
+TEST_F(TMDBClientTest, SendsQueryItemsInKeyOrderWithTheBearerToken) {
+    server.on("/3/search/movie", FakeReply::json(R"({"results":[{"id":949,"title":"Heat"}]})"));
+    auto tmdb = client();
+    const auto hits = tmdb->searchMovie("Heat é", 1995);
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].id, 949);
+    tmdb->searchMovie("Heat", std::nullopt);
+
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].target, "/3/search/movie?include_adult=false&query=Heat%20%C3%A9&year=1995");
+    EXPECT_EQ(log[1].target, "/3/search/movie?include_adult=false&query=Heat");
+    EXPECT_EQ(log[0].header("Authorization"), std::string("Bearer ") + token);
+    EXPECT_EQ(log[0].header("accept"), "application/json");
+}
+
+TEST_F(TMDBClientTest, BacksOffOn429ThreeTimesThenFails) {
+    for (int i = 0; i < 4; ++i) server.queue("/3/movie/12", FakeReply::withStatus(429));
+    try {
+        client()->movie(12);
+        FAIL() << "no error";
+    } catch (const TMDBError& error) {
+        EXPECT_EQ(error.kind(), TMDBError::Kind::http);
+        EXPECT_EQ(error.status(), 429);
+    }
+    EXPECT_EQ(waits, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
+TEST_F(TMDBClientTest, A429ThenAnAnswer) {
+    server.queue("/3/movie/12", FakeReply::withStatus(429));
+    server.on("/3/movie/12", FakeReply::json(filmBody));
+    EXPECT_EQ(client()->movie(12).runtime, 170);
+    EXPECT_EQ(waits, std::vector<int>{1});
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(TMDBClientTest, CancellingDuringA429WaitSendsNothingMore) {
+    server.on("/3/movie/12", FakeReply::withStatus(429));
+    onWait = [this] { cancelled = true; };
+    EXPECT_THROW(client()->movie(12), CancelError);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(TMDBClientTest, TheDefaultWaitEndsEarlyWhenCancelled) {
+    server.on("/3/movie/12", FakeReply::withStatus(429));
+    TMDBClient::Setup setup{.isCancelled = [this] { return cancelled.load(); }, .cacheFolder = cacheFolder()};
+    auto tmdb = TMDBClient::make(std::string(token), false, setup);
+    std::thread canceller([this] {
+        std::this_thread::sleep_for(300ms);
+        cancelled = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(tmdb->movie(12), CancelError);
+    canceller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(TMDBClientTest, OtherStatusesFailWithoutReadingTheBody) {
+    for (int status : {204, 304, 401, 404, 500}) {
+        server.on("/3/movie/7", FakeReply::json("not json", status));
+        try {
+            client()->movie(7);
+            ADD_FAILURE() << status;
+        } catch (const TMDBError& error) {
+            EXPECT_EQ(error.status(), status);
+        }
+    }
+}
+
+TEST(TMDBClientRules, ListPaths) {
+    struct Case {
+        const char* path;
+        bool list;
+    };
+    const Case cases[] = {
+        {"/tv/456", true},           {"/tv/456/season/37", true},          {"/search/tv", true},
+        {"/search/movie", true},     {"/tv/456/season/37/episode/3", false}, {"/movie/12", false},
+        {"/tv/456/images", false},   {"/tv/456/season/37/images", false},  {"/tv/", false},
+        {"/tv/abc", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TMDBClient::isList(c.path), c.list) << c.path;
+}
+
+TEST(TMDBClientRules, Staleness) {
+    const auto now = std::chrono::floor<std::chrono::seconds>(Clock::now());
+    auto saved = [](std::optional<std::string> date) {
+        SavedAnswer answer{.url = "https://example.org/3/tv/456/season/37", .status = 200, .headers = {}, .body = ""};
+        if (date) answer.headers.emplace_back("Date", *date);
+        return std::optional<SavedAnswer>(answer);
+    };
+    struct Case {
+        const char* what;
+        std::optional<SavedAnswer> answer;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"10 hours", saved(TMDBClient::formatHTTPDate(now - 10h)), true},
+        {"1 hour", saved(TMDBClient::formatHTTPDate(now - 1h)), false},
+        {"exactly 21600 s", saved(TMDBClient::formatHTTPDate(now - 21600s)), false},
+        {"21601 s", saved(TMDBClient::formatHTTPDate(now - 21601s)), true},
+        {"in the future", saved(TMDBClient::formatHTTPDate(now + 5h)), false},
+        {"no answer", std::nullopt, true},
+        {"no Date", saved(std::nullopt), true},
+        {"ISO date", saved("2026-12-14T09:00:00Z"), true},
+        {"RFC 850 date", saved("Sunday, 06-Nov-94 08:49:37 GMT"), true},
+        {"asctime date", saved("Sun Nov  6 08:49:37 1994"), true},
+        {"trailing text", saved(TMDBClient::formatHTTPDate(now - 1h) + " x"), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TMDBClient::isStale(c.answer, now, 21600), c.stale) << c.what;
+    EXPECT_EQ(TMDBClient::formatHTTPDate(Clock::time_point(std::chrono::seconds(784111777))),
+              "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(TMDBClient::parseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"),
+              Clock::time_point(std::chrono::seconds(784111777)));
+}
+
+TEST(TMDBClientRules, PictureLanguage) {
+    EXPECT_EQ(TMDBClient::imageLang("en").at("include_image_language"), "en,null");
+    EXPECT_EQ(TMDBClient::imageLang("fr").at("include_image_language"), "fr,en,null");
+}
+
+TEST_F(TMDBClientTest, FullLookupsAskInUSEnglishWithTheUsersPictureLanguage) {
+    language = "de";
+    server.on("/3/movie/12", FakeReply::json(filmBody));
+    server.on("/3/tv/1/season/2/episode/3", FakeReply::json(R"({"episode_number":3,"name":"E"})"));
+    server.on("/3/tv/1/season/2/images", FakeReply::json(R"({"id":5})"));
+    auto tmdb = client();
+    tmdb->movieFull(12);
+    tmdb->episodeFull(1, 2, 3);
+    EXPECT_TRUE(tmdb->seasonPosters(1, 2).empty());
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].target,
+              "/3/movie/12?append_to_response=credits%2Crelease_dates%2Cimages&include_image_language=de%2Cen%2Cnull"
+              "&language=en-US");
+    EXPECT_EQ(log[1].param("append_to_response"), "credits,images");
+    EXPECT_EQ(log[2].target, "/3/tv/1/season/2/images?include_image_language=de%2Cen%2Cnull");
+}
+
+TEST_F(TMDBClientTest, ListsGoStaleAfterSixHoursByTheServersDate) {
+    server.on("/3/tv/456/season/37", withDate(seasonBody, Clock::now() - 1h));
+    server.on("/3/tv/9/season/1", withDate(seasonBody, Clock::now() - 10h));
+    server.on("/3/tv/8/season/1", FakeReply::json(seasonBody));
+    auto tmdb = client();
+    for (int round = 0; round < 2; ++round) {
+        tmdb->season(456, 37);
+        tmdb->season(9, 1);
+        tmdb->season(8, 1);
+    }
+    EXPECT_EQ(server.requestsTo("/3/tv/456/season/37").size(), 1u);
+    EXPECT_EQ(server.requestsTo("/3/tv/9/season/1").size(), 2u);
+    EXPECT_EQ(server.requestsTo("/3/tv/8/season/1").size(), 2u);
+
+    server.on("/3/tv/5", withDate(R"({"id":5,"name":"Show"})", Clock::now() - 7h));
+    client()->showFull(5);
+    client()->showFull(5);
+    EXPECT_EQ(server.requestsTo("/3/tv/5").size(), 2u);
+}
+
+TEST_F(TMDBClientTest, FilmsAreKeptAtAnyAgeAndARefreshClientReplacesThem) {
+    server.on("/3/movie/12", withDate(filmBody, Clock::now() - 24h * 400));
+    EXPECT_EQ(client()->movie(12).title, "Heat");
+    EXPECT_EQ(client()->movie(12).title, "Heat");
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    server.on("/3/movie/12", FakeReply::json(R"x({"id":12,"title":"Heat (1995)"})x"));
+    EXPECT_EQ(client(true)->movie(12).title, "Heat (1995)");
+    EXPECT_EQ(client(true)->movie(12).title, "Heat (1995)");
+    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(client()->movie(12).title, "Heat (1995)");
+    EXPECT_EQ(server.requestCount(), 3u);
+}
+
+TEST_F(TMDBClientTest, OfflineAFilmIsServedFromTheCacheButAStaleListFails) {
+    server.on("/3/movie/12", FakeReply::json(filmBody));
+    server.on("/3/search/tv", withDate(R"({"results":[]})", Clock::now() - 7h));
+    client()->movie(12);
+    client()->searchTV("Show");
+    server.stop();
+    EXPECT_EQ(client()->movie(12).id, 12);
+    try {
+        client()->searchTV("Show");
+        FAIL() << "no error";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Kind::unreachable);
+    }
+}
+
+TEST_F(TMDBClientTest, NoSavedAnswerHoldsTheTokenAndAnotherClientFindsIt) {
+    server.on("/3/movie/12", FakeReply::json(filmBody));
+    server.on("/3/search/movie", withDate(R"({"results":[]})", Clock::now()));
+    client()->movie(12);
+    client()->searchMovie("Heat", std::nullopt);
+    const std::string bytes = allCacheBytes(cacheFolder());
+    EXPECT_NE(bytes.find("Heat"), std::string::npos);
+    EXPECT_EQ(bytes.find(token), std::string::npos);
+    EXPECT_EQ(bytes.find("Bearer"), std::string::npos);
+    client()->movie(12);
+    client()->searchMovie("Heat", std::nullopt);
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(TMDBClientTest, OnlyTheFirstClientOfAnInstallationEmptiesTheCache) {
+    Settings::remove("tmdbCacheKeyless");
+    TMDBCache cache(cacheFolder());
+    const SavedAnswer old{.url = "https://example.org/old", .status = 200, .headers = {}, .body = "old"};
+    cache.store(old);
+    client();
+    EXPECT_EQ(Settings::boolValue("tmdbCacheKeyless", false), true);
+    EXPECT_FALSE(TMDBCache(cacheFolder()).lookup(old.url));
+    cache.store(old);
+    client();
+    EXPECT_TRUE(TMDBCache(cacheFolder()).lookup(old.url));
+}
+
+TEST_F(TMDBClientTest, ASavedAnswerThatNoLongerReadsIsDropped) {
+    server.on("/3/movie/12", FakeReply::json(filmBody));
+    auto tmdb = client();
+    TMDBCache(cacheFolder()).store({.url = tmdb->address("/movie/12", {}), .status = 200, .headers = {}, .body = "{}"});
+    EXPECT_THROW(tmdb->movie(12), DecodingError);
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(client()->movie(12).title, "Heat");
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(TMDBClientTest, AnAnswerThatDoesNotReadIsNotSaved) {
+    server.queue("/3/movie/12", FakeReply::json(R"({"id":12})"));
+    server.on("/3/movie/12", FakeReply::json(filmBody));
+    EXPECT_THROW(client()->movie(12), DecodingError);
+    EXPECT_EQ(client()->movie(12).title, "Heat");
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(TMDBClientTest, SeasonsAreAskedInBundlesOfTwenty) {
+    std::vector<int64_t> numbers;
+    for (int i = 1; i <= 45; ++i) numbers.push_back(i);
+    numbers[44] = 3;  // asked again in the last group: the first answer stays
+    server.on("/3/tv/77", [](const test::FakeRequest& request) {
+        const std::string append = request.param("append_to_response").value_or("");
+        std::string body = R"({"id":77)";
+        size_t start = 0;
+        while (start < append.size()) {
+            size_t end = append.find(',', start);
+            if (end == std::string::npos) end = append.size();
+            const std::string key = append.substr(start, end - start);
+            const std::string number = key.substr(7);
+            const std::string name = request.target.find("season%2F41") != std::string::npos ? "late" : "early";
+            body += ",\"" + key + R"(":{"season_number":)" + number + R"(,"episodes":[{"episode_number":1,"name":")" +
+                    name + "\"}]}";
+            start = end + 1;
+        }
+        return FakeReply::json(body + "}");
+    });
+    const auto seasons = client()->seasons(77, numbers);
+    EXPECT_EQ(seasons.size(), 44u);
+    EXPECT_EQ(seasons.at(3).episodes[0].name, "early");
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].param("append_to_response")->substr(0, 27), "season/1,season/2,season/3,");
+    EXPECT_EQ(log[1].param("append_to_response")->substr(0, 19), "season/21,season/22");
+    EXPECT_EQ(log[2].param("append_to_response"), "season/41,season/42,season/43,season/44,season/3");
+
+    server.clearLog();
+    EXPECT_TRUE(client()->seasons(77, {}).empty());
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(TMDBClientTest, SeasonsFailWhenALaterBundleFails) {
+    std::vector<int64_t> numbers;
+    for (int i = 100; i < 130; ++i) numbers.push_back(i);
+    server.queue("/3/tv/78", FakeReply::json(R"({"id":78,"season/100":{"season_number":100,"episodes":[]}})"));
+    server.queue("/3/tv/78", FakeReply::json("{}", 500));
+    try {
+        client()->seasons(78, numbers);
+        FAIL() << "no error";
+    } catch (const TMDBError& error) {
+        EXPECT_EQ(error.status(), 500);
+    }
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(TMDBClientTest, PicturesAreDownloadedWithoutTheTokenAndSaved) {
+    server.on("/t/p/w780/poster.png", FakeReply{.status = 200, .body = png, .contentType = "image/png"});
+    server.on("/art/x.jpg", FakeReply{.status = 200, .body = "\xFF\xD8\xFFjpeg", .contentType = "image/jpeg"});
+    auto tmdb = client(true);
+    EXPECT_EQ(tmdb->imageData("/poster.png", "w780"), png);
+    EXPECT_EQ(tmdb->imageData("/poster.png", "w780"), png);
+    EXPECT_EQ(tmdb->imageData(server.baseUrl() + "/art/x.jpg", "w92"), "\xFF\xD8\xFFjpeg");
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_FALSE(log[0].hasHeader("Authorization"));
+    EXPECT_FALSE(log[1].hasHeader("Authorization"));
+    EXPECT_EQ(log[1].target, "/art/x.jpg");
+}
+
+TEST_F(TMDBClientTest, PictureFailures) {
+    server.on("/t/p/w92/busy.jpg", FakeReply::withStatus(429));
+    server.on("/t/p/w92/page.jpg", FakeReply{.status = 200, .body = "<html>", .contentType = "text/html"});
+    server.on("/t/p/w92/short.png", FakeReply{.status = 200, .body = "\x89PNG", .contentType = "image/png"});
+    auto tmdb = client();
+    try {
+        tmdb->imageData("/busy.jpg", "w92");
+        FAIL() << "no error";
+    } catch (const TMDBError& error) {
+        EXPECT_EQ(error.status(), 429);
+    }
+    EXPECT_TRUE(waits.empty());
+    for (const char* path : {"/page.jpg", "/short.png", "/bad path.jpg"}) {
+        try {
+            tmdb->imageData(path, "w92");
+            ADD_FAILURE() << path;
+        } catch (const TMDBError& error) {
+            EXPECT_EQ(error.kind(), TMDBError::Kind::badResponse) << path;
+        }
+    }
+    // A failed download is not saved: asking again goes to the network again.
+    EXPECT_THROW(tmdb->imageData("/page.jpg", "w92"), TMDBError);
+    EXPECT_EQ(server.requestsTo("/t/p/w92/page.jpg").size(), 2u);
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,143 @@
+#include "sources/tmdb_records.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+namespace corvel {
+namespace {
+
+using TMDBRecords::decode;
+
+TEST(TMDBRecords, SeasonBundleReadsSeasonsByTheNumberInTheirKey) {
+    const std::string body =
+        R"({"id":1,"season/0":{"season_number":0,"episodes":[{"episode_number":82,"name":"Yellow Planet"}]},)"
+        R"("season/37":{"season_number":37,"episodes":[]}})";
+    const auto bundle = decode<TMDBSeasonBundle>(body);
+    ASSERT_EQ(bundle.seasons.size(), 2u);
+    ASSERT_TRUE(bundle.seasons.count(0));
+    ASSERT_FALSE(bundle.seasons.at(0).episodes.empty());
+    EXPECT_EQ(bundle.seasons.at(0).episodes[0].name, "Yellow Planet");
+    EXPECT_TRUE(bundle.seasons.count(37));
+}
+
+TEST(TMDBRecords, SeasonBundleDropsBrokenEntriesAndOddKeys) {
+    const std::string body =
+        R"({"season/5":{"season_number":5},"season/":{"season_number":1,"episodes":[]},)"
+        R"("season/x1":{"season_number":1,"episodes":[]},"season/2":{"season_number":9,"episodes":[]},)"
+        R"("season/3":"nope","name":"Show"})";
+    const auto bundle = decode<TMDBSeasonBundle>(body);
+    ASSERT_EQ(bundle.seasons.size(), 1u);
+    // Keyed by the number in the key, not by the number inside.
+    ASSERT_TRUE(bundle.seasons.count(2));
+    EXPECT_EQ(bundle.seasons.at(2).season_number, 9);
+    EXPECT_THROW(decode<TMDBSeasonBundle>("[1]"), DecodingError);
+}
+
+TEST(TMDBRecords, RequiredFieldsAndTypesAreStrict) {
+    struct Case {
+        const char* body;
+        bool reads;
+    };
+    const Case films[] = {
+        {R"({"id":12,"title":"Heat","runtime":null})", true},
+        {R"({"id":12})", false},
+        {R"({"id":12,"title":null})", false},
+        {R"({"id":"12","title":"Heat"})", false},
+        {R"({"id":12,"title":"Heat","runtime":"170"})", false},
+        {R"({"id":12,"title":"Heat","unknown":[1,2]})", true},
+        {R"({"id":12.0,"title":"Heat"})", true},
+        {R"({"id":12.5,"title":"Heat"})", false},
+        {"not json", false},
+    };
+    for (const auto& film : films) {
+        if (film.reads)
+            EXPECT_NO_THROW(decode<TMDBMovie>(film.body)) << film.body;
+        else
+            EXPECT_THROW(decode<TMDBMovie>(film.body), DecodingError) << film.body;
+    }
+    const auto heat = decode<TMDBMovie>(R"({"id":12,"title":"Heat","runtime":null})");
+    EXPECT_EQ(heat.runtime, std::nullopt);
+}
+
+TEST(TMDBRecords, ANestedOptionalPartIsReadInFull) {
+    EXPECT_THROW(decode<TMDBShowFull>(R"({"id":1,"name":"S","content_ratings":{"results":[{"iso_3166_1":"US"}]}})"),
+                 DecodingError);
+    EXPECT_THROW(decode<TMDBMovieFull>(R"({"id":1,"title":"F","credits":{"cast":[{"job":"x"}]}})"), DecodingError);
+    EXPECT_THROW(decode<TMDBEpisodeFull>(R"({"episode_number":1,"name":"E","images":{"stills":[{}]}})"),
+                 DecodingError);
+    const auto episode = decode<TMDBEpisodeFull>(
+        R"({"episode_number":1,"name":"E","images":{"stills":[{"file_path":"/a.jpg","vote_average":5}]},)"
+        R"("guest_stars":[{"name":"G","order":2}]})");
+    ASSERT_TRUE(episode.images && episode.images->stills);
+    EXPECT_EQ(episode.images->stills->at(0).vote_average, 5.0);
+    EXPECT_EQ(episode.guest_stars->at(0).order, 2);
+}
+
+TEST(TMDBRecords, FilmCertificationIsTheFirstNonEmptyOfTheFirstUSEntry) {
+    struct Case {
+        const char* releases;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {R"({"results":[{"iso_3166_1":"DE","release_dates":[{"certification":"12"}]},)"
+         R"({"iso_3166_1":"US","release_dates":[{"certification":""},{"certification":"PG-13","type":3}]}]})",
+         "PG-13"},
+        {R"({"results":[{"iso_3166_1":"US","release_dates":[{"certification":""}]},)"
+         R"({"iso_3166_1":"US","release_dates":[{"certification":"R"}]}]})",
+         std::nullopt},
+        {R"({"results":[{"iso_3166_1":"us","release_dates":[{"certification":"R"}]}]})", std::nullopt},
+        {R"({"results":[]})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto film =
+            decode<TMDBMovieFull>(std::string(R"({"id":1,"title":"F","release_dates":)") + c.releases + "}");
+        EXPECT_EQ(film.certification(), c.expected) << c.releases;
+    }
+    EXPECT_EQ(decode<TMDBMovieFull>(R"({"id":1,"title":"F"})").certification(), std::nullopt);
+}
+
+TEST(TMDBRecords, ShowCertificationPassesOverEmptyUSRatings) {
+    const auto show = decode<TMDBShowFull>(
+        R"({"id":1,"name":"S","content_ratings":{"results":[{"iso_3166_1":"GB","rating":"15"},)"
+        R"({"iso_3166_1":"US","rating":""},{"iso_3166_1":"US","rating":"TV-14"}]}})");
+    EXPECT_EQ(show.certification(), "TV-14");
+    EXPECT_EQ(decode<TMDBShowFull>(R"({"id":1,"name":"S"})").certification(), std::nullopt);
+}
+
+TEST(TMDBRecords, YearsFromOddDates) {
+    struct Case {
+        const char* hit;
+        std::optional<int> year;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"release_date":"1999-03-31"})", 1999},
+        {R"({"id":1,"release_date":"","first_air_date":"2010-01-17"})", std::nullopt},
+        {R"({"id":1,"first_air_date":"2010-01-17"})", 2010},
+        {R"({"id":1,"release_date":"TBA"})", std::nullopt},
+        {R"({"id":1,"release_date":"199"})", 199},
+        {R"({"id":1,"release_date":"19x9-01-01"})", std::nullopt},
+        {R"({"id":1})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto results = decode<SearchResponse>(std::string(R"({"results":[)") + c.hit + "]}").results;
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].year(), c.year) << c.hit;
+    }
+    EXPECT_EQ(decode<TMDBShow>(R"({"id":1,"name":"S","first_air_date":"2004-09-22"})").year(), 2004);
+    EXPECT_EQ(decode<TMDBMovie>(R"({"id":1,"title":"F"})").year(), std::nullopt);
+}
+
+TEST(TMDBRecords, PicturesDifferingOnlyInVotesAreDifferent) {
+    const auto a = decode<TMDBSeasonImages>(
+        R"({"posters":[{"file_path":"/p.jpg","vote_average":5.2},{"file_path":"/p.jpg","vote_average":6}]})");
+    ASSERT_TRUE(a.posters);
+    ASSERT_EQ(a.posters->size(), 2u);
+    EXPECT_NE(a.posters->at(0), a.posters->at(1));
+    std::unordered_set<TMDBImage, TMDBImageHash> set(a.posters->begin(), a.posters->end());
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_FALSE(decode<TMDBSeasonImages>("{}").posters.has_value());
+}
+
+}  // namespace
+}  // namespace corvel
