@@ -16,6 +16,7 @@
 
 #include "sources/http_client.h"
 #include "sources/tmdb_cache.h"
+#include "sources/tmdb_lookups.h"
 #include "sources/tmdb_records.h"
 
 namespace corvel {
@@ -52,7 +53,7 @@ struct TMDBClientSetup {
     std::function<std::string()> userLanguage{};
 };
 
-class TMDBClient {
+class TMDBClient : public TMDBLookups {
 public:
     using Query = std::map<std::string, std::string>;
 
@@ -67,20 +68,20 @@ public:
 
     bool refresh() const { return refresh_; }
 
-    std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year);
-    std::vector<TMDBSearchHit> searchTV(const std::string& name);
-    TMDBMovie movie(int64_t id);
-    TMDBMovieFull movieFull(int64_t id);
-    TMDBShow show(int64_t id);
-    TMDBShowFull showFull(int64_t id);
-    TMDBSeason season(int64_t show, int64_t season);
+    std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override;
+    std::vector<TMDBSearchHit> searchTV(const std::string& name) override;
+    TMDBMovie movie(int64_t id) override;
+    TMDBMovieFull movieFull(int64_t id) override;
+    TMDBShow show(int64_t id) override;
+    TMDBShowFull showFull(int64_t id) override;
+    TMDBSeason season(int64_t show, int64_t season) override;
     // Asks for at most 20 seasons per request, one request after the other; fails at the first
     // failing request. A season already read keeps its first answer.
-    std::map<int64_t, TMDBSeason> seasons(int64_t show, const std::vector<int64_t>& seasons);
-    TMDBEpisodeFull episodeFull(int64_t show, int64_t season, int64_t episode);
-    std::vector<TMDBImage> seasonPosters(int64_t show, int64_t season);
+    std::map<int64_t, TMDBSeason> seasons(int64_t show, const std::vector<int64_t>& seasons) override;
+    TMDBEpisodeFull episodeFull(int64_t show, int64_t season, int64_t episode) override;
+    std::vector<TMDBImage> seasonPosters(int64_t show, int64_t season) override;
     // The picture's bytes (PNG or JPEG only), saved in the same cache and reused at any age.
-    std::string imageData(const std::string& path, const std::string& size);
+    std::string imageData(const std::string& path, const std::string& size) override;
 
     // Searches, a show and a season are lists, answers that can grow.
     static bool isList(std::string_view path);
