@@ -1,0 +1,226 @@
+#include "matching/scan_pipeline.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "identify/title_match.h"
+#include "matching/review_grouping.h"
+
+namespace corvel {
+
+namespace {
+
+// Runs `work(0)` … `work(count - 1)` on worker threads, at most `limit` at once, starting them in
+// index order. Each finished result is handed to `finished` on the calling thread, in the order the
+// work finished, and only then is the next piece started.
+template <typename Result>
+void runLimited(size_t count, size_t limit, const std::function<Result(size_t)>& work,
+                const std::function<void(Result&&)>& finished) {
+    struct Done {
+        size_t index;
+        std::optional<Result> result;
+        std::exception_ptr error;
+    };
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::deque<Done> completed;
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+
+    auto start = [&](size_t index) {
+        threads.emplace_back([&, index] {
+            Done done{index, std::nullopt, nullptr};
+            try {
+                done.result.emplace(work(index));
+            } catch (...) {
+                done.error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(mutex);
+                completed.push_back(std::move(done));
+            }
+            cond.notify_one();
+        });
+    };
+
+    size_t next = 0;
+    for (; next < std::min(count, limit); ++next) start(next);
+    std::exception_ptr firstError;
+    for (size_t received = 0; received < count; ++received) {
+        Done done;
+        {
+            std::unique_lock lock(mutex);
+            cond.wait(lock, [&] { return !completed.empty(); });
+            done = std::move(completed.front());
+            completed.pop_front();
+        }
+        if (done.error) {
+            if (!firstError) firstError = done.error;
+        } else if (!firstError) {
+            finished(std::move(*done.result));
+        }
+        if (next < count) start(next++);
+    }
+    for (auto& thread : threads) thread.join();
+    if (firstError) std::rethrow_exception(firstError);
+}
+
+std::string folderOf(const std::filesystem::path& url) { return url.parent_path().string(); }
+
+// The year of a film name, read the way the rules read names: underscores and dots are spaces in a
+// name written without spaces.
+std::optional<int64_t> yearFromName(const std::filesystem::path& url) {
+    std::string stem = url.stem().string();
+    if (stem.find(' ') == std::string::npos) {
+        for (char& c : stem)
+            if (c == '_') c = ' ';
+        for (char& c : stem)
+            if (c == '.') c = ' ';
+    }
+    return FilenameRules::splitYear(FilenameRules::clean(stem)).year;
+}
+
+}  // namespace
+
+namespace ScanPipeline {
+
+std::vector<LibraryItem> run(const ScanSteps& steps, const std::vector<std::filesystem::path>& roots,
+                             const std::set<std::filesystem::path>& exclude) {
+    std::vector<std::filesystem::path> urls;
+    for (auto& url : steps.videoFiles(roots))
+        if (!exclude.count(url)) urls.push_back(std::move(url));
+    const int total = static_cast<int>(urls.size());
+    steps.progress(0, total, "Reading " + std::to_string(total) + " files");
+
+    // In the order the probes finished, not the order of the files.
+    std::vector<ScannedFile> scanned;
+    scanned.reserve(urls.size());
+    runLimited<ScannedFile>(
+        urls.size(), probesAtOnce, [&](size_t index) { return steps.probe(urls[index]); },
+        [&](ScannedFile&& file) { scanned.push_back(std::move(file)); });
+
+    if (steps.ignoreTags)
+        for (auto& file : scanned) file.tags = ExistingTags{};
+    return ReviewGrouping::group(process(steps, scanned));
+}
+
+std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<ScannedFile>& files) {
+    const int total = static_cast<int>(files.size());
+    steps.progress(0, total, "Working out what they are");
+
+    // Readings are kept by location: of two files at one location the later reading serves both.
+    std::map<std::filesystem::path, std::optional<Guess>> guesses;
+    std::optional<bool> modelAvailable;
+    for (const auto& file : files) {
+        const FilenameRules::Parse parse = steps.parse(file.url, file.tags);
+        std::optional<Guess> reading = parse.guess;
+        const bool unsure = !parse.guess || (parse.messy && !parse.confident);
+        if (unsure && steps.useAI) {
+            if (!modelAvailable) modelAvailable = steps.modelAvailable();
+            if (*modelAvailable) {
+                const std::string fileName = file.url.filename().string();
+                const std::string folderPath = folderOf(file.url);
+                if (std::optional<Guess> answer = steps.askModel({fileName, folderPath, file.tags})) {
+                    if (answer->kind == MediaKind::movie && !answer->year) answer->year = yearFromName(file.url);
+                    const std::vector<std::string> objections = steps.conflicts(fileName, folderPath, *answer);
+                    if (objections.empty()) {
+                        reading = std::move(answer);
+                    } else {
+                        // On an objection the rules' own reading wins; the objections travel with it.
+                        reading = parse.guess ? parse.guess : answer;
+                        std::string joined;
+                        for (const auto& objection : objections) joined += (joined.empty() ? "" : "; ") + objection;
+                        reading->conflict = joined;
+                    }
+                }
+            }
+        }
+        guesses[file.url] = std::move(reading);
+    }
+
+    std::vector<const ScannedFile*> films, unread;
+    std::map<std::string, std::vector<const ScannedFile*>> seasonGroups;  // plain byte order of keys
+    for (const auto& file : files) {
+        const std::optional<Guess>& reading = guesses[file.url];
+        if (!reading) {
+            unread.push_back(&file);
+        } else if (reading->kind == MediaKind::tv) {
+            const std::string key = TitleMatch::normalise(reading->title) + "|" + std::to_string(reading->season.value_or(0));
+            seasonGroups[key].push_back(&file);
+        } else {
+            films.push_back(&file);
+        }
+    }
+
+    std::vector<ResolvedFile> results;
+    results.reserve(files.size());
+    int done = 0;
+    for (const auto& [key, group] : seasonGroups) {
+        std::vector<ScannedFile> groupFiles;
+        std::vector<std::optional<Guess>> groupGuesses;
+        for (const ScannedFile* file : group) {
+            groupFiles.push_back(*file);
+            groupGuesses.push_back(guesses[file->url]);
+        }
+        for (auto& result : steps.resolveSeason(groupFiles, groupGuesses)) results.push_back(std::move(result));
+        done += static_cast<int>(group.size());
+        steps.progress(done, total, "Checking " + groupGuesses.front()->title);
+    }
+
+    // Each worker gets its file and reading up front and touches no shared state.
+    std::vector<Guess> filmGuesses;
+    for (const ScannedFile* film : films) filmGuesses.push_back(*guesses[film->url]);
+    runLimited<ResolvedFile>(
+        films.size(), filmsAtOnce, [&](size_t index) { return steps.resolveMovie(*films[index], filmGuesses[index]); },
+        [&](ResolvedFile&& result) {
+            ++done;
+            const std::string name = result.match ? result.match->title : result.guess ? result.guess->title : "";
+            results.push_back(std::move(result));
+            steps.progress(done, total, "Checking " + name);
+        });
+
+    for (const ScannedFile* file : unread)
+        results.push_back({*file, std::nullopt, std::nullopt, Verdict::needsLook({"Couldn't tell what this file is"}),
+                           false});
+
+    // An episode read from a compact number (203) that found no episode may be a film after all.
+    for (auto& result : results) {
+        if (!result.guess || !result.guess->compact || !result.guess->movieTitle || result.match) continue;
+        Guess film;
+        film.kind = MediaKind::movie;
+        film.title = *result.guess->movieTitle;
+        film.source = Guess::Source::rules;
+        film.conflict = result.guess->conflict;
+        ScannedFile file = result.file;
+        result = steps.resolveMovie(file, film);
+    }
+
+    for (auto& result : results) {
+        if (!result.guess || !result.guess->conflict) continue;
+        std::vector<std::string> reasons{*result.guess->conflict};
+        for (const auto& reason : result.verdict.reasons()) reasons.push_back(reason);
+        result.verdict = Verdict::needsLook(std::move(reasons));
+    }
+    return results;
+}
+
+std::vector<ResolvedFile> runVirtual(const ScanSteps& steps, const std::vector<VirtualFile>& files) {
+    const int total = static_cast<int>(files.size());
+    steps.progress(0, total, "Reading " + std::to_string(total) + " files");
+    std::vector<ScannedFile> scanned;
+    scanned.reserve(files.size());
+    for (const auto& file : files) {
+        ScannedFile probed = steps.probe(file.realURL);
+        probed.url = file.fakeURL;
+        probed.tags = ExistingTags{};
+        scanned.push_back(std::move(probed));
+    }
+    return process(steps, scanned);
+}
+
+}  // namespace ScanPipeline
+}  // namespace corvel
