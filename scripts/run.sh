@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Corvel and runs it with the given arguments.
+# Installs what is missing, builds Corvel and runs its built-in self-test; further arguments (such
+# as --selftest-ai) are passed on. The application itself does not exist yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -8,4 +9,4 @@ if [ ! -x build/src/corvel ]; then
     echo "The corvel application is not built yet (src/entry/ has no sources); scripts/test.sh runs what exists."
     exit 0
 fi
-exec build/src/corvel "$@"
+exec build/src/corvel --selftest "$@"

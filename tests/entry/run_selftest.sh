@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs `corvel --selftest` with HOME, the XDG folders and TMPDIR in a fresh temporary folder, shows
+# its output, and fails unless it passed and left nothing behind in the temporary folder.
+set -euo pipefail
+corvel=${1:?usage: run_selftest.sh PATH-TO-CORVEL}
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/tmp"
+status=0
+env -u CORVEL_TMDB_TOKEN HOME="$root/home" XDG_CONFIG_HOME="$root/home/.config" \
+    XDG_DATA_HOME="$root/home/.local/share" XDG_CACHE_HOME="$root/home/.cache" \
+    XDG_STATE_HOME="$root/home/.local/state" TMPDIR="$root/tmp" \
+    "$corvel" --selftest > "$root/out.txt" || status=$?
+cat "$root/out.txt"
+[ "$status" -eq 0 ] || { echo "corvel --selftest exited with $status"; exit 1; }
+[ "$(tail -n 1 "$root/out.txt")" = "ALL PASSED" ] || { echo "the last line is not ALL PASSED"; exit 1; }
+if grep -q '^FAIL ' "$root/out.txt"; then echo "a case failed"; exit 1; fi
+leftover=$(ls -A "$root/tmp")
+[ -z "$leftover" ] || { echo "left behind in the temporary folder: $leftover"; exit 1; }
