@@ -108,7 +108,7 @@ std::vector<Area> standardAreas() {
         areas.insert(areas.end(), part.begin(), part.end());
     // Video policy, languages and subtitles come with the conversion subsystem.
     areas.push_back({"conversion rules", [](Checker&, Context&) {}});
-    for (auto part : {Areas::sources()}) areas.insert(areas.end(), part.begin(), part.end());
+    for (auto part : {Areas::catalogue(), Areas::sources()}) areas.insert(areas.end(), part.begin(), part.end());
     return areas;
 }
 
