@@ -1,0 +1,39 @@
+// The text helpers of the details loader that tagging shares: the short-description cut, the
+// user's language and order-keeping removal of repeats. Loading details itself lives in matching/.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace corvel {
+
+namespace DetailsLoader {
+
+// The limit is in user-perceived characters and at least 1. A longer text ends at its last ".",
+// "!" or "?" within the first limit − 1 characters when more than limit / 2 characters precede
+// that mark, otherwise it is cut to limit − 1 characters and "…".
+std::string shorten(std::string_view text, size_t limit);
+
+// Two lower-case letters from the first of LANGUAGE (its first entry), LC_ALL, LC_MESSAGES and
+// LANG that names a language; "en" when none does. Worked out on every call.
+std::string userLanguage();
+
+// Keeps the first of canonically equivalent texts, in order of first appearance.
+std::vector<std::string> unique(const std::vector<std::string>& texts);
+
+}  // namespace DetailsLoader
+
+// Order-keeping removal of repeats for any hashable values.
+template <typename T, typename Hash = std::hash<T>>
+std::vector<T> uniqued(const std::vector<T>& values) {
+    std::unordered_set<T, Hash> seen;
+    std::vector<T> result;
+    for (const auto& value : values)
+        if (seen.insert(value).second) result.push_back(value);
+    return result;
+}
+
+}  // namespace corvel

@@ -1,0 +1,346 @@
+#include "tagging/tag_builder.h"
+
+#include <plist/plist.h>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <map>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "foundation/mp4_box.h"
+#include "foundation/text.h"
+#include "tagging/details_loader.h"
+
+namespace corvel::TagBuilder {
+
+using IlstEditor::Atom;
+
+namespace {
+
+constexpr std::array<const char*, 3> kCrewKeys{"cast", "directors", "screenwriters"};
+
+constexpr std::string_view kPlistHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+    "<plist version=\"1.0\">\n";
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+bool isFreeform(const Atom& atom, std::string_view name) {
+    if (atom.name != "----") return false;
+    auto found = freeformName(atom);
+    return found && *found == name;
+}
+
+struct PlistFree {
+    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// A dictionary property list read from XML, or none.
+PlistPtr readDictionary(std::string_view text) {
+    if (text.empty() || text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
+    plist_t root = nullptr;
+    plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+    PlistPtr owned(root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT) return nullptr;
+    return owned;
+}
+
+// Writes any property-list value as XML; the property list writer of this program.
+class PlistWriter {
+public:
+    std::string document(plist_t dict) {
+        out_ = kPlistHeader;
+        value(dict, 0);
+        out_ += "</plist>\n";
+        return std::move(out_);
+    }
+
+private:
+    void line(int depth, std::string_view text) {
+        out_.append(static_cast<size_t>(depth), '\t');
+        out_ += text;
+        out_ += '\n';
+    }
+
+    void value(plist_t node, int depth) {
+        switch (plist_get_node_type(node)) {
+            case PLIST_DICT: {
+                line(depth, "<dict>");
+                plist_dict_iter iter = nullptr;
+                plist_dict_new_iter(node, &iter);
+                for (;;) {
+                    char* key = nullptr;
+                    plist_t item = nullptr;
+                    plist_dict_next_item(node, iter, &key, &item);
+                    if (!item) {
+                        free(key);
+                        break;
+                    }
+                    line(depth + 1, "<key>" + escaped(key ? key : "") + "</key>");
+                    free(key);
+                    value(item, depth + 1);
+                }
+                free(iter);
+                line(depth, "</dict>");
+                return;
+            }
+            case PLIST_ARRAY: {
+                const uint32_t count = plist_array_get_size(node);
+                if (count == 0) return line(depth, "<array/>");
+                line(depth, "<array>");
+                for (uint32_t i = 0; i < count; ++i) value(plist_array_get_item(node, i), depth + 1);
+                line(depth, "</array>");
+                return;
+            }
+            case PLIST_STRING:
+            case PLIST_KEY: {
+                char* text = nullptr;
+                if (plist_get_node_type(node) == PLIST_STRING) plist_get_string_val(node, &text);
+                else plist_get_key_val(node, &text);
+                line(depth, "<string>" + escaped(text ? text : "") + "</string>");
+                free(text);
+                return;
+            }
+            case PLIST_BOOLEAN: {
+                uint8_t flag = 0;
+                plist_get_bool_val(node, &flag);
+                return line(depth, flag ? "<true/>" : "<false/>");
+            }
+            case PLIST_UINT: {
+                // The library keeps integers as 64 bits and reads them back as signed unless they
+                // only fit unsigned; writing them signed keeps negative numbers.
+                uint64_t number = 0;
+                plist_get_uint_val(node, &number);
+                return line(depth, fmt::format("<integer>{}</integer>", static_cast<int64_t>(number)));
+            }
+            case PLIST_REAL: {
+                double number = 0;
+                plist_get_real_val(node, &number);
+                return line(depth, fmt::format("<real>{}</real>", number));
+            }
+            case PLIST_DATE: {
+                int32_t seconds = 0;
+                int32_t micros = 0;
+                plist_get_date_val(node, &seconds, &micros);
+                // Property-list dates count from 2001-01-01.
+                const time_t unix = static_cast<time_t>(seconds) + 978307200;
+                std::tm parts{};
+                gmtime_r(&unix, &parts);
+                char text[32];
+                std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+                return line(depth, std::string("<date>") + text + "</date>");
+            }
+            case PLIST_DATA: {
+                char* bytes = nullptr;
+                uint64_t length = 0;
+                plist_get_data_val(node, &bytes, &length);
+                std::string encoded(4 * ((length + 2) / 3) + 1, '\0');
+                const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                                    reinterpret_cast<const unsigned char*>(bytes),
+                                                    static_cast<int>(length));
+                free(bytes);
+                encoded.resize(static_cast<size_t>(std::max(written, 0)));
+                return line(depth, "<data>" + encoded + "</data>");
+            }
+            case PLIST_UID: {
+                uint64_t uid = 0;
+                plist_get_uid_val(node, &uid);
+                line(depth, "<dict>");
+                line(depth + 1, "<key>CF$UID</key>");
+                line(depth + 1, fmt::format("<integer>{}</integer>", uid));
+                return line(depth, "</dict>");
+            }
+            default:
+                throw std::runtime_error("unknown property-list value");
+        }
+    }
+
+    std::string out_;
+};
+
+}  // namespace
+
+const std::set<std::string>& managed() {
+    static const std::set<std::string> types{"\u00A9nam", "\u00A9ART", "aART", "\u00A9wrt", "\u00A9gen",
+                                             "\u00A9day", "desc",      "ldes", "stik",      "tvsh",
+                                             "tvsn",      "tves",      "trkn", "\u00A9alb", "covr"};
+    return types;
+}
+
+const std::set<std::string>& managedFreeform() {
+    static const std::set<std::string> names{"iTunEXTC", "iTunMOVI"};
+    return names;
+}
+
+std::optional<std::string> freeformName(const Atom& atom) {
+    if (atom.name != "----") return std::nullopt;
+    const Bytes& bytes = atom.bytes;
+    for (const Box& b : children(bytes, 8, static_cast<int64_t>(bytes.size()))) {
+        if (b.type != "name") continue;
+        // A name box too short for its version and flags reads as the empty name.
+        if (b.payloadSize() < 4) return std::string();
+        const auto* first = reinterpret_cast<const char*>(bytes.data() + b.start + 4);
+        return Text::sanitizeUtf8(std::string_view(first, static_cast<size_t>(b.end - b.start - 4)));
+    }
+    return std::nullopt;
+}
+
+std::string extc(const Details& details) {
+    static const std::map<std::string, int> tv{{"TV-Y", 100},  {"TV-Y7", 200}, {"TV-G", 300},
+                                               {"TV-PG", 400}, {"TV-14", 500}, {"TV-MA", 600}};
+    static const std::map<std::string, int> film{{"G", 100}, {"PG", 200}, {"PG-13", 300}, {"R", 400}, {"NC-17", 500}};
+    const bool isTV = details.kind == MediaKind::tv;
+    const auto& table = isTV ? tv : film;
+    auto found = table.find(details.rating);
+    return fmt::format("{}{}|{}|", isTV ? "us-tv|" : "mpaa|", details.rating, found == table.end() ? 0 : found->second);
+}
+
+std::optional<std::string> movieInfo(const Details& details) {
+    const std::array<const std::vector<std::string>*, 3> lists{&details.cast, &details.directors, &details.writers};
+    std::string sections;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        if (lists[i]->empty()) continue;
+        sections += fmt::format("\t<key>{}</key>\n\t<array>\n", kCrewKeys[i]);
+        for (const auto& name : *lists[i])
+            sections += "\t\t<dict>\n\t\t\t<key>name</key>\n\t\t\t<string>" + escaped(name) + "</string>\n\t\t</dict>\n";
+        sections += "\t</array>\n";
+    }
+    if (sections.empty()) return std::nullopt;
+    return std::string(kPlistHeader) + "<dict>\n" + sections + "</dict>\n</plist>\n";
+}
+
+std::vector<Atom> atoms(const Details& details, const std::optional<IlstEditor::CoverImage>& artwork) {
+    std::vector<Atom> items;
+    auto addText = [&items](std::string_view type, const std::string& value) {
+        if (!value.empty()) items.push_back(IlstEditor::text(type, value));
+    };
+    const bool isTV = details.kind == MediaKind::tv;
+
+    addText("\u00A9nam", details.title);
+    addText("\u00A9ART", joined(details.directors));
+    addText("\u00A9wrt", joined(details.writers));
+    addText("\u00A9gen", details.genre);
+    // A plain date is written as noon UTC so that no time zone moves it to another day.
+    addText("\u00A9day", Text::graphemeCount(details.releaseDate) == 10 ? details.releaseDate + "T12:00:00Z"
+                                                                        : details.releaseDate);
+    addText("desc", DetailsLoader::shorten(details.description, 255));
+    addText("ldes", details.longDescription.empty() ? details.description : details.longDescription);
+    items.push_back(IlstEditor::integer("stik", isTV ? 10 : 9, 1));
+    if (isTV) {
+        addText("tvsh", details.show);
+        addText("aART", details.show);
+        if (details.season) {
+            items.push_back(IlstEditor::integer("tvsn", *details.season, 4));
+            addText("\u00A9alb", fmt::format("{}, Season {}", details.show, *details.season));
+        }
+        if (details.episode) {
+            items.push_back(IlstEditor::integer("tves", *details.episode, 4));
+            // Data type 0 (no declared type): 2 zero bytes, the episode in 16 bits, a total of 0
+            // and 2 reserved bytes.
+            const auto number = static_cast<uint16_t>(*details.episode);
+            Bytes payload = IlstEditor::be32(0);
+            const Bytes zero = IlstEditor::be32(0);
+            payload.insert(payload.end(), zero.begin(), zero.end());
+            const Bytes value{0, 0, static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number), 0, 0, 0, 0};
+            payload.insert(payload.end(), value.begin(), value.end());
+            items.push_back({"trkn", IlstEditor::box("trkn", IlstEditor::box("data", payload))});
+        }
+    }
+    if (!details.rating.empty()) items.push_back(IlstEditor::freeform("iTunEXTC", extc(details)));
+    if (auto info = movieInfo(details)) items.push_back(IlstEditor::freeform("iTunMOVI", *info));
+    if (artwork) items.push_back(IlstEditor::covers({*artwork}));
+    return items;
+}
+
+std::optional<std::string> mergeMovi(std::string_view old, const std::optional<std::string>& fresh) {
+    PlistPtr merged = readDictionary(old);
+    if (!merged) return std::nullopt;
+    PlistPtr incoming = fresh ? readDictionary(*fresh) : nullptr;
+    plist_t dict = merged.get();
+    for (const char* key : kCrewKeys) {
+        plist_t value = incoming ? plist_dict_get_item(incoming.get(), key) : nullptr;
+        if (value) plist_dict_set_item(dict, key, plist_copy(value));
+        else if (plist_dict_get_item(dict, key)) plist_dict_remove_item(dict, key);
+    }
+
+    std::vector<std::string> emptyArrays;
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dict, &iter);
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(dict, iter, &key, &item);
+        if (!item) {
+            free(key);
+            break;
+        }
+        if (plist_get_node_type(item) == PLIST_ARRAY && plist_array_get_size(item) == 0) emptyArrays.emplace_back(key);
+        free(key);
+    }
+    free(iter);
+    for (const auto& key : emptyArrays) plist_dict_remove_item(dict, key.c_str());
+    if (plist_dict_get_size(dict) == 0) return std::nullopt;
+
+    try {
+        return Text::sanitizeUtf8(PlistWriter().document(dict));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<Atom> merge(const std::vector<Atom>& existing, std::vector<Atom> fresh) {
+    auto fileMovi = std::find_if(existing.begin(), existing.end(),
+                                 [](const Atom& atom) { return isFreeform(atom, "iTunMOVI"); });
+    if (fileMovi != existing.end())
+        if (auto oldText = IlstEditor::textValue(*fileMovi)) {
+            auto newMovi = std::find_if(fresh.begin(), fresh.end(),
+                                        [](const Atom& atom) { return isFreeform(atom, "iTunMOVI"); });
+            std::optional<std::string> newText;
+            if (newMovi != fresh.end()) newText = IlstEditor::textValue(*newMovi);
+            if (auto merged = mergeMovi(*oldText, newText)) {
+                Atom item = IlstEditor::freeform("iTunMOVI", *merged);
+                if (newMovi != fresh.end()) *newMovi = std::move(item);
+                else fresh.push_back(std::move(item));
+            }
+        }
+
+    const bool keepCover =
+        std::none_of(fresh.begin(), fresh.end(), [](const Atom& atom) { return atom.name == "covr"; });
+    std::vector<Atom> result;
+    for (const Atom& atom : existing) {
+        bool keep = false;
+        if (auto name = freeformName(atom)) keep = !managedFreeform().contains(*name);
+        else if (atom.name == "covr") keep = keepCover;
+        else keep = !managed().contains(atom.name);
+        if (keep) result.push_back(atom);
+    }
+    result.insert(result.end(), std::make_move_iterator(fresh.begin()), std::make_move_iterator(fresh.end()));
+    return result;
+}
+
+}  // namespace corvel::TagBuilder

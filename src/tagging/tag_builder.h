@@ -1,0 +1,40 @@
+// Turns a file's details and chosen cover into the iTunes-style items to write, and merges them
+// with the items the file already holds: managed items are replaced, everything else survives.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tagging/details.h"
+#include "tagging/ilst_editor.h"
+
+namespace corvel::TagBuilder {
+
+// The item types Corvel writes and therefore replaces.
+const std::set<std::string>& managed();
+// The freeform names Corvel writes, recognised by name whatever their "mean".
+const std::set<std::string>& managedFreeform();
+
+// The items in write order: "©nam" "©ART" "©wrt" "©gen" "©day" "desc" "ldes" "stik", for an
+// episode "tvsh" "aART" "tvsn" "©alb" "tves" "trkn", then iTunEXTC, iTunMOVI and "covr". Empty
+// values write no item.
+std::vector<IlstEditor::Atom> atoms(const Details& details, const std::optional<IlstEditor::CoverImage>& artwork);
+// "mpaa|PG-13|300|", "us-tv|TV-PG|400|"; code 0 for a rating not in the table.
+std::string extc(const Details& details);
+// The cast-and-crew property list; none when cast, directors and writers are all empty.
+std::optional<std::string> movieInfo(const Details& details);
+// The complete list to write: the file's unmanaged items in file order, then `fresh`. The file's
+// cover stays when `fresh` has none, and its iTunMOVI entries beyond cast and crew are carried over.
+std::vector<IlstEditor::Atom> merge(const std::vector<IlstEditor::Atom>& existing,
+                                    std::vector<IlstEditor::Atom> fresh);
+// The old property list with the new one's "cast", "directors" and "screenwriters"; none when the
+// old text is not a dictionary property list or nothing is left.
+std::optional<std::string> mergeMovi(std::string_view old, const std::optional<std::string>& fresh);
+
+// The freeform name of a "----" item (its first "name" box); none for other items or without one.
+std::optional<std::string> freeformName(const IlstEditor::Atom& atom);
+
+}  // namespace corvel::TagBuilder
