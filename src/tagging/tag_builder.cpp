@@ -70,6 +70,23 @@ PlistPtr readDictionary(std::string_view text) {
     return owned;
 }
 
+// Calls `visit` with each key and value of a dictionary, in the dictionary's order.
+template <typename Visit>
+void forEachEntry(plist_t dict, Visit visit) {
+    plist_dict_iter iter = nullptr;
+    plist_dict_new_iter(dict, &iter);
+    for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(dict, iter, &key, &item);
+        const std::string name = key ? key : "";
+        free(key);
+        if (!item) break;
+        visit(name, item);
+    }
+    free(iter);
+}
+
 // Writes any property-list value as XML; the property list writer of this program.
 class PlistWriter {
 public:
@@ -91,21 +108,10 @@ private:
         switch (plist_get_node_type(node)) {
             case PLIST_DICT: {
                 line(depth, "<dict>");
-                plist_dict_iter iter = nullptr;
-                plist_dict_new_iter(node, &iter);
-                for (;;) {
-                    char* key = nullptr;
-                    plist_t item = nullptr;
-                    plist_dict_next_item(node, iter, &key, &item);
-                    if (!item) {
-                        free(key);
-                        break;
-                    }
-                    line(depth + 1, "<key>" + escaped(key ? key : "") + "</key>");
-                    free(key);
+                forEachEntry(node, [&](const std::string& key, plist_t item) {
+                    line(depth + 1, "<key>" + escaped(key) + "</key>");
                     value(item, depth + 1);
-                }
-                free(iter);
+                });
                 line(depth, "</dict>");
                 return;
             }
@@ -289,20 +295,9 @@ std::optional<std::string> mergeMovi(std::string_view old, const std::optional<s
     }
 
     std::vector<std::string> emptyArrays;
-    plist_dict_iter iter = nullptr;
-    plist_dict_new_iter(dict, &iter);
-    for (;;) {
-        char* key = nullptr;
-        plist_t item = nullptr;
-        plist_dict_next_item(dict, iter, &key, &item);
-        if (!item) {
-            free(key);
-            break;
-        }
-        if (plist_get_node_type(item) == PLIST_ARRAY && plist_array_get_size(item) == 0) emptyArrays.emplace_back(key);
-        free(key);
-    }
-    free(iter);
+    forEachEntry(dict, [&emptyArrays](const std::string& key, plist_t item) {
+        if (plist_get_node_type(item) == PLIST_ARRAY && plist_array_get_size(item) == 0) emptyArrays.push_back(key);
+    });
     for (const auto& key : emptyArrays) plist_dict_remove_item(dict, key.c_str());
     if (plist_dict_get_size(dict) == 0) return std::nullopt;
 
