@@ -18,3 +18,7 @@ function(corvel_link_core_deps target)
         ICU::uc ICU::i18n ICU::data OpenSSL::Crypto CURL::libcurl fmt::fmt nlohmann_json::nlohmann_json
         PkgConfig::UUID PkgConfig::PLIST Threads::Threads)
 endfunction()
+
+# Heavy headers that nearly every source includes, compiled once per target.
+set(CORVEL_CORE_PCH <nlohmann/json.hpp> <fmt/format.h> <filesystem> <string> <string_view> <vector> <map>
+    <optional> <memory> <mutex> <functional> <chrono> <algorithm>)

@@ -8,7 +8,7 @@ jobs=$(nproc)
 # Fuzz targets: their own build tree with clang and the sanitizers, a few seconds each.
 cmake -S . -B build-fuzz -G Ninja -DCORVEL_FUZZ=ON -DCORVEL_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j"$jobs"
+cmake --build build-fuzz -j"$jobs" --target fuzz_all
 shopt -s nullglob
 for target in build-fuzz/fuzz/corvel_fuzz_*; do
     [ -x "$target" ] || continue
