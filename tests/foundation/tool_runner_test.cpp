@@ -277,13 +277,14 @@ TEST(ToolRunnerTest, ChildKeepsNoDescriptorOfThisProcess) {
     // A descriptor opened without close-on-exec, as a library might.
     int leaked = ::open((dir / "secret").c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(leaked, 0);
-    auto tool = writeTool(dir, "fds", "ls /proc/$$/fd | sort -n | tr '\\n' ' '\n");
+    // A test of the path opens no descriptor in the shell, so nothing of its own can be mistaken for
+    // the parent's (a pipeline would open pipes while it runs).
+    const std::string fd = std::to_string(leaked);
+    auto tool = writeTool(dir, "fds", "for n in 0 1 2 " + fd + "; do [ -e /proc/$$/fd/$n ] && printf '%s ' $n; done; exit 0\n");
     RunControl control;
     std::string out = ToolRunner::run(tool, {}, control);
     ::close(leaked);
-    // bash opens its script as descriptor 255; nothing of the parent's survives.
-    EXPECT_EQ(out.find(" " + std::to_string(leaked) + " "), std::string::npos) << out;
-    EXPECT_EQ(out.substr(0, 6), "0 1 2 ");
+    EXPECT_EQ(out, "0 1 2 ") << out;
 }
 
 TEST(ToolRunnerTest, FFmpegProgressFromARealRun) {
