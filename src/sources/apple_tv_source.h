@@ -98,9 +98,8 @@ private:
     bool ensureKey();
     std::optional<Json> call(const std::string& path, const Params& params);
     std::optional<Json> send(const std::string& path, const Params& query, const std::optional<std::string>& cacheKey);
-    std::optional<Json> episodePage(const std::string& id, int offset, int size);
 
-    std::string baseUrl_;
+    std::optional<std::string> baseUrl_;
     std::shared_ptr<HttpSession> session_;
     Politeness polite_;
     Politeness::NowFunction now_;

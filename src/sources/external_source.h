@@ -11,6 +11,7 @@
 
 #include "foundation/media_kind.h"
 #include "identify/record_hash.h"
+#include "sources/stable_hash.h"
 
 namespace corvel {
 
@@ -22,6 +23,9 @@ struct ExtShow {
     std::optional<int> year;
     std::string overview;
     std::optional<std::string> poster;
+
+    // The negative id under which the show travels in fields meant for a TMDB id.
+    int64_t pseudoID() const { return StableHash::showPseudoID(source, id); }
 
     bool operator==(const ExtShow&) const = default;
 };

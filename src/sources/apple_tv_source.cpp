@@ -1,0 +1,187 @@
+#include "sources/apple_tv_source.h"
+
+#include <algorithm>
+
+#include "sources/http_client.h"
+#include "sources/region.h"
+#include "sources/service_address.h"
+#include "sources/source_cache.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr double appleTVGap = 0.35;
+constexpr int pageSize = 100;
+
+}  // namespace
+
+AppleTVSource::AppleTVSource() : AppleTVSource(Options{}) {}
+
+AppleTVSource::AppleTVSource(Options options)
+    : baseUrl_(std::move(options.baseUrl)),
+      // A session of its own: no cookies and no HTTP cache below the saved answers.
+      session_(options.session ? std::move(options.session) : std::make_shared<HttpSession>()),
+      polite_(appleTVGap, options.now, options.sleep),
+      now_(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); }) {}
+
+AppleTVSource::~AppleTVSource() = default;
+
+AppleTVSource& AppleTVSource::shared() {
+    static AppleTVSource instance;
+    return instance;
+}
+
+void AppleTVSource::forgetRemembered() {
+    std::lock_guard guard(mutex_);
+    summaryCache_.clear();
+}
+
+AppleTVSource::Params AppleTVSource::common() {
+    return {{"caller", "js"}, {"v", "82"}, {"locale", Region::locale()}, {"sf", std::to_string(Region::storefront())}};
+}
+
+std::string AppleTVSource::cacheKey(const std::string& path, const Params& params) {
+    return "appletv|" + std::to_string(Region::storefront()) + "|" + Region::locale() + "|" + path + "|" +
+           Catalogue::keyQuery(params);
+}
+
+std::optional<AppleTVSource::Json> AppleTVSource::send(const std::string& path, const Params& query,
+                                                       const std::optional<std::string>& key) {
+    if (!polite_.mayCall()) return std::nullopt;
+    const std::string base = (baseUrl_ ? *baseUrl_ : ServiceAddress::appleTV()) + "/uts/v3/";
+    // The map keeps the pairs sorted by name, so one request always has one address.
+    std::vector<std::pair<std::string, std::string>> items(query.begin(), query.end());
+    HttpRequest request;
+    request.url = base + path + "?" + Http::queryString(items);
+    request.timeout = std::chrono::seconds(20);
+    if (!Http::host(request.url)) return std::nullopt;
+
+    polite_.wait();
+    HttpResponse response;
+    try {
+        response = session_->send(request);
+    } catch (const std::exception&) {
+        polite_.failed(false);
+        return std::nullopt;
+    }
+    if (response.status == 429) {
+        polite_.failed(true);
+        return std::nullopt;
+    }
+    if (response.status >= 500) {
+        polite_.failed(false);
+        return std::nullopt;
+    }
+    if (response.status != 200) return std::nullopt;
+    auto object = Catalogue::parseObject(response.body);
+    if (!object) return std::nullopt;
+    polite_.succeeded();
+    if (key) SourceCache::write(response.body, *key);
+    return object;
+}
+
+bool AppleTVSource::ensureKey() {
+    {
+        std::lock_guard guard(mutex_);
+        if (key_) return true;
+    }
+    auto answer = send("configurations", common(), std::nullopt);
+    if (!answer) return false;
+    auto utsk = find(*answer, "utsk");
+    if (!utsk) return false;
+    std::lock_guard guard(mutex_);
+    key_ = Key{*utsk, find(*answer, "pfm").value_or("desktop")};
+    return true;
+}
+
+std::optional<AppleTVSource::Json> AppleTVSource::call(const std::string& path, const Params& params) {
+    if (!polite_.mayCall()) return std::nullopt;
+    const std::string key = cacheKey(path, params);
+    if (auto saved = SourceCache::read(key, now_()))
+        if (auto object = Catalogue::parseObject(*saved)) return object;
+
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (!ensureKey()) return std::nullopt;
+        Params query = common();
+        for (const auto& [name, value] : params) query[name] = value;
+        {
+            std::lock_guard guard(mutex_);
+            if (!key_) return std::nullopt;
+            query["utsk"] = key_->utsk;
+            query["pfm"] = key_->pfm;
+        }
+        if (auto answer = send(path, query, key)) return answer;
+        // The key may have expired: the next attempt fetches a new one.
+        if (attempt == 1) {
+            std::lock_guard guard(mutex_);
+            key_.reset();
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<ExtShow> AppleTVSource::searchShows(const std::string& query) {
+    auto answer = call("search", {{"searchTerm", query}});
+    return answer ? parseSearch(*answer).shows : std::vector<ExtShow>{};
+}
+
+std::vector<ExtMovie> AppleTVSource::searchMovies(const std::string& query) {
+    auto answer = call("search", {{"searchTerm", query}});
+    return answer ? parseSearch(*answer).movies : std::vector<ExtMovie>{};
+}
+
+std::optional<ExtShowInfo> AppleTVSource::showInfo(const ExtShow& show) {
+    if (!Catalogue::isPlainSegment(show.id)) return std::nullopt;
+    auto answer = call("shows/" + show.id, {});
+    if (!answer) return std::nullopt;
+    return parseShowInfo(*answer);
+}
+
+std::map<int, int> AppleTVSource::seasons(const ExtShow& show) {
+    if (!Catalogue::isPlainSegment(show.id)) return {};
+    {
+        std::lock_guard guard(mutex_);
+        if (auto it = summaryCache_.find(show.id); it != summaryCache_.end()) return it->second;
+    }
+    auto answer = call("shows/" + show.id + "/episodes", {{"includeSeasonSummary", "true"}, {"nextToken", "0:1"}});
+    if (!answer) return {};
+    auto counts = parseSeasonSummaries(*answer);
+    if (!counts.empty()) {
+        std::lock_guard guard(mutex_);
+        summaryCache_[show.id] = counts;
+    }
+    return counts;
+}
+
+std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season) {
+    const auto counts = seasons(show);
+    auto it = counts.find(season);
+    if (it == counts.end() || it->second < 1) return {};
+    const int count = it->second;
+    const int start = offset(season, counts);
+
+    // A season longer than one page is read page by page; a failed, empty or short page ends it.
+    std::vector<ExtEpisode> result;
+    for (int done = 0; done < count;) {
+        const int size = std::min(count - done, pageSize);
+        auto answer = call("shows/" + show.id + "/episodes",
+                           {{"nextToken", std::to_string(start + done) + ":" + std::to_string(size)}});
+        if (!answer) break;
+        const auto page = parseEpisodes(*answer);
+        for (const ExtEpisode& episode : page)
+            if (episode.season == season) result.push_back(episode);
+        if (static_cast<int>(page.size()) < size) break;
+        done += size;
+    }
+    return result;
+}
+
+ExtMovie AppleTVSource::movieDetails(const ExtMovie& movie) {
+    if (!Catalogue::isPlainSegment(movie.id)) return movie;
+    auto answer = call("movies/" + movie.id, {});
+    if (!answer) return movie;
+    return parseMovie(*answer, movie.id).value_or(movie);
+}
+
+}  // namespace corvel

@@ -1,0 +1,82 @@
+// The public iTunes Search API ("iTunes Store"): shows by their season collections and episodes,
+// seasons, episodes and films. Every request carries the user's country, is answered from the saved
+// answers of the last 6 hours when it can be, is paced one second apart with back-off after
+// failures, and a good answer is saved. Nothing throws; a failure gives the empty result.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sources/catalogue_support.h"
+#include "sources/external_source.h"
+#include "sources/politeness.h"
+
+namespace corvel {
+
+class HttpSession;
+
+class ITunesSource : public ExternalSource {
+public:
+    using Json = nlohmann::json;
+    using Params = Catalogue::Params;
+
+    struct Options {
+        // The service's address without a trailing slash; the "itunesBaseURL" setting when none.
+        std::optional<std::string> baseUrl;
+        Politeness::NowFunction now;
+        Politeness::SleepFunction sleep;
+        std::shared_ptr<HttpSession> session;  // the shared session when none
+    };
+
+    ITunesSource();
+    explicit ITunesSource(Options options);
+    ~ITunesSource() override;
+
+    static ITunesSource& shared();
+
+    SourceID id() const override { return SourceID::itunes; }
+    std::vector<ExtShow> searchShows(const std::string& term) override;
+    std::optional<ExtShowInfo> showInfo(const ExtShow& show) override;
+    std::map<int, int> seasons(const ExtShow& show) override;
+    std::vector<ExtEpisode> episodes(const ExtShow& show, int season) override;
+    std::vector<ExtMovie> searchMovies(const std::string& term) override;
+    // The search rows already carry every detail the service has: the film comes back unchanged.
+    ExtMovie movieDetails(const ExtMovie& movie) override { return movie; }
+    // Empties `seasonIDs`.
+    void forgetRemembered() override;
+
+    Politeness& politeness() { return polite_; }
+
+    // Row reading; a member of an unexpected type counts as missing.
+    static std::vector<Json> results(const std::optional<Json>& answer);
+    // The first four characters of a text as a decimal integer.
+    static std::optional<int> year(const Json& value);
+    // "artworkUrl100" (else "artworkUrl60") with its size part rewritten to `size`x`size`bb.jpg.
+    static std::optional<std::string> art(const Json& row, int size);
+    // 37 for a collection named "…, Season 37".
+    static std::optional<int> seasonNumber(const std::string& name);
+    static std::vector<ExtShow> showsFrom(const std::vector<Json>& rows);
+    static std::vector<ExtEpisode> episodesFrom(const std::vector<Json>& rows, int season);
+    static std::vector<ExtMovie> moviesFrom(const std::vector<Json>& rows);
+    // "itunes|" path "|" parameters sorted by name, country included.
+    static std::string cacheKey(const std::string& path, const Params& params);
+
+private:
+    std::map<int, std::string> seasonCollections(const ExtShow& show);
+    std::optional<Json> fetch(const std::string& path, Params params);
+
+    std::optional<std::string> baseUrl_;
+    std::shared_ptr<HttpSession> session_;
+    Politeness polite_;
+    Politeness::NowFunction now_;
+    std::mutex mutex_;
+    std::map<std::string, std::map<int, std::string>> seasonIDs_;
+};
+
+}  // namespace corvel

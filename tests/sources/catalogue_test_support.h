@@ -1,0 +1,40 @@
+// Shared set-up of the catalogue client tests: a private caches folder per test (saved answers never
+// leak between tests), a fixed region, and clients whose pacing does not really sleep.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "foundation/process_env.h"
+#include "sources/politeness.h"
+#include "sources/region.h"
+#include "support/fake_server.h"
+#include "support/test_support.h"
+
+namespace corvel::test {
+
+class CatalogueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ProcessEnv::setForTests({"corvel"}, {{"HOME", dir.path().string()},
+                                             {"XDG_CACHE_HOME", (dir / "cache").string()},
+                                             {"XDG_CONFIG_HOME", (dir / "config").string()}});
+        useRegion("en", "US");
+    }
+    void TearDown() override {
+        Region::setProviderForTests({});
+        ProcessEnv::reset();
+    }
+    static void useRegion(std::string language, std::string region) {
+        Region::setProviderForTests([=] { return Region::CurrentLocale{language, region}; });
+    }
+    // Pacing sleeps are recorded, not slept.
+    Politeness::SleepFunction recordSleeps() {
+        return [this](Politeness::Duration d, const std::function<bool()>&) { sleeps.push_back(d); };
+    }
+
+    TempDir dir;
+    FakeServer server;
+    std::vector<Politeness::Duration> sleeps;
+};
+
+}  // namespace corvel::test

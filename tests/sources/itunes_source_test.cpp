@@ -1,0 +1,220 @@
+#include "sources/itunes_source.h"
+
+#include "catalogue_test_support.h"
+#include "sources/source_cache.h"
+
+namespace corvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test::FakeReply;
+
+class ITunesSourceTest : public test::CatalogueTest {
+protected:
+    ITunesSource::Options options() {
+        return {server.baseUrl(), [this] { return now; }, recordSleeps(), nullptr};
+    }
+    static std::string rows(const Json& list) { return Json{{"resultCount", list.size()}, {"results", list}}.dump(); }
+
+    Politeness::TimePoint now = std::chrono::system_clock::now();
+};
+
+TEST_F(ITunesSourceTest, RowReading) {
+    const auto episodes = ITunesSource::episodesFrom(
+        {Json{{"wrapperType", "track"}, {"trackNumber", 2}, {"trackName", "Two"}, {"trackTimeMillis", 90'000},
+              {"releaseDate", "2009-09-22T07:00:00Z"}, {"shortDescription", "short"}},
+         Json{{"wrapperType", "track"}, {"trackNumber", 1}, {"trackName", "One"}, {"trackTimeMillis", 20'000},
+              {"longDescription", "long"}, {"shortDescription", "short"}},
+         Json{{"wrapperType", "collection"}, {"trackNumber", 3}, {"trackName", "Not a track"}},
+         Json{{"wrapperType", "track"}, {"trackNumber", "4"}, {"trackName", "Number as text"}}},
+        5);
+    ASSERT_EQ(episodes.size(), 2u);
+    EXPECT_EQ(episodes[0], (ExtEpisode{5, 1, "One", "long", "", 1}));
+    EXPECT_EQ(episodes[1], (ExtEpisode{5, 2, "Two", "short", "2009-09-22", 2}));
+
+    const auto movies = ITunesSource::moviesFrom(
+        {Json{{"kind", "feature-movie"}, {"trackId", 11}, {"trackName", "Film"}, {"trackTimeMillis", 20'000},
+              {"artistName", "Director"}, {"releaseDate", "2009-09-22T07:00:00Z"}, {"primaryGenreName", "Drama"},
+              {"contentAdvisoryRating", "PG-13"}, {"artworkUrl100", "https://a.example/img/100x100bb.jpg"}},
+         Json{{"wrapperType", "track"}, {"trackId", 12}, {"trackName", "Ninety"}, {"trackTimeMillis", 90'000}},
+         Json{{"wrapperType", "collection"}, {"trackId", 13}, {"trackName", "Skipped"}},
+         Json{{"kind", "feature-movie"}, {"trackName", "No id"}}});
+    ASSERT_EQ(movies.size(), 2u);
+    EXPECT_EQ(movies[0].id, "11");
+    EXPECT_EQ(movies[0].year, 2009);
+    EXPECT_EQ(movies[0].date, "2009-09-22");
+    EXPECT_EQ(movies[0].minutes, 0);  // no lower limit for films
+    EXPECT_EQ(movies[0].directors, std::vector<std::string>{"Director"});
+    EXPECT_EQ(movies[0].poster, "https://a.example/img/300x300bb.jpg");
+    EXPECT_EQ(movies[0].tall, std::vector<std::string>{"https://a.example/img/1600x1600bb.jpg"});
+    EXPECT_EQ(movies[0].genre, "Drama");
+    EXPECT_EQ(movies[0].rating, "PG-13");
+    EXPECT_EQ(movies[1].minutes, 2);
+    EXPECT_TRUE(movies[1].tall.empty());
+    EXPECT_FALSE(movies[1].year);
+}
+
+TEST_F(ITunesSourceTest, ArtworkAndSeasonNames) {
+    struct ArtCase {
+        Json row;
+        int size;
+        std::optional<std::string> url;
+    };
+    const ArtCase art[] = {
+        {{{"artworkUrl100", "https://a.example/x/100x100bb.jpg"}}, 300, "https://a.example/x/300x300bb.jpg"},
+        {{{"artworkUrl100", "https://a.example/x/100x100bb.jpg"}}, 1600, "https://a.example/x/1600x1600bb.jpg"},
+        {{{"artworkUrl60", "https://a.example/x/60x60bb.png"}}, 300, "https://a.example/x/300x300bb.jpg"},
+        {{{"artworkUrl100", "https://a.example/x/plain.jpg"}}, 300, "https://a.example/x/plain.jpg"},
+        {{{"artworkUrl100", 5}, {"artworkUrl60", "https://a.example/60x60bb.jpg"}}, 300, std::nullopt},
+        {{{"artworkUrl100", "not an address"}}, 300, std::nullopt},
+        {Json::object(), 300, std::nullopt},
+    };
+    for (const auto& c : art) EXPECT_EQ(ITunesSource::art(c.row, c.size), c.url) << c.row.dump();
+
+    struct SeasonCase {
+        const char* name;
+        std::optional<int> season;
+    };
+    const SeasonCase seasons[] = {
+        {"Night Harbour, Season 37", 37}, {"Night Harbour, Season 2  ", 2},  {"Night Harbour: Box Collection I", {}},
+        {"Night Harbour, season 3", {}},   {"Season 4 Extras", {}},            {"Night Harbour, Season 99999999999", {}},
+    };
+    for (const auto& c : seasons) EXPECT_EQ(ITunesSource::seasonNumber(c.name), c.season) << c.name;
+
+    EXPECT_EQ(ITunesSource::year("2009-09-22T07:00:00Z"), 2009);
+    EXPECT_FALSE(ITunesSource::year(""));
+    EXPECT_FALSE(ITunesSource::year("soon"));
+    EXPECT_FALSE(ITunesSource::year(2009));
+}
+
+TEST_F(ITunesSourceTest, SearchesCarryTheCountryAndAreSaved) {
+    useRegion("fr", "LU");  // outside the store-front table
+    server.on("/search", FakeReply::json(rows(Json::array({Json{{"kind", "feature-movie"}, {"trackId", 7}, {"trackName", "Abc"}}}))));
+    ITunesSource source(options());
+    ASSERT_EQ(source.searchMovies("abc").size(), 1u);
+    ASSERT_EQ(server.requestCount(), 1u);
+    const auto sent = server.requests()[0];
+    EXPECT_EQ(sent.param("country"), "US");
+    EXPECT_EQ(sent.query, "country=US&entity=movie&limit=15&media=movie&term=abc");
+    EXPECT_TRUE(std::filesystem::exists(
+        SourceCache::dir() / SourceCache::fileName("itunes|search|country=US&entity=movie&limit=15&media=movie&term=abc")));
+
+    // Asked again while in back-off: the saved answer serves, with no request and no turn taken.
+    source.politeness().failed(true);
+    EXPECT_EQ(source.searchMovies("abc").size(), 1u);
+    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_TRUE(source.searchMovies("other").empty());  // not saved and blocked: nothing sent
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(ITunesSourceTest, StatusesAndBackOff) {
+    struct Case {
+        int status;
+        std::optional<std::chrono::seconds> blocked;
+    };
+    const Case cases[] = {{404, std::nullopt}, {503, 60s}, {500, 15s}, {403, 60s}, {429, 60s}};
+    for (const auto& c : cases) {
+        test::FakeServer fresh;
+        fresh.on("/search", FakeReply::withStatus(c.status));
+        auto opts = options();
+        opts.baseUrl = fresh.baseUrl();
+        ITunesSource source(opts);
+        EXPECT_TRUE(source.searchMovies("x").empty());
+        EXPECT_EQ(source.politeness().failures(), c.blocked ? 1 : 0) << c.status;
+        if (c.blocked) EXPECT_EQ(source.politeness().blockedUntil() - now, *c.blocked) << c.status;
+        EXPECT_EQ(source.politeness().mayCall(), !c.blocked) << c.status;
+    }
+    // 200 with a body that is not an object: no answer, no penalty, nothing saved.
+    server.on("/search", FakeReply::json("[1,2]"));
+    ITunesSource source(options());
+    EXPECT_TRUE(source.searchMovies("array").empty());
+    EXPECT_EQ(source.politeness().failures(), 0);
+    EXPECT_TRUE(source.searchMovies("array").empty());
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(ITunesSourceTest, ShowSearchesRunTogetherPacedOneSecondApart) {
+    server.on("/search", [](const test::FakeRequest& request) {
+        if (request.param("entity") == "tvSeason")
+            return FakeReply::json(rows(Json::array({Json{{"artistId", 1}, {"artistName", "Night Harbour"},
+                                                          {"releaseDate", "1989-01-01T08:00:00Z"}},
+                                                     Json{{"artistName", "no id"}}})));
+        return FakeReply::json(rows(Json::array({Json{{"artistId", 2}, {"artistName", "Other"}},
+                                                 Json{{"artistId", 1}, {"artistName", "Night Harbour again"}}})));
+    });
+    auto opts = options();
+    opts.now = {};
+    opts.sleep = {};  // the real clock and real sleeping
+    ITunesSource source(opts);
+    const auto start = std::chrono::steady_clock::now();
+    const auto shows = source.searchShows("night harbour");
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(shows.size(), 2u);
+    EXPECT_EQ(shows[0].title, "Night Harbour");
+    EXPECT_EQ(shows[0].year, 1989);
+    EXPECT_EQ(shows[1].id, "2");
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_GE(took, 950ms);
+    const auto sent = server.requests();
+    EXPECT_EQ(sent[0].param("entity") == "tvEpisode" ? sent[0].param("attribute") : sent[1].param("attribute"), "showTerm");
+}
+
+TEST_F(ITunesSourceTest, SeasonsEpisodesAndShowInfo) {
+    server.on("/lookup", [](const test::FakeRequest& request) {
+        if (request.param("entity") == "tvSeason")
+            return FakeReply::json(rows(Json::array({
+                Json{{"collectionId", 100}, {"collectionName", "Night Harbour, Season 1"}},
+                Json{{"collectionId", 200}, {"collectionName", "Night Harbour, Season 2"}},
+                Json{{"collectionId", 201}, {"collectionName", "Night Harbour, Season 2"}},
+                Json{{"collectionId", 300}, {"collectionName", "Night Harbour: Complete Collection"}},
+            })));
+        if (request.param("entity") == "tvEpisode")
+            return FakeReply::json(rows(Json::array({Json{{"wrapperType", "collection"}},
+                                                     Json{{"wrapperType", "track"}, {"trackNumber", 1}, {"trackName", "Pilot"}}})));
+        return FakeReply::json(rows(Json::array({Json{{"artworkUrl100", "https://a.example/s2/100x100bb.jpg"}}})));
+    });
+    ITunesSource source(options());
+    const ExtShow show{SourceID::itunes, "55", "Night Harbour", 1989, "Boats.", std::nullopt};
+    EXPECT_EQ(source.seasons(show), (std::map<int, int>{{1, 0}, {2, 0}}));
+    const auto episodes = source.episodes(show, 2);
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0].season, 2);
+    EXPECT_EQ(server.requestsTo("/lookup").back().param("id"), "201");  // the later collection wins
+    EXPECT_TRUE(source.episodes(show, 9).empty());
+
+    const auto info = source.showInfo(show);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->overview, "Boats.");
+    EXPECT_EQ(info->tall, std::vector<std::string>{"https://a.example/s2/1600x1600bb.jpg"});
+    EXPECT_EQ(info->seasonTall.at(2), info->tall);
+    // The season collections were asked once; the memory answers after that.
+    size_t collectionLookups = 0;
+    for (const auto& r : server.requestsTo("/lookup")) collectionLookups += r.param("entity") == "tvSeason";
+    EXPECT_EQ(collectionLookups, 1u);
+
+    // Forgetting asks again (the saved answer then serves without the network).
+    source.forgetRemembered();
+    SourceCache::setNotBefore(std::chrono::system_clock::now() + 1h);
+    source.seasons(show);
+    SourceCache::setNotBefore(SourceCache::TimePoint::min());
+    collectionLookups = 0;
+    for (const auto& r : server.requestsTo("/lookup")) collectionLookups += r.param("entity") == "tvSeason";
+    EXPECT_EQ(collectionLookups, 2u);
+}
+
+TEST_F(ITunesSourceTest, NothingFoundGivesTheShowsOwnOverview) {
+    server.on("/lookup", FakeReply::withStatus(404));
+    ITunesSource source(options());
+    const ExtShow show{SourceID::itunes, "55", "Night Harbour", std::nullopt, "Boats.", std::nullopt};
+    const auto info = source.showInfo(show);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->overview, "Boats.");
+    EXPECT_TRUE(info->tall.empty());
+    EXPECT_TRUE(source.seasons(show).empty());
+    const ExtMovie film{SourceID::itunes, "9", "Film"};
+    EXPECT_EQ(source.movieDetails(film), film);
+}
+
+}  // namespace
+}  // namespace corvel
