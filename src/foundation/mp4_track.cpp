@@ -105,6 +105,7 @@ std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const std::vector<uin
         // stsc entries are 1-based chunk numbers; each runs up to the next entry's first chunk.
         const uint64_t firstChunk = u32(b, at);
         const uint32_t perChunk = u32(b, at + 4);
+        const uint32_t description = u32(b, at + 8);
         const uint64_t next = i + 1 < entries ? u32(b, at + 12) : chunkCount + 1;
         const uint64_t lo = std::max<uint64_t>(firstChunk, 1);
         const uint64_t hi = std::min<uint64_t>(next, chunkCount + 1);
@@ -112,7 +113,7 @@ std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const std::vector<uin
             // Runs that overlap name chunks again; a legal table names each chunk once, and without
             // this bound a small table could ask for billions of entries.
             if (chunks.size() >= chunkCount) throw MFError("bad stsc");
-            chunks.push_back({offsets[k - 1], static_cast<int64_t>(f), perChunk});
+            chunks.push_back({offsets[k - 1], static_cast<int64_t>(f), perChunk, description});
             f += perChunk;
         }
     }

@@ -17,6 +17,7 @@ struct Chunk {
     uint64_t offset = 0;  // in the file
     int64_t first = 0;    // index of its first sample, from 0
     int64_t count = 0;
+    uint32_t description = 1;  // its samples' sample-description index ("stsc"), from 1
     bool operator==(const Chunk&) const = default;
 };
 

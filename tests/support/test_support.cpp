@@ -42,18 +42,38 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
+namespace {
+
+// The fixtures are made again when a fixture script changed after they were made, so a new extra
+// set reaches build trees that already hold the older files.
+bool fixturesCurrent(const fs::path& dir) {
+    std::error_code ec;
+    const auto made = fs::last_write_time(dir / ".complete", ec);
+    if (ec) return false;
+    const fs::path scripts = fs::path(CORVEL_FIXTURE_SCRIPT).parent_path();
+    std::vector<fs::path> all = {CORVEL_FIXTURE_SCRIPT};
+    for (const auto& entry : fs::directory_iterator(scripts / "extra", ec)) all.push_back(entry.path());
+    for (const auto& script : all) {
+        const auto changed = fs::last_write_time(script, ec);
+        if (!ec && changed > made) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 fs::path fixture(const std::string& name) {
     static std::once_flag once;
     const fs::path dir = CORVEL_FIXTURE_DIR;
     std::call_once(once, [&] {
-        if (fs::exists(dir / ".complete")) return;
+        if (fixturesCurrent(dir)) return;
         fs::create_directories(dir.parent_path());
         // Several test processes may start at once: one makes the files, the others wait.
         const std::string lockPath = dir.string() + ".lock";
         int fd = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         if (fd < 0) throw std::runtime_error("cannot open the fixture lock");
         flock(fd, LOCK_EX);
-        if (!fs::exists(dir / ".complete")) {
+        if (!fixturesCurrent(dir)) {
             auto result = runCommand({"bash", CORVEL_FIXTURE_SCRIPT, dir.string()});
             if (result.exitCode != 0) {
                 close(fd);
