@@ -25,7 +25,7 @@ class TMDBLookups;
 class Matcher {
 public:
     // `tmdb` is none when no access token was available; every TMDB resolution then says so.
-    explicit Matcher(std::shared_ptr<TMDBLookups> tmdb) : tmdb_(std::move(tmdb)) {}
+    explicit Matcher(std::shared_ptr<TMDBLookups> tmdb);
 
     const std::shared_ptr<TMDBLookups>& tmdb() const { return tmdb_; }
 
