@@ -1,0 +1,42 @@
+// Loading the editable details and artwork choices of one matched file: from TMDB, from details
+// picked on another catalogue (blanks filled from TMDB) and from details typed by hand.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "identify/match.h"
+#include "identify/scanned_file.h"
+#include "sources/tmdb_lookups.h"
+#include "tagging/details_loader.h"
+#include "tagging/file_draft.h"
+
+namespace corvel::DetailsLoader {
+
+// The draft of a match, or none when the details are not available. An episode's episode, show and
+// season-poster requests run at once; no request outlives the call. Never throws.
+std::optional<FileDraft> load(const Match& match, const ScannedFile& file, TMDBLookups& tmdb);
+
+// Up to 12 options, the user's language first, then other languages, then none or "xx"; higher
+// votes first within each. A single fallback option when no image is left.
+std::vector<ArtworkOption> options(ArtworkOption::Shape shape, const std::optional<std::vector<TMDBImage>>& images,
+                                   const std::optional<std::string>& fallback);
+// "Harbour Lights (Parts 1 & 2)" for two parts of one title, else "A / B".
+std::string combinedTitle(std::string_view first, std::string_view second);
+// Stable, ascending by `order`, a member without one counting as 99.
+void billingOrder(std::vector<TMDBPerson>& people);
+
+// The draft of details picked on another catalogue; no request.
+FileDraft loadExternal(const Match& match, const ManualDetails& manual);
+// Fills the blank cast, directors, writers, genre and rating of both `details` and `original` from
+// the first fitting TMDB film or episode; requests one after another. Never throws.
+void fillBlanks(FileDraft& draft, const Match& match, TMDBLookups& tmdb);
+// The draft of an episode typed by hand, with its show's genre, rating and artwork from TMDB when
+// the match has a TMDB id. Always a draft.
+std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& manual, int64_t season, int64_t episode,
+                                    TMDBLookups& tmdb);
+
+}  // namespace corvel::DetailsLoader
