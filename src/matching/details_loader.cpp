@@ -155,6 +155,13 @@ FileDraft draftOf(Details details, std::vector<ArtworkOption> wide, std::vector<
     return draft;
 }
 
+// The show's name, first genre and rating; without the show, the match's title and nothing else.
+void takeShow(Details& details, const std::optional<TMDBShowFull>& show, const Match& match) {
+    details.show = show ? show->name : match.title;
+    details.genre = show ? firstGenre(show->genres) : std::string();
+    details.rating = show ? show->certification().value_or("") : std::string();
+}
+
 std::string seasonKeyOf(int64_t id, int64_t season) { return fmt::format("{}-S{}", id, season); }
 
 std::vector<ArtworkOption> append(std::vector<ArtworkOption> first, const std::vector<ArtworkOption>& second) {
@@ -226,10 +233,8 @@ std::optional<FileDraft> episodeDraft(const Match& match, TMDBLookups& tmdb) {
     details.cast = credits.cast;
     details.directors = credits.directors;
     details.writers = credits.writers;
-    details.genre = show ? firstGenre(show->genres) : std::string();
-    details.rating = show ? show->certification().value_or("") : std::string();
     details.releaseDate = episode->air_date.value_or("");
-    details.show = show ? show->name : match.title;
+    takeShow(details, show, match);
     details.season = season;
     details.episode = number;
     if (second) details.episodeEnd = match.episodeEnd;
@@ -393,10 +398,8 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
         details.cast = manual.cast;
         details.directors = manual.directors;
         details.writers = manual.writers;
-        details.genre = show ? firstGenre(show->genres) : std::string();
-        details.rating = show ? show->certification().value_or("") : std::string();
         details.releaseDate = manual.releaseDate;
-        details.show = show ? show->name : match.title;
+        takeShow(details, show, match);
         details.season = season;
         details.episode = episode;
         wide = showBackdrops(show);

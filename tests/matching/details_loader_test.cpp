@@ -355,22 +355,30 @@ TEST_F(DetailsLoaderTest, DoubleEpisodes) {
 }
 
 TEST_F(DetailsLoaderTest, NoDraftWithoutTheEpisodeAndNoRequestOutlivesTheLoad) {
-    std::atomic<bool> showDone{false};
-    std::atomic<bool> postersDone{false};
+    // A request that has started is waited for; one that had not started yet is never sent.
+    std::atomic<int> running{0};
+    std::atomic<int> finished{0};
+    auto slow = [&] {
+        ++running;
+        std::this_thread::sleep_for(300ms);
+        --running;
+        ++finished;
+    };
     tmdb.onEpisodeFull = [](int64_t, int64_t, int64_t) -> TMDBEpisodeFull { throw TMDBError::http(404); };
     tmdb.onShowFull = [&](int64_t) {
-        std::this_thread::sleep_for(300ms);
-        showDone = true;
+        slow();
         return showAnswer();
     };
     tmdb.onSeasonPosters = [&](int64_t, int64_t) {
-        std::this_thread::sleep_for(300ms);
-        postersDone = true;
+        slow();
         return std::vector<TMDBImage>{};
     };
     EXPECT_FALSE(DetailsLoader::load(episodeMatch(), file, tmdb));
-    EXPECT_TRUE(showDone);
-    EXPECT_TRUE(postersDone);
+    EXPECT_EQ(running, 0);
+    const auto calls = tmdb.calls();
+    const auto started = std::count_if(calls.begin(), calls.end(),
+                                       [](const auto& call) { return !call.starts_with("episodeFull"); });
+    EXPECT_EQ(finished, started);
 
     Match noEpisode = episodeMatch();
     noEpisode.episode.reset();
