@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "foundation/file_ops.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
 #include "tagging/file_reader.h"
@@ -340,7 +340,7 @@ Plan plan(const std::filesystem::path& file, const Bytes& newIlst) {
 
 void apply(const Plan& plan, const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw MFError(std::string("cannot open the file to write the tags: ") + std::strerror(errno));
+    if (fd < 0) FileOps::throwSystem("cannot open the file to write the tags", errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
