@@ -11,7 +11,6 @@
 
 #include "foundation/text.h"
 #include "identify/title_match.h"
-#include "matching/matcher.h"
 
 namespace corvel::DetailsLoader {
 
@@ -255,6 +254,20 @@ std::optional<FileDraft> episodeDraft(const Match& match, TMDBLookups& tmdb) {
     return draftOf(std::move(details), std::move(wide), std::move(tall), seasonKeyOf(id, season));
 }
 
+// An episode title without its part marker (‘, Part 1’, ‘ Pt. 2’, ‘ (2)’), in its own letters.
+std::optional<std::string> displayStem(std::string_view title) {
+    static const Regex partMarker(
+        "^(.*?)[\\s,:\\-\u2013]*\\(?\\s*\\b(?:part|pt\\.?)\\s*(?:one|two|\\d)\\s*\\)?\\s*$", true);
+    static const Regex bracketedPart("^(.*?)\\s*\\(\\s*\\d\\s*\\)\\s*$", true);
+    for (const Regex* pattern : {&partMarker, &bracketedPart}) {
+        auto found = pattern->firstMatch(title);
+        if (!found || !found->has(1)) continue;
+        std::string stem = Text::trimSpaces(*found->group(1));
+        if (!stem.empty()) return stem;
+    }
+    return std::nullopt;
+}
+
 std::string hitTitle(const TMDBSearchHit& hit) { return hit.title.value_or(hit.name.value_or("")); }
 
 void fillFilm(FileDraft& draft, const Match& match, TMDBLookups& tmdb) {
@@ -326,8 +339,8 @@ std::vector<ArtworkOption> options(ArtworkOption::Shape shape, const std::option
 }
 
 std::string combinedTitle(std::string_view first, std::string_view second) {
-    const auto a = Matcher::displayStem(first);
-    const auto b = Matcher::displayStem(second);
+    const auto a = displayStem(first);
+    const auto b = displayStem(second);
     if (a && b && Text::lower(*a) == Text::lower(*b)) return *a + " (Parts 1 & 2)";
     return std::string(first) + " / " + std::string(second);
 }
