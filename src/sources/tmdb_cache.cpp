@@ -117,9 +117,15 @@ void TMDBCache::store(const SavedAnswer& answer) {
     if (answer.status != 200 || answer.body.size() > diskBytes_ / 20) return;
     std::error_code ec;
     fs::create_directories(folder_, ec);
-    if (!writeAtomically(fileFor(answer.url), encode(answer))) return;
+    const std::string bytes = encode(answer);
+    if (!writeAtomically(fileFor(answer.url), bytes)) return;
     remember(answer);
-    trimDisk();
+    // The folder is measured once; later answers are added to the count (a replaced answer counts
+    // twice, which only brings the next measurement forward) and the folder is measured and
+    // trimmed again when the count passes the capacity.
+    std::lock_guard lock(diskMutex_);
+    if (diskUsed_) *diskUsed_ += bytes.size();
+    if (!diskUsed_ || *diskUsed_ > diskBytes_) diskUsed_ = trimDisk();
 }
 
 void TMDBCache::remove(const std::string& url) {
@@ -143,6 +149,8 @@ void TMDBCache::removeAll() {
         index_.clear();
         memoryUsed_ = 0;
     }
+    std::lock_guard lock(diskMutex_);
+    diskUsed_.reset();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder_, ec)) fs::remove_all(entry.path(), ec);
 }
@@ -167,7 +175,7 @@ void TMDBCache::remember(const SavedAnswer& answer) {
     }
 }
 
-void TMDBCache::trimDisk() {
+uint64_t TMDBCache::trimDisk() {
     struct Entry {
         fs::path path;
         fs::file_time_type time;
@@ -185,13 +193,14 @@ void TMDBCache::trimDisk() {
         entries.push_back({item.path(), time, size});
         total += size;
     }
-    if (total <= diskBytes_) return;
+    if (total <= diskBytes_) return total;
     // The oldest answers go first.
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.time < b.time; });
     for (const auto& entry : entries) {
         if (total <= diskBytes_) break;
         if (fs::remove(entry.path, ec)) total -= entry.size;
     }
+    return total;
 }
 
 }  // namespace corvel

@@ -51,7 +51,8 @@ public:
 
 private:
     void remember(const SavedAnswer& answer);
-    void trimDisk();
+    // Removes the oldest answers while the folder holds more than the disk capacity; gives the bytes left.
+    uint64_t trimDisk();
 
     std::filesystem::path folder_;
     uint64_t memoryBytes_;
@@ -60,6 +61,8 @@ private:
     std::list<SavedAnswer> recent_;  // most recently used first
     std::map<std::string, std::list<SavedAnswer>::iterator> index_;
     uint64_t memoryUsed_ = 0;
+    std::mutex diskMutex_;
+    std::optional<uint64_t> diskUsed_;
 };
 
 }  // namespace corvel

@@ -403,3 +403,34 @@ TEST_F(TMDBClientTest, PictureFailures) {
 
 }  // namespace
 }  // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST(TMDBCache, KeepsTheFolderWithinItsCapacityDroppingTheOldest) {
+    test::TempDir dir;
+    const uint64_t capacity = 20'000;
+    TMDBCache cache(dir.path(), 5'000, capacity);
+    auto answer = [](int i) {
+        return SavedAnswer{.url = "https://example.org/" + std::to_string(i), .status = 200, .headers = {},
+                           .body = std::string(900, 'a' + i % 26)};
+    };
+    for (int i = 0; i < 40; ++i) cache.store(answer(i));
+    uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) total += entry.file_size();
+    EXPECT_LE(total, capacity);
+    EXPECT_GT(total, capacity / 2);
+    TMDBCache reader(dir.path());
+    EXPECT_FALSE(reader.lookup(answer(0).url));
+    ASSERT_TRUE(reader.lookup(answer(39).url));
+    EXPECT_EQ(reader.lookup(answer(39).url)->body, answer(39).body);
+
+    // Not an answer worth keeping: another status, or larger than a twentieth of the disk capacity.
+    cache.store({.url = "https://example.org/404", .status = 404, .headers = {}, .body = "{}"});
+    cache.store({.url = "https://example.org/big", .status = 200, .headers = {}, .body = std::string(1001, 'x')});
+    EXPECT_FALSE(reader.lookup("https://example.org/404"));
+    EXPECT_FALSE(reader.lookup("https://example.org/big"));
+}
+
+}  // namespace
+}  // namespace corvel
