@@ -14,6 +14,7 @@
 #include "foundation/text.h"
 #include "sources/image_ref.h"
 #include "sources/service_address.h"
+#include "tagging/details_loader.h"
 
 namespace corvel {
 
@@ -133,7 +134,7 @@ TMDBClient::Query TMDBClient::imageLang(const std::string& userLanguage) {
 }
 
 TMDBClient::Query TMDBClient::withImageLang(Query query) const {
-    query.merge(imageLang(setup_.userLanguage ? setup_.userLanguage() : "en"));
+    query.merge(imageLang(setup_.userLanguage ? setup_.userLanguage() : DetailsLoader::userLanguage()));
     return query;
 }
 

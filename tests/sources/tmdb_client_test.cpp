@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/process_env.h"
 #include "foundation/settings.h"
 #include "sources/service_address.h"
 #include "support/fake_server.h"
@@ -430,6 +431,25 @@ TEST(TMDBCache, KeepsTheFolderWithinItsCapacityDroppingTheOldest) {
     cache.store({.url = "https://example.org/big", .status = 200, .headers = {}, .body = std::string(1001, 'x')});
     EXPECT_FALSE(reader.lookup("https://example.org/404"));
     EXPECT_FALSE(reader.lookup("https://example.org/big"));
+}
+
+}  // namespace
+}  // namespace corvel
+
+namespace corvel {
+namespace {
+
+TEST_F(TMDBClientTest, PicturesAreAskedInTheUsersLanguageByDefault) {
+    std::map<std::string, std::string> environment{{"LANGUAGE", "fr_CA:en"}};
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+        environment[name] = ProcessEnv::get(name).value_or("");
+    ProcessEnv::setForTests(ProcessEnv::arguments(), environment);
+    server.on("/3/tv/1/season/2/images", FakeReply::json(R"({"posters":[]})"));
+    auto tmdb = TMDBClient::make(std::string(token), false, {.cacheFolder = cacheFolder()});
+    tmdb->seasonPosters(1, 2);
+    ProcessEnv::reset();
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].param("include_image_language"), "fr,en,null");
 }
 
 }  // namespace
