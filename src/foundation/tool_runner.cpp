@@ -8,6 +8,7 @@
 #include "foundation/output_tail.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
+#include "foundation/tool_log.h"
 
 namespace corvel::ToolRunner {
 namespace {
@@ -73,6 +74,7 @@ std::optional<double> progressFigure(const std::string& text) {
 
 Collected collect(const std::filesystem::path& tool, const std::vector<std::string>& arguments, RunControl& control,
                   const Progress& progress, size_t keep) {
+    ToolLog::noteOnce(tool);
     OutputTail tail(keep);
     Utf8Stream decoder;
     ChildProcess child(tool, arguments, [&](std::string_view bytes) {
@@ -94,6 +96,7 @@ std::string run(const std::filesystem::path& tool, const std::vector<std::string
 
 std::string runFFmpeg(const std::filesystem::path& ffmpeg, const std::vector<std::string>& arguments,
                       std::optional<double> duration, RunControl& control, Progress progress) {
+    ToolLog::noteOnce(ffmpeg);
     OutputTail tail(keptCharacters);
     Utf8Stream decoder;
     std::string partial;  // the line still being written; only the reader thread touches it

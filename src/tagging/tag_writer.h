@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/mp4_box.h"
+#include "tagging/ilst_editor.h"
+
 namespace corvel {
 
 class RunControl;
@@ -31,6 +34,20 @@ public:
     // The names of other processes holding `file` open for writing, once per descriptor, in the
     // order found; empty when there are none or the question cannot be asked. Never throws.
     static std::vector<std::string> openForWriting(const std::filesystem::path& file);
+
+    // Whether the `count` bytes from `from` are the same in both files; a range running past the
+    // end of either file is not. Checks `control` once per 8 MiB block.
+    static bool sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from,
+                          uint64_t count, RunControl& control);
+    // Up to `count` bytes of `file` from `offset`; shorter at the end of the file.
+    static Bytes readRange(const std::filesystem::path& file, uint64_t offset, uint64_t count);
+    // The differences between `candidate` (the original with `plan` applied) and `original`
+    // outside the metadata list, and between the candidate's list and `target`; one lower-case line
+    // each, empty when the edit is exactly as planned.
+    static std::vector<std::string> verifyRegionEdit(const std::filesystem::path& original,
+                                                     const std::filesystem::path& candidate,
+                                                     const IlstEditor::Plan& plan,
+                                                     const std::vector<IlstEditor::Atom>& target, RunControl& control);
 };
 
 }  // namespace corvel
