@@ -1,0 +1,12 @@
+// The one check that keeps jobs from changing files inside the user's "Media Library" folder.
+#pragma once
+
+#include <filesystem>
+
+namespace corvel::WriteGuard {
+
+// Returns when `file` may be changed; throws MFError when it lies (after resolving links) inside a
+// folder named exactly "Media Library" and the run is automated or "allowLibraryWrites" is off.
+void check(const std::filesystem::path& file);
+
+}  // namespace corvel::WriteGuard

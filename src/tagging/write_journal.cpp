@@ -1,0 +1,47 @@
+#include "tagging/write_journal.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "foundation/atomic_file.h"
+#include "foundation/paths.h"
+
+namespace corvel {
+
+std::string WriteJournal::encode() const {
+    nlohmann::json json = {{"file", file}, {"temp", temp}, {"size", size}};
+    if (kind) json["kind"] = *kind;
+    return json.dump();
+}
+
+std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto file = json.find("file");
+    auto temp = json.find("temp");
+    auto size = json.find("size");
+    if (file == json.end() || temp == json.end() || size == json.end()) return std::nullopt;
+    if (!file->is_string() || !temp->is_string() || !size->is_number_unsigned()) return std::nullopt;
+    WriteJournal journal{file->get<std::string>(), temp->get<std::string>(), size->get<uint64_t>(), std::nullopt};
+    if (auto kind = json.find("kind"); kind != json.end() && kind->is_string()) journal.kind = kind->get<std::string>();
+    return journal;
+}
+
+std::optional<WriteJournal> WriteJournal::pending() {
+    std::ifstream in(Paths::journalFile(), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return decode(text.str());
+}
+
+void WriteJournal::save() const { AtomicFile::write(Paths::journalFile(), encode()); }
+
+void WriteJournal::remove() {
+    std::error_code ec;
+    std::filesystem::remove(Paths::journalFile(), ec);
+}
+
+}  // namespace corvel
