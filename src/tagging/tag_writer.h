@@ -9,8 +9,12 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+#include <string_view>
+
 #include "foundation/mp4_box.h"
 #include "tagging/ilst_editor.h"
+#include "tagging/write_request.h"
 
 namespace corvel {
 
@@ -19,6 +23,34 @@ class RunControl;
 class TagWriter {
 public:
     TagWriter() = default;
+
+    // The overall fraction done (0 to 1) and the step's text; called on the job's thread.
+    using Progress = std::function<void(double, const std::string&)>;
+
+    // Runs one details or restore job, or saves a tagged copy. Never throws: every ending,
+    // cancellation included, is an outcome.
+    WriteOutcome write(const WriteRequest& request, RunControl& control, const Progress& progress);
+
+    // Finishes a write over a user's file that the journal says was cut short, from the complete
+    // copy it names, and answers the sentence to show; none when there was nothing to do. Called
+    // once at launch before the work-folder clean-up. Never throws.
+    static std::optional<std::string> recoverInterruptedWrite();
+
+    // The remux tool that rebuilds files, located once.
+    static std::optional<std::filesystem::path> mp4box();
+
+    // The sound-layout limit in seconds, and how much worse an in-place edit may make the measure.
+    static constexpr double layoutLimit = 1.0;
+    static constexpr double layoutSlack = 0.05;
+
+    // Seams for tests: the free space of a folder, the open-file check, and a call at each named
+    // step of the write (a crash test stops the process there).
+    struct TestHooks {
+        std::function<int64_t(const std::filesystem::path&)> freeSpace;
+        std::function<std::vector<std::string>(const std::filesystem::path&)> openForWriting;
+        std::function<void(std::string_view)> step;
+    };
+    static inline TestHooks testHooks;
 
     // Sound-slice lengths in milliseconds that rebuilds try in turn; the converter reads them too.
     static inline const std::vector<int> interleaveSteps = {500, 250, 100};

@@ -1,0 +1,44 @@
+// Finishing, at launch, a write over a user's file that the process did not live to complete.
+#include "foundation/file_ops.h"
+#include "foundation/run_control.h"
+#include "tagging/tag_writer.h"
+#include "tagging/write_journal.h"
+
+namespace corvel {
+namespace fs = std::filesystem;
+
+std::optional<std::string> TagWriter::recoverInterruptedWrite() {
+    std::optional<WriteJournal> journal;
+    try {
+        journal = WriteJournal::pending();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!journal) return std::nullopt;
+    const fs::path file = journal->file;
+    const fs::path temp = journal->temp;
+    const std::string name = file.filename().string();
+    std::error_code ec;
+    if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size) {
+        // A copy of another size is left for the work-folder clean-up.
+        WriteJournal::remove();
+        return "A previous write to " + name + " was interrupted and its verified copy is gone. Check the file by playing it.";
+    }
+    try {
+        RunControl control;
+        if (!FileOps::filesEqual(temp, file, control)) {
+            FileOps::overwriteInPlace(file, temp);
+            if (!FileOps::filesEqual(temp, file, control)) throw MFError("compare failed");
+        }
+    } catch (const std::exception& e) {
+        const MFError* error = dynamic_cast<const MFError*>(&e);
+        return "A previous write to " + name + " was interrupted and finishing it failed (" +
+               (error ? error->description() : std::string(e.what())) + "). The verified copy is at " + temp.string() +
+               ".";
+    }
+    fs::remove_all(temp.parent_path(), ec);
+    WriteJournal::remove();
+    return "A previous write to " + name + " was interrupted. It has been finished and checked byte for byte.";
+}
+
+}  // namespace corvel

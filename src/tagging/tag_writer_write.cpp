@@ -1,0 +1,503 @@
+// The write flow: the only code besides the launch recovery that changes a user's video file. Its
+// order of steps is the safety argument: refuse early, stage a proven copy, save a restore point,
+// build and verify the result on a candidate, and only then, inside a critical section, write it
+// over the file, compare it, and put the former bytes back when anything is wrong.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+
+#include "convert/convert_request.h"
+#include "foundation/byte_format.h"
+#include "foundation/delivery.h"
+#include "foundation/file_ops.h"
+#include "foundation/mp4_box.h"
+#include "foundation/paths.h"
+#include "foundation/run_control.h"
+#include "foundation/sound_layout.h"
+#include "foundation/text.h"
+#include "foundation/tool_location.h"
+#include "foundation/uuid.h"
+#include "foundation/work_area.h"
+#include "tagging/change_summary.h"
+#include "tagging/restore_points.h"
+#include "tagging/tag_builder.h"
+#include "tagging/tag_writer.h"
+#include "tagging/write_guard.h"
+#include "tagging/write_journal.h"
+
+namespace corvel {
+namespace fs = std::filesystem;
+
+namespace {
+
+using Status = WriteOutcome::Status;
+
+// Ends the job with a status and a sentence; caught once, at the end of the flow.
+struct Ending {
+    Status status;
+    std::string message;
+};
+
+[[noreturn]] void end(Status status, std::string message) { throw Ending{status, std::move(message)}; }
+
+std::string oneDecimal(double value) { return Text::fixed(value, 1); }
+
+std::optional<uint64_t> fileNumber(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<uint64_t>(info.st_ino);
+}
+
+// Whether the work folder's file system can clone a file for free: then the candidate costs no
+// room of its own.
+bool canReflink(const fs::path& folder) {
+    const fs::path source = folder / ".reflink-probe";
+    const fs::path clone = folder / ".reflink-probe-clone";
+    bool ok = false;
+    int in = ::open(source.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
+    if (in >= 0) {
+        const char block[4096] = {1};
+        if (::write(in, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+            int out = ::open(clone.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
+            if (out >= 0) {
+                ok = ::ioctl(out, FICLONE, in) == 0;
+                ::close(out);
+            }
+        }
+        ::close(in);
+    }
+    std::error_code ec;
+    fs::remove(source, ec);
+    fs::remove(clone, ec);
+    return ok;
+}
+
+// A copy of `src` at the new file `dst`: a clone where the file system offers one, else the bytes.
+void cloneOrCopy(const fs::path& src, const fs::path& dst) {
+    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) FileOps::throwSystem("cannot open source", errno);
+    int out = ::open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+    if (out < 0) {
+        int err = errno;
+        ::close(in);
+        FileOps::throwSystem("cannot create the copy", err);
+    }
+    bool cloned = ::ioctl(out, FICLONE, in) == 0;
+    ::close(in);
+    ::close(out);
+    if (cloned) return;
+    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+}
+
+// Everything one job keeps from step to step.
+class Job {
+public:
+    Job(const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress)
+        : request_(request), control_(control), progress_(progress), file_(request.file) {}
+
+    WriteOutcome run();
+
+private:
+    void step(std::string_view name) const {
+        if (TagWriter::testHooks.step) TagWriter::testHooks.step(name);
+    }
+    void report(double fraction, const std::string& text) const {
+        if (progress_) progress_(fraction, text);
+    }
+    FileOps::Progress mapped(double start, double span, std::string text) const {
+        return [this, start, span, text](double share) { report(start + span * share, text); };
+    }
+    int64_t freeSpace(const fs::path& folder) const {
+        if (TagWriter::testHooks.freeSpace) return TagWriter::testHooks.freeSpace(folder);
+        return FileOps::freeSpace(folder, true);
+    }
+    std::vector<std::string> writers() const {
+        if (TagWriter::testHooks.openForWriting) return TagWriter::testHooks.openForWriting(file_);
+        return TagWriter::openForWriting(file_);
+    }
+    std::optional<std::string> spaceProblem(bool rebuild) const;
+    bool unchangedSinceStart() const {
+        return FileOps::size(file_) == startingSize_ && FileOps::mtime(file_) == startingDate_;
+    }
+
+    void checks();
+    void stage();
+    void prepare();
+    void buildInPlace();
+    void rebuild();
+    void judgeResult();
+    void saveCopy();
+    void writeInPlace();
+    void regionWrite();
+    void putBackWhole(double measured);
+
+    const WriteRequest& request_;
+    RunControl& control_;
+    const TagWriter::Progress& progress_;
+    const fs::path file_;
+
+    WriteOutcome outcome_;
+    std::string extension_;
+    fs::path workFolder_;
+    int lockFd_ = -1;
+    bool keepWorkFolder_ = false;
+    bool reflinks_ = false;
+    Converter::SrcStat sourceIdentity_;
+    uint64_t startingSize_ = 0;
+    double before_ = 0;
+    std::optional<std::chrono::system_clock::time_point> startingDate_;
+    bool fixNeeded_ = false;
+    fs::path staged_;
+    std::string digest_;
+    std::vector<IlstEditor::Atom> current_;
+    std::vector<IlstEditor::Atom> target_;
+    Bytes newBlock_;
+    fs::path candidate_;
+    std::optional<IlstEditor::Plan> plan_;
+    double after_ = 0;
+    bool rebuilt_ = false;
+};
+
+std::optional<std::string> Job::spaceProblem(bool rebuild) const {
+    // Without a free clone the candidate is a second full copy beside the staged one.
+    double factor = rebuild ? 2.4 : (reflinks_ ? 1.2 : 2.2);
+    auto need = static_cast<int64_t>(static_cast<double>(startingSize_) * factor);
+    int64_t free = freeSpace(workFolder_);
+    if (free >= need) return std::nullopt;
+    return "Not enough free space on the internal disk for the temporary files: need " +
+           formatBytes(static_cast<uint64_t>(need)) + ", have " + formatBytes(static_cast<uint64_t>(std::max<int64_t>(free, 0))) +
+           ".";
+}
+
+void Job::checks() {
+    if (!request_.dropTracks.empty()) {
+        if (!request_.outputDir) end(Status::failed, "no output folder for the new file");
+        WriteGuard::check(*request_.outputDir / "x");
+    } else {
+        WriteGuard::check(file_);
+    }
+    sourceIdentity_ = Converter::snapshot(file_);
+    if (request_.copyTo) WriteGuard::check(*request_.copyTo / "x");
+    startingSize_ = FileOps::size(file_);
+    if (startingSize_ == 0) end(Status::failed, "file is empty or missing");
+    outcome_.size = startingSize_;
+    before_ = measureInterleave(file_);
+    outcome_.before = before_;
+    startingDate_ = FileOps::mtime(file_);
+    auto names = writers();
+    if (!names.empty()) {
+        std::string joined;
+        for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
+        end(Status::stopped, joined + " has this file open for writing (a download or another app); left untouched. "
+                                      "Try again when it has finished.");
+    }
+    fs::create_directories(workFolder_);
+    lockFd_ = WorkArea::claim(workFolder_);
+    reflinks_ = canReflink(workFolder_);
+    fixNeeded_ = before_ > TagWriter::layoutLimit && request_.fixLayout;
+    if (auto problem = spaceProblem(fixNeeded_)) end(Status::stopped, *problem);
+}
+
+void Job::stage() {
+    control_.checkpoint();
+    report(0.0, "Reading the file");
+    staged_ = workFolder_ / file_.filename();
+    auto staged = FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"));
+    step("staged");
+    if (staged.bytes != startingSize_ || !unchangedSinceStart())
+        end(Status::failed, "the file changed while it was being read; left untouched");
+    digest_ = staged.digest;
+    if (startingDate_) {
+        std::error_code ec;
+        fs::last_write_time(staged_, fs::file_time_type::clock::from_sys(*startingDate_), ec);
+    }
+    if (FileOps::hashFile(staged_, true, control_, mapped(0.30, 0.03, "Checking the copy")) != digest_)
+        end(Status::failed, "the internal copy doesn't match what was read; left untouched");
+    step("proven");
+}
+
+void Job::prepare() {
+    if (!request_.dropTracks.empty()) {
+        if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
+            end(Status::failed, "tracks can only be left out together with a details write");
+        end(Status::failed, "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
+    }
+    current_ = IlstEditor::currentIlst(staged_);
+    if (std::holds_alternative<ConvertRequest>(request_.mode)) end(Status::failed, "a conversion is not an in-place write");
+    if (std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode)) {
+        target_ = RestorePoints::originalAtoms(file_, current_);
+    } else {
+        const auto& items = std::get<WriteRequest::Details>(request_.mode).atoms;
+        const auto& personal = IlstEditor::personal();
+        for (const auto& item : items)
+            if (personal.count(item.name)) end(Status::failed, "refusing to write an account tag");
+        target_ = TagBuilder::merge(current_, items);
+        if (request_.dropTracks.empty()) {
+            bool created = RestorePoints::saveIfMissing(file_, current_, startingSize_);
+            try {
+                RestorePoints::verifySaved(file_, current_, created);
+            } catch (const MFError& e) {
+                end(Status::failed,
+                    "a restore point couldn't be saved and verified (" + e.description() + "); nothing was written");
+            }
+            step("restore-point");
+        }
+    }
+    newBlock_ = IlstEditor::ilstBox(target_);
+    outcome_.changes = ChangeSummary::describe(current_, target_);
+    // A name of its own, so the candidate can never be taken for the staged copy.
+    candidate_ = workFolder_ / ("candidate-" + Uuid::make() + "." + extension_);
+}
+
+void Job::rebuild() {
+    report(0.34, "Rebuilding for Apple TV");
+    end(Status::failed, "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
+}
+
+void Job::buildInPlace() {
+    try {
+        plan_ = IlstEditor::plan(staged_, newBlock_);
+    } catch (const IlstEditor::NoRoom& noRoom) {
+        if (!request_.fixLayout && !request_.copyTo)
+            end(Status::failed, "There's no room for the new details in this file (" + noRoom.description() +
+                                    "). Turn on \xE2\x80\x9C" "Fix for Apple TV\xE2\x80\x9D or \xE2\x80\x9C"
+                                    "Save a copy instead\xE2\x80\x9D.");
+        fixNeeded_ = true;
+        if (auto problem = spaceProblem(true)) end(Status::stopped, *problem);
+        rebuild();
+        return;
+    }
+    report(0.34, "Preparing the new details");
+    cloneOrCopy(staged_, candidate_);
+    IlstEditor::apply(*plan_, candidate_);
+    report(0.45, "Verifying");
+    auto problems = TagWriter::verifyRegionEdit(staged_, candidate_, *plan_, target_, control_);
+    if (!problems.empty()) {
+        std::string joined;
+        for (const auto& line : problems) joined += (joined.empty() ? "" : "; ") + line;
+        end(Status::failed, "verification failed: " + joined);
+    }
+    after_ = measureInterleave(candidate_);
+    outcome_.after = after_;
+    rebuilt_ = false;
+    step("verified");
+}
+
+void Job::judgeResult() {
+    outcome_.rebuilt = rebuilt_;
+    bool limitApplies = !request_.dropTracks.empty() || request_.fixLayout;
+    if (limitApplies && after_ > TagWriter::layoutLimit)
+        end(Status::failed, "it would still measure " + oneDecimal(after_) + " s (limit " +
+                                oneDecimal(TagWriter::layoutLimit) + " s); left untouched");
+    if (!rebuilt_ && after_ > before_ + TagWriter::layoutSlack)
+        end(Status::failed, "the sound layout would get worse (" + oneDecimal(before_) + " s to " + oneDecimal(after_) +
+                                " s); left untouched");
+    report(0.64, "Checked");
+}
+
+void Job::saveCopy() {
+    fs::create_directories(*request_.copyTo);
+    const std::string name = file_.stem().string() + " (Corvel)." + extension_;
+    const fs::path destination = *request_.copyTo / name;
+    const std::string exists = name + " already exists in the copy folder; nothing written";
+    if (fs::exists(fs::symlink_status(destination))) end(Status::failed, exists);
+    // The copy is made under a temporary name and moved into place only if the name is still free,
+    // so a file that appears there meanwhile is never replaced.
+    const fs::path temporary = *request_.copyTo / (".corvel-" + Uuid::make() + ".part");
+    try {
+        FileOps::copy(candidate_, temporary, control_, mapped(0.64, 0.3, "Saving a copy"));
+        if (!FileOps::filesEqual(candidate_, temporary, control_)) {
+            std::error_code ec;
+            fs::remove(temporary, ec);
+            end(Status::failed, "the copy didn't match; removed");
+        }
+        int err = Converter::moveNoReplace(temporary, destination);
+        if (err == EEXIST) end(Status::failed, exists);
+        if (err != 0) FileOps::throwSystem("cannot move the copy into place", err);
+        FileOps::syncFolder(*request_.copyTo);
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(temporary, ec);
+        throw;
+    }
+    report(1.0, "Done");
+    outcome_.output = destination;
+    end(Status::done, "Saved a copy next to the original");
+}
+
+// Writes the verified region into the file under a journal that names the candidate: if the
+// process dies from here until the comparison, the launch recovery writes the candidate's bytes
+// over the file and the file ends up as verified.
+void Job::regionWrite() {
+    const auto& plan = *plan_;
+    if (TagWriter::readRange(file_, plan.offset, plan.oldRegion.size()) != plan.oldRegion)
+        end(Status::failed, "the part of the file to be replaced changed; left untouched");
+    WriteJournal{file_.string(), candidate_.string(), FileOps::size(candidate_), std::nullopt}.save();
+    step("journal");
+    auto keepForRecovery = [&](const std::string& reason) {
+        keepWorkFolder_ = true;
+        end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + candidate_.string() +
+                                 "; Corvel finishes it the next time it opens");
+    };
+    bool equal = false;
+    try {
+        report(0.7, "Writing details");
+        IlstEditor::apply(plan, file_);
+        step("applied");
+        report(0.85, "Comparing the result");
+        equal = FileOps::filesEqual(candidate_, file_, control_, mapped(0.85, 0.1, "Comparing the result"));
+    } catch (const Ending&) {
+        throw;
+    } catch (const MFError& e) {
+        keepForRecovery(e.description());
+    } catch (const std::exception& e) {
+        keepForRecovery(e.what());
+    }
+    if (equal) {
+        WriteJournal::remove();
+        step("compared");
+        return;
+    }
+    IlstEditor::Plan inverse = plan;
+    inverse.region = plan.oldRegion;
+    inverse.oldRegion = plan.region;
+    inverse.newTotal = plan.layout.total;
+    inverse.newMoovSize = plan.layout.moovSize;
+    try {
+        IlstEditor::apply(inverse, file_);
+        RunControl silent;
+        equal = FileOps::filesEqual(staged_, file_, silent);
+    } catch (const std::exception&) {
+        equal = false;
+    }
+    if (!equal) keepForRecovery("the written file didn't match the verified copy");
+    WriteJournal::remove();
+    end(Status::failed, "the written file didn't match the verified copy; the original was put back");
+}
+
+// Puts the staged copy's bytes back over the whole file, under a journal naming that copy.
+void Job::putBackWhole(double measured) {
+    WriteJournal{file_.string(), staged_.string(), startingSize_, std::string("original")}.save();
+    bool equal = false;
+    try {
+        FileOps::overwriteInPlace(file_, staged_);
+        RunControl silent;
+        equal = FileOps::filesEqual(staged_, file_, silent);
+    } catch (const std::exception&) {
+        equal = false;
+    }
+    if (equal) {
+        WriteJournal::remove();
+        end(Status::failed, "after writing, the sound layout measured " + oneDecimal(measured) +
+                                " s; the original was put back");
+    }
+    keepWorkFolder_ = true;
+    end(Status::stopped, "after writing, the sound layout measured " + oneDecimal(measured) +
+                             " s and the original could not be put back; the original copy is at " + staged_.string() +
+                             "; Corvel puts it back the next time it opens");
+}
+
+void Job::writeInPlace() {
+    if (!unchangedSinceStart()) end(Status::failed, "the file changed while it was being processed; left untouched");
+    if (!writers().empty()) end(Status::stopped, "another program started writing to this file; left untouched");
+    control_.checkpoint();
+    CriticalSection critical(control_);
+    step("critical");
+    auto number = fileNumber(file_);
+    regionWrite();
+    if (auto again = fileNumber(file_); number && again && *again != *number)
+        end(Status::failed, "the file's identity changed during the write; check it");
+    try {
+        after_ = measureInterleave(file_);
+    } catch (const std::exception&) {
+        // keeps the candidate's measure
+    }
+    outcome_.after = after_;
+    bool limitApplies = !request_.dropTracks.empty() || request_.fixLayout;
+    bool acceptable = (!limitApplies || after_ <= TagWriter::layoutLimit) &&
+                      (rebuilt_ || after_ <= before_ + TagWriter::layoutSlack);
+    if (!acceptable) putBackWhole(after_);
+    report(1.0, "Done");
+    outcome_.output = file_;
+    std::string message = std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode)
+                              ? "Original details restored"
+                              : "Details written";
+    if (rebuilt_)
+        message += "; sound layout fixed (" + Text::fixed(before_, 2) + " s to " + Text::fixed(after_, 2) + " s)";
+    step("done");
+    end(Status::done, message);
+}
+
+WriteOutcome Job::run() {
+    extension_ = Text::lower(file_.extension().string().substr(file_.has_extension() ? 1 : 0));
+    if (extension_ != "mp4" && extension_ != "m4v") {
+        outcome_.status = Status::skipped;
+        outcome_.message = Text::upper(extension_) + " files can't be tagged in place yet (conversion comes in Phase 3)";
+        return outcome_;
+    }
+    workFolder_ = Paths::workDir() / Uuid::make();
+    try {
+        // There is one journal file; a new job would replace a pending one and its clean-up would
+        // then remove the only good copy.
+        if (auto pending = WriteJournal::pending())
+            end(Status::stopped, "Another write, to " + fs::path(pending->file).filename().string() +
+                                     ", was interrupted and isn't finished yet; nothing was written. Quit and reopen "
+                                     "Corvel to finish it first.");
+        checks();
+        stage();
+        prepare();
+        if (fixNeeded_) {
+            rebuild();
+        } else {
+            buildInPlace();
+        }
+        judgeResult();
+        if (request_.copyTo) saveCopy();
+        writeInPlace();
+    } catch (const Ending& ending) {
+        outcome_.status = ending.status;
+        outcome_.message = ending.message;
+    } catch (const CancelError&) {
+        outcome_.status = Status::cancelled;
+        outcome_.message = "cancelled; the file was left untouched";
+    } catch (const IlstEditor::NoRoom& noRoom) {
+        outcome_.status = Status::failed;
+        outcome_.message = "There's no room for the new details in this file (" + noRoom.description() + ")";
+    } catch (const MFError& e) {
+        outcome_.status = Status::failed;
+        outcome_.message = e.description();
+    } catch (const std::exception& e) {
+        outcome_.status = Status::failed;
+        outcome_.message = e.what();
+    }
+    WorkArea::release(workFolder_, lockFd_, keepWorkFolder_);
+    if (outcome_.status != Status::done) outcome_.output.reset();
+    return outcome_;
+}
+
+}  // namespace
+
+std::optional<fs::path> TagWriter::mp4box() {
+    static std::once_flag once;
+    static std::optional<fs::path> tool;
+    std::call_once(once, [] { tool = MP4BoxLocator::find(); });
+    return tool;
+}
+
+WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) {
+    try {
+        return Job(request, control, progress).run();
+    } catch (const std::exception& e) {
+        // Job::run turns every error into an outcome; this only guards against the unforeseen.
+        WriteOutcome outcome;
+        outcome.message = e.what();
+        return outcome;
+    }
+}
+
+}  // namespace corvel

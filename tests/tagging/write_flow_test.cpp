@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "foundation/file_ops.h"
+#include "foundation/paths.h"
+#include "foundation/run_control.h"
+#include "foundation/settings.h"
+#include "support/test_support.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/restore_points.h"
+#include "tagging/tag_writer.h"
+#include "tagging/write_journal.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = WriteOutcome::Status;
+
+const std::string title = "\xC2\xA9nam";
+
+WriteRequest details(const fs::path& file, const std::string& name) {
+    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text(title, name)}}, false, std::nullopt, std::nullopt, {}};
+}
+
+WriteRequest restore(const fs::path& file) {
+    return WriteRequest{file, WriteRequest::RestoreOriginal{}, false, std::nullopt, std::nullopt, {}};
+}
+
+std::optional<std::string> titleOf(const fs::path& file) {
+    for (const auto& atom : IlstEditor::currentIlst(file))
+        if (atom.name == title) return IlstEditor::textValue(atom);
+    return std::nullopt;
+}
+
+bool workRootEmpty() {
+    std::error_code ec;
+    if (!fs::exists(Paths::workDir(), ec)) return true;
+    for (const auto& entry : fs::directory_iterator(Paths::workDir()))
+        if (entry.path().filename().string()[0] != '.') return false;
+    return true;
+}
+
+void setMtime(const fs::path& file, std::chrono::system_clock::time_point when) {
+    fs::last_write_time(file, fs::file_time_type::clock::from_sys(when));
+}
+
+class WriteFlowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TagWriter::testHooks = {};
+        // No other process holds these files; lsof would only make the tests slower.
+        TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+        WriteJournal::remove();
+    }
+    void TearDown() override { TagWriter::testHooks = {}; }
+
+    WriteOutcome run(const WriteRequest& request) {
+        RunControl control;
+        steps.clear();
+        return TagWriter().write(request, control, [this](double f, const std::string& text) {
+            if (steps.empty() || steps.back().second != text) steps.emplace_back(f, text);
+        });
+    }
+
+    test::TempDir dir;
+    std::vector<std::pair<double, std::string>> steps;
+};
+
+TEST_F(WriteFlowTest, FilesThatAreNotMP4AreSkipped) {
+    struct Case {
+        std::string name;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"film.MKV", "MKV files can't be tagged in place yet (conversion comes in Phase 3)"},
+        {"film.mov", "MOV files can't be tagged in place yet (conversion comes in Phase 3)"},
+        {"film", " files can't be tagged in place yet (conversion comes in Phase 3)"},
+    };
+    for (const auto& c : cases) {
+        auto outcome = run(details(dir / c.name, "X"));
+        EXPECT_EQ(outcome.status, Status::skipped) << c.name;
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_FALSE(outcome.before);
+    }
+    EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+
+    auto drop = details(file, "X");
+    drop.dropTracks = {2};
+    auto outcome = run(drop);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "no output folder for the new file");
+
+    test::writeFile(dir / "empty.mp4", "");
+    outcome = run(details(dir / "empty.mp4", "X"));
+    EXPECT_EQ(outcome.message, "file is empty or missing");
+    EXPECT_EQ(outcome.size, 0u);
+    EXPECT_FALSE(outcome.before);
+
+    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{"curl", "Transmission"}; };
+    outcome = run(details(file, "X"));
+    EXPECT_EQ(outcome.status, Status::stopped);
+    EXPECT_EQ(outcome.message,
+              "curl, Transmission has this file open for writing (a download or another app); left untouched. Try again "
+              "when it has finished.");
+    EXPECT_TRUE(outcome.before.has_value());
+    EXPECT_EQ(outcome.size, original.size());
+    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+
+    TagWriter::testHooks.freeSpace = [](const fs::path&) { return int64_t(0); };
+    outcome = run(details(file, "X"));
+    EXPECT_EQ(outcome.status, Status::stopped);
+    EXPECT_EQ(outcome.message.rfind("Not enough free space on the internal disk for the temporary files: need ", 0), 0u)
+        << outcome.message;
+    EXPECT_EQ(outcome.message.substr(outcome.message.size() - 15), ", have Zero KB.");
+    TagWriter::testHooks.freeSpace = {};
+
+    auto account = details(file, "X");
+    std::get<WriteRequest::Details>(account.mode).atoms.push_back(IlstEditor::text("apID", "me@example.com"));
+    outcome = run(account);
+    EXPECT_EQ(outcome.message, "refusing to write an account tag");
+    EXPECT_FALSE(fs::exists(RestorePoints::folder(file) / "ilst.bin"));
+
+    outcome = run(restore(file));
+    EXPECT_EQ(outcome.message, "there is no saved original for this file");
+
+    fs::create_directories(dir / "Media Library");
+    auto inLibrary = test::scopedCopy("film.mp4", dir / "Media Library");
+    outcome = run(details(inLibrary, "X"));
+    EXPECT_EQ(outcome.message,
+              "This file is in your Media Library and \xE2\x80\x9C" "Allow changes to my Media Library\xE2\x80\x9D is off in "
+              "Settings");
+
+    WriteJournal{(dir / "other.mp4").string(), (dir / "copy.mp4").string(), 10, std::nullopt}.save();
+    outcome = run(details(file, "X"));
+    EXPECT_EQ(outcome.status, Status::stopped);
+    EXPECT_EQ(outcome.message,
+              "Another write, to other.mp4, was interrupted and isn't finished yet; nothing was written. Quit and reopen "
+              "Corvel to finish it first.");
+    WriteJournal::remove();
+
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(WriteFlowTest, DetailsThenRestoreGiveTheOriginalFileBack) {
+    // film.mp4 has its tags in udta/meta/ilst and its index box last, with nothing after it.
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    const auto originalItems = IlstEditor::currentIlst(file);
+    const auto layout = IlstEditor::layout(file);
+    ASSERT_EQ(layout.kind, IlstEditor::Layout::Kind::last);
+    ASSERT_EQ(layout.trailingFree, 0u);
+
+    auto outcome = run(details(file, "A Much Longer Title Than Before"));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(outcome.message, "Details written");
+    EXPECT_EQ(outcome.output, file);
+    EXPECT_FALSE(outcome.rebuilt);
+    EXPECT_EQ(outcome.size, original.size());
+    ASSERT_TRUE(outcome.before && outcome.after);
+    EXPECT_DOUBLE_EQ(*outcome.before, *outcome.after);
+    EXPECT_FALSE(outcome.changes.empty());
+    EXPECT_EQ(titleOf(file), "A Much Longer Title Than Before");
+    // The media data did not move.
+    EXPECT_EQ(test::readFile(file).substr(0, layout.moovPos), original.substr(0, layout.moovPos));
+    EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Done"}));
+    std::vector<std::string> texts;
+    for (const auto& [f, text] : steps) texts.push_back(text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Reading the file", "Checking the copy", "Preparing the new details",
+                                               "Verifying", "Checked", "Writing details", "Comparing the result", "Done"}));
+
+    // A second write keeps the first restore point.
+    ASSERT_EQ(run(details(file, "Third")).status, Status::done);
+
+    outcome = run(restore(file));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(outcome.message, "Original details restored");
+    EXPECT_EQ(IlstEditor::currentIlst(file), originalItems);
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_TRUE(workRootEmpty());
+    EXPECT_FALSE(WriteJournal::pending());
+}
+
+TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {
+    auto file = test::scopedCopy("episode.m4v", dir.path());
+    const std::string original = test::readFile(file);
+    const std::string longTitle(4000, 'x');
+    auto outcome = run(details(file, longTitle));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message.rfind("There's no room for the new details in this file (", 0), 0u) << outcome.message;
+    const std::string tail = "). Turn on \xE2\x80\x9C" "Fix for Apple TV\xE2\x80\x9D or \xE2\x80\x9C" "Save a copy instead\xE2\x80\x9D.";
+    EXPECT_EQ(outcome.message.substr(outcome.message.size() - tail.size()), tail);
+
+    auto fix = details(file, longTitle);
+    fix.fixLayout = true;
+    outcome = run(fix);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message,
+              "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
+    EXPECT_EQ(test::readFile(file), original);
+}
+
+TEST_F(WriteFlowTest, SavesACopyAndNeverReplacesOne) {
+    auto file = test::scopedCopy("episode.m4v", dir.path());
+    const std::string original = test::readFile(file);
+    auto request = details(file, "Copy Title");
+    request.copyTo = dir / "copies";
+    auto outcome = run(request);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(outcome.message, "Saved a copy next to the original");
+    const fs::path copy = dir / "copies" / "episode (Corvel).m4v";
+    EXPECT_EQ(outcome.output, copy);
+    EXPECT_EQ(titleOf(copy), "Copy Title");
+    EXPECT_EQ(test::readFile(file), original);
+
+    test::writeFile(copy, "mine");
+    outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "episode (Corvel).m4v already exists in the copy folder; nothing written");
+    EXPECT_EQ(test::readFile(copy), "mine");
+
+    // A file that appears at the destination while the copy is being made is not replaced either.
+    fs::remove(copy);
+    TagWriter::testHooks.step = [&](std::string_view step) {
+        if (step == "verified") test::writeFile(copy, "theirs");
+    };
+    outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "episode (Corvel).m4v already exists in the copy folder; nothing written");
+    EXPECT_EQ(test::readFile(copy), "theirs");
+    EXPECT_EQ(fs::directory_iterator(dir / "copies")->path(), copy) << "no temporary file left behind";
+    EXPECT_EQ(test::readFile(file), original);
+}
+
+TEST_F(WriteFlowTest, ChangesDuringTheJobStopIt) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const auto date = std::chrono::system_clock::now() - std::chrono::hours(24);
+    struct Case {
+        std::string step;
+        std::function<void()> change;
+        Status status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"staged", [&] { setMtime(file, date + std::chrono::seconds(5)); }, Status::failed,
+         "the file changed while it was being read; left untouched"},
+        {"verified", [&] { setMtime(file, date + std::chrono::seconds(5)); }, Status::failed,
+         "the file changed while it was being processed; left untouched"},
+        {"verified",
+         [&] {
+             // Same size and date, different bytes in the region to be replaced.
+             auto layout = IlstEditor::layout(file);
+             int fd = ::open(file.c_str(), O_WRONLY);
+             ::pwrite(fd, "!", 1, static_cast<off_t>(layout.moovPos + 12));
+             ::close(fd);
+             setMtime(file, date);
+         },
+         Status::failed, "the part of the file to be replaced changed; left untouched"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(file);
+        file = test::scopedCopy("film.mp4", dir.path());
+        setMtime(file, date);
+        TagWriter::testHooks.step = [&](std::string_view step) {
+            if (step == c.step) c.change();
+        };
+        auto outcome = run(details(file, "Changed"));
+        EXPECT_EQ(outcome.status, c.status) << c.message;
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_NE(titleOf(file), "Changed");
+    }
+
+    fs::remove(file);
+    file = test::scopedCopy("film.mp4", dir.path());
+    int asked = 0;
+    TagWriter::testHooks.step = {};
+    TagWriter::testHooks.openForWriting = [&](const fs::path&) {
+        return ++asked == 1 ? std::vector<std::string>{} : std::vector<std::string>{"rsync"};
+    };
+    auto outcome = run(details(file, "Changed"));
+    EXPECT_EQ(outcome.status, Status::stopped);
+    EXPECT_EQ(outcome.message, "another program started writing to this file; left untouched");
+    EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(WriteFlowTest, CancelBeforeTheCriticalSectionButNotInsideIt) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    for (const std::string at : {"Reading the file", "Verifying"}) {
+        RunControl control;
+        auto outcome = TagWriter().write(details(file, "Cancelled"), control, [&](double, const std::string& text) {
+            if (text == at) control.cancel();
+        });
+        EXPECT_EQ(outcome.status, Status::cancelled) << at;
+        EXPECT_EQ(outcome.message, "cancelled; the file was left untouched");
+        EXPECT_EQ(test::readFile(file), original);
+        EXPECT_TRUE(workRootEmpty());
+    }
+    RunControl control;
+    TagWriter::testHooks.step = [&](std::string_view step) {
+        if (step == "critical") {
+            EXPECT_TRUE(RunControl::criticalActive());
+            control.cancel();
+        }
+    };
+    auto outcome = TagWriter().write(details(file, "Written Anyway"), control, {});
+    EXPECT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(titleOf(file), "Written Anyway");
+    EXPECT_FALSE(RunControl::criticalActive());
+}
+
+}  // namespace
+}  // namespace corvel
