@@ -1,6 +1,8 @@
 // Finishing, at launch, a write over a user's file that the process did not live to complete.
 #include "foundation/file_ops.h"
+#include "foundation/paths.h"
 #include "foundation/run_control.h"
+#include "tagging/recovery_guard.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
 
@@ -18,6 +20,10 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
     const fs::path file = journal->file;
     const fs::path temp = journal->temp;
     const std::string name = file.filename().string();
+    // The journal is outside input: it may only lead to finishing a write from a copy in one of
+    // Corvel's own work folders, and never while that write is still going on.
+    if (!RecoveryGuard::pointsIntoWorkRoot(file, temp)) return RecoveryGuard::outsideSentence(file, Paths::journalFile());
+    if (RecoveryGuard::writeStillRunning(temp)) return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size) {
         // A copy of another size is left for the work-folder clean-up.
