@@ -43,12 +43,13 @@ public:
     static constexpr double layoutLimit = 1.0;
     static constexpr double layoutSlack = 0.05;
 
-    // Seams for tests: the free space of a folder, the open-file check, and a call at each named
-    // step of the write (a crash test stops the process there).
+    // Seams for tests: the free space of a folder, the open-file check, a call at each named step
+    // of the write (a crash test stops the process there), and the remux tool.
     struct TestHooks {
         std::function<int64_t(const std::filesystem::path&)> freeSpace;
         std::function<std::vector<std::string>(const std::filesystem::path&)> openForWriting;
         std::function<void(std::string_view)> step;
+        std::function<std::optional<std::filesystem::path>()> mp4box;
     };
     static inline TestHooks testHooks;
 

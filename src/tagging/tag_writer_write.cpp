@@ -483,6 +483,7 @@ WriteOutcome Job::run() {
 }  // namespace
 
 std::optional<fs::path> TagWriter::mp4box() {
+    if (testHooks.mp4box) return testHooks.mp4box();
     static std::once_flag once;
     static std::optional<fs::path> tool;
     std::call_once(once, [] { tool = MP4BoxLocator::find(); });
