@@ -104,7 +104,7 @@ int run(std::ostream& out, const std::vector<std::string>& arguments, const std:
 
 std::vector<Area> standardAreas() {
     std::vector<Area> areas;
-    for (auto part : {Areas::names(), Areas::matroska(), Areas::modelOff()})
+    for (auto part : {Areas::names(), Areas::matroska(), Areas::modelOff(), Areas::tagging()})
         areas.insert(areas.end(), part.begin(), part.end());
     // Video policy, languages and subtitles come with the conversion subsystem.
     areas.push_back({"conversion rules", [](Checker&, Context&) {}});

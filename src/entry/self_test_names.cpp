@@ -16,17 +16,17 @@ namespace {
 
 // What a name case demands of a reading; fields left unset are not looked at.
 struct Expect {
-    std::optional<MediaKind> kind;
-    std::optional<std::string> title;
-    std::optional<int64_t> year;
+    std::optional<MediaKind> kind{};
+    std::optional<std::string> title{};
+    std::optional<int64_t> year{};
     bool yearNone = false;
-    std::optional<int64_t> season;
-    std::optional<int64_t> episode;
-    std::optional<std::string> episodeTitle;
+    std::optional<int64_t> season{};
+    std::optional<int64_t> episode{};
+    std::optional<std::string> episodeTitle{};
     bool episodeTitleNone = false;
     bool compact = false;
-    std::optional<bool> messy;
-    std::optional<bool> confident;
+    std::optional<bool> messy{};
+    std::optional<bool> confident{};
 };
 
 struct NameCase {

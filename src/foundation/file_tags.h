@@ -15,10 +15,10 @@
 namespace corvel {
 
 struct FileTags {
-    std::string title;  // "" when absent
-    std::string show;
-    std::optional<int64_t> season;
-    std::optional<int64_t> episode;
+    std::string title{};  // "" when absent
+    std::string show{};
+    std::optional<int64_t> season{};
+    std::optional<int64_t> episode{};
 
     bool operator==(const FileTags&) const = default;
 };
