@@ -49,6 +49,7 @@ ModelState check(const std::string& endpoint) {
         HttpRequest request;
         request.url = state.endpoint + "/v1/models";
         request.timeout = readinessTimeout;
+        request.followRedirects = false;  // a redirect could lead off this computer
         const HttpResponse response = Http::shared().send(request);
         if (response.status == 503) {
             state.status = ModelState::Status::downloading;
@@ -197,6 +198,7 @@ std::optional<Guess> run(const AIGuesser::Input& input, const AIGuesser::ModelSt
         request.headers = {{"Content-Type", "application/json"}};
         request.body = body.dump();
         request.timeout = state.callTimeout;
+        request.followRedirects = false;
         const HttpResponse response = Http::shared().send(request);
         if (response.status != 200) return std::nullopt;
 

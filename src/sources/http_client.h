@@ -39,6 +39,8 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{60'000};
     size_t maxBytes = HttpLimits::json;
     CancelCheck isCancelled{};
+    // Off for peers that must stay where they are (the local model may not send a prompt elsewhere).
+    bool followRedirects = true;
 };
 
 struct HttpResponse {

@@ -182,6 +182,24 @@ TEST_F(AIGuesserTest, MalformedAnswersGiveNothing) {
     EXPECT_TRUE(ModelCall::run({"Heat.1995.mkv", "/dl", {}}, state));
 }
 
+TEST_F(AIGuesserTest, FollowsNoRedirect) {
+    // A model server that points elsewhere is not followed: file names stay where they were sent.
+    FakeReply elsewhere = FakeReply::withStatus(307);
+    elsewhere.headers = {{"Location", server.baseUrl() + "/elsewhere"}};
+    server.on("/elsewhere", FakeReply::json(modelsAnswer));
+    server.on("/v1/models", elsewhere);
+    EXPECT_FALSE(AIGuesser::check(server.baseUrl()).isAvailable());
+
+    server.on("/v1/models", FakeReply::json(modelsAnswer));
+    const auto state = AIGuesser::check(server.baseUrl());
+    ASSERT_TRUE(state.isAvailable());
+    const json good{{"isTVEpisode", false}, {"title", "Heat"}, {"year", 1995}, {"season", 0}, {"episode", 0}};
+    server.on("/elsewhere", FakeReply::json(chatAnswer(good)));
+    server.on("/v1/chat/completions", elsewhere);
+    EXPECT_FALSE(ModelCall::run({"Heat.1995.mkv", "/dl", {}}, state));
+    EXPECT_TRUE(server.requestsTo("/elsewhere").empty());
+}
+
 TEST_F(AIGuesserTest, AvailabilityFollowsTheReadinessAnswer) {
     struct Case {
         std::string what;
