@@ -1,3 +1,4 @@
+#include "foundation/fd.h"
 #include "foundation/file_ops.h"
 
 #include <fcntl.h>
@@ -19,31 +20,6 @@ namespace fs = std::filesystem;
 void throwSystem(const std::string& phrase, int err) { throw MFError(phrase + ": " + std::strerror(err)); }
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now and reports the close's own failure (a late write error on some file systems).
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }

@@ -1,3 +1,4 @@
+#include "foundation/fd.h"
 #include "foundation/mp4_box.h"
 
 #include <fcntl.h>
@@ -15,21 +16,6 @@ namespace {
 bool inside(ByteView bytes, int64_t at, int64_t count) {
     return at >= 0 && at <= static_cast<int64_t>(bytes.size()) && count <= static_cast<int64_t>(bytes.size()) - at;
 }
-
-// Closes the descriptor on every way out.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
 

@@ -1,3 +1,4 @@
+#include "foundation/fd.h"
 #include "tagging/metadata_transplant.h"
 
 #include <fcntl.h>
@@ -85,25 +86,6 @@ void growBox(Bytes& payload, const Box& box, int64_t growth) {
         put32(payload, at, static_cast<uint64_t>(static_cast<int64_t>(u32(view(payload), box.boxStart)) + growth));
     }
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 void writeAllOrThrow(int fd, const uint8_t* bytes, size_t count) {
     while (count > 0) {

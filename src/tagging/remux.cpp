@@ -1,3 +1,4 @@
+#include "foundation/fd.h"
 #include "tagging/remux.h"
 
 #include <fcntl.h>
@@ -51,22 +52,6 @@ std::optional<int64_t> number(std::string_view text) {
 [[noreturn]] void failErrno(const std::string& step) {
     throw MFError(step + ": " + std::error_code(errno, std::generic_category()).message());
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 struct Source {
     fs::path path;

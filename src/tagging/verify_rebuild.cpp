@@ -1,3 +1,4 @@
+#include "foundation/fd.h"
 #include "tagging/verify_rebuild.h"
 
 #include <fcntl.h>
@@ -21,20 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kBlock = 8 << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
