@@ -44,6 +44,8 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
     }
     fs::remove_all(temp.parent_path(), ec);
     WriteJournal::remove();
+    if (journal->kind == "original")
+        return "A previous write to " + name + " was interrupted. Its original was put back and checked byte for byte.";
     return "A previous write to " + name + " was interrupted. It has been finished and checked byte for byte.";
 }
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include "foundation/child_process.h"
+#include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
 #include "foundation/run_control.h"
+#include "foundation/uuid.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/tag_writer.h"
@@ -31,14 +33,45 @@ std::optional<std::string> argument(const std::string& key) {
     return std::nullopt;
 }
 
-// The write as the crash test's child process runs it: the parent names the file, the step to die
-// at and its own data and cache folders, so the journal lands where the parent's recovery looks.
-TEST(WriteCrashChild, Run) {
-    auto file = argument("crash-file");
-    if (!file) GTEST_SKIP() << "runs only as the crash test's child process";
+// A child process takes its parent's data and cache folders, so that the journal it leaves lands
+// where the parent's recovery looks.
+void adoptParentFolders() {
     ProcessEnv::setForTests(ProcessEnv::arguments(), {{"HOME", *argument("crash-home")},
                                                       {"XDG_DATA_HOME", *argument("crash-data")},
                                                       {"XDG_CACHE_HOME", *argument("crash-cache")}});
+}
+
+// Runs one test of this program as a child process with `arguments` and answers how it ended.
+int runChild(const std::string& test, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--gtest_filter=" + test, "crash-home=" + Paths::homeDir().string(),
+                                         "crash-data=" + Paths::dataHome().string(),
+                                         "crash-cache=" + Paths::cacheHome().string()});
+    std::string output;
+    ChildProcess child(fs::read_symlink("/proc/self/exe"), arguments,
+                       [&](std::string_view bytes) { output.append(bytes); });
+    int status = child.wait();
+    if (status != SIGKILL) ADD_FAILURE() << output;
+    return status;
+}
+
+// A whole-file overwrite under its journal, as the write flow makes one, killed once the first
+// block of the new bytes is in the file.
+TEST(WriteCrashChild, Overwrite) {
+    auto file = argument("crash-file");
+    if (!file) GTEST_SKIP() << "runs only as the crash test's child process";
+    adoptParentFolders();
+    const fs::path temp = *argument("crash-temp");
+    auto kind = argument("crash-kind");
+    WriteJournal{*file, temp.string(), fs::file_size(temp), kind}.save();
+    FileOps::overwriteInPlace(*file, temp, [](double) { ::kill(::getpid(), SIGKILL); });
+}
+
+// The write as the crash test's child process runs it: the parent names the file and the step to
+// die at.
+TEST(WriteCrashChild, Run) {
+    auto file = argument("crash-file");
+    if (!file) GTEST_SKIP() << "runs only as the crash test's child process";
+    adoptParentFolders();
     const std::string dieAt = argument("crash-step").value_or("");
     TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
     TagWriter::testHooks.step = [dieAt](std::string_view step) {
@@ -64,7 +97,6 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
     const std::string result = test::readFile(reference);
     ASSERT_NE(result, original);
 
-    const fs::path self = fs::read_symlink("/proc/self/exe");
     const std::vector<std::string> killPoints = {"staged",   "proven",  "restore-point", "verified", "critical",
                                                  "journal",  "applied", "compared",      "done"};
     int recovered = 0;
@@ -72,13 +104,7 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
         SCOPED_TRACE(point);
         fs::remove(dir / "film.mp4");
         auto file = test::scopedCopy("film.mp4", dir.path());
-        std::string output;
-        ChildProcess child(self,
-                           {"--gtest_filter=WriteCrashChild.Run", "crash-file=" + file.string(), "crash-step=" + point,
-                            "crash-home=" + Paths::homeDir().string(), "crash-data=" + Paths::dataHome().string(),
-                            "crash-cache=" + Paths::cacheHome().string()},
-                           [&](std::string_view bytes) { output.append(bytes); });
-        EXPECT_EQ(child.wait(), SIGKILL) << output;
+        runChild("WriteCrashChild.Run", {"crash-file=" + file.string(), "crash-step=" + point});
 
         if (TagWriter::recoverInterruptedWrite()) ++recovered;
         EXPECT_FALSE(WriteJournal::pending());
@@ -90,6 +116,45 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
     }
     // The journal was left behind exactly when the process died between writing and removing it.
     EXPECT_EQ(recovered, 2);
+    // The killed writes never released their work folders; the launch clean-up's job, not this test's.
+    fs::remove_all(Paths::workDir());
+}
+
+TEST(WriteCrashTest, AWholeFileOverwriteKilledHalfWayIsFinishedAtTheNextLaunch) {
+    test::TempDir dir;
+    WriteJournal::remove();
+    // Two blocks of new bytes over three of old ones, so the kill leaves a file that is neither.
+    const std::string newBytes(FileOps::blockSize + 4096, 'n');
+    const std::string oldBytes(2 * FileOps::blockSize + 1, 'o');
+    struct Case {
+        std::optional<std::string> kind;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte."},
+        {"original", "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind.value_or("rebuilt"));
+        const fs::path work = Paths::workDir() / Uuid::make();
+        fs::create_directories(work);
+        const fs::path temp = work / "film.mp4";
+        const fs::path file = dir / "film.mp4";
+        test::writeFile(temp, newBytes);
+        test::writeFile(file, oldBytes);
+        std::vector<std::string> arguments = {"crash-file=" + file.string(), "crash-temp=" + temp.string()};
+        if (c.kind) arguments.push_back("crash-kind=" + *c.kind);
+        ASSERT_EQ(runChild("WriteCrashChild.Overwrite", arguments), SIGKILL);
+        const std::string halfWay = test::readFile(file);
+        ASSERT_TRUE(halfWay != oldBytes && halfWay != newBytes) << "the kill came before or after the overwrite";
+        ASSERT_TRUE(WriteJournal::pending());
+
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite(), c.sentence);
+        EXPECT_TRUE(test::readFile(file) == newBytes) << "not the verified copy's bytes";
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_FALSE(fs::exists(work));
+        EXPECT_FALSE(TagWriter::recoverInterruptedWrite()) << "nothing left to do at the launch after";
+    }
 }
 
 }  // namespace

@@ -139,6 +139,17 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
               "This file is in your Media Library and \xE2\x80\x9C" "Allow changes to my Media Library\xE2\x80\x9D is off in "
               "Settings");
 
+    // Linux allows any bytes in a name, JSON only UTF-8 text: refused before any record is made.
+    const fs::path latin1 = dir / "caf\xE9.mp4";
+    fs::copy_file(file, latin1);
+    outcome = run(details(latin1, "X"));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message,
+              "the file's path is not valid UTF-8 text, so Corvel can't keep the records a safe write needs; nothing "
+              "was changed. Rename the file or its folder and try again.");
+    EXPECT_FALSE(fs::exists(RestorePoints::folder(latin1)));
+    EXPECT_EQ(test::readFile(latin1), original);
+
     WriteJournal{(dir / "other.mp4").string(), (dir / "copy.mp4").string(), 10, std::nullopt}.save();
     outcome = run(details(file, "X"));
     EXPECT_EQ(outcome.status, Status::stopped);

@@ -47,8 +47,9 @@ protected:
         std::error_code ec;
         fs::remove_all(work, ec);
     }
-    void journal(const fs::path& file, const fs::path& temp, uint64_t size) {
-        WriteJournal{file.string(), temp.string(), size, std::nullopt}.save();
+    void journal(const fs::path& file, const fs::path& temp, uint64_t size,
+                 std::optional<std::string> kind = std::nullopt) {
+        WriteJournal{file.string(), temp.string(), size, std::move(kind)}.save();
     }
     test::TempDir dir;
     fs::path work;
@@ -78,6 +79,19 @@ TEST_F(RecoveryTest, FinishesOrConfirmsTheWrite) {
         EXPECT_FALSE(fs::exists(work)) << "the copy's folder is removed";
         EXPECT_FALSE(fs::exists(Paths::journalFile()));
     }
+}
+
+TEST_F(RecoveryTest, APuttingBackOfTheOriginalIsReportedAsSuch) {
+    const fs::path file = dir / "film.m4v";
+    const fs::path temp = work / "film.m4v";
+    test::writeFile(temp, "the original bytes");
+    test::writeFile(file, "the rebuilt bytes, partly put back");
+    journal(file, temp, fs::file_size(temp), "original");
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.m4v was interrupted. Its original was put back and checked byte for byte.");
+    EXPECT_EQ(test::readFile(file), "the original bytes");
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(Paths::journalFile()));
 }
 
 TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
