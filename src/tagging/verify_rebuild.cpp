@@ -15,6 +15,7 @@
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
 #include "tagging/sample_descriptions.h"
+#include "tagging/track_headers.h"
 
 namespace corvel {
 namespace {
@@ -26,9 +27,6 @@ constexpr size_t kBlock = 8 << 20;
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
-
-// The text of a packed media-header language, "unset" for 0.
-std::string languageText(int64_t code) { return code == 0 ? "unset" : unpackLanguage(static_cast<uint16_t>(code)); }
 
 MP4Summary detailed(const fs::path& path) { return parseSummary(loadMoov(path), path, true); }
 
@@ -80,7 +78,7 @@ void compareHeaders(const Track& s, const Track& r, const std::string& label, co
     if (s.handler != r.handler) reasons.push_back(label + ": type differs (" + r.handler + ")");
     if (s.codec != r.codec) reasons.push_back(label + ": codec differs (" + r.codec + ")");
     if (s.langRaw != r.langRaw || s.mdhdPredefined != r.mdhdPredefined) {
-        reasons.push_back(label + ": language differs (" + languageText(s.langRaw) + " vs " + languageText(r.langRaw) + ")");
+        reasons.push_back(label + ": language differs (" + langName(s.langRaw) + " vs " + langName(r.langRaw) + ")");
     }
     if (s.tkhdCreated != r.tkhdCreated || s.tkhdModified != r.tkhdModified) {
         reasons.push_back(label + ": track header dates differ");

@@ -113,6 +113,13 @@ TEST(VerifyRebuild, NamesTheReasonForEachDamage) {
     patch(edits, elst.start + 8, std::string("\x00\x00\x00\x01", 4));
     EXPECT_EQ(verify(source, edits).reasons, std::vector<std::string>{"track 2 (soun mp4a): edit list differs"});
 
+    const fs::path language = remux(source, dir.path());
+    const Box mdhd = trackBox(language, 1, {"mdia", "mdhd"});
+    const bool isLong = test::readFile(language)[static_cast<size_t>(mdhd.start)] == 1;
+    patch(language, mdhd.start + (isLong ? 32 : 20), std::string("\x1A\x45", 2));  // "fre"
+    EXPECT_EQ(verify(source, language).reasons,
+              std::vector<std::string>{"track 2 (soun mp4a): language differs (eng vs fre)"});
+
     const auto tracks = summarize(source).tracks;
     const fs::path dropped = remux(source, dir.path(), {"-rem", std::to_string(tracks[2].id)});
     EXPECT_EQ(verify(source, dropped).reasons, std::vector<std::string>{"track count differs (5 vs 4)"});
