@@ -455,7 +455,7 @@ Plan makePlan(const Arguments& args) {
 
     // The index's size does not depend on the offsets' values, only on their width.
     const uint64_t headerSize = buildHeader(layout, args, plan).size();
-    plan.isLarge = headerSize + 8 + plan.mediaBytes > 0xFFFFFFFFull;
+    plan.isLarge = headerSize + 8 + plan.mediaBytes > std::min<uint64_t>(args.largeAbove, 0xFFFFFFFFull);
     if (plan.isLarge) plan.header = buildHeader(layout, args, plan);
     uint64_t at = (plan.isLarge ? plan.header.size() + 16 : headerSize + 8);
     for (OutChunk& c : plan.chunks) {

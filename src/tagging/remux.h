@@ -29,6 +29,9 @@ struct Arguments {
     std::vector<Input> inputs;
     std::filesystem::path output;
     bool isNewFile = false;  // "-new": the new file gets the .m4v file type
+    // A new file larger than this gets a 64-bit "mdat" size and "co64" offsets. Only tests lower it,
+    // so that a small file takes the path of a file past 4 GiB; no option sets it.
+    uint64_t largeAbove = 0xFFFFFFFFull;
 };
 
 // Throws MFError with a one-line message for an argument list that does not parse.

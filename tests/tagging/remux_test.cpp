@@ -7,6 +7,9 @@
 #include "foundation/mp4_summary.h"
 #include "foundation/sound_layout.h"
 #include "support/mp4_builder.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/remux.h"
+#include "tagging/verify_rebuild.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -97,7 +100,9 @@ TEST(CorvelRemux, RebuildKeepsEveryTrackAndItsBoxes) {
             const auto x = find(a, traksA[i].start, traksA[i].end, path);
             const auto y = find(b, traksB[i].start, traksB[i].end, path);
             ASSERT_EQ(x.has_value(), y.has_value()) << i << " " << path.back();
-            if (x) EXPECT_EQ(slice(a, *x), slice(b, *y)) << i << " " << path.back();
+            if (x) {
+                EXPECT_EQ(slice(a, *x), slice(b, *y)) << i << " " << path.back();
+            }
         }
     }
 
@@ -227,6 +232,107 @@ TEST(CorvelRemux, SlicesSyntheticTracksAndKeepsSampleDescriptions) {
     for (const auto& c : out.tracks[0].chunks) {
         EXPECT_EQ(bytes.substr(c.offset, 7), sampleBytes(1, static_cast<uint32_t>(c.first), 7));
     }
+}
+
+TEST(CorvelRemux, RoomAfterTheIndexTakesLargerDetailsInPlace) {
+    test::TempDir dir;
+    const fs::path input = test::fixture("film.mp4");
+    constexpr uint64_t kPad = 4096;
+    const fs::path remuxed = dir / "remuxed.mp4";
+    ASSERT_EQ(rebuild(input, remuxed, dir.path(), {}, 500, static_cast<int>(kPad)).exitCode, 0);
+    const auto layout = IlstEditor::layout(remuxed);
+    ASSERT_EQ(layout.kind, IlstEditor::Layout::Kind::front);
+    EXPECT_EQ(layout.mdatPos - (layout.moovPos + layout.moovSize), kPad);
+    const auto items = IlstEditor::currentIlst(remuxed);
+    ASSERT_FALSE(items.empty());
+
+    // The present list plus a description long enough to grow the index box by exactly `growth`.
+    const Bytes moov = IlstEditor::readMoov(remuxed, layout);
+    auto listGrowingBy = [&](uint64_t growth) {
+        auto with = [&](uint64_t length) {
+            auto list = items;
+            list.push_back(IlstEditor::text("ldes", std::string(length, 'd')));
+            return IlstEditor::ilstBox(list);
+        };
+        const uint64_t least = IlstEditor::replaceIlst(moov, with(0)).size() - moov.size();
+        EXPECT_LE(least, growth);
+        return with(growth - least);
+    };
+    const std::string original = test::readFile(remuxed);
+    const std::string media = original.substr(layout.mdatPos);
+
+    // Part of the room, and all of it: the media data neither moves nor changes.
+    for (uint64_t growth : {uint64_t{3000}, kPad}) {
+        const fs::path copy = dir / ("grown-" + std::to_string(growth) + ".mp4");
+        fs::copy_file(remuxed, copy);
+        const Bytes list = listGrowingBy(growth);
+        const auto plan = IlstEditor::plan(copy, list);
+        EXPECT_EQ(plan.newMoovSize, layout.moovSize + growth);
+        IlstEditor::apply(plan, copy);
+        const std::string edited = test::readFile(copy);
+        ASSERT_EQ(edited.size(), original.size()) << growth;
+        EXPECT_TRUE(edited.substr(layout.mdatPos) == media) << growth;
+        const auto after = IlstEditor::layout(copy);
+        EXPECT_EQ(after.mdatPos, layout.mdatPos);
+        EXPECT_EQ(after.moovSize, layout.moovSize + growth);
+        EXPECT_EQ(IlstEditor::currentIlst(copy), IlstEditor::parse(list));
+        EXPECT_EQ(runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", copy.string(), "-f", "null", "-"}).output, "");
+        RunControl control;
+        const auto report = verifyRebuild(input, copy, 0.5, true, false, std::nullopt, {}, control, nullptr);
+        EXPECT_TRUE(report.ok()) << growth << ": " << (report.ok() ? "" : report.reasons.front());
+    }
+    // One byte past the room, or a remainder too small for a padding box, is refused.
+    for (uint64_t growth : {kPad + 1, kPad - 4}) {
+        EXPECT_THROW(IlstEditor::plan(remuxed, listGrowingBy(growth)), IlstEditor::NoRoom) << growth;
+    }
+}
+
+TEST(CorvelRemux, LargeLayoutUses64BitSizesAndOffsets) {
+    test::TempDir dir;
+    const fs::path input = test::fixture("film.mp4");
+    auto remuxAbove = [&](uint64_t limit, const std::string& name) {
+        auto args = Remux::parseArguments({"-tmp", dir.path().string(), "-inter", "500", "-moovpad", "1024",
+                                           input.string(), "-out", (dir / name).string()});
+        args.largeAbove = limit;
+        Remux::writePlan(Remux::makePlan(args), args, nullptr);
+        return dir / name;
+    };
+    const fs::path small = remuxAbove(0xFFFFFFFFull, "small.mp4");
+    const uint64_t smallSize = fs::file_size(small);
+    // A file of exactly the limit keeps the 32-bit form; one byte over it takes the 64-bit form.
+    EXPECT_TRUE(test::readFile(remuxAbove(smallSize, "edge.mp4")) == test::readFile(small));
+    const fs::path large = remuxAbove(smallSize - 1, "large.mp4");
+
+    const Bytes out = fileBytes(large);
+    const auto top = children(out, 0, static_cast<int64_t>(out.size()));
+    ASSERT_EQ(topLevel(out), (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
+    const Box& mdat = top[3];
+    EXPECT_EQ(u32(out, mdat.boxStart), 1u);
+    EXPECT_EQ(mdat.start - mdat.boxStart, 16);
+    EXPECT_EQ(u64(out, mdat.boxStart + 8), out.size() - static_cast<uint64_t>(mdat.boxStart));
+    EXPECT_EQ(u32(out, top[1].boxStart), top[1].size());
+
+    const Bytes moov = loadMoov(large);
+    const auto moovEnd = static_cast<int64_t>(moov.size());
+    const auto chunks = summaryOf(small).tracks;
+    size_t trak = 0;
+    for (const Box& t : children(moov, 0, moovEnd)) {
+        if (t.type != "trak") continue;
+        EXPECT_FALSE(find(moov, t.start, t.end, {"mdia", "minf", "stbl", "stco"})) << trak;
+        const auto co64 = find(moov, t.start, t.end, {"mdia", "minf", "stbl", "co64"});
+        ASSERT_TRUE(co64) << trak;
+        EXPECT_EQ(u32(moov, co64->start + 4), chunks.at(trak).chunks.size()) << trak;
+        ++trak;
+    }
+    EXPECT_EQ(trak, chunks.size());
+
+    EXPECT_EQ(runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", large.string(), "-f", "null", "-"}).output, "");
+    EXPECT_EQ(streams(input), streams(large));
+    EXPECT_TRUE(frameDigests(input) == frameDigests(large)) << "frame digests differ";
+    RunControl control;
+    const auto report = verifyRebuild(input, large, 0.5, false, false, std::nullopt, {}, control, nullptr);
+    EXPECT_TRUE(report.ok()) << (report.ok() ? "" : report.reasons.front());
+    EXPECT_TRUE(report.notes.empty());
 }
 
 }  // namespace
