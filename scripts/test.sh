@@ -16,6 +16,8 @@ for target in build-fuzz/fuzz/corvel_fuzz_*; do
     corpus=$(mktemp -d)
     seeds="fuzz/seeds/${name#corvel_fuzz_}"
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+    # Seeds that are media files are made at run time by a script rather than kept in the repository.
+    [ -f "$seeds.sh" ] && bash "$seeds.sh" "$corpus"
     echo "fuzzing $name for 5 s"
     "$target" -max_total_time=5 -print_final_stats=1 "$corpus" 2>&1 | grep -E '^stat::number_of_executed_units|ERROR|SUMMARY' || true
     "$target" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "$name found a crash"; exit 1; }
