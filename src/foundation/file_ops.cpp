@@ -1,4 +1,3 @@
-#include "foundation/fd.h"
 #include "foundation/file_ops.h"
 
 #include <fcntl.h>
@@ -12,12 +11,15 @@
 #include <cstring>
 #include <memory>
 
+#include "foundation/fd.h"
 #include "foundation/sha256.h"
 
 namespace corvel::FileOps {
 namespace fs = std::filesystem;
 
-void throwSystem(const std::string& phrase, int err) { throw MFError(phrase + ": " + std::strerror(err)); }
+void throwSystem(const std::string& phrase, int err) {
+    throw MFError(phrase + ": " + std::strerror(err));
+}
 
 namespace {
 
@@ -78,7 +80,8 @@ public:
             }
             throwSystem("read failed", errno);
         }
-        if (uncached_ && !direct_ && got > 0) posix_fadvise(fd_.get(), offset, static_cast<off_t>(got), POSIX_FADV_DONTNEED);
+        if (uncached_ && !direct_ && got > 0)
+            posix_fadvise(fd_.get(), offset, static_cast<off_t>(got), POSIX_FADV_DONTNEED);
         return got;
     }
 
@@ -118,10 +121,30 @@ private:
     off_t previousCount_ = 0;
 };
 
-double totalOf(const fs::path& path) { return static_cast<double>(std::max<uint64_t>(size(path), 1)); }
+double totalOf(const fs::path& path) {
+    return static_cast<double>(std::max<uint64_t>(size(path), 1));
+}
 
 void report(const Progress& progress, int64_t done, double total) {
     if (progress) progress(static_cast<double>(done) / total);
+}
+
+// Reads `in` from the start block by block, handing each block and its offset to `use`; stops at
+// the first short block. Checks `control` (when given) before each block. Returns the bytes read.
+int64_t eachBlock(Reader& in, RunControl* control, const Progress& progress, double total,
+                  const std::function<void(const uint8_t* bytes, size_t count, int64_t offset)>& use) {
+    Block block;
+    int64_t offset = 0;
+    for (;;) {
+        if (control) control->checkpoint();
+        size_t got = in.fill(block.data(), offset);
+        if (got == 0) break;
+        use(block.data(), got, offset);
+        offset += static_cast<int64_t>(got);
+        report(progress, offset, total);
+        if (got < blockSize) break;
+    }
+    return offset;
 }
 
 }  // namespace
@@ -132,13 +155,13 @@ void syncFolder(const fs::path& folder) {
 }
 
 uint64_t size(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return 0;
     return static_cast<uint64_t>(st.st_size);
 }
 
 std::optional<std::chrono::system_clock::time_point> mtime(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     using namespace std::chrono;
     return system_clock::time_point(
@@ -146,7 +169,7 @@ std::optional<std::chrono::system_clock::time_point> mtime(const fs::path& path)
 }
 
 int64_t freeSpace(const fs::path& path, bool /*important*/) {
-    struct statvfs vfs{};
+    struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return 0;
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
@@ -176,20 +199,11 @@ void copy(const fs::path& src, const fs::path& dst, RunControl& control, const P
     if (!out.valid()) throwSystem("cannot create copy", errno);
 
     try {
-        Block block;
         UncachedWriter writer(out.get());
-        int64_t offset = 0;
-        for (;;) {
-            control.checkpoint();
-            size_t got = in.fill(block.data(), offset);
-            if (got == 0) break;
-            writer.write(block.data(), got, offset);
-            offset += static_cast<int64_t>(got);
-            report(progress, offset, total);
-            if (got < blockSize) break;
-        }
+        eachBlock(in, &control, progress, total,
+                  [&](const uint8_t* bytes, size_t count, int64_t offset) { writer.write(bytes, count, offset); });
         // The time goes on before the flush so that the flush makes it durable too.
-        struct stat st{};
+        struct stat st {};
         if (fstat(in.fd(), &st) == 0) {
             const timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
             futimens(out.get(), times);
@@ -233,17 +247,10 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     Fd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
     if (!out.valid()) throwSystem("cannot open video for writing", errno);
 
-    Block block;
     UncachedWriter writer(out.get());
-    int64_t offset = 0;
-    for (;;) {
-        size_t got = in.fill(block.data(), offset);
-        if (got == 0) break;
-        writer.write(block.data(), got, offset);
-        offset += static_cast<int64_t>(got);
-        report(progress, offset, total);
-        if (got < blockSize) break;
-    }
+    const int64_t offset = eachBlock(in, nullptr, progress, total, [&](const uint8_t* bytes, size_t count, int64_t at) {
+        writer.write(bytes, count, at);
+    });
     if (ftruncate(out.get(), offset) != 0) throwSystem("cannot set final size", errno);
     writer.flush();
     if (out.close() != 0) throwSystem("write failed", errno);
@@ -256,39 +263,24 @@ Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, cons
     Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out.valid()) throwSystem("cannot create the staged copy", errno);
 
-    Block block;
     Sha256 hash;
-    int64_t offset = 0;
-    for (;;) {
-        control.checkpoint();
-        size_t got = in.fill(block.data(), offset);
-        if (got == 0) break;
-        hash.update(std::span<const uint8_t>(block.data(), got));
-        writeAll(out.get(), block.data(), static_cast<int64_t>(got), offset);
-        offset += static_cast<int64_t>(got);
-        report(progress, offset, total);
-        if (got < blockSize) break;
-    }
+    const int64_t length =
+        eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
+            hash.update(std::span<const uint8_t>(bytes, count));
+            writeAll(out.get(), bytes, static_cast<int64_t>(count), offset);
+        });
     const Digest digest = hash.finish();
-    return Staged{toHex(digest), static_cast<uint64_t>(offset)};
+    return Staged{toHex(digest), static_cast<uint64_t>(length)};
 }
 
 std::string hashFile(const fs::path& path, bool bypassCache, RunControl& control, const Progress& progress) {
     const double total = totalOf(path);
     Reader in(path, bypassCache);
     if (!in.valid()) throwSystem("cannot open file to hash", in.error());
-    Block block;
     Sha256 hash;
-    int64_t offset = 0;
-    for (;;) {
-        control.checkpoint();
-        size_t got = in.fill(block.data(), offset);
-        if (got == 0) break;
-        hash.update(std::span<const uint8_t>(block.data(), got));
-        offset += static_cast<int64_t>(got);
-        report(progress, offset, total);
-        if (got < blockSize) break;
-    }
+    eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t) {
+        hash.update(std::span<const uint8_t>(bytes, count));
+    });
     const Digest digest = hash.finish();
     return toHex(digest);
 }

@@ -23,7 +23,7 @@ AppleTVSource::AppleTVSource(Options options)
       // A session of its own: no cookies and no HTTP cache below the saved answers.
       session_(options.session ? std::move(options.session) : std::make_shared<HttpSession>()),
       polite_(appleTVGap, options.now, options.sleep),
-      now_(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); }) {}
+      now_(Catalogue::clockOr(std::move(options.now))) {}
 
 AppleTVSource::~AppleTVSource() = default;
 

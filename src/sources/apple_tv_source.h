@@ -7,12 +7,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sources/catalogue_support.h"
 #include "sources/external_source.h"
@@ -27,13 +26,9 @@ public:
     using Json = nlohmann::json;
     using Params = Catalogue::Params;
 
-    struct Options {
-        // The catalogue host without "/uts/v3/"; the "appleTVBaseURL" setting when none.
-        std::optional<std::string> baseUrl;
-        Politeness::NowFunction now;
-        Politeness::SleepFunction sleep;
-        std::shared_ptr<HttpSession> session;  // a session of its own when none
-    };
+    // The address is the catalogue host without "/uts/v3/" ("appleTVBaseURL" when none); the client
+    // keeps a session of its own when none is given.
+    using Options = Catalogue::ClientOptions;
 
     AppleTVSource();
     explicit AppleTVSource(Options options);

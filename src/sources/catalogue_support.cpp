@@ -26,7 +26,8 @@ std::optional<Json> parseObject(std::string_view bytes) {
 
 std::optional<std::string> validUrl(std::string address) {
     for (unsigned char c : address)
-        if (c <= 0x20 || c == 0x7F || std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
+        if (c <= 0x20 || c == 0x7F ||
+            std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
             return std::nullopt;
     if (!Http::host(address)) return std::nullopt;
     return address;
@@ -51,6 +52,13 @@ std::string keyQuery(const Params& params) {
     return out;
 }
 
-int64_t roundedMinutes(double seconds) { return static_cast<int64_t>(std::round(seconds / 60.0)); }
+Politeness::NowFunction clockOr(Politeness::NowFunction now) {
+    if (now) return now;
+    return [] { return std::chrono::system_clock::now(); };
+}
+
+int64_t roundedMinutes(double seconds) {
+    return static_cast<int64_t>(std::round(seconds / 60.0));
+}
 
 }  // namespace corvel::Catalogue

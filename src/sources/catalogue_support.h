@@ -2,18 +2,38 @@
 // (a value of another type counts as missing), checking the addresses and ids they build.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "sources/politeness.h"
+
+namespace corvel {
+class HttpSession;
+}
 
 namespace corvel::Catalogue {
 
 using Json = nlohmann::json;
 using Params = std::map<std::string, std::string>;
+
+// How a catalogue client is made; every member may be left empty.
+struct ClientOptions {
+    // The service's address; the client's address setting when none.
+    std::optional<std::string> baseUrl;
+    Politeness::NowFunction now;
+    Politeness::SleepFunction sleep;
+    // The session the requests go through; the client's usual one when none.
+    std::shared_ptr<HttpSession> session;
+};
+
+// The clock a client reads: `now` when given, else the system clock.
+Politeness::NowFunction clockOr(Politeness::NowFunction now);
 
 // The member `name` of an object; null for a missing member or a value that is not an object.
 const Json& member(const Json& object, std::string_view name);

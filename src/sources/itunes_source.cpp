@@ -67,7 +67,7 @@ ITunesSource::ITunesSource(Options options)
       session_(options.session ? std::move(options.session)
                                : std::shared_ptr<HttpSession>(&Http::shared(), [](HttpSession*) {})),
       polite_(itunesGap, options.now, options.sleep),
-      now_(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); }) {}
+      now_(Catalogue::clockOr(std::move(options.now))) {}
 
 ITunesSource::~ITunesSource() = default;
 

@@ -7,11 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sources/catalogue_support.h"
 #include "sources/external_source.h"
@@ -26,13 +25,9 @@ public:
     using Json = nlohmann::json;
     using Params = Catalogue::Params;
 
-    struct Options {
-        // The service's address without a trailing slash; the "itunesBaseURL" setting when none.
-        std::optional<std::string> baseUrl;
-        Politeness::NowFunction now;
-        Politeness::SleepFunction sleep;
-        std::shared_ptr<HttpSession> session;  // the shared session when none
-    };
+    // The address has no trailing slash ("itunesBaseURL" when none); the shared session when none
+    // is given.
+    using Options = Catalogue::ClientOptions;
 
     ITunesSource();
     explicit ITunesSource(Options options);
