@@ -11,7 +11,9 @@ namespace {
 // A legal table never lists more samples than "stsz" plus this slack.
 constexpr uint64_t kCountSlack = 0x1000000;
 
-bool isVersion1(ByteView b, const Box& box) { return u8(b, box.start) == 1; }
+bool isVersion1(ByteView b, const Box& box) {
+    return u8(b, box.start) == 1;
+}
 
 // True when [from, from + length) lies within the whole byte list (not only within the box).
 bool fits(ByteView b, int64_t from, int64_t length) {
@@ -40,42 +42,37 @@ SampleSizes readSizes(ByteView b, const Box& stsz, uint64_t fileSize) {
     return SampleSizes::listed(std::move(sizes));
 }
 
-RunList<uint32_t> readDurations(ByteView b, const Box& stts, uint64_t sampleCount) {
-    const uint32_t entries = u32(b, stts.start + 4);
-    const int64_t from = stts.start + 8;
-    if (!fits(b, from, 8 * static_cast<int64_t>(entries))) throw MFError("bad stts");
-    RunList<uint32_t> durations;
-    durations.reserveRuns(entries);
+// A table of (count, value) runs after the version and flags; the counts together may not pass
+// the track's samples by more than the slack, which also bounds what a damaged table can ask for.
+template <typename T, typename ValueOf>
+RunList<T> readRuns(ByteView b, const Box& box, uint64_t sampleCount, const char* error, ValueOf valueOf) {
+    const uint32_t entries = u32(b, box.start + 4);
+    const int64_t from = box.start + 8;
+    if (!fits(b, from, 8 * static_cast<int64_t>(entries))) throw MFError(error);
+    RunList<T> runs;
+    runs.reserveRuns(entries);
     uint64_t total = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         const int64_t at = from + 8 * static_cast<int64_t>(i);
         const uint32_t count = u32(b, at);
-        uint32_t delta = u32(b, at + 4);
-        if (delta & 0x80000000u) delta = 0;  // a negative delta plays no time
         total += count;
-        if (total > sampleCount + kCountSlack) throw MFError("bad stts");
-        durations.append(delta, count);
+        if (total > sampleCount + kCountSlack) throw MFError(error);
+        runs.append(valueOf(u32(b, at + 4)), count);
     }
-    return durations;
+    return runs;
+}
+
+RunList<uint32_t> readDurations(ByteView b, const Box& stts, uint64_t sampleCount) {
+    // A negative delta plays no time.
+    return readRuns<uint32_t>(b, stts, sampleCount, "bad stts",
+                              [](uint32_t delta) { return (delta & 0x80000000u) ? 0u : delta; });
 }
 
 RunList<int64_t> readCompositionOffsets(ByteView b, const Box& ctts, uint64_t sampleCount) {
     const bool isSigned = u8(b, ctts.start) != 0;
-    const uint32_t entries = u32(b, ctts.start + 4);
-    const int64_t from = ctts.start + 8;
-    if (!fits(b, from, 8 * static_cast<int64_t>(entries))) throw MFError("bad ctts");
-    RunList<int64_t> offsets;
-    offsets.reserveRuns(entries);
-    uint64_t total = 0;
-    for (uint32_t i = 0; i < entries; ++i) {
-        const int64_t at = from + 8 * static_cast<int64_t>(i);
-        const uint32_t count = u32(b, at);
-        const uint32_t raw = u32(b, at + 4);
-        total += count;
-        if (total > sampleCount + kCountSlack) throw MFError("bad ctts");
-        offsets.append(isSigned ? static_cast<int64_t>(static_cast<int32_t>(raw)) : static_cast<int64_t>(raw), count);
-    }
-    return offsets;
+    return readRuns<int64_t>(b, ctts, sampleCount, "bad ctts", [isSigned](uint32_t raw) {
+        return isSigned ? static_cast<int64_t>(static_cast<int32_t>(raw)) : static_cast<int64_t>(raw);
+    });
 }
 
 std::vector<uint64_t> readChunkOffsets(ByteView b, const Box& box, bool wide) {
@@ -91,8 +88,7 @@ std::vector<uint64_t> readChunkOffsets(ByteView b, const Box& box, bool wide) {
     return offsets;
 }
 
-std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const std::vector<uint64_t>& offsets,
-                              uint64_t sampleCount) {
+std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const std::vector<uint64_t>& offsets, uint64_t sampleCount) {
     const uint32_t entries = u32(b, stsc.start + 4);
     const int64_t from = stsc.start + 8;
     if (!fits(b, from, 12 * static_cast<int64_t>(entries))) throw MFError("bad stsc");
