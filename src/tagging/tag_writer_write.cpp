@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "convert/convert_request.h"
@@ -24,9 +25,12 @@
 #include "foundation/uuid.h"
 #include "foundation/work_area.h"
 #include "tagging/change_summary.h"
+#include "tagging/in_place_tracks.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"
 #include "tagging/tag_writer.h"
+#include "tagging/track_headers.h"
+#include "tagging/verify_rebuild.h"
 #include "tagging/write_guard.h"
 #include "tagging/write_journal.h"
 
@@ -46,6 +50,23 @@ struct Ending {
 [[noreturn]] void end(Status status, std::string message) { throw Ending{status, std::move(message)}; }
 
 std::string oneDecimal(double value) { return Text::fixed(value, 1); }
+
+std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : separator) + line;
+    return text;
+}
+
+// The text of an error as a sentence may carry it.
+std::string describe(const std::exception& e) {
+    if (const auto* error = dynamic_cast<const MFError*>(&e)) return error->description();
+    return e.what();
+}
+
+// The handlers of tracks that may be left out: sound and the kinds of subtitle.
+bool canBeLeftOut(const std::string& handler) {
+    return handler == "soun" || handler == "sbtl" || handler == "text" || handler == "subt" || handler == "clcp";
+}
 
 std::optional<uint64_t> fileNumber(const fs::path& file) {
     struct stat info {};
@@ -127,13 +148,16 @@ private:
 
     void checks();
     void stage();
+    void prepareDrop();
     void prepare();
     void buildInPlace();
     void rebuild();
     void judgeResult();
     void saveCopy();
+    void deliverNewFile();
     void writeInPlace();
     void regionWrite();
+    void wholeWrite();
     void putBackWhole(double measured);
 
     const WriteRequest& request_;
@@ -161,6 +185,14 @@ private:
     std::optional<IlstEditor::Plan> plan_;
     double after_ = 0;
     bool rebuilt_ = false;
+
+    // Only when tracks are left out: the staged copy's track positions that stay (also the tracks
+    // of the rebuilt file, in order), the labels of those left out, and the sound tracks whose
+    // enabled flag the job turns on, by ID and by position in the rebuilt file.
+    std::vector<int64_t> keepList_;
+    std::vector<std::string> leftOutLabels_;
+    std::set<int64_t> enabledIds_;
+    std::vector<int64_t> enableList_;
 };
 
 std::optional<std::string> Job::spaceProblem(bool rebuild) const {
@@ -226,12 +258,63 @@ void Job::stage() {
     step("proven");
 }
 
-void Job::prepare() {
-    if (!request_.dropTracks.empty()) {
-        if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
-            end(Status::failed, "tracks can only be left out together with a details write");
+void Job::prepareDrop() {
+    if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
+        end(Status::failed, "tracks can only be left out together with a details write");
+    if (!TagWriter::mp4box())
         end(Status::failed, "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
+    const auto summary = parseSummary(loadMoov(staged_), staged_, true);
+    const std::set<int64_t> drop(request_.dropTracks.begin(), request_.dropTracks.end());
+    std::set<int64_t> chapterIds;
+    for (const auto& track : summary.tracks) chapterIds.insert(track.chapRefs.begin(), track.chapRefs.end());
+    size_t found = 0;
+    for (const auto& track : summary.tracks) {
+        if (!drop.count(track.id)) continue;
+        // A text track that holds another track's chapters is not a subtitle, whatever its handler.
+        if (!canBeLeftOut(track.handler) || chapterIds.count(track.id))
+            end(Status::failed, "track " + std::to_string(track.id) + " is not a sound or subtitle track; nothing was changed");
+        ++found;
     }
+    if (found != drop.size()) end(Status::failed, "a track to remove isn't in this file any more; nothing was changed");
+    for (size_t position = 0; position < summary.tracks.size(); ++position) {
+        const auto& track = summary.tracks[position];
+        if (!drop.count(track.id)) {
+            keepList_.push_back(static_cast<int64_t>(position));
+            continue;
+        }
+        leftOutLabels_.push_back((track.handler == "soun" ? "sound " : "subtitle ") + langName(track.langRaw));
+    }
+    // Every alternate group of sound tracks that keeps a sound track but no enabled one (its only
+    // enabled track was left out) gets its first remaining sound track enabled, or players would
+    // play none of the group.
+    std::set<int64_t> soundGroups;
+    for (const auto& track : summary.tracks)
+        if (track.handler == "soun" && track.altGroup != 0) soundGroups.insert(track.altGroup);
+    for (int64_t group : soundGroups) {
+        std::vector<size_t> members;  // indices into the keep list
+        for (size_t k = 0; k < keepList_.size(); ++k) {
+            const auto& track = summary.tracks[static_cast<size_t>(keepList_[k])];
+            if (track.handler == "soun" && track.altGroup == group) members.push_back(k);
+        }
+        if (members.empty()) continue;
+        bool anyEnabled = false;
+        for (size_t k : members) anyEnabled |= summary.tracks[static_cast<size_t>(keepList_[k])].isEnabled();
+        if (anyEnabled) continue;
+        enabledIds_.insert(summary.tracks[static_cast<size_t>(keepList_[members.front()])].id);
+        enableList_.push_back(static_cast<int64_t>(members.front()));
+    }
+    fixNeeded_ = true;
+    const fs::path& outputDir = *request_.outputDir;
+    fs::create_directories(outputDir);
+    const int64_t outputFree =
+        TagWriter::testHooks.freeSpace ? TagWriter::testHooks.freeSpace(outputDir) : FileOps::freeSpace(outputDir, false);
+    if (outputFree < static_cast<int64_t>(static_cast<double>(startingSize_) * 1.1))
+        end(Status::stopped, "Not enough free space in the output folder.");
+    if (auto problem = spaceProblem(true)) end(Status::stopped, *problem);
+}
+
+void Job::prepare() {
+    if (!request_.dropTracks.empty()) prepareDrop();
     current_ = IlstEditor::currentIlst(staged_);
     if (std::holds_alternative<ConvertRequest>(request_.mode)) end(Status::failed, "a conversion is not an in-place write");
     if (std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode)) {
@@ -261,7 +344,58 @@ void Job::prepare() {
 
 void Job::rebuild() {
     report(0.34, "Rebuilding for Apple TV");
-    end(Status::failed, "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
+    const auto tool = TagWriter::mp4box();
+    if (!tool)
+        end(Status::failed, "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
+    const fs::path rebuiltFile = workFolder_ / (file_.stem().string() + ".rebuilt.mp4");
+    candidate_ = rebuiltFile;
+    plan_.reset();
+    // Room in the index box for the new list, so tagging the rebuilt file never moves its media.
+    const auto pad = static_cast<int64_t>(newBlock_.size()) + 4096;
+    const auto& steps = TagWriter::interleaveSteps;
+    int ms = steps.front();
+    double after = 0;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        ms = steps[i];
+        std::error_code ec;
+        if (i > 0) fs::remove(rebuiltFile, ec);
+        const std::string text =
+            i == 0 ? "Rebuilding for Apple TV" : "Rebuilding with finer sound slices (" + std::to_string(ms) + " ms)";
+        report(0.34 + 0.03 * static_cast<double>(i), text);
+        TagWriter().runMP4Box(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
+                              [&](double f) { report(0.34 + 0.1 * f, text); });
+        step("remuxed");
+        if (FileOps::size(rebuiltFile) == 0) end(Status::failed, tool->filename().string() + " produced no output");
+        IlstEditor::apply(IlstEditor::plan(rebuiltFile, newBlock_), rebuiltFile);
+        after = measureInterleave(rebuiltFile);
+        if (after <= TagWriter::layoutLimit) break;
+    }
+    if (after > TagWriter::layoutLimit)
+        end(Status::failed, "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and 0.1 "
+                            "s slices the longest stretch with sound stored together is still " +
+                                Text::fixed(after, 2) + " s (the limit is " + oneDecimal(TagWriter::layoutLimit) +
+                                " s). This usually means the file's sound and picture are not timed together in the "
+                                "usual way. The original was left untouched.");
+    if (ms != steps.front())
+        outcome_.changes.push_back("sound interleaved in " + std::to_string(ms) + " ms slices to stay under the limit");
+    const bool leavesOut = !request_.dropTracks.empty();
+    const auto keep = leavesOut ? std::optional<std::vector<int64_t>>(keepList_) : std::nullopt;
+    TrackHeaders::restore(staged_, rebuiltFile, keep);
+    if (leavesOut) {
+        if (parseSummary(loadMoov(rebuiltFile), rebuiltFile, true).tracks.size() != keepList_.size())
+            end(Status::failed, "the rebuilt file doesn't have the tracks that were meant to stay; left untouched");
+        InPlaceTracks::enable(rebuiltFile, enableList_);
+    }
+    report(0.48, "Verifying");
+    auto verdict = verifyRebuild(staged_, rebuiltFile, TagWriter::layoutLimit, true, false, keep, enabledIds_, control_,
+                                 [&](double f) { report(0.48 + 0.14 * f, "Verifying"); });
+    if (!verdict.reasons.empty()) end(Status::failed, "verification failed: " + joined(verdict.reasons, "; "));
+    if (IlstEditor::currentIlst(rebuiltFile) != target_)
+        end(Status::failed, "the rebuilt file's tags are not exactly the intended ones; left untouched");
+    after_ = after;
+    outcome_.after = after;
+    rebuilt_ = true;
+    step("verified");
 }
 
 void Job::buildInPlace() {
@@ -282,11 +416,7 @@ void Job::buildInPlace() {
     IlstEditor::apply(*plan_, candidate_);
     report(0.45, "Verifying");
     auto problems = TagWriter::verifyRegionEdit(staged_, candidate_, *plan_, target_, control_);
-    if (!problems.empty()) {
-        std::string joined;
-        for (const auto& line : problems) joined += (joined.empty() ? "" : "; ") + line;
-        end(Status::failed, "verification failed: " + joined);
-    }
+    if (!problems.empty()) end(Status::failed, "verification failed: " + joined(problems, "; "));
     after_ = measureInterleave(candidate_);
     outcome_.after = after_;
     rebuilt_ = false;
@@ -333,6 +463,36 @@ void Job::saveCopy() {
     report(1.0, "Done");
     outcome_.output = destination;
     end(Status::done, "Saved a copy next to the original");
+}
+
+// Saves the rebuilt file as a new file in the output folder; the user's file is never written.
+void Job::deliverNewFile() {
+    fs::path delivered;
+    try {
+        delivered = Converter::deliver(candidate_, file_, sourceIdentity_, *request_.outputDir, control_,
+                                       [this](double f, const std::string& text) { report(f, text); });
+    } catch (const CancelError&) {
+        throw;
+    } catch (const MFError& e) {
+        end(Status::failed, e.description());
+    }
+    try {
+        after_ = measureInterleave(delivered);
+    } catch (const std::exception&) {
+        // keeps the rebuilt file's measure
+    }
+    outcome_.after = after_;
+    if (after_ > TagWriter::layoutLimit)
+        end(Status::failed, "the new file measures " + Text::fixed(after_, 2) + " s (limit " +
+                                oneDecimal(TagWriter::layoutLimit) + " s); the original was not touched");
+    report(1.0, "Done");
+    const std::string name = delivered.filename().string();
+    const size_t n = leftOutLabels_.size();
+    const std::string tracks = std::to_string(n) + " track" + (n == 1 ? "" : "s");
+    outcome_.changes.insert(outcome_.changes.begin(),
+                            {"New file " + name, "left out " + tracks + " (" + joined(leftOutLabels_, ", ") + ")"});
+    outcome_.output = delivered;
+    end(Status::done, "New file " + name + " \xC2\xB7 " + tracks + " left out, the original is untouched");
 }
 
 // Writes the verified region into the file under a journal that names the candidate: if the
@@ -385,11 +545,58 @@ void Job::regionWrite() {
     end(Status::failed, "the written file didn't match the verified copy; the original was put back");
 }
 
+// Writes the verified rebuilt file over the user's file, in place so the file keeps its identity,
+// under a journal naming the rebuilt file: if the process dies from the first written byte on, the
+// launch recovery finishes the write from it.
+void Job::wholeWrite() {
+    const uint64_t size = FileOps::size(candidate_);
+    std::error_code ec;
+    fs::create_directories(Paths::journalFile().parent_path(), ec);
+    WriteJournal{file_.string(), candidate_.string(), size, std::nullopt}.save();
+    step("journal");
+    report(0.7, "Writing the rebuilt file");
+    std::string reason;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            step("overwrite");
+            FileOps::overwriteInPlace(file_, candidate_, mapped(0.7, 0.18, "Writing the rebuilt file"));
+            step("overwritten");
+            if (FileOps::filesEqual(candidate_, file_, control_, mapped(0.88, 0.08, "Comparing the result"))) {
+                WriteJournal::remove();
+                step("compared");
+                return;
+            }
+            reason = "the result didn't match the rebuilt copy";
+        } catch (const std::exception& e) {
+            reason = describe(e);
+        }
+    }
+    // The journal still names the verified rebuilt copy while the former bytes go back: a death
+    // now still ends with the file as verified.
+    bool equal = false;
+    try {
+        step("put-back");
+        FileOps::overwriteInPlace(file_, staged_);
+        RunControl silent;
+        equal = FileOps::filesEqual(staged_, file_, silent);
+    } catch (const std::exception&) {
+        equal = false;
+    }
+    if (equal) {
+        WriteJournal::remove();
+        end(Status::failed, "writing failed (" + reason + "); the original was put back");
+    }
+    keepWorkFolder_ = true;
+    end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + candidate_.string() +
+                             "; Corvel finishes it the next time it opens");
+}
+
 // Puts the staged copy's bytes back over the whole file, under a journal naming that copy.
 void Job::putBackWhole(double measured) {
     WriteJournal{file_.string(), staged_.string(), startingSize_, std::string("original")}.save();
     bool equal = false;
     try {
+        step("put-back");
         FileOps::overwriteInPlace(file_, staged_);
         RunControl silent;
         equal = FileOps::filesEqual(staged_, file_, silent);
@@ -403,8 +610,7 @@ void Job::putBackWhole(double measured) {
     }
     keepWorkFolder_ = true;
     end(Status::stopped, "after writing, the sound layout measured " + oneDecimal(measured) +
-                             " s and the original could not be put back; the original copy is at " + staged_.string() +
-                             "; Corvel puts it back the next time it opens");
+                             " s and the original could not be put back; the original copy is at " + staged_.string());
 }
 
 void Job::writeInPlace() {
@@ -414,7 +620,11 @@ void Job::writeInPlace() {
     CriticalSection critical(control_);
     step("critical");
     auto number = fileNumber(file_);
-    regionWrite();
+    if (rebuilt_) {
+        wholeWrite();
+    } else {
+        regionWrite();
+    }
     if (auto again = fileNumber(file_); number && again && *again != *number)
         end(Status::failed, "the file's identity changed during the write; check it");
     try {
@@ -463,6 +673,7 @@ WriteOutcome Job::run() {
         }
         judgeResult();
         if (request_.copyTo) saveCopy();
+        if (!request_.dropTracks.empty()) deliverNewFile();
         writeInPlace();
     } catch (const Ending& ending) {
         outcome_.status = ending.status;

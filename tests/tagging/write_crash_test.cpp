@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <set>
+
 #include "foundation/child_process.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
@@ -22,9 +24,19 @@ namespace fs = std::filesystem;
 
 const std::string newTitle = "Written Before The Crash";
 
-WriteRequest request(const fs::path& file) {
-    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text("\xC2\xA9nam", newTitle)}}, false, std::nullopt,
+// `rebuild`: the file is flat.mp4 and "Fix for Apple TV" is on, so the job rebuilds it and writes
+// the whole file; otherwise the details go into the file in place.
+WriteRequest request(const fs::path& file, bool rebuild) {
+    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text("\xC2\xA9nam", newTitle)}}, rebuild, std::nullopt,
                         std::nullopt, {}};
+}
+
+void useTestTools() {
+    TagWriter::testHooks = {};
+    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+    TagWriter::testHooks.mp4box = [] {
+        return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux");
+    };
 }
 
 std::optional<std::string> argument(const std::string& key) {
@@ -73,59 +85,76 @@ TEST(WriteCrashChild, Run) {
     if (!file) GTEST_SKIP() << "runs only as the crash test's child process";
     adoptParentFolders();
     const std::string dieAt = argument("crash-step").value_or("");
-    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+    useTestTools();
     TagWriter::testHooks.step = [dieAt](std::string_view step) {
         if (step == dieAt) ::kill(::getpid(), SIGKILL);
     };
     RunControl control;
-    auto outcome = TagWriter().write(request(*file), control, {});
+    auto outcome = TagWriter().write(request(*file, argument("crash-rebuild").has_value()), control, {});
     EXPECT_EQ(outcome.status, WriteOutcome::Status::done) << outcome.message;
 }
 
 TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
-    test::TempDir dir;
-    TagWriter::testHooks = {};
-    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
-    WriteJournal::remove();
+    struct Case {
+        std::string fixture;
+        bool rebuild;
+        std::vector<std::string> killPoints;
+        std::set<std::string> journaled;  // points from which on the file ends up as the result
+    };
+    const std::vector<Case> cases = {
+        {"film.mp4", false,
+         {"staged", "proven", "restore-point", "verified", "critical", "journal", "applied", "compared", "done"},
+         {"journal", "applied", "compared", "done"}},
+        // A rebuild is costly: its steps before the journal are the in-place write's own.
+        {"flat.mp4", true, {"remuxed", "verified", "journal", "overwritten", "compared", "done"},
+         {"journal", "overwritten", "compared", "done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        test::TempDir dir;
+        useTestTools();
+        WriteJournal::remove();
 
-    // The fully written result, made in this process on a copy of its own.
-    fs::create_directories(dir / "reference");
-    auto reference = test::scopedCopy("film.mp4", dir / "reference");
-    const std::string original = test::readFile(reference);
-    RunControl control;
-    ASSERT_EQ(TagWriter().write(request(reference), control, {}).status, WriteOutcome::Status::done);
-    const std::string result = test::readFile(reference);
-    ASSERT_NE(result, original);
+        // The fully written result, made in this process on a copy of its own.
+        fs::create_directories(dir / "reference");
+        auto reference = test::scopedCopy(c.fixture, dir / "reference");
+        const std::string original = test::readFile(reference);
+        RunControl control;
+        auto outcome = TagWriter().write(request(reference, c.rebuild), control, {});
+        ASSERT_EQ(outcome.status, WriteOutcome::Status::done) << outcome.message;
+        ASSERT_EQ(outcome.rebuilt, c.rebuild);
+        const std::string result = test::readFile(reference);
+        ASSERT_NE(result, original);
 
-    const std::vector<std::string> killPoints = {"staged",   "proven",  "restore-point", "verified", "critical",
-                                                 "journal",  "applied", "compared",      "done"};
-    int recovered = 0;
-    for (const auto& point : killPoints) {
-        SCOPED_TRACE(point);
-        fs::remove(dir / "film.mp4");
-        auto file = test::scopedCopy("film.mp4", dir.path());
-        runChild("WriteCrashChild.Run", {"crash-file=" + file.string(), "crash-step=" + point});
+        int recovered = 0;
+        for (const auto& point : c.killPoints) {
+            SCOPED_TRACE(point);
+            fs::remove(dir / c.fixture);
+            auto file = test::scopedCopy(c.fixture, dir.path());
+            std::vector<std::string> arguments = {"crash-file=" + file.string(), "crash-step=" + point};
+            if (c.rebuild) arguments.push_back("crash-rebuild=1");
+            runChild("WriteCrashChild.Run", arguments);
 
-        if (TagWriter::recoverInterruptedWrite()) ++recovered;
-        EXPECT_FALSE(WriteJournal::pending());
-        const std::string now = test::readFile(file);
-        EXPECT_TRUE(now == original || now == result) << "neither the original nor the result";
-        // Up to the journal the file is untouched; from the journal on it is the result.
-        bool journaled = point == "journal" || point == "applied" || point == "compared" || point == "done";
-        EXPECT_EQ(now == result, journaled);
+            if (TagWriter::recoverInterruptedWrite()) ++recovered;
+            EXPECT_FALSE(WriteJournal::pending());
+            const std::string now = test::readFile(file);
+            EXPECT_TRUE(now == original || now == result) << "neither the original nor the result";
+            // Up to the journal the file is untouched; from the journal on it is the result.
+            EXPECT_EQ(now == result, c.journaled.count(point) == 1);
+        }
+        // The journal was left behind exactly when the process died between writing and removing it.
+        EXPECT_EQ(recovered, 2);
+        // The killed writes never released their work folders; the launch clean-up's job, not this test's.
+        fs::remove_all(Paths::workDir());
     }
-    // The journal was left behind exactly when the process died between writing and removing it.
-    EXPECT_EQ(recovered, 2);
-    // The killed writes never released their work folders; the launch clean-up's job, not this test's.
-    fs::remove_all(Paths::workDir());
 }
 
 TEST(WriteCrashTest, AWholeFileOverwriteKilledHalfWayIsFinishedAtTheNextLaunch) {
     test::TempDir dir;
     WriteJournal::remove();
-    // Two blocks of new bytes over three of old ones, so the kill leaves a file that is neither.
+    // The kill comes after the first of two blocks, so it leaves a file that is neither.
     const std::string newBytes(FileOps::blockSize + 4096, 'n');
-    const std::string oldBytes(2 * FileOps::blockSize + 1, 'o');
+    const std::string oldBytes(FileOps::blockSize + 8192, 'o');
     struct Case {
         std::optional<std::string> kind;
         std::string sentence;

@@ -213,6 +213,7 @@ TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {
 
     auto fix = details(file, longTitle);
     fix.fixLayout = true;
+    TagWriter::testHooks.mp4box = [] { return std::optional<fs::path>(); };
     outcome = run(fix);
     EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_EQ(outcome.message,

@@ -1,0 +1,374 @@
+// The write flow's whole-file rebuild path on fixture files: the sound-layout fix, details that
+// need room, tracks left out into a new file, failing rebuild tools and failing overwrites.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "foundation/mp4_box.h"
+#include "foundation/mp4_summary.h"
+#include "foundation/paths.h"
+#include "foundation/run_control.h"
+#include "foundation/sound_layout.h"
+#include "foundation/text.h"
+#include "support/test_support.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/tag_writer.h"
+#include "tagging/write_journal.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = WriteOutcome::Status;
+
+const fs::path remuxTool = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
+const std::string title = "\xC2\xA9nam";
+
+WriteRequest details(const fs::path& file, const std::string& name) {
+    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text(title, name)}}, false, std::nullopt, std::nullopt, {}};
+}
+
+std::optional<std::string> titleOf(const fs::path& file) {
+    for (const auto& atom : IlstEditor::currentIlst(file))
+        if (atom.name == title) return IlstEditor::textValue(atom);
+    return std::nullopt;
+}
+
+bool workRootEmpty() {
+    std::error_code ec;
+    if (!fs::exists(Paths::workDir(), ec)) return true;
+    for (const auto& entry : fs::directory_iterator(Paths::workDir()))
+        if (entry.path().filename().string()[0] != '.') return false;
+    return true;
+}
+
+bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+
+class RebuildFlowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        TagWriter::testHooks = {};
+        TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+        useTool(remuxTool);
+        WriteJournal::remove();
+    }
+    void TearDown() override { TagWriter::testHooks = {}; }
+
+    void useTool(std::optional<fs::path> tool) {
+        TagWriter::testHooks.mp4box = [tool] { return tool; };
+    }
+
+    // A stand-in for the remux tool, named as the real one, running `body` under bash; "$in" and
+    // "$out" hold the input and output paths and "$inter" the slice length.
+    fs::path fakeTool(const std::string& body) {
+        const fs::path folder = dir / ("tool" + std::to_string(++tools));
+        fs::create_directories(folder);
+        const fs::path tool = folder / "corvel-remux";
+        test::writeFile(tool, "#!/bin/bash\n"
+                              "args=(\"$@\")\n"
+                              "while [ $# -gt 0 ]; do case $1 in -out) out=$2; shift;; -inter) inter=$2; shift;;\n"
+                              "  -tmp|-moovpad|-rem) shift;; *) in=$1;; esac; shift; done\n" +
+                                  body + "\n");
+        fs::permissions(tool, fs::perms::owner_all);
+        return tool;
+    }
+
+    WriteOutcome run(const WriteRequest& request) {
+        RunControl control;
+        texts.clear();
+        return TagWriter().write(request, control, [this](double, const std::string& text) {
+            if (texts.empty() || texts.back() != text) texts.push_back(text);
+        });
+    }
+
+    test::TempDir dir;
+    std::vector<std::string> texts;
+    int tools = 0;
+};
+
+TEST_F(RebuildFlowTest, FixForAppleTVRebuildsAFlatFileAndRestoreGivesTheItemsBack) {
+    auto file = test::scopedCopy("flat.mp4", dir.path());
+    const auto originalItems = IlstEditor::currentIlst(file);
+    const double before = measureInterleave(file);
+    ASSERT_GT(before, 1.0);
+
+    auto request = details(file, "Rebuilt Title");
+    request.fixLayout = true;
+    auto outcome = run(request);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const double after = measureInterleave(file);
+    EXPECT_LE(after, 1.0);
+    EXPECT_EQ(outcome.message, "Details written; sound layout fixed (" + Text::fixed(before, 2) + " s to " +
+                                   Text::fixed(after, 2) + " s)");
+    EXPECT_TRUE(outcome.rebuilt);
+    EXPECT_EQ(outcome.output, file);
+    EXPECT_EQ(outcome.before, before);
+    EXPECT_EQ(outcome.after, after);
+    EXPECT_EQ(titleOf(file), "Rebuilt Title");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Reading the file", "Checking the copy", "Rebuilding for Apple TV",
+                                               "Verifying", "Checked", "Writing the rebuilt file",
+                                               "Comparing the result", "Done"}));
+    for (const auto& line : outcome.changes) EXPECT_EQ(line.find("interleaved"), std::string::npos) << line;
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_TRUE(workRootEmpty());
+    // ffmpeg reads every frame of the written file.
+    EXPECT_EQ(test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + file.string(), "-f", "null", "-"})
+                  .output,
+              "");
+
+    outcome = run(WriteRequest{file, WriteRequest::RestoreOriginal{}, false, std::nullopt, std::nullopt, {}});
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(outcome.message, "Original details restored");
+    EXPECT_EQ(IlstEditor::currentIlst(file), originalItems);
+}
+
+TEST_F(RebuildFlowTest, AFileThatNeedsFinerSlicesSaysSo) {
+    // The first run is made coarse on purpose, so only the 250 ms run gets under the limit.
+    auto tool = fakeTool("if [ \"$inter\" = 500 ]; then args[3]=5000; fi\nexec " + remuxTool.string() +
+                         " \"${args[@]}\"");
+    useTool(tool);
+    auto file = test::scopedCopy("flat.mp4", dir.path());
+    auto request = details(file, "Finer");
+    request.fixLayout = true;
+    auto outcome = run(request);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    ASSERT_FALSE(outcome.changes.empty());
+    EXPECT_EQ(outcome.changes.back(), "sound interleaved in 250 ms slices to stay under the limit");
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Rebuilding with finer sound slices (250 ms)"), texts.end());
+    EXPECT_LE(measureInterleave(file), 0.25);
+}
+
+TEST_F(RebuildFlowTest, DetailsWithoutRoomAreRebuiltWhenAllowed) {
+    auto file = test::scopedCopy("episode.m4v", dir.path());
+    const std::string original = test::readFile(file);
+    const std::string longTitle(4000, 'x');
+
+    auto plain = run(details(file, longTitle));
+    EXPECT_EQ(plain.status, Status::failed);
+    EXPECT_TRUE(startsWith(plain.message, "There's no room for the new details in this file (")) << plain.message;
+    EXPECT_EQ(test::readFile(file), original);
+
+    auto copy = details(file, longTitle);
+    copy.copyTo = dir / "copies";
+    auto outcome = run(copy);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(outcome.message, "Saved a copy next to the original");
+    EXPECT_TRUE(outcome.rebuilt);
+    EXPECT_EQ(titleOf(dir / "copies" / "episode (Corvel).m4v"), longTitle);
+    EXPECT_EQ(test::readFile(file), original);
+
+    auto fix = details(file, longTitle);
+    fix.fixLayout = true;
+    outcome = run(fix);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_TRUE(startsWith(outcome.message, "Details written; sound layout fixed (")) << outcome.message;
+    EXPECT_EQ(titleOf(file), longTitle);
+    EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(RebuildFlowTest, LeavingTracksOutMakesANewFile) {
+    // film.mp4: 1 picture, 2 sound (eng, group 1, enabled), 3 sound (fre, group 1), 4 subtitle
+    // (eng), 5 the chapters' text track.
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    const auto source = parseSummary(loadMoov(file), file, true);
+    ASSERT_EQ(source.tracks.size(), 5u);
+    const fs::path output = dir / "out";
+
+    auto request = details(file, "Fewer Tracks");
+    request.outputDir = output;
+    request.dropTracks = {3, 4, 3};
+    auto outcome = run(request);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(outcome.message, "New file film.m4v \xC2\xB7 2 tracks left out, the original is untouched");
+    ASSERT_GE(outcome.changes.size(), 2u);
+    EXPECT_EQ(outcome.changes[0], "New file film.m4v");
+    EXPECT_EQ(outcome.changes[1], "left out 2 tracks (sound fre, subtitle eng)");
+    EXPECT_EQ(outcome.output, output / "film.m4v");
+    EXPECT_EQ(test::readFile(file), original);
+    const auto made = parseSummary(loadMoov(output / "film.m4v"), output / "film.m4v", true);
+    std::vector<int64_t> ids;
+    for (const auto& track : made.tracks) ids.push_back(track.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{1, 2, 5}));
+    EXPECT_EQ(titleOf(output / "film.m4v"), "Fewer Tracks");
+    EXPECT_TRUE(workRootEmpty());
+
+    // Leaving out the group's only enabled sound track enables the next one in the new file.
+    ASSERT_TRUE(source.tracks[1].isEnabled());
+    ASSERT_FALSE(source.tracks[2].isEnabled());
+    ASSERT_EQ(source.tracks[1].altGroup, source.tracks[2].altGroup);
+    request.dropTracks = {2};
+    outcome = run(request);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(outcome.output, output / "film 2.m4v");
+    EXPECT_EQ(outcome.changes[1], "left out 1 track (sound eng)");
+    const auto second = parseSummary(loadMoov(output / "film 2.m4v"), output / "film 2.m4v", true);
+    ASSERT_EQ(second.tracks.size(), 4u);
+    EXPECT_EQ(second.tracks[1].id, 3);
+    EXPECT_TRUE(second.tracks[1].isEnabled());
+    EXPECT_EQ(test::readFile(file), original);
+}
+
+TEST_F(RebuildFlowTest, TracksThatCannotBeLeftOut) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    struct Case {
+        std::vector<int> drop;
+        bool restore;
+        std::optional<fs::path> tool;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{1}, false, remuxTool, "track 1 is not a sound or subtitle track; nothing was changed"},
+        {{5}, false, remuxTool, "track 5 is not a sound or subtitle track; nothing was changed"},
+        {{3, 9}, false, remuxTool, "a track to remove isn't in this file any more; nothing was changed"},
+        {{3}, true, remuxTool, "tracks can only be left out together with a details write"},
+        {{3}, false, std::nullopt,
+         "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed"},
+    };
+    for (const auto& c : cases) {
+        useTool(c.tool);
+        auto request = details(file, "X");
+        if (c.restore) request.mode = WriteRequest::RestoreOriginal{};
+        request.outputDir = dir / "out";
+        request.dropTracks = c.drop;
+        auto outcome = run(request);
+        EXPECT_EQ(outcome.status, Status::failed) << c.message;
+        EXPECT_EQ(outcome.message, c.message);
+    }
+    useTool(remuxTool);
+    TagWriter::testHooks.freeSpace = [&](const fs::path& folder) {
+        return folder == dir / "out" ? int64_t(1000) : int64_t(1) << 40;
+    };
+    auto request = details(file, "X");
+    request.outputDir = dir / "out";
+    request.dropTracks = {3};
+    auto outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::stopped);
+    EXPECT_EQ(outcome.message, "Not enough free space in the output folder.");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(RebuildFlowTest, FailingRebuildsLeaveTheFileUntouched) {
+    auto file = test::scopedCopy("flat.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    const std::string flat = Text::fixed(measureInterleave(file), 2);
+    const fs::path runs = dir / "runs.log";
+    struct Case {
+        std::optional<fs::path> tool;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {fakeTool("echo 'Error: cannot read the input' >&2; exit 3"),
+         "corvel-remux failed (exit 3): Error: cannot read the input"},
+        {fakeTool(": > \"$out\""), "corvel-remux produced no output"},
+        {fakeTool("true"), "corvel-remux produced no output"},
+        {fakeTool("echo run >> " + runs.string() + "; cp \"$in\" \"$out\""),
+         "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and 0.1 s slices the "
+         "longest stretch with sound stored together is still " +
+             flat +
+             " s (the limit is 1.0 s). This usually means the file's sound and picture are not timed together in the "
+             "usual way. The original was left untouched."},
+        {std::nullopt, "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run"},
+    };
+    for (const auto& c : cases) {
+        useTool(c.tool);
+        auto request = details(file, "Never Written");
+        request.fixLayout = true;
+        auto outcome = run(request);
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_FALSE(outcome.rebuilt);
+        EXPECT_EQ(test::readFile(file), original);
+        EXPECT_TRUE(workRootEmpty());
+    }
+    EXPECT_EQ(test::readFile(runs), "run\nrun\nrun\n") << "the remux runs at most three times";
+}
+
+TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery) {
+    auto file = test::scopedCopy("flat.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    auto request = details(file, "Overwritten");
+    request.fixLayout = true;
+
+    // Two failed attempts, then one that works: as if the first had worked.
+    int attempts = 0;
+    TagWriter::testHooks.step = [&](std::string_view step) {
+        if (step == "overwrite" && ++attempts <= 2) throw MFError("write failed: No space left on device");
+    };
+    auto outcome = run(request);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(titleOf(file), "Overwritten");
+    EXPECT_FALSE(WriteJournal::pending());
+    const std::string result = test::readFile(file);
+
+    // Three failures: the former bytes go back.
+    test::writeFile(file, original);
+    TagWriter::testHooks.step = [&](std::string_view step) {
+        if (step == "overwrite") throw MFError("write failed: No space left on device");
+    };
+    outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "writing failed (write failed: No space left on device); the original was put back");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_TRUE(workRootEmpty());
+
+    // The putting back fails too: the verified copy and its journal stay for the next launch.
+    TagWriter::testHooks.step = [&](std::string_view step) {
+        if (step == "overwrite" || step == "put-back") throw MFError("write failed: No space left on device");
+    };
+    outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::stopped);
+    auto journal = WriteJournal::pending();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(outcome.message, "writing failed (write failed: No space left on device). The verified copy is kept at " +
+                                   journal->temp + "; Corvel finishes it the next time it opens");
+    EXPECT_TRUE(fs::exists(journal->temp));
+    EXPECT_EQ(run(request).status, Status::stopped) << "no job starts while a write is pending";
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to flat.mp4 was interrupted. It has been finished and checked byte for byte.");
+    EXPECT_EQ(test::readFile(file), result);
+    EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {
+    auto file = test::scopedCopy("flat.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    const std::string flat = Text::fixed(measureInterleave(file), 1);
+    auto request = details(file, "Measured Again");
+    request.fixLayout = true;
+    // Something rewrites the file between the comparison and the measure.
+    TagWriter::testHooks.step = [&](std::string_view step) {
+        if (step == "compared") test::writeFile(file, original);
+    };
+    auto outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "after writing, the sound layout measured " + flat + " s; the original was put back");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_FALSE(WriteJournal::pending());
+
+    // When that putting back fails, it is journaled as the original's and finished at the next launch.
+    TagWriter::testHooks.step = [&](std::string_view step) {
+        if (step == "compared") test::writeFile(file, original);
+        if (step == "put-back") throw MFError("write failed: Input/output error");
+    };
+    outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::stopped);
+    auto journal = WriteJournal::pending();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->kind, "original");
+    EXPECT_EQ(outcome.message, "after writing, the sound layout measured " + flat +
+                                   " s and the original could not be put back; the original copy is at " + journal->temp);
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to flat.mp4 was interrupted. Its original was put back and checked byte for byte.");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_TRUE(workRootEmpty());
+}
+
+}  // namespace
+}  // namespace corvel
