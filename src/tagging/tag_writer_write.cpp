@@ -158,6 +158,7 @@ private:
     void writeInPlace();
     void regionWrite();
     void wholeWrite();
+    bool putStagedBack();
     void putBackWhole(double measured);
 
     const WriteRequest& request_;
@@ -573,16 +574,7 @@ void Job::wholeWrite() {
     }
     // The journal still names the verified rebuilt copy while the former bytes go back: a death
     // now still ends with the file as verified.
-    bool equal = false;
-    try {
-        step("put-back");
-        FileOps::overwriteInPlace(file_, staged_);
-        RunControl silent;
-        equal = FileOps::filesEqual(staged_, file_, silent);
-    } catch (const std::exception&) {
-        equal = false;
-    }
-    if (equal) {
+    if (putStagedBack()) {
         WriteJournal::remove();
         end(Status::failed, "writing failed (" + reason + "); the original was put back");
     }
@@ -591,19 +583,23 @@ void Job::wholeWrite() {
                              "; Corvel finishes it the next time it opens");
 }
 
-// Puts the staged copy's bytes back over the whole file, under a journal naming that copy.
-void Job::putBackWhole(double measured) {
-    WriteJournal{file_.string(), staged_.string(), startingSize_, std::string("original")}.save();
-    bool equal = false;
+// Writes the staged copy's bytes over the whole file, silently, and answers whether the file then
+// equals it; any error answers false.
+bool Job::putStagedBack() {
     try {
         step("put-back");
         FileOps::overwriteInPlace(file_, staged_);
         RunControl silent;
-        equal = FileOps::filesEqual(staged_, file_, silent);
+        return FileOps::filesEqual(staged_, file_, silent);
     } catch (const std::exception&) {
-        equal = false;
+        return false;
     }
-    if (equal) {
+}
+
+// Puts the staged copy's bytes back over the whole file, under a journal naming that copy.
+void Job::putBackWhole(double measured) {
+    WriteJournal{file_.string(), staged_.string(), startingSize_, std::string("original")}.save();
+    if (putStagedBack()) {
         WriteJournal::remove();
         end(Status::failed, "after writing, the sound layout measured " + oneDecimal(measured) +
                                 " s; the original was put back");

@@ -12,6 +12,7 @@
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
 #include "support/test_support.h"
+#include "tagging/write_test_helpers.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
@@ -21,28 +22,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Status = WriteOutcome::Status;
+using test::details;
+using test::titleOf;
+using test::workRootEmpty;
 
 const fs::path remuxTool = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
-const std::string title = "\xC2\xA9nam";
-
-WriteRequest details(const fs::path& file, const std::string& name) {
-    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text(title, name)}}, false, std::nullopt, std::nullopt, {}};
-}
-
-std::optional<std::string> titleOf(const fs::path& file) {
-    for (const auto& atom : IlstEditor::currentIlst(file))
-        if (atom.name == title) return IlstEditor::textValue(atom);
-    return std::nullopt;
-}
-
-bool workRootEmpty() {
-    std::error_code ec;
-    if (!fs::exists(Paths::workDir(), ec)) return true;
-    for (const auto& entry : fs::directory_iterator(Paths::workDir()))
-        if (entry.path().filename().string()[0] != '.') return false;
-    return true;
-}
-
 bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
 class RebuildFlowTest : public testing::Test {

@@ -9,6 +9,7 @@
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
 #include "support/test_support.h"
+#include "tagging/write_test_helpers.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_writer.h"
@@ -19,29 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Status = WriteOutcome::Status;
-
-const std::string title = "\xC2\xA9nam";
-
-WriteRequest details(const fs::path& file, const std::string& name) {
-    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text(title, name)}}, false, std::nullopt, std::nullopt, {}};
-}
+using test::details;
+using test::titleOf;
+using test::workRootEmpty;
 
 WriteRequest restore(const fs::path& file) {
     return WriteRequest{file, WriteRequest::RestoreOriginal{}, false, std::nullopt, std::nullopt, {}};
-}
-
-std::optional<std::string> titleOf(const fs::path& file) {
-    for (const auto& atom : IlstEditor::currentIlst(file))
-        if (atom.name == title) return IlstEditor::textValue(atom);
-    return std::nullopt;
-}
-
-bool workRootEmpty() {
-    std::error_code ec;
-    if (!fs::exists(Paths::workDir(), ec)) return true;
-    for (const auto& entry : fs::directory_iterator(Paths::workDir()))
-        if (entry.path().filename().string()[0] != '.') return false;
-    return true;
 }
 
 void setMtime(const fs::path& file, std::chrono::system_clock::time_point when) {

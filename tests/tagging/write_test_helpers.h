@@ -1,0 +1,37 @@
+// What the write-flow tests share: a details request that sets the title, reading the title back,
+// and whether every job gave its work folder back.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "foundation/paths.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/write_request.h"
+
+namespace corvel::test {
+
+inline const std::string titleItem = "\xC2\xA9nam";
+
+inline WriteRequest details(const std::filesystem::path& file, const std::string& name) {
+    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text(titleItem, name)}}, false, std::nullopt,
+                        std::nullopt, {}};
+}
+
+inline std::optional<std::string> titleOf(const std::filesystem::path& file) {
+    for (const auto& atom : IlstEditor::currentIlst(file))
+        if (atom.name == titleItem) return IlstEditor::textValue(atom);
+    return std::nullopt;
+}
+
+// No folder of the work root but its hidden files: every job released its work folder.
+inline bool workRootEmpty() {
+    std::error_code ec;
+    if (!std::filesystem::exists(Paths::workDir(), ec)) return true;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths::workDir()))
+        if (entry.path().filename().string()[0] != '.') return false;
+    return true;
+}
+
+}  // namespace corvel::test
