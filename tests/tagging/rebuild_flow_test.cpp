@@ -270,6 +270,21 @@ TEST_F(RebuildFlowTest, FailingRebuildsLeaveTheFileUntouched) {
         EXPECT_TRUE(workRootEmpty());
     }
     EXPECT_EQ(test::readFile(runs), "run\nrun\nrun\n") << "the remux runs at most three times";
+
+    // A cancel while the tool runs ends it and the job.
+    useTool(fakeTool("exec sleep 20"));
+    auto request = details(file, "Never Written");
+    request.fixLayout = true;
+    RunControl control;
+    const auto started = std::chrono::steady_clock::now();
+    auto outcome = TagWriter().write(request, control, [&](double, const std::string& text) {
+        if (text == "Rebuilding for Apple TV") control.cancel();
+    });
+    EXPECT_EQ(outcome.status, Status::cancelled);
+    EXPECT_EQ(outcome.message, "cancelled; the file was left untouched");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_TRUE(workRootEmpty());
 }
 
 TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery) {
