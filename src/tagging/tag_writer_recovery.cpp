@@ -22,13 +22,15 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
     const std::string name = file.filename().string();
     // The journal is outside input: it may only lead to finishing a write from a copy in one of
     // Corvel's own work folders, and never while that write is still going on.
-    if (!RecoveryGuard::pointsIntoWorkRoot(file, temp)) return RecoveryGuard::outsideSentence(file, Paths::journalFile());
+    if (!RecoveryGuard::pointsIntoWorkRoot(file, temp))
+        return RecoveryGuard::outsideSentence(file, Paths::journalFile());
     if (RecoveryGuard::writeStillRunning(temp)) return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size) {
         // A copy of another size is left for the work-folder clean-up.
         WriteJournal::remove();
-        return "A previous write to " + name + " was interrupted and its verified copy is gone. Check the file by playing it.";
+        return "A previous write to " + name +
+               " was interrupted and its verified copy is gone. Check the file by playing it.";
     }
     try {
         RunControl control;

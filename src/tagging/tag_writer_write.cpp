@@ -47,9 +47,13 @@ struct Ending {
     std::string message;
 };
 
-[[noreturn]] void end(Status status, std::string message) { throw Ending{status, std::move(message)}; }
+[[noreturn]] void end(Status status, std::string message) {
+    throw Ending{status, std::move(message)};
+}
 
-std::string oneDecimal(double value) { return Text::fixed(value, 1); }
+std::string oneDecimal(double value) {
+    return Text::fixed(value, 1);
+}
 
 std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
     std::string text;
@@ -203,16 +207,17 @@ std::optional<std::string> Job::spaceProblem(bool rebuild) const {
     int64_t free = freeSpace(workFolder_);
     if (free >= need) return std::nullopt;
     return "Not enough free space on the internal disk for the temporary files: need " +
-           formatBytes(static_cast<uint64_t>(need)) + ", have " + formatBytes(static_cast<uint64_t>(std::max<int64_t>(free, 0))) +
-           ".";
+           formatBytes(static_cast<uint64_t>(need)) + ", have " +
+           formatBytes(static_cast<uint64_t>(std::max<int64_t>(free, 0))) + ".";
 }
 
 void Job::checks() {
     // The restore point's manifest and the write journal are JSON, which holds only UTF-8 text; a
     // name Linux allows but JSON can't hold would otherwise fail inside the critical section.
     if (!Text::isValidUtf8(file_.string()))
-        end(Status::failed, "the file's path is not valid UTF-8 text, so Corvel can't keep the records a safe write needs; "
-                            "nothing was changed. Rename the file or its folder and try again.");
+        end(Status::failed,
+            "the file's path is not valid UTF-8 text, so Corvel can't keep the records a safe write needs; "
+            "nothing was changed. Rename the file or its folder and try again.");
     if (!request_.dropTracks.empty()) {
         if (!request_.outputDir) end(Status::failed, "no output folder for the new file");
         WriteGuard::check(*request_.outputDir / "x");
@@ -228,12 +233,10 @@ void Job::checks() {
     outcome_.before = before_;
     startingDate_ = FileOps::mtime(file_);
     auto names = writers();
-    if (!names.empty()) {
-        std::string joined;
-        for (const auto& name : names) joined += (joined.empty() ? "" : ", ") + name;
-        end(Status::stopped, joined + " has this file open for writing (a download or another app); left untouched. "
-                                      "Try again when it has finished.");
-    }
+    if (!names.empty())
+        end(Status::stopped, joined(names, ", ") +
+                                 " has this file open for writing (a download or another app); left untouched. "
+                                 "Try again when it has finished.");
     fs::create_directories(workFolder_);
     lockFd_ = WorkArea::claim(workFolder_);
     reflinks_ = canReflink(workFolder_);
@@ -263,7 +266,8 @@ void Job::prepareDrop() {
     if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
         end(Status::failed, "tracks can only be left out together with a details write");
     if (!TagWriter::mp4box())
-        end(Status::failed, "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
+        end(Status::failed,
+            "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
     const auto summary = parseSummary(loadMoov(staged_), staged_, true);
     const std::set<int64_t> drop(request_.dropTracks.begin(), request_.dropTracks.end());
     std::set<int64_t> chapterIds;
@@ -273,7 +277,8 @@ void Job::prepareDrop() {
         if (!drop.count(track.id)) continue;
         // A text track that holds another track's chapters is not a subtitle, whatever its handler.
         if (!canBeLeftOut(track.handler) || chapterIds.count(track.id))
-            end(Status::failed, "track " + std::to_string(track.id) + " is not a sound or subtitle track; nothing was changed");
+            end(Status::failed,
+                "track " + std::to_string(track.id) + " is not a sound or subtitle track; nothing was changed");
         ++found;
     }
     if (found != drop.size()) end(Status::failed, "a track to remove isn't in this file any more; nothing was changed");
@@ -307,8 +312,8 @@ void Job::prepareDrop() {
     fixNeeded_ = true;
     const fs::path& outputDir = *request_.outputDir;
     fs::create_directories(outputDir);
-    const int64_t outputFree =
-        TagWriter::testHooks.freeSpace ? TagWriter::testHooks.freeSpace(outputDir) : FileOps::freeSpace(outputDir, false);
+    const int64_t outputFree = TagWriter::testHooks.freeSpace ? TagWriter::testHooks.freeSpace(outputDir)
+                                                              : FileOps::freeSpace(outputDir, false);
     if (outputFree < static_cast<int64_t>(static_cast<double>(startingSize_) * 1.1))
         end(Status::stopped, "Not enough free space in the output folder.");
     if (auto problem = spaceProblem(true)) end(Status::stopped, *problem);
@@ -317,7 +322,8 @@ void Job::prepareDrop() {
 void Job::prepare() {
     if (!request_.dropTracks.empty()) prepareDrop();
     current_ = IlstEditor::currentIlst(staged_);
-    if (std::holds_alternative<ConvertRequest>(request_.mode)) end(Status::failed, "a conversion is not an in-place write");
+    if (std::holds_alternative<ConvertRequest>(request_.mode))
+        end(Status::failed, "a conversion is not an in-place write");
     if (std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode)) {
         target_ = RestorePoints::originalAtoms(file_, current_);
     } else {
@@ -347,7 +353,8 @@ void Job::rebuild() {
     report(0.34, "Rebuilding for Apple TV");
     const auto tool = TagWriter::mp4box();
     if (!tool)
-        end(Status::failed, "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
+        end(Status::failed,
+            "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
     const fs::path rebuiltFile = workFolder_ / (file_.stem().string() + ".rebuilt.mp4");
     candidate_ = rebuiltFile;
     plan_.reset();
@@ -372,11 +379,12 @@ void Job::rebuild() {
         if (after <= TagWriter::layoutLimit) break;
     }
     if (after > TagWriter::layoutLimit)
-        end(Status::failed, "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and 0.1 "
-                            "s slices the longest stretch with sound stored together is still " +
-                                Text::fixed(after, 2) + " s (the limit is " + oneDecimal(TagWriter::layoutLimit) +
-                                " s). This usually means the file's sound and picture are not timed together in the "
-                                "usual way. The original was left untouched.");
+        end(Status::failed,
+            "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and 0.1 "
+            "s slices the longest stretch with sound stored together is still " +
+                Text::fixed(after, 2) + " s (the limit is " + oneDecimal(TagWriter::layoutLimit) +
+                " s). This usually means the file's sound and picture are not timed together in the "
+                "usual way. The original was left untouched.");
     if (ms != steps.front())
         outcome_.changes.push_back("sound interleaved in " + std::to_string(ms) + " ms slices to stay under the limit");
     const bool leavesOut = !request_.dropTracks.empty();
@@ -405,7 +413,8 @@ void Job::buildInPlace() {
     } catch (const IlstEditor::NoRoom& noRoom) {
         if (!request_.fixLayout && !request_.copyTo)
             end(Status::failed, "There's no room for the new details in this file (" + noRoom.description() +
-                                    "). Turn on \xE2\x80\x9C" "Fix for Apple TV\xE2\x80\x9D or \xE2\x80\x9C"
+                                    "). Turn on \xE2\x80\x9C"
+                                    "Fix for Apple TV\xE2\x80\x9D or \xE2\x80\x9C"
                                     "Save a copy instead\xE2\x80\x9D.");
         fixNeeded_ = true;
         if (auto problem = spaceProblem(true)) end(Status::stopped, *problem);
@@ -601,8 +610,8 @@ void Job::putBackWhole(double measured) {
     WriteJournal{file_.string(), staged_.string(), startingSize_, std::string("original")}.save();
     if (putStagedBack()) {
         WriteJournal::remove();
-        end(Status::failed, "after writing, the sound layout measured " + oneDecimal(measured) +
-                                " s; the original was put back");
+        end(Status::failed,
+            "after writing, the sound layout measured " + oneDecimal(measured) + " s; the original was put back");
     }
     keepWorkFolder_ = true;
     end(Status::stopped, "after writing, the sound layout measured " + oneDecimal(measured) +
@@ -630,8 +639,8 @@ void Job::writeInPlace() {
     }
     outcome_.after = after_;
     bool limitApplies = !request_.dropTracks.empty() || request_.fixLayout;
-    bool acceptable = (!limitApplies || after_ <= TagWriter::layoutLimit) &&
-                      (rebuilt_ || after_ <= before_ + TagWriter::layoutSlack);
+    bool acceptable =
+        (!limitApplies || after_ <= TagWriter::layoutLimit) && (rebuilt_ || after_ <= before_ + TagWriter::layoutSlack);
     if (!acceptable) putBackWhole(after_);
     report(1.0, "Done");
     outcome_.output = file_;
@@ -648,7 +657,8 @@ WriteOutcome Job::run() {
     extension_ = Text::lower(file_.extension().string().substr(file_.has_extension() ? 1 : 0));
     if (extension_ != "mp4" && extension_ != "m4v") {
         outcome_.status = Status::skipped;
-        outcome_.message = Text::upper(extension_) + " files can't be tagged in place yet (conversion comes in Phase 3)";
+        outcome_.message =
+            Text::upper(extension_) + " files can't be tagged in place yet (conversion comes in Phase 3)";
         return outcome_;
     }
     workFolder_ = Paths::workDir() / Uuid::make();

@@ -12,10 +12,10 @@
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
 #include "support/test_support.h"
-#include "tagging/write_test_helpers.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
+#include "tagging/write_test_helpers.h"
 
 namespace corvel {
 namespace {
@@ -27,7 +27,9 @@ using test::titleOf;
 using test::workRootEmpty;
 
 const fs::path remuxTool = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
-bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& start) {
+    return text.rfind(start, 0) == 0;
+}
 
 class RebuildFlowTest : public testing::Test {
 protected:
@@ -49,11 +51,12 @@ protected:
         const fs::path folder = dir / ("tool" + std::to_string(++tools));
         fs::create_directories(folder);
         const fs::path tool = folder / "corvel-remux";
-        test::writeFile(tool, "#!/bin/bash\n"
-                              "args=(\"$@\")\n"
-                              "while [ $# -gt 0 ]; do case $1 in -out) out=$2; shift;; -inter) inter=$2; shift;;\n"
-                              "  -tmp|-moovpad|-rem) shift;; *) in=$1;; esac; shift; done\n" +
-                                  body + "\n");
+        test::writeFile(tool,
+                        "#!/bin/bash\n"
+                        "args=(\"$@\")\n"
+                        "while [ $# -gt 0 ]; do case $1 in -out) out=$2; shift;; -inter) inter=$2; shift;;\n"
+                        "  -tmp|-moovpad|-rem) shift;; *) in=$1;; esac; shift; done\n" +
+                            body + "\n");
         fs::permissions(tool, fs::perms::owner_all);
         return tool;
     }
@@ -90,9 +93,9 @@ TEST_F(RebuildFlowTest, FixForAppleTVRebuildsAFlatFileAndRestoreGivesTheItemsBac
     EXPECT_EQ(outcome.before, before);
     EXPECT_EQ(outcome.after, after);
     EXPECT_EQ(titleOf(file), "Rebuilt Title");
-    EXPECT_EQ(texts, (std::vector<std::string>{"Reading the file", "Checking the copy", "Rebuilding for Apple TV",
-                                               "Verifying", "Checked", "Writing the rebuilt file",
-                                               "Comparing the result", "Done"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Reading the file", "Checking the copy", "Rebuilding for Apple TV", "Verifying",
+                                        "Checked", "Writing the rebuilt file", "Comparing the result", "Done"}));
     for (const auto& line : outcome.changes) EXPECT_EQ(line.find("interleaved"), std::string::npos) << line;
     EXPECT_FALSE(WriteJournal::pending());
     EXPECT_TRUE(workRootEmpty());
@@ -109,8 +112,8 @@ TEST_F(RebuildFlowTest, FixForAppleTVRebuildsAFlatFileAndRestoreGivesTheItemsBac
 
 TEST_F(RebuildFlowTest, AFileThatNeedsFinerSlicesSaysSo) {
     // The first run is made coarse on purpose, so only the 250 ms run gets under the limit.
-    auto tool = fakeTool("if [ \"$inter\" = 500 ]; then args[3]=5000; fi\nexec " + remuxTool.string() +
-                         " \"${args[@]}\"");
+    auto tool =
+        fakeTool("if [ \"$inter\" = 500 ]; then args[3]=5000; fi\nexec " + remuxTool.string() + " \"${args[@]}\"");
     useTool(tool);
     auto file = test::scopedCopy("flat.mp4", dir.path());
     auto request = details(file, "Finer");
@@ -208,7 +211,9 @@ TEST_F(RebuildFlowTest, TracksThatCannotBeLeftOut) {
         {{5}, false, remuxTool, "track 5 is not a sound or subtitle track; nothing was changed"},
         {{3, 9}, false, remuxTool, "a track to remove isn't in this file any more; nothing was changed"},
         {{3}, true, remuxTool, "tracks can only be left out together with a details write"},
-        {{3}, false, std::nullopt,
+        {{3},
+         false,
+         std::nullopt,
          "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed"},
     };
     for (const auto& c : cases) {
@@ -256,7 +261,8 @@ TEST_F(RebuildFlowTest, FailingRebuildsLeaveTheFileUntouched) {
              flat +
              " s (the limit is 1.0 s). This usually means the file's sound and picture are not timed together in the "
              "usual way. The original was left untouched."},
-        {std::nullopt, "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run"},
+        {std::nullopt,
+         "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run"},
     };
     for (const auto& c : cases) {
         useTool(c.tool);
@@ -362,7 +368,8 @@ TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->kind, "original");
     EXPECT_EQ(outcome.message, "after writing, the sound layout measured " + flat +
-                                   " s and the original could not be put back; the original copy is at " + journal->temp);
+                                   " s and the original could not be put back; the original copy is at " +
+                                   journal->temp);
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to flat.mp4 was interrupted. Its original was put back and checked byte for byte.");
     EXPECT_EQ(test::readFile(file), original);

@@ -1,3 +1,5 @@
+#include "tagging/restore_points.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -5,7 +7,6 @@
 #include "foundation/run_control.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
-#include "tagging/restore_points.h"
 
 namespace corvel {
 namespace {
@@ -14,7 +15,10 @@ namespace fs = std::filesystem;
 using Atoms = std::vector<IlstEditor::Atom>;
 
 const IlstEditor::Atom name = IlstEditor::text("\xC2\xA9nam", "Original Title");
-const IlstEditor::Atom artist = IlstEditor::text("\xC2\xA9" "ART", "Someone");
+const IlstEditor::Atom artist = IlstEditor::text(
+    "\xC2\xA9"
+    "ART",
+    "Someone");
 const IlstEditor::Atom cover = IlstEditor::covers({{Bytes{0x89, 'P', 'N', 'G'}, true}});
 const IlstEditor::Atom account = IlstEditor::text("apID", "me@example.com");
 const IlstEditor::Atom owner = IlstEditor::text("ownr", "Me");

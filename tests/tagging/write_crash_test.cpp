@@ -27,7 +27,8 @@ const std::string newTitle = "Written Before The Crash";
 // `rebuild`: the file is flat.mp4 and "Fix for Apple TV" is on, so the job rebuilds it and writes
 // the whole file; otherwise the details go into the file in place.
 WriteRequest request(const fs::path& file, bool rebuild) {
-    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text("\xC2\xA9nam", newTitle)}}, rebuild, std::nullopt,
+    return WriteRequest{file,         WriteRequest::Details{{IlstEditor::text("\xC2\xA9nam", newTitle)}},
+                        rebuild,      std::nullopt,
                         std::nullopt, {}};
 }
 
@@ -55,9 +56,9 @@ void adoptParentFolders() {
 
 // Runs one test of this program as a child process with `arguments` and answers how it ended.
 int runChild(const std::string& test, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {"--gtest_filter=" + test, "crash-home=" + Paths::homeDir().string(),
-                                         "crash-data=" + Paths::dataHome().string(),
-                                         "crash-cache=" + Paths::cacheHome().string()});
+    arguments.insert(arguments.begin(),
+                     {"--gtest_filter=" + test, "crash-home=" + Paths::homeDir().string(),
+                      "crash-data=" + Paths::dataHome().string(), "crash-cache=" + Paths::cacheHome().string()});
     std::string output;
     ChildProcess child(fs::read_symlink("/proc/self/exe"), arguments,
                        [&](std::string_view bytes) { output.append(bytes); });
@@ -102,11 +103,14 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
         std::set<std::string> journaled;  // points from which on the file ends up as the result
     };
     const std::vector<Case> cases = {
-        {"film.mp4", false,
+        {"film.mp4",
+         false,
          {"staged", "proven", "restore-point", "verified", "critical", "journal", "applied", "compared", "done"},
          {"journal", "applied", "compared", "done"}},
         // A rebuild is costly: its steps before the journal are the in-place write's own.
-        {"flat.mp4", true, {"remuxed", "verified", "journal", "overwritten", "compared", "done"},
+        {"flat.mp4",
+         true,
+         {"remuxed", "verified", "journal", "overwritten", "compared", "done"},
          {"journal", "overwritten", "compared", "done"}},
     };
     for (const auto& c : cases) {
@@ -161,7 +165,8 @@ TEST(WriteCrashTest, AWholeFileOverwriteKilledHalfWayIsFinishedAtTheNextLaunch) 
     };
     const std::vector<Case> cases = {
         {std::nullopt, "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte."},
-        {"original", "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte."},
+        {"original",
+         "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind.value_or("rebuilt"));

@@ -1,19 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
 #include "support/test_support.h"
-#include "tagging/write_test_helpers.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
+#include "tagging/write_test_helpers.h"
 
 namespace corvel {
 namespace {
@@ -89,12 +88,15 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
     EXPECT_EQ(outcome.size, 0u);
     EXPECT_FALSE(outcome.before);
 
-    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{"curl", "Transmission"}; };
+    TagWriter::testHooks.openForWriting = [](const fs::path&) {
+        return std::vector<std::string>{"curl", "Transmission"};
+    };
     outcome = run(details(file, "X"));
     EXPECT_EQ(outcome.status, Status::stopped);
-    EXPECT_EQ(outcome.message,
-              "curl, Transmission has this file open for writing (a download or another app); left untouched. Try again "
-              "when it has finished.");
+    EXPECT_EQ(
+        outcome.message,
+        "curl, Transmission has this file open for writing (a download or another app); left untouched. Try again "
+        "when it has finished.");
     EXPECT_TRUE(outcome.before.has_value());
     EXPECT_EQ(outcome.size, original.size());
     TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
@@ -120,7 +122,8 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
     auto inLibrary = test::scopedCopy("film.mp4", dir / "Media Library");
     outcome = run(details(inLibrary, "X"));
     EXPECT_EQ(outcome.message,
-              "This file is in your Media Library and \xE2\x80\x9C" "Allow changes to my Media Library\xE2\x80\x9D is off in "
+              "This file is in your Media Library and \xE2\x80\x9C"
+              "Allow changes to my Media Library\xE2\x80\x9D is off in "
               "Settings");
 
     // Linux allows any bytes in a name, JSON only UTF-8 text: refused before any record is made.
@@ -137,9 +140,10 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
     WriteJournal{(dir / "other.mp4").string(), (dir / "copy.mp4").string(), 10, std::nullopt}.save();
     outcome = run(details(file, "X"));
     EXPECT_EQ(outcome.status, Status::stopped);
-    EXPECT_EQ(outcome.message,
-              "Another write, to other.mp4, was interrupted and isn't finished yet; nothing was written. Quit and reopen "
-              "Corvel to finish it first.");
+    EXPECT_EQ(
+        outcome.message,
+        "Another write, to other.mp4, was interrupted and isn't finished yet; nothing was written. Quit and reopen "
+        "Corvel to finish it first.");
     WriteJournal::remove();
 
     EXPECT_EQ(test::readFile(file), original);
@@ -170,8 +174,9 @@ TEST_F(WriteFlowTest, DetailsThenRestoreGiveTheOriginalFileBack) {
     EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Done"}));
     std::vector<std::string> texts;
     for (const auto& [f, text] : steps) texts.push_back(text);
-    EXPECT_EQ(texts, (std::vector<std::string>{"Reading the file", "Checking the copy", "Preparing the new details",
-                                               "Verifying", "Checked", "Writing details", "Comparing the result", "Done"}));
+    EXPECT_EQ(texts,
+              (std::vector<std::string>{"Reading the file", "Checking the copy", "Preparing the new details",
+                                        "Verifying", "Checked", "Writing details", "Comparing the result", "Done"}));
 
     // A second write keeps the first restore point.
     ASSERT_EQ(run(details(file, "Third")).status, Status::done);
@@ -192,7 +197,10 @@ TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {
     auto outcome = run(details(file, longTitle));
     EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_EQ(outcome.message.rfind("There's no room for the new details in this file (", 0), 0u) << outcome.message;
-    const std::string tail = "). Turn on \xE2\x80\x9C" "Fix for Apple TV\xE2\x80\x9D or \xE2\x80\x9C" "Save a copy instead\xE2\x80\x9D.";
+    const std::string tail =
+        "). Turn on \xE2\x80\x9C"
+        "Fix for Apple TV\xE2\x80\x9D or \xE2\x80\x9C"
+        "Save a copy instead\xE2\x80\x9D.";
     EXPECT_EQ(outcome.message.substr(outcome.message.size() - tail.size()), tail);
 
     auto fix = details(file, longTitle);

@@ -1,3 +1,5 @@
+#include "tagging/write_guard.h"
+
 #include <gtest/gtest.h>
 
 #include "foundation/key_store.h"
@@ -5,7 +7,6 @@
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
 #include "support/test_support.h"
-#include "tagging/write_guard.h"
 #include "tagging/write_request.h"
 
 namespace corvel {
@@ -14,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string refusal =
-    "This file is in your Media Library and \xE2\x80\x9C" "Allow changes to my Media Library\xE2\x80\x9D is off in "
+    "This file is in your Media Library and \xE2\x80\x9C"
+    "Allow changes to my Media Library\xE2\x80\x9D is off in "
     "Settings";
 
 // The guard's answer: empty when the file may be changed, else the refusal's text.

@@ -1,10 +1,11 @@
+#include "tagging/write_journal.h"
+
 #include <gtest/gtest.h>
 
 #include "foundation/paths.h"
 #include "foundation/uuid.h"
 #include "support/test_support.h"
 #include "tagging/tag_writer.h"
-#include "tagging/write_journal.h"
 
 namespace corvel {
 namespace {
@@ -100,8 +101,9 @@ TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
     test::writeFile(file, "old");
     test::writeFile(temp, "verified");
     journal(file, temp, 9);
-    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
-              "A previous write to film.mp4 was interrupted and its verified copy is gone. Check the file by playing it.");
+    EXPECT_EQ(
+        TagWriter::recoverInterruptedWrite(),
+        "A previous write to film.mp4 was interrupted and its verified copy is gone. Check the file by playing it.");
     EXPECT_FALSE(fs::exists(Paths::journalFile()));
     EXPECT_TRUE(fs::exists(temp));
     EXPECT_EQ(test::readFile(file), "old");
@@ -111,7 +113,8 @@ TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
     for (int launch = 0; launch < 2; ++launch) {
         auto sentence = TagWriter::recoverInterruptedWrite();
         ASSERT_TRUE(sentence);
-        EXPECT_EQ(sentence->rfind("A previous write to film.mp4 was interrupted and finishing it failed (", 0), 0u) << *sentence;
+        EXPECT_EQ(sentence->rfind("A previous write to film.mp4 was interrupted and finishing it failed (", 0), 0u)
+            << *sentence;
         const std::string end = "). The verified copy is at " + temp.string() + ".";
         EXPECT_EQ(sentence->substr(sentence->size() - end.size()), end);
         EXPECT_TRUE(fs::exists(Paths::journalFile()));
@@ -126,7 +129,8 @@ TEST_F(RecoveryTest, AJournalPointingOutsideTheWorkRootChangesNothing) {
     journal(file, dir / "elsewhere.mp4", 6);
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to film.mp4 was interrupted, but its record does not point into Corvel's work folder; "
-              "nothing was changed. The record is " + Paths::journalFile().string() + ".");
+              "nothing was changed. The record is " +
+                  Paths::journalFile().string() + ".");
     EXPECT_EQ(test::readFile(file), "mine");
     EXPECT_TRUE(fs::exists(Paths::journalFile()));
 }

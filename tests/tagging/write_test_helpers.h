@@ -15,8 +15,8 @@ namespace corvel::test {
 inline const std::string titleItem = "\xC2\xA9nam";
 
 inline WriteRequest details(const std::filesystem::path& file, const std::string& name) {
-    return WriteRequest{file, WriteRequest::Details{{IlstEditor::text(titleItem, name)}}, false, std::nullopt,
-                        std::nullopt, {}};
+    return WriteRequest{
+        file, WriteRequest::Details{{IlstEditor::text(titleItem, name)}}, false, std::nullopt, std::nullopt, {}};
 }
 
 inline std::optional<std::string> titleOf(const std::filesystem::path& file) {
