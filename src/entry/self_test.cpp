@@ -27,7 +27,9 @@ void Checker::line(std::string_view text) {
     out_.flush();
 }
 
-Context::~Context() { removeScratch(); }
+Context::~Context() {
+    removeScratch();
+}
 
 const fs::path& Context::scratch() {
     if (!scratch_) {
@@ -108,7 +110,8 @@ std::vector<Area> standardAreas() {
         areas.insert(areas.end(), part.begin(), part.end());
     // Video policy, languages and subtitles come with the conversion subsystem.
     areas.push_back({"conversion rules", [](Checker&, Context&) {}});
-    for (auto part : {Areas::catalogue(), Areas::sources()}) areas.insert(areas.end(), part.begin(), part.end());
+    for (auto part : {Areas::catalogue(), Areas::sources(), Areas::matcher()})
+        areas.insert(areas.end(), part.begin(), part.end());
     return areas;
 }
 

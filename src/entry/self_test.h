@@ -68,9 +68,10 @@ namespace Areas {
 std::vector<Area> names();       // reading file names; the model's guard; titles
 std::vector<Area> matroska();    // the Matroska header reader
 std::vector<Area> modelOff();    // the model switched off
-std::vector<Area> tagging();     // metadata items of an episode; metadata-block editing
+std::vector<Area> tagging();     // write guard; episode parts; metadata items; block editing; restore points
 std::vector<Area> catalogue();   // the catalogue response cache and season bundles
 std::vector<Area> sources();     // source order, store fronts and catalogue answers
+std::vector<Area> matcher();     // the matcher over a fake catalogue source
 }  // namespace Areas
 
 }  // namespace corvel::SelfTest

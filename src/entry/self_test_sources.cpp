@@ -1,11 +1,12 @@
-// Self-test area 12: the completed source order, store fronts and the reading of the Apple TV
-// catalogue's answers, from answers written here; nothing reaches the network.
+// Self-test area 12: the completed source order, store fronts and the reading of the Apple TV and
+// iTunes Store catalogues' answers, from answers written here; nothing reaches the network.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "entry/self_test.h"
 #include "sources/apple_tv_source.h"
+#include "sources/itunes_source.h"
 #include "sources/region.h"
 #include "sources/source_settings.h"
 
@@ -80,6 +81,13 @@ void appleTVAnswers(Checker& checker, Context&) {
                   !episodes.empty() && episodes[0].number == 17 && episodes[0].title == "Mountainous" &&
                       episodes[0].minutes == 22 && episodes[0].date == "2026-07-03");
 
+    checker.check("a saved Apple TV answer is keyed without the service's key",
+                  AppleTVSource::cacheKey("shows/1", {{"nextToken", "0:1"}}).find("utsk") == std::string::npos &&
+                      AppleTVSource::cacheKey("a", {}) != AppleTVSource::cacheKey("b", {}));
+
+    checker.check("iTunes seasons: 'Season 37' is read, a collection is not a season",
+                  ITunesSource::seasonNumber(show + ", Season 37") == 37 &&
+                      !ITunesSource::seasonNumber(show + ": Winter Shores Collection I"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Self-test areas 8 and 9: the metadata items built for an episode and in-place metadata-block
-// editing on made-up files.
+// Self-test areas 6 to 9: the Media Library write guard, episode part titles and cut hints, the
+// metadata items built for an episode, in-place metadata-block editing on made-up files and restore
+// points.
 #include <fmt/format.h>
 #include <plist/plist.h>
 
@@ -11,10 +12,14 @@
 #include "foundation/key_store.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
+#include "matching/details_loader.h"
+#include "matching/matcher.h"
 #include "tagging/details.h"
 #include "tagging/details_loader.h"
 #include "tagging/ilst_editor.h"
+#include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"
+#include "tagging/write_guard.h"
 
 namespace corvel::SelfTest::Areas {
 
@@ -32,6 +37,52 @@ std::string itemName(const Atom& atom) {
 const Atom* firstNamed(const std::vector<Atom>& atoms, const std::string& name) {
     const auto found = std::find_if(atoms.begin(), atoms.end(), [&](const Atom& a) { return itemName(a) == name; });
     return found == atoms.end() ? nullptr : &*found;
+}
+
+// Whether the guard refuses a write to `path`; nothing is opened.
+bool throwsGuard(const std::string& path) {
+    try {
+        WriteGuard::check(path);
+        return false;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// The run is started with "--selftest", so it counts as automated and the guard refuses the Media
+// Library whatever the user allowed.
+void writeGuard(Checker& checker, Context&) {
+    checker.check("write guard blocks the Media Library",
+                  throwsGuard("/Volumes/Disk/Media Library/Movies/Alien/Alien.mp4"));
+    checker.check("write guard blocks the Media Library folder itself", throwsGuard("/Volumes/Disk/Media Library"));
+    checker.check("an automated run can never allow Media Library writes", KeyStore::automated());
+    checker.check("library path detection", WriteGuard::insideLibrary("/Volumes/Disk/Media Library/TV Shows/x.mp4") &&
+                                                !WriteGuard::insideLibrary("/Volumes/Disk/Media Library Copy/x.mp4"));
+    checker.check("write guard allows the test folder", !throwsGuard("/Volumes/Disk/Test Folder/Movies/x.mp4"));
+    checker.check("write guard allows a similarly named folder",
+                  !throwsGuard("/Volumes/Disk/Media Library Copy/x.mp4"));
+}
+
+void episodeParts(Checker& checker, Context&) {
+    const auto part = [](std::string_view title) {
+        const auto stem = Matcher::partStem(title);
+        return stem ? std::optional<int>(stem->second) : std::nullopt;
+    };
+    const auto stemOf = [](std::string_view title) {
+        const auto stem = Matcher::partStem(title);
+        return stem ? std::optional<std::string>(stem->first) : std::nullopt;
+    };
+    checker.check("part stem (1)",
+                  part("Three Dates and a Breakup (1)") == 1 && part("Three Dates and a Breakup (2)") == 2);
+    checker.check("part stem Part 1 / Pt. 2",
+                  part("Don Juan In Hell, Part 1") == 1 && part("And the Dish Ran Away With the Spoon, Pt. 2") == 2);
+    checker.check("part stems equal", stemOf("Goodnight, Seattle (1)") == stemOf("Goodnight, Seattle, Part 2"));
+    checker.check("no part number, no stem", !part("Sliding Frasiers") && !part("Fahrenheit 451"));
+    checker.check("combined title keeps capitals",
+                  DetailsLoader::combinedTitle("Three Dates and a Breakup (1)", "Three Dates and a Breakup (2)") ==
+                      "Three Dates and a Breakup (Parts 1 & 2)");
+    checker.check("cut hint", Matcher::cutHint("Gladiator.2000.Extended.Cut.mkv") == "Extended cut" &&
+                                  !Matcher::cutHint("Alien 3.mp4"));
 }
 
 bool isPropertyList(const std::string& text) {
@@ -60,7 +111,9 @@ void tagItems(Checker& checker, Context&) {
     const std::vector<Atom> atoms = TagBuilder::atoms(episode, artwork);
     std::vector<std::string> names;
     for (const Atom& atom : atoms) names.push_back(itemName(atom));
-    const auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+    const auto has = [&](const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
 
     const char* expected[] = {"©nam", "tvsh", "tvsn", "tves", "stik", "iTunEXTC", "iTunMOVI", "covr", "desc", "ldes"};
     checker.check("tag items for an episode", std::all_of(std::begin(expected), std::end(expected), has));
@@ -84,7 +137,9 @@ void tagItems(Checker& checker, Context&) {
 }
 
 // One top-level box with a 32-bit size.
-Bytes box(std::string_view type, const Bytes& payload) { return IlstEditor::box(type, payload); }
+Bytes box(std::string_view type, const Bytes& payload) {
+    return IlstEditor::box(type, payload);
+}
 
 Bytes textItem(std::string_view type, std::string_view text) {
     Bytes data = IlstEditor::be32(1);
@@ -108,11 +163,12 @@ Bytes mediaPattern() {
 
 // A small MP4 of one of the layouts the editor must handle.
 Bytes synthetic(bool front, uint64_t padding, bool tagged, uint64_t trailing) {
-    const Bytes ftyp = box("ftyp", join({Bytes{'i', 's', 'o', 'm', 0, 0, 2, 0}, Bytes{'i', 's', 'o', 'm', 'i', 's', 'o', '2'}}));
+    const Bytes ftyp =
+        box("ftyp", join({Bytes{'i', 's', 'o', 'm', 0, 0, 2, 0}, Bytes{'i', 's', 'o', 'm', 'i', 's', 'o', '2'}}));
     Bytes moovPayload = join({box("mvhd", Bytes(100, 0x07)), box("trak", Bytes(300, 0x09))});
     if (tagged) {
-        const Bytes ilst = box("ilst", join({textItem("©nam", "Old"), textItem("apID", "someone@example.com"),
-                                             textItem("hdvd", "x")}));
+        const Bytes ilst = box(
+            "ilst", join({textItem("©nam", "Old"), textItem("apID", "someone@example.com"), textItem("hdvd", "x")}));
         const Bytes meta = box("meta", join({Bytes(4, 0), box("hdlr", Bytes(25, 0)), ilst}));
         moovPayload = join({moovPayload, box("udta", meta)});
     }
@@ -155,8 +211,8 @@ void metadataBlocks(Checker& checker, Context& context) {
         {"moov first, untagged, with room", true, 8000, false, 0, true},
         {"moov first, no room", true, 0, true, 0, false},
     };
-    const Bytes newIlst = IlstEditor::ilstBox(
-        {IlstEditor::text("©nam", "A much longer title than before"), IlstEditor::covers({{Bytes(3000, 0x01), false}})});
+    const Bytes newIlst = IlstEditor::ilstBox({IlstEditor::text("©nam", "A much longer title than before"),
+                                               IlstEditor::covers({{Bytes(3000, 0x01), false}})});
     const Bytes media = mediaPattern();
     const fs::path& scratch = context.scratch();
 
@@ -196,11 +252,55 @@ void metadataBlocks(Checker& checker, Context& context) {
     }
 }
 
+// Saves a restore point with account items for a made-up path, reads back what was saved and what
+// would be put back, and removes it again.
+bool personalCarried() {
+    const fs::path file = "/tmp/corvel-selftest-restore-" + Uuid::make() + ".mp4";
+    const std::vector<Atom> atoms{IlstEditor::text("©nam", "Old"), IlstEditor::text("apID", "someone@example.com"),
+                                  IlstEditor::text("ownr", "me")};
+    const auto namesOf = [](const std::vector<Atom>& list) {
+        std::vector<std::string> names;
+        for (const Atom& atom : list) names.push_back(atom.name);
+        return names;
+    };
+    // The folders the save makes on its way are removed again when they were not there before and
+    // hold nothing else, so the run leaves no trace in the data folder.
+    std::vector<fs::path> made;
+    for (fs::path folder = RestorePoints::root(); !folder.empty() && !fs::exists(folder); folder = folder.parent_path())
+        made.push_back(folder);
+    std::vector<std::string> saved;
+    std::vector<std::string> restored;
+    bool read = false;
+    try {
+        RestorePoints::saveIfMissing(file, atoms, 1);
+        const auto box = readWhole(RestorePoints::folder(file) / "ilst.bin");
+        if (box) {
+            saved = namesOf(IlstEditor::parse(*box));
+            restored = namesOf(RestorePoints::originalAtoms(file, atoms));
+            read = true;
+        }
+    } catch (const std::exception&) {
+        read = false;
+    }
+    std::error_code ignored;
+    fs::remove_all(RestorePoints::folder(file), ignored);
+    for (const fs::path& folder : made) fs::remove(folder, ignored);  // only an empty one goes
+    return read && saved == std::vector<std::string>{"©nam"} &&
+           restored == std::vector<std::string>{"©nam", "apID", "ownr"};
+}
+
+void restorePoint(Checker& checker, Context&) {
+    checker.check("restore point keeps account tags out and carries them back", personalCarried());
+}
+
 }  // namespace
 
 std::vector<Area> tagging() {
-    return {{"metadata items built for an episode", tagItems},
-            {"metadata-block editing and restore points", metadataBlocks}};
+    return {{"the write guard", writeGuard},
+            {"episode part stems, combined titles and cut hints", episodeParts},
+            {"metadata items built for an episode", tagItems},
+            {"metadata-block editing", metadataBlocks},
+            {"restore points", restorePoint}};
 }
 
 }  // namespace corvel::SelfTest::Areas

@@ -6,7 +6,7 @@
 
 namespace corvel::WriteGuard {
 
-void check(const std::filesystem::path& file) {
+bool insideLibrary(const std::filesystem::path& file) {
     std::error_code ec;
     // Links are resolved so that a link outside the library to a file inside it is judged by
     // where it leads; the part of the path that does not exist yet is kept as written.
@@ -15,7 +15,11 @@ void check(const std::filesystem::path& file) {
     bool inLibrary = false;
     for (const auto& component : resolved)
         if (component == "Media Library") inLibrary = true;
-    if (!inLibrary) return;
+    return inLibrary;
+}
+
+void check(const std::filesystem::path& file) {
+    if (!insideLibrary(file)) return;
     if (!KeyStore::automated() && Settings::boolValue("allowLibraryWrites", false)) return;
     throw MFError("This file is in your Media Library and \xE2\x80\x9C" "Allow changes to my Media Library\xE2\x80\x9D"
                   " is off in Settings");

@@ -10,6 +10,7 @@
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
+#include "tagging/restore_points.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -127,13 +128,20 @@ TEST_F(SelfTestRunner, ScratchFolderIsMadeOnUseAndRemoved) {
 }
 
 TEST_F(SelfTestRunner, BuiltInAreasPass) {
+    // The run is automated, so the guard's cases hold even when the user allowed library writes.
+    Settings::set("allowLibraryWrites", true);
     std::ostringstream out;
     const int status = SelfTest::run(out, {"corvel", "--selftest"});
+    Settings::remove("allowLibraryWrites");
     EXPECT_EQ(status, 0) << out.str();
     const auto lines = linesOf(out.str());
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines.front(), "PASS season folder + leading number");
     EXPECT_EQ(lines[lines.size() - 4], "PASS AI unavailable falls back to nil");
+    EXPECT_EQ(lines[lines.size() - 5], "PASS when the first source has nothing, the next source is asked");
+    // The restore point made for a made-up path is gone again.
+    const auto restore = RestorePoints::root();
+    EXPECT_TRUE(!std::filesystem::exists(restore) || std::filesystem::is_empty(restore));
 }
 
 }  // namespace
