@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs `corvel --selftest` with HOME, the XDG folders and TMPDIR in a fresh temporary folder, shows
-# its output, and fails unless it passed and left nothing behind in the temporary folder.
+# its output, and fails unless it passed and left nothing behind in the temporary folder or the home
+# folder (its restore point for a made-up path is removed again, with the folders it needed).
 set -euo pipefail
 corvel=${1:?usage: run_selftest.sh PATH-TO-CORVEL}
 root=$(mktemp -d)
@@ -17,3 +18,5 @@ cat "$root/out.txt"
 if grep -q '^FAIL ' "$root/out.txt"; then echo "a case failed"; exit 1; fi
 leftover=$(ls -A "$root/tmp")
 [ -z "$leftover" ] || { echo "left behind in the temporary folder: $leftover"; exit 1; }
+leftover=$(cd "$root/home" && find . -mindepth 1)
+[ -z "$leftover" ] || { echo "left behind in the home folder: $leftover"; exit 1; }
