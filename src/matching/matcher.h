@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,8 +16,10 @@
 
 #include "foundation/media_kind.h"
 #include "identify/guess.h"
+#include "identify/library_item.h"
 #include "identify/resolved_file.h"
 #include "identify/scanned_file.h"
+#include "matching/scan_pipeline.h"
 #include "sources/tmdb_records.h"
 
 namespace corvel {
@@ -35,6 +40,28 @@ public:
     std::optional<std::vector<SourceID>> order;
     // Catalogue clients that replace the shared ones for the given sources.
     std::map<SourceID, std::shared_ptr<ExternalSource>> externals;
+    // Told (done, total, message) as a scan goes on. Called on the scanning thread, never the main
+    // one, so it must be safe to call from any thread.
+    std::function<void(int done, int total, const std::string& message)> progress = [](int, int, const std::string&) {};
+    // Whether a scan clears the tags stored in each file before its names are read.
+    bool ignoreTags = false;
+
+    using VirtualFile = corvel::VirtualFile;
+
+    // The scan: the video files in `roots` not in `exclude`, probed, read, resolved and grouped
+    // into Review items. Never throws; a cancelled caller still gets the whole answer.
+    std::vector<LibraryItem> run(const std::vector<std::filesystem::path>& roots,
+                                 const std::set<std::filesystem::path>& exclude = {}) const;
+    // Reads and resolves probed files: one result per file.
+    std::vector<ResolvedFile> process(const std::vector<ScannedFile>& files) const;
+    // Files read under made-up paths with their stored tags cleared; the resolved files, ungrouped.
+    std::vector<ResolvedFile> runVirtual(const std::vector<VirtualFile>& files) const;
+    // Review items from resolved files.
+    static std::vector<LibraryItem> group(const std::vector<ResolvedFile>& files);
+    // The real neighbours of a scan under this matcher's settings: the folder walk, the probe, the
+    // name rules, the local model (checked once per scan) and its guard, and this matcher's
+    // resolvers. Exposed so that a caller can replace one neighbour, say the probe, and keep the rest.
+    ScanSteps steps() const;
 
     // The source walk: one result per file, in file order; never throws.
     std::vector<ResolvedFile> resolveSeason(const std::vector<ScannedFile>& files,

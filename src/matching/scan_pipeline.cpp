@@ -184,7 +184,7 @@ std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<Scan
         });
 
     for (const ScannedFile* file : unread)
-        results.push_back({*file, std::nullopt, std::nullopt, Verdict::needsLook({"Couldn't tell what this file is"}),
+        results.push_back({*file, std::nullopt, std::nullopt, Verdict::needsLook({unreadReason}),
                            false});
 
     // An episode read from a compact number (203) that found no episode may be a film after all.

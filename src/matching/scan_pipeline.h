@@ -57,6 +57,8 @@ namespace ScanPipeline {
 
 inline constexpr int probesAtOnce = 6;
 inline constexpr int filmsAtOnce = 4;
+// The verdict of a file that neither the rules nor the model could read.
+inline constexpr const char* unreadReason = "Couldn't tell what this file is";
 
 // Walks the roots, leaves out `exclude`, probes, clears stored tags when told to, processes and groups.
 std::vector<LibraryItem> run(const ScanSteps& steps, const std::vector<std::filesystem::path>& roots,
