@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -21,7 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kBlock = 8 << 20;
+// Reads and writes go through a block small enough to stay in the processor's cache between the
+// read and the write: with blocks of several MiB, writing 2 GiB took several times longer in
+// system time than `cp` does with its 128 KiB.
+constexpr size_t kBlock = 128 << 10;
 
 std::string be32(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -467,12 +471,16 @@ Plan makePlan(const Arguments& args) {
 }
 
 void writePlan(const Plan& plan, const Arguments& args, const std::function<void(int)>& progress) {
-    std::vector<Fd> inputs;
-    for (const auto& path : plan.inputPaths) {
+    // One descriptor per track: the kernel's read-ahead then follows each track's own run of samples
+    // instead of seeing one descriptor jump between the tracks' parts of the file.
+    std::vector<Fd> readers(plan.trackCount);
+    for (const OutChunk& c : plan.chunks) {
+        if (c.extentCount == 0 || readers[c.track].valid()) continue;
+        const std::string& path = plan.inputPaths[plan.extents[c.firstExtent].input];
         Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0) failErrno("cannot open " + fs::path(path).filename().string());
         ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-        inputs.push_back(std::move(fd));
+        readers[c.track] = std::move(fd);
     }
     std::string temp = (args.tmpDir / ".corvel-remux-XXXXXX").string();
     Fd out(::mkostemp(temp.data(), O_CLOEXEC));
@@ -486,21 +494,27 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
         }
     } cleanup{temp};
 
-    std::vector<char> buffer;
-    buffer.reserve(kBlock);
+    // Everything goes out in whole blocks; the block is never cleared, only filled.
+    const std::unique_ptr<char[]> buffer(new char[kBlock]);
+    size_t used = 0;
     auto flush = [&] {
         size_t done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::write(out.get(), buffer.data() + done, buffer.size() - done);
+        while (done < used) {
+            const ssize_t n = ::write(out.get(), buffer.get() + done, used - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) failErrno("cannot write the new file");
             done += static_cast<size_t>(n);
         }
-        buffer.clear();
+        used = 0;
     };
     auto append = [&](std::string_view bytes) {
-        buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-        if (buffer.size() >= kBlock) flush();
+        while (!bytes.empty()) {
+            const size_t n = std::min(bytes.size(), kBlock - used);
+            std::memcpy(buffer.get() + used, bytes.data(), n);
+            used += n;
+            bytes.remove_prefix(n);
+            if (used == kBlock) flush();
+        }
     };
     append(plan.header);
     append(plan.isLarge ? be32(1) + "mdat" + be64(16 + plan.mediaBytes) : be32(static_cast<uint32_t>(8 + plan.mediaBytes)) + "mdat");
@@ -512,18 +526,13 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
             const Extent& x = plan.extents[e];
             uint64_t done = 0;
             while (done < x.length) {
-                if (buffer.size() >= kBlock) flush();
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(x.length - done, kBlock - buffer.size()));
-                const size_t at = buffer.size();
-                buffer.resize(at + want);
-                const ssize_t n = ::pread(inputs[x.input].get(), buffer.data() + at, want, static_cast<off_t>(x.offset + done));
-                if (n < 0 && errno == EINTR) {
-                    buffer.resize(at);
-                    continue;
-                }
+                if (used == kBlock) flush();
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(x.length - done, kBlock - used));
+                const ssize_t n = ::pread(readers[c.track].get(), buffer.get() + used, want, static_cast<off_t>(x.offset + done));
+                if (n < 0 && errno == EINTR) continue;
                 if (n < 0) failErrno("read error");
                 if (n == 0) fail("unexpected end of file");
-                buffer.resize(at + static_cast<size_t>(n));
+                used += static_cast<size_t>(n);
                 done += static_cast<uint64_t>(n);
             }
             copied += x.length;

@@ -335,5 +335,37 @@ TEST(CorvelRemux, LargeLayoutUses64BitSizesAndOffsets) {
     EXPECT_TRUE(report.notes.empty());
 }
 
+TEST(CorvelRemux, CopiesSamplesAcrossItsCopyBlocks) {
+    using namespace test::mp4;
+    test::TempDir dir;
+    SynthTrack video;
+    video.id = 1;
+    video.handler = "vide";
+    video.codec = "avc1";
+    video.timescale = 1000;
+    video.defaultDuration = 40;
+    video.sizes = {300000, 5, 131072, 131071, 200001, 9, 65536, 262144};
+    video.chunkSamples = {2, 3, 3};
+    SynthFile f;
+    f.tracks = {video};
+    write(dir / "in.mp4", f);
+    const auto result = rebuild(dir / "in.mp4", dir / "out.mp4", dir.path(), {}, 100, 100000);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const auto out = summaryOf(dir / "out.mp4");
+    ASSERT_EQ(out.tracks.size(), 1u);
+    const std::string bytes = test::readFile(dir / "out.mp4");
+    size_t checked = 0;
+    for (const auto& c : out.tracks[0].chunks) {
+        uint64_t at = c.offset;
+        for (int64_t i = c.first; i < c.first + c.count; ++i) {
+            const uint32_t size = video.sizes.at(static_cast<size_t>(i));
+            EXPECT_TRUE(bytes.substr(at, size) == sampleBytes(1, static_cast<uint32_t>(i), size)) << i;
+            at += size;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, video.sizes.size());
+}
+
 }  // namespace
 }  // namespace corvel
