@@ -44,7 +44,10 @@ fs::path freeName(const fs::path& source, const fs::path& outputDir) {
     const fs::path own = standardized(source);
     for (unsigned long n = 1;; ++n) {
         std::string name = base;
-        if (n >= 2) name += " " + std::to_string(n);
+        if (n >= 2) {
+            name += ' ';
+            name += std::to_string(n);
+        }
         fs::path candidate = outputDir / (name + ".m4v");
         if (!somethingAt(candidate) && standardized(candidate) != own) return candidate;
     }

@@ -38,7 +38,7 @@ bool literal(std::string_view text, size_t& pos, char c) {
 
 std::optional<TimePoint> parse(std::string_view text) {
     size_t pos = 0;
-    int year, month, day, hour, minute, second;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     if (!digits(text, pos, 4, year) || !literal(text, pos, '-') || !digits(text, pos, 2, month) ||
         !literal(text, pos, '-') || !digits(text, pos, 2, day))
         return std::nullopt;

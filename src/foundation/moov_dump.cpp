@@ -124,7 +124,10 @@ std::vector<std::string> ilstDump(const fs::path& path) {
         const auto meta = find(*moov, 0, end, place);
         if (!meta) continue;
         std::string line = "meta at ";
-        for (size_t i = 0; i < place.size(); ++i) line += (i ? "/" : "") + std::string(place[i]);
+        for (size_t i = 0; i < place.size(); ++i) {
+            if (i) line += '/';
+            line += place[i];
+        }
         line += ": children =";
         for (const Box& child : children(*moov, meta->start + 4, meta->end))
             line += fmt::format(" {}({})", child.type, child.size());

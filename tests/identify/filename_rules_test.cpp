@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-// Cases name only the fields they demand.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 #include "identify/filename_rules.h"
 
 namespace corvel {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-// Records are built with only the fields a case needs.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
 #include "fake_catalogues.h"
 #include "matching/matcher.h"
 

@@ -122,7 +122,9 @@ TEST_F(ITunesSourceTest, StatusesAndBackOff) {
         ITunesSource source(opts);
         EXPECT_TRUE(source.searchMovies("x").empty());
         EXPECT_EQ(source.politeness().failures(), c.blocked ? 1 : 0) << c.status;
-        if (c.blocked) EXPECT_EQ(source.politeness().blockedUntil() - now, *c.blocked) << c.status;
+        if (c.blocked) {
+            EXPECT_EQ(source.politeness().blockedUntil() - now, *c.blocked) << c.status;
+        }
         EXPECT_EQ(source.politeness().mayCall(), !c.blocked) << c.status;
     }
     // 200 with a body that is not an object: no answer, no penalty, nothing saved.

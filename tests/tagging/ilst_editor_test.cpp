@@ -218,7 +218,9 @@ TEST(IlstEditorPlan, IndexBoxLast) {
         const auto tops = TagRestore::topLevel(path);
         ASSERT_EQ(tops.size(), c.keepsSize && c.spare >= 8 ? 5u : 4u);
         EXPECT_EQ(tops[3].size, plan.newMoovSize);
-        if (tops.size() == 5) EXPECT_EQ(tops[4], (TagRestore::Top{"free", moovPos + plan.newMoovSize, uint64_t(c.spare), 8}));
+        if (tops.size() == 5) {
+            EXPECT_EQ(tops[4], (TagRestore::Top{"free", moovPos + plan.newMoovSize, uint64_t(c.spare), 8}));
+        }
         EXPECT_EQ(IlstEditor::currentIlst(path), IlstEditor::parse(newIlst));
     }
 }
