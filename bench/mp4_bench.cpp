@@ -27,12 +27,7 @@ using namespace corvel::test::mp4;
 
 // A two-hour film: 25 fps picture and 48 kHz AAC-like sound in half-second chunks, interleaved.
 SynthFile twoHourFilm() {
-    SynthTrack video;
-    video.id = 1;
-    video.handler = "vide";
-    video.codec = "avc1";
-    video.timescale = 25;
-    video.defaultDuration = 1;
+    SynthTrack video = pictureTrack();
     const uint32_t frames = 25 * 7200;
     video.sizes.resize(frames);
     for (uint32_t i = 0; i < frames; ++i) video.sizes[i] = 40 + (i * 13) % 60;

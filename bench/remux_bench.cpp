@@ -30,12 +30,7 @@ using namespace corvel::test::mp4;
 // Two hours of 25 fps picture (a key frame each second) and 48 kHz AAC-sized sound packets: about
 // 2 GiB of samples in about 520,000 samples.
 SynthFile twoGigabyteFilm() {
-    SynthTrack video;
-    video.id = 1;
-    video.handler = "vide";
-    video.codec = "avc1";
-    video.timescale = 25;
-    video.defaultDuration = 1;
+    SynthTrack video = pictureTrack();
     const uint32_t frames = 25 * 7200;
     video.sizes.resize(frames);
     for (uint32_t i = 0; i < frames; ++i) {

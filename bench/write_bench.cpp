@@ -34,12 +34,7 @@ using Clock = std::chrono::steady_clock;
 // Picture and sound of a film whose samples add up to about `bytes`, sound in half-second chunks.
 SynthFile film(uint64_t bytes) {
     const uint32_t frames = 25 * 7200;
-    SynthTrack video;
-    video.id = 1;
-    video.handler = "vide";
-    video.codec = "avc1";
-    video.timescale = 25;
-    video.defaultDuration = 1;
+    SynthTrack video = pictureTrack();
     video.sizes.assign(frames, static_cast<uint32_t>(bytes * 95 / 100 / frames));
     video.fixedSize = true;
     for (uint32_t i = 1; i <= frames; i += 25) video.sync.push_back(i);

@@ -7,6 +7,16 @@
 
 namespace corvel::test::mp4 {
 
+SynthTrack pictureTrack(uint32_t timescale, uint32_t frameDuration) {
+    SynthTrack track;
+    track.id = 1;
+    track.handler = "vide";
+    track.codec = "avc1";
+    track.timescale = timescale;
+    track.defaultDuration = frameDuration;
+    return track;
+}
+
 std::string be16(uint16_t v) { return {static_cast<char>(v >> 8), static_cast<char>(v)}; }
 std::string be24(uint32_t v) { return {static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)}; }
 std::string be32(uint32_t v) { return be16(static_cast<uint16_t>(v >> 16)) + be16(static_cast<uint16_t>(v)); }

@@ -72,6 +72,9 @@ struct SynthTrack {
     bool omitStbl = false;  // a track without any sample table box
 };
 
+// A picture track: id 1, "vide" with "avc1" samples, each `frameDuration` of `timescale` long.
+SynthTrack pictureTrack(uint32_t timescale = 25, uint32_t frameDuration = 1);
+
 enum class Layout {
     Interleaved,  // chunks of all tracks in order of their start time
     Sequential,   // all chunks of track 1, then track 2, …

@@ -16,12 +16,7 @@ namespace fs = std::filesystem;
 using namespace test::mp4;
 
 SynthFile film(bool moovFirst, std::vector<std::string> items) {
-    SynthTrack video;
-    video.id = 1;
-    video.handler = "vide";
-    video.codec = "avc1";
-    video.timescale = 25;
-    video.defaultDuration = 1;
+    SynthTrack video = pictureTrack();
     video.sizes.assign(50, 200);
     video.chunkSamples.assign(5, 10);
     SynthTrack sound;

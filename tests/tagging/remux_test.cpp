@@ -338,12 +338,7 @@ TEST(CorvelRemux, LargeLayoutUses64BitSizesAndOffsets) {
 TEST(CorvelRemux, CopiesSamplesAcrossItsCopyBlocks) {
     using namespace test::mp4;
     test::TempDir dir;
-    SynthTrack video;
-    video.id = 1;
-    video.handler = "vide";
-    video.codec = "avc1";
-    video.timescale = 1000;
-    video.defaultDuration = 40;
+    SynthTrack video = pictureTrack(1000, 40);
     video.sizes = {300000, 5, 131072, 131071, 200001, 9, 65536, 262144};
     video.chunkSamples = {2, 3, 3};
     SynthFile f;
