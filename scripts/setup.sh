@@ -5,7 +5,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     libicu-dev libssl-dev uuid-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libplist-dev
     libcpp-httplib-dev
-    ffmpeg mkvtoolnix atomicparsley lsof
+    ffmpeg mkvtoolnix atomicparsley lsof locales
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
 )
