@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "foundation/run_control.h"
@@ -58,6 +60,15 @@ void write(const std::filesystem::path& path, std::string_view bytes) {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+std::optional<std::string> read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return bytes.str();
 }
 
 }  // namespace corvel::AtomicFile

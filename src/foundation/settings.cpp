@@ -1,8 +1,6 @@
 #include "foundation/settings.h"
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
@@ -18,12 +16,10 @@ std::optional<nlohmann::json> loaded;
 fs::path loadedFrom;
 
 nlohmann::json readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return nlohmann::json::object();
-    std::stringstream buffer;
-    buffer << in.rdbuf();
+    const auto text = AtomicFile::read(path);
+    if (!text) return nlohmann::json::object();
     // A damaged file reads as no settings at all: every key then has its default.
-    auto parsed = nlohmann::json::parse(buffer.str(), nullptr, false);
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
     return parsed;
 }

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -114,11 +112,9 @@ void release(const fs::path& folder, int descriptor, bool keep) {
 }
 
 std::optional<std::string> journalFolder() {
-    std::ifstream in(Paths::journalFile(), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto text = AtomicFile::read(Paths::journalFile());
+    if (!text) return std::nullopt;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto temp = json.find("temp");
     if (temp == json.end() || !temp->is_string()) return std::nullopt;

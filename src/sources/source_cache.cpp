@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -42,12 +40,7 @@ std::optional<std::string> read(const std::string& key, TimePoint now) {
     // A modification time later than `now` also counts as fresh.
     if (now - modified > maxAge) return std::nullopt;
     if (modified < notBefore()) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return bytes.str();
+    return AtomicFile::read(file);
 }
 
 void write(std::string_view data, const std::string& key) {

@@ -5,12 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/sha256.h"
 
@@ -102,11 +101,9 @@ std::optional<SavedAnswer> TMDBCache::lookup(const std::string& url) {
             return *found->second;
         }
     }
-    std::ifstream in(fileFor(url), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    auto answer = decode(bytes.str());
+    const auto bytes = AtomicFile::read(fileFor(url));
+    if (!bytes) return std::nullopt;
+    auto answer = decode(*bytes);
     // The file name is a digest of the address; the address inside settles it.
     if (!answer || answer->url != url) return std::nullopt;
     remember(*answer);

@@ -1,7 +1,5 @@
 #include "tagging/restore_points.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -17,15 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const char* const noOriginal = "there is no saved original for this file";
-
-std::optional<std::string> readWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return text.str();
-}
 
 struct Carried {
     std::string name;
@@ -70,8 +59,8 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
 
 std::vector<IlstEditor::Atom> originalAtoms(const fs::path& file, const std::vector<IlstEditor::Atom>& current) {
     const fs::path dir = folder(file);
-    auto manifestText = readWhole(dir / "manifest.json");
-    auto bytes = readWhole(dir / "ilst.bin");
+    auto manifestText = AtomicFile::read(dir / "manifest.json");
+    auto bytes = AtomicFile::read(dir / "ilst.bin");
     if (!manifestText || !bytes) throw MFError(noOriginal);
     auto manifest = nlohmann::json::parse(*manifestText, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) throw MFError(noOriginal);

@@ -1,7 +1,5 @@
 #include "tagging/write_journal.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -30,11 +28,9 @@ std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
 }
 
 std::optional<WriteJournal> WriteJournal::pending() {
-    std::ifstream in(Paths::journalFile(), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return decode(text.str());
+    auto text = AtomicFile::read(Paths::journalFile());
+    if (!text) return std::nullopt;
+    return decode(*text);
 }
 
 void WriteJournal::save() const { AtomicFile::write(Paths::journalFile(), encode()); }
