@@ -161,6 +161,21 @@ void takeShow(Details& details, const std::optional<TMDBShowFull>& show, const M
     details.rating = show ? show->certification().value_or("") : std::string();
 }
 
+// What details take from a catalogue's own answer: the title, the description, whole and shortened,
+// the people and the release date.
+Details fromManual(MediaKind kind, const ManualDetails& manual) {
+    Details details;
+    details.kind = kind;
+    details.title = manual.title;
+    details.longDescription = manual.description;
+    details.description = shorten(manual.description, kDescriptionLimit);
+    details.cast = manual.cast;
+    details.directors = manual.directors;
+    details.writers = manual.writers;
+    details.releaseDate = manual.releaseDate;
+    return details;
+}
+
 std::string seasonKeyOf(int64_t id, int64_t season) { return fmt::format("{}-S{}", id, season); }
 
 std::vector<ArtworkOption> append(std::vector<ArtworkOption> first, const std::vector<ArtworkOption>& second) {
@@ -347,17 +362,9 @@ std::string combinedTitle(std::string_view first, std::string_view second) {
 
 FileDraft loadExternal(const Match& match, const ManualDetails& manual) {
     const bool isTV = match.kind == MediaKind::tv;
-    Details details;
-    details.kind = match.kind;
-    details.title = manual.title;
-    details.longDescription = manual.description;
-    details.description = shorten(manual.description, kDescriptionLimit);
-    details.cast = manual.cast;
-    details.directors = manual.directors;
-    details.writers = manual.writers;
+    Details details = fromManual(match.kind, manual);
     details.genre = manual.genre;
     details.rating = manual.rating;
-    details.releaseDate = manual.releaseDate;
     if (isTV) {
         details.show = match.title;
         details.season = match.season;
@@ -404,14 +411,7 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
         }
         if (showRequest) show = showRequest->await();
 
-        details.kind = MediaKind::tv;
-        details.title = manual.title;
-        details.longDescription = manual.description;
-        details.description = shorten(manual.description, kDescriptionLimit);
-        details.cast = manual.cast;
-        details.directors = manual.directors;
-        details.writers = manual.writers;
-        details.releaseDate = manual.releaseDate;
+        details = fromManual(MediaKind::tv, manual);
         takeShow(details, show, match);
         details.season = season;
         details.episode = episode;
