@@ -100,13 +100,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
         }
         const ExtEpisode& episode = found->second;
         std::vector<std::string> reasons;
-        bool confirmed = false;
-        if (guess.episodeTitle) {
-            if (TitleMatch::similarity(*guess.episodeTitle, episode.title) >= 0.6)
-                confirmed = true;
-            else
-                reasons.push_back("File says “" + *guess.episodeTitle + "”, " + name + " says “" + episode.title + "”");
-        }
+        bool confirmed = MatchMeasure::titleAgrees(guess.episodeTitle, episode.title, name, reasons);
         const auto minutes = MatchMeasure::fileMinutes(files[f]);
         if (minutes && episode.minutes && *episode.minutes > 0) {
             if (MatchMeasure::fits(*minutes, *episode.minutes, 0.15, 4.0))

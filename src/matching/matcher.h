@@ -124,6 +124,10 @@ std::optional<double> fileMinutes(const ScannedFile& file);
 int64_t roundedMinutes(double minutes);
 // Whether `minutes` lies within max(share × reference, floor) of `reference`; equal to it fits.
 bool fits(double minutes, double reference, double share, double floor);
+// Whether the episode title read from the file names the catalogue's episode (similarity 0.6 or
+// more); when it does not, adds the reason, naming the catalogue as `who`. No title read: false.
+bool titleAgrees(const std::optional<std::string>& fileTitle, const std::string& catalogueTitle,
+                 std::string_view who, std::vector<std::string>& reasons);
 
 }  // namespace MatchMeasure
 }  // namespace corvel

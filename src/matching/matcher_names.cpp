@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "foundation/text.h"
 #include "identify/filename_rules.h"
 #include "identify/title_match.h"
@@ -84,6 +86,14 @@ int64_t roundedMinutes(double minutes) {
 
 bool fits(double minutes, double reference, double share, double floor) {
     return std::fabs(minutes - reference) <= std::max(share * reference, floor);
+}
+
+bool titleAgrees(const std::optional<std::string>& fileTitle, const std::string& catalogueTitle,
+                 std::string_view who, std::vector<std::string>& reasons) {
+    if (!fileTitle) return false;
+    if (TitleMatch::similarity(*fileTitle, catalogueTitle) >= 0.6) return true;
+    reasons.push_back(fmt::format("File says “{}”, {} says “{}”", *fileTitle, who, catalogueTitle));
+    return false;
 }
 
 }  // namespace MatchMeasure

@@ -69,13 +69,7 @@ ResolvedFile Matcher::episodeVerdict(const ScannedFile& file, const Guess& guess
     };
 
     std::vector<std::string> reasons;
-    bool confirmed = false;
-    if (guess.episodeTitle) {
-        if (TitleMatch::similarity(*guess.episodeTitle, episode.name) >= 0.6)
-            confirmed = true;
-        else
-            reasons.push_back("File says “" + *guess.episodeTitle + "”, database says “" + episode.name + "”");
-    }
+    bool confirmed = MatchMeasure::titleAgrees(guess.episodeTitle, episode.name, "database", reasons);
 
     const auto minutes = MatchMeasure::fileMinutes(file);
     const auto runtime = runtimeOf(episode);
