@@ -52,19 +52,9 @@ std::optional<AppleTVSource::Json> AppleTVSource::send(const std::string& path, 
     const std::string base = (baseUrl_ ? *baseUrl_ : ServiceAddress::appleTV()) + "/uts/v3/";
     // The map keeps the pairs sorted by name, so one request always has one address.
     std::vector<std::pair<std::string, std::string>> items(query.begin(), query.end());
-    HttpRequest request;
-    request.url = base + path + "?" + Http::queryString(items);
-    request.timeout = std::chrono::seconds(20);
-    if (!Http::host(request.url)) return std::nullopt;
-
-    polite_.wait();
-    HttpResponse response;
-    try {
-        response = session_->send(request);
-    } catch (const std::exception&) {
-        polite_.failed(false);
-        return std::nullopt;
-    }
+    const auto sent = Catalogue::send(*session_, polite_, base + path + "?" + Http::queryString(items));
+    if (!sent) return std::nullopt;
+    const HttpResponse& response = *sent;
     if (response.status == 429) {
         polite_.failed(true);
         return std::nullopt;

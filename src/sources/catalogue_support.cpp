@@ -57,6 +57,20 @@ Politeness::NowFunction clockOr(Politeness::NowFunction now) {
     return [] { return std::chrono::system_clock::now(); };
 }
 
+std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    request.timeout = std::chrono::seconds(20);
+    if (!Http::host(request.url)) return std::nullopt;
+    polite.wait();
+    try {
+        return session.send(request);
+    } catch (const std::exception&) {
+        polite.failed(false);
+        return std::nullopt;
+    }
+}
+
 int64_t roundedMinutes(double seconds) {
     return static_cast<int64_t>(std::round(seconds / 60.0));
 }

@@ -15,6 +15,7 @@
 
 namespace corvel {
 class HttpSession;
+struct HttpResponse;
 }
 
 namespace corvel::Catalogue {
@@ -34,6 +35,10 @@ struct ClientOptions {
 
 // The clock a client reads: `now` when given, else the system clock.
 Politeness::NowFunction clockOr(Politeness::NowFunction now);
+
+// Waits for the client's turn and asks for `url` (20 s at most). None, without a turn, for an
+// address with no host; none after a transport failure, which counts as a light failure.
+std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const std::string& url);
 
 // The member `name` of an object; null for a missing member or a value that is not an object.
 const Json& member(const Json& object, std::string_view name);

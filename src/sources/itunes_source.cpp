@@ -96,19 +96,9 @@ std::optional<Json> ITunesSource::fetch(const std::string& path, Params params) 
 
     std::vector<std::pair<std::string, std::string>> items(params.begin(), params.end());
     const std::string base = baseUrl_ ? *baseUrl_ : ServiceAddress::itunes();
-    HttpRequest request;
-    request.url = base + "/" + path + "?" + Http::queryString(items);
-    request.timeout = std::chrono::seconds(20);
-    if (!Http::host(request.url)) return std::nullopt;
-
-    polite_.wait();
-    HttpResponse response;
-    try {
-        response = session_->send(request);
-    } catch (const std::exception&) {
-        polite_.failed(false);
-        return std::nullopt;
-    }
+    const auto sent = Catalogue::send(*session_, polite_, base + "/" + path + "?" + Http::queryString(items));
+    if (!sent) return std::nullopt;
+    const HttpResponse& response = *sent;
     if (response.status == 200) {
         auto object = Catalogue::parseObject(response.body);
         if (!object) return std::nullopt;
