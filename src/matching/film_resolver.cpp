@@ -15,12 +15,6 @@ namespace corvel {
 
 namespace {
 
-std::string displayTitle(const TMDBSearchHit& hit) {
-    if (hit.title) return *hit.title;
-    if (hit.name) return *hit.name;
-    return "";
-}
-
 // Similarity raised to 0.85 when the reference's words lead the title's.
 double closeness(std::string_view reference, std::string_view title) {
     const double sim = TitleMatch::similarity(reference, title);
@@ -80,7 +74,7 @@ ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& gue
         }
         std::vector<RankedHit> close;
         for (auto& hit : answer) {
-            const double score = closeness(query, displayTitle(hit));
+            const double score = closeness(query, hit.displayTitle());
             if (score < 0.75) continue;
             const auto hitYear = hit.year();
             const bool nearYear = year && hitYear && withinAYear(*hitYear, *year);
@@ -95,7 +89,7 @@ ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& gue
 
     if (year) {
         const bool anyExact = std::any_of(hitList.begin(), hitList.end(), [&](const TMDBSearchHit& hit) {
-            return closeness(workingQuery, displayTitle(hit)) >= 0.9;
+            return closeness(workingQuery, hit.displayTitle()) >= 0.9;
         });
         if (!anyExact) {
             try {
@@ -103,7 +97,7 @@ ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& gue
                 for (auto& hit : tmdb_->searchMovie(title, searchYear(*year))) {
                     const bool listed = std::any_of(hitList.begin(), hitList.end(),
                                                     [&](const TMDBSearchHit& known) { return known.id == hit.id; });
-                    if (!listed && closeness(title, displayTitle(hit)) >= 0.75) further.push_back(std::move(hit));
+                    if (!listed && closeness(title, hit.displayTitle()) >= 0.75) further.push_back(std::move(hit));
                 }
                 // The year search is the sharper question, so its hits are looked up first.
                 if (!further.empty()) {
@@ -159,7 +153,7 @@ ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& gue
             for (size_t h = 0; h < answer.size() && h < 3; ++h) {
                 const TMDBSearchHit& hit = answer[h];
                 if (tried.count(hit.id)) continue;
-                const auto hitWords = TextPieces::words(TitleMatch::normalise(displayTitle(hit)));
+                const auto hitWords = TextPieces::words(TitleMatch::normalise(hit.displayTitle()));
                 if (hitWords.empty() || titleWords.size() < hitWords.size() ||
                     !std::equal(hitWords.begin(), hitWords.end(), titleWords.begin()))
                     continue;

@@ -158,6 +158,12 @@ template TMDBSeasonImages decode<TMDBSeasonImages>(std::string_view);
 
 }  // namespace TMDBRecords
 
+std::string TMDBSearchHit::displayTitle() const {
+    if (title) return *title;
+    if (name) return *name;
+    return "";
+}
+
 std::optional<int> TMDBSearchHit::year() const {
     return TMDBRecords::yearOf(release_date ? release_date : first_air_date);
 }

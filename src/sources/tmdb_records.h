@@ -37,6 +37,8 @@ struct TMDBSearchHit {
 
     // From release_date when present (even empty), else first_air_date.
     std::optional<int> year() const;
+    // A film's title, else a show's name, else empty.
+    std::string displayTitle() const;
     static TMDBSearchHit fromJSON(const nlohmann::json& value);
     bool operator==(const TMDBSearchHit&) const = default;
 };
