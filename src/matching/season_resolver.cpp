@@ -10,12 +10,6 @@ namespace corvel {
 
 namespace {
 
-std::string showName(const TMDBSearchHit& hit) {
-    if (hit.title) return *hit.title;
-    if (hit.name) return *hit.name;
-    return "";
-}
-
 std::vector<ResolvedFile> allFail(const std::vector<ScannedFile>& files, const std::vector<Guess>& guesses,
                                   const std::string& reason) {
     std::vector<ResolvedFile> results;
@@ -55,7 +49,7 @@ ResolvedFile Matcher::episodeVerdict(const ScannedFile& file, const Guess& guess
     Match match;
     match.tmdbID = pick.hit.id;
     match.kind = MediaKind::tv;
-    match.title = showName(pick.hit);
+    match.title = pick.hit.displayTitle();
     if (auto year = pick.hit.year()) match.year = *year;
     match.season = pick.seasonNumber;
     match.episode = n;
@@ -109,7 +103,7 @@ ResolvedFile Matcher::episodeVerdict(const ScannedFile& file, const Guess& guess
     }
 
     if (claimsOf(n) >= 2) reasons.push_back(fmt::format("Another file is also episode {}", n));
-    if (reasons.empty() && !confirmed) reasons.push_back("Only the file number to go on");
+    if (reasons.empty() && !confirmed) reasons.emplace_back("Only the file number to go on");
     result.match = std::move(match);
     result.verdict = reasons.empty() ? Verdict::certain() : Verdict::needsLook(std::move(reasons));
     return result;
@@ -131,7 +125,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
     }
     std::vector<TMDBSearchHit> kept;
     for (auto& hit : hits)
-        if (TitleMatch::similarity(showName(hit), title) >= 0.8) kept.push_back(std::move(hit));
+        if (TitleMatch::similarity(hit.displayTitle(), title) >= 0.8) kept.push_back(std::move(hit));
     if (first.year) {
         std::vector<TMDBSearchHit> sameYear;
         for (const auto& hit : kept)
@@ -168,7 +162,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
             }
         }
         candidate.score =
-            seasonScore + 0.1 * TitleMatch::similarity(showName(kept[i]), title) - 0.01 * static_cast<double>(i);
+            seasonScore + 0.1 * TitleMatch::similarity(kept[i].displayTitle(), title) - 0.01 * static_cast<double>(i);
         if (!best || candidate.score > best->score) best = std::move(candidate);
     }
     if (!best->season)
