@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/sound_layout.h"
-#include "tagging/remux.h"
+#include "corvel-remux/remux.h"
 // The synthetic index writer of the tests, compiled in; the media bytes are written here in blocks.
 #include "../tests/support/mp4_builder.cpp"
 

@@ -1,16 +1,8 @@
-# The core (files, tagging, identification, sources, matching, conversion) links no Qt.
-set(CORVEL_CORE_DIRS foundation tagging identify sources matching convert)
+# The core (files, tagging, identification, sources, matching, conversion) links no Qt. Each folder
+# is a library of its own that links only the layers below it; scripts/check_layers.sh reads the
+# includes to keep the sources honest about the same order.
 
-function(corvel_core_sources out)
-    set(all)
-    foreach(dir ${CORVEL_CORE_DIRS})
-        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
-        list(APPEND all ${found})
-    endforeach()
-    set(${out} ${all} PARENT_SCOPE)
-endfunction()
-
-# Links the libraries every build of the core needs onto a target.
+# Links the outside libraries every layer of the core may use onto a target.
 function(corvel_link_core_deps target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_compile_definitions(${target} PUBLIC CORVEL_BUNDLE_ID="${CORVEL_BUNDLE_ID}")
@@ -19,6 +11,30 @@ function(corvel_link_core_deps target)
         PkgConfig::UUID PkgConfig::PLIST Threads::Threads)
 endfunction()
 
-# Heavy headers that nearly every source includes, compiled once per target.
+# Heavy headers that nearly every source includes, compiled once and reused by every layer.
 set(CORVEL_CORE_PCH <nlohmann/json.hpp> <fmt/format.h> <filesystem> <string> <string_view> <vector> <map>
     <optional> <memory> <mutex> <functional> <chrono> <algorithm>)
+
+# corvel_layer(<folder> [<lower layer> ...]) makes corvel_<folder> from src/<folder>/*.cpp.
+function(corvel_layer dir)
+    set(target corvel_${dir})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+    set(lower)
+    foreach(below ${ARGN})
+        list(APPEND lower corvel_${below})
+    endforeach()
+    if(sources)
+        add_library(${target} STATIC ${sources})
+        target_link_libraries(${target} PUBLIC ${lower})
+        if(dir STREQUAL "foundation")
+            corvel_link_core_deps(${target})
+            target_precompile_headers(${target} PRIVATE ${CORVEL_CORE_PCH})
+        else()
+            target_precompile_headers(${target} REUSE_FROM corvel_foundation)
+        endif()
+    else()
+        # A folder that holds only headers so far.
+        add_library(${target} INTERFACE)
+        target_link_libraries(${target} INTERFACE ${lower})
+    endif()
+endfunction()

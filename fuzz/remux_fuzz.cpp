@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "tagging/remux.h"
+#include "corvel-remux/remux.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

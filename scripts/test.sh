@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Every include under src/ points down the layer order.
+bash scripts/check_layers.sh
+
 # Fuzz targets: their own build tree with clang and the sanitizers, a few seconds each.
 cmake -S . -B build-fuzz -G Ninja -DCORVEL_FUZZ=ON -DCORVEL_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -24,5 +27,6 @@ for target in build-fuzz/fuzz/corvel_fuzz_*; do
     rm -rf "$corpus"
 done
 
-bash scripts/build.sh -DCORVEL_BENCH=ON
+# Benchmarks are built only when asked for (-DCORVEL_BENCH=ON); they are run by hand.
+bash scripts/build.sh -DCORVEL_WERROR=ON -DCORVEL_BENCH=OFF
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900

@@ -15,7 +15,7 @@
 #include "matching/details_loader.h"
 #include "matching/matcher.h"
 #include "tagging/details.h"
-#include "tagging/details_loader.h"
+#include "foundation/details_text.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"

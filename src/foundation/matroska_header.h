@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/ebml.h"
-#include "identify/track_info.h"
+#include "foundation/track_info.h"
 
 namespace corvel::EBML {
 

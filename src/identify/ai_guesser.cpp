@@ -7,7 +7,7 @@
 
 #include "foundation/settings.h"
 #include "foundation/text.h"
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 
 namespace corvel {
 

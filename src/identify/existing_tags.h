@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "identify/record_hash.h"
+#include "foundation/record_hash.h"
 
 namespace corvel {
 

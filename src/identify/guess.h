@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "foundation/media_kind.h"
-#include "identify/record_hash.h"
+#include "foundation/record_hash.h"
 
 namespace corvel {
 

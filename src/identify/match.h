@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/media_kind.h"
-#include "identify/record_hash.h"
+#include "foundation/record_hash.h"
 
 namespace corvel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "identify/existing_tags.h"
-#include "identify/track_info.h"
+#include "foundation/track_info.h"
 
 namespace corvel {
 

@@ -11,7 +11,7 @@
 #include "identify/match.h"
 #include "identify/scanned_file.h"
 #include "sources/tmdb_lookups.h"
-#include "tagging/details_loader.h"
+#include "foundation/details_text.h"
 #include "tagging/file_draft.h"
 
 namespace corvel::DetailsLoader {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 #include "sources/region.h"
 #include "sources/service_address.h"
 #include "sources/source_cache.h"

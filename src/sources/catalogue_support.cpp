@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 
 namespace corvel::Catalogue {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/media_kind.h"
-#include "identify/record_hash.h"
+#include "foundation/record_hash.h"
 #include "sources/stable_hash.h"
 
 namespace corvel {

@@ -1,6 +1,6 @@
 #include "sources/image_ref.h"
 
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 #include "sources/service_address.h"
 
 namespace corvel::ImageRef {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "foundation/text.h"
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 #include "sources/region.h"
 #include "sources/service_address.h"
 #include "sources/source_cache.h"

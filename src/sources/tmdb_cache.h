@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 
 namespace corvel {
 

@@ -14,7 +14,7 @@
 #include "foundation/text.h"
 #include "sources/image_ref.h"
 #include "sources/service_address.h"
-#include "tagging/details_loader.h"
+#include "foundation/details_text.h"
 
 namespace corvel {
 

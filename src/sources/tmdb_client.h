@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 #include "sources/tmdb_cache.h"
 #include "sources/tmdb_lookups.h"
 #include "sources/tmdb_records.h"

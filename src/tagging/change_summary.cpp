@@ -6,7 +6,7 @@
 
 #include "foundation/byte_format.h"
 #include "foundation/text.h"
-#include "tagging/details_loader.h"
+#include "foundation/details_text.h"
 #include "tagging/tag_builder.h"
 
 namespace corvel::ChangeSummary {

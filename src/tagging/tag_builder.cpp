@@ -14,7 +14,7 @@
 
 #include "foundation/mp4_box.h"
 #include "foundation/text.h"
-#include "tagging/details_loader.h"
+#include "foundation/details_text.h"
 
 namespace corvel::TagBuilder {
 

@@ -12,7 +12,7 @@
 #include <set>
 #include <system_error>
 
-#include "convert/convert_request.h"
+#include "tagging/convert_request.h"
 #include "foundation/byte_format.h"
 #include "foundation/delivery.h"
 #include "foundation/file_ops.h"

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "convert/convert_request.h"
+#include "tagging/convert_request.h"
 #include "tagging/ilst_editor.h"
 
 namespace corvel {

@@ -8,7 +8,7 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "tagging/artwork.h"
-#include "tagging/details_loader.h"
+#include "foundation/details_text.h"
 #include "tagging/file_draft.h"
 
 namespace corvel {

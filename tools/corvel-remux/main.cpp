@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tagging/remux.h"
+#include "corvel-remux/remux.h"
 
 int main(int argc, char** argv) {
     try {

@@ -1,4 +1,4 @@
-#include "tagging/details_loader.h"
+#include "foundation/details_text.h"
 
 #include <cctype>
 #include <optional>

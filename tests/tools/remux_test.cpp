@@ -8,7 +8,7 @@
 #include "foundation/sound_layout.h"
 #include "support/mp4_builder.h"
 #include "tagging/ilst_editor.h"
-#include "tagging/remux.h"
+#include "corvel-remux/remux.h"
 #include "tagging/verify_rebuild.h"
 #include "support/test_support.h"
 

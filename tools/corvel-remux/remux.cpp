@@ -1,5 +1,5 @@
 #include "foundation/fd.h"
-#include "tagging/remux.h"
+#include "corvel-remux/remux.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

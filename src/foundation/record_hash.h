@@ -1,4 +1,4 @@
-// Hash combining for the identification records, which hash every field in declared order.
+// Hash combining for records that hash every field in declared order.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "sources/http_client.h"
+#include "foundation/http_client.h"
 
 #include <gtest/gtest.h>
 

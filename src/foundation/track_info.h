@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "identify/record_hash.h"
+#include "foundation/record_hash.h"
 
 namespace corvel {
 
