@@ -1,0 +1,33 @@
+// Timed text subtitles: the one form every subtitle takes on its way into a converted file, read from
+// Matroska text tracks (plain or ASS/SSA) and SRT, and written back out as SRT.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvel {
+
+// One subtitle: its lines are separated by line feeds.
+struct Cue {
+    int64_t startMs = 0;
+    int64_t endMs = 0;
+    std::string text;
+
+    bool operator==(const Cue&) const = default;
+};
+
+namespace SubtitleText {
+
+// The cues of SRT text in file order, unsorted; unreadable blocks are skipped.
+std::vector<Cue> parseSRT(std::string_view text);
+
+// SRT text of the cues, numbered from 1. A time below 0 is written as 0.
+std::string writeSRT(const std::vector<Cue>& cues);
+
+// The plain text of one ASS/SSA event line as a Matroska block stores it (nine fields, the text last).
+std::string assText(std::string_view line);
+
+}  // namespace SubtitleText
+}  // namespace corvel

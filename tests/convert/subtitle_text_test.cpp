@@ -1,0 +1,134 @@
+#include "convert/subtitle_text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvel {
+namespace {
+
+using SubtitleText::assText;
+using SubtitleText::parseSRT;
+using SubtitleText::writeSRT;
+
+using Cues = std::vector<Cue>;
+
+TEST(SRTParseTest, ReadsBlocksTheirTimesAndText) {
+    struct Case {
+        const char* name;
+        std::string srt;
+        Cues expected;
+    };
+    const Case cases[] = {
+        {"plain", "1\n00:00:01,500 --> 00:00:04,000\nHello\n", {{1500, 4000, "Hello"}}},
+        {"byte-order mark and CR LF",
+         "\xEF\xBB\xBF"
+         "1\r\n00:00:01,500 --> 00:00:04,000\r\nHello\r\n\r\n",
+         {{1500, 4000, "Hello"}}},
+        {"bare carriage returns", "1\r00:00:01,500 --> 00:00:04,000\rHel\xEF\xBB\xBFlo\r\r", {{1500, 4000, "Hello"}}},
+        {"no number line", "00:00:01,500 --> 00:00:04,000\nHello", {{1500, 4000, "Hello"}}},
+        {"position codes after the end",
+         "1\n00:00:01,500 --> 00:00:04,000 X1:100 X2:600\nHello\n",
+         {{1500, 4000, "Hello"}}},
+        {"point and short fields", "1:2:3.5 --> 1:2:4\nx\n", {{3723500, 3724000, "x"}}},
+        {"spaces around the times", "  00:00:01,000  -->   00:00:02,000\nx", {{1000, 2000, "x"}}},
+        {"fractions round to the nearest millisecond", "0:0:1.2346 --> 0:0:1.2344\nx", {{1235, 1234, "x"}}},
+        {"minutes and seconds not range-checked", "0:75:90,000 --> 0:0:0\nx", {{4590000, 0, "x"}}},
+        {"two lines, markup kept",
+         "1\n00:00:01,000 --> 00:00:02,000\n<i>One</i>\n  two  \n",
+         {{1000, 2000, "<i>One</i>\n  two  "}}},
+        {"lines before the timing line ignored", "7\nnoise\n0:0:1 --> 0:0:2\nx", {{1000, 2000, "x"}}},
+        {"end before start still returned", "0:0:5 --> 0:0:1\nx", {{5000, 1000, "x"}}},
+        {"file order, not sorted",
+         "0:0:9 --> 0:0:10\nb\n\n0:0:1 --> 0:0:2\na",
+         {{9000, 10000, "b"}, {1000, 2000, "a"}}},
+        {"blocks split at every pair of line feeds",
+         "0:0:1 --> 0:0:2\na\n\n\n\n0:0:3 --> 0:0:4\nb",
+         {{1000, 2000, "a"}, {3000, 4000, "b"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parseSRT(c.srt), c.expected) << c.name;
+}
+
+TEST(SRTParseTest, SkipsBlocksItCannotRead) {
+    const char* const blocks[] = {
+        "1\n00:01,000 --> 00:00:04,000\nTwo pieces",
+        "1\n00:00:xx --> 00:00:04,000\nLetters",
+        "1\n00:00:01,000 --> 00:00:04,000 --> 00:00:05,000\nTwo arrows",
+        "1\n00:00:01,000 -->\nNo end",
+        "1\n00:00:01,000 --> 00:00:04,000\n   \t ",
+        "1\n00:00:01,000 --> 00:00:04,000",
+        "1\nHello\nNo timing line",
+        "0:0:1e3 --> 0:0:2\nExponent",
+        "0:0:nan --> 0:0:2\nNot a number",
+        "0:0:inf --> 0:0:2\nInfinite",
+        "0:0:1.2.3 --> 0:0:2\nTwo points",
+        "0:0:. --> 0:0:2\nNo digits",
+        "0x1:0:1 --> 0:0:2\nHexadecimal",
+        "0:0:1,000\t --> 0:0:2\tX\nTab in the end word",
+        // Fields whose value does not fit 64 bits of milliseconds.
+        "9223372036854775807:0:0 --> 0:0:2\nHours",
+        "0:153722867280912931:0 --> 0:0:2\nMinutes",
+        "0:0:9223372036854775.808 --> 0:0:2\nSeconds",
+        "0:0:99999999999999999999999999999 --> 0:0:2\nSeconds",
+        "2562047788015:12:55.808 --> 0:0:2\nSum",
+    };
+    for (const char* block : blocks) EXPECT_EQ(parseSRT(block), Cues{}) << block;
+    // The largest time that fits is read.
+    EXPECT_EQ(parseSRT("2562047788015:12:55.807 --> 0:0:2\nSum"), (Cues{{INT64_MAX, 2000, "Sum"}}));
+    EXPECT_EQ(parseSRT("0:0:9223372036854775.807 --> 0:0:2\nx").size(), 0u);  // rounds up past the limit
+    EXPECT_EQ(parseSRT(""), Cues{});
+}
+
+TEST(SRTParseTest, SignedFieldsAreNumbersToo) {
+    EXPECT_EQ(parseSRT("+0:+0:+1,5 --> -0:0:-2\nx"), (Cues{{1500, -2000, "x"}}));
+}
+
+TEST(SRTWriteTest, WritesNumberedBlocks) {
+    EXPECT_EQ(writeSRT({{3723500, 3725000, "Hi"}}), "1\n01:02:03,500 --> 01:02:05,000\nHi\n\n");
+    EXPECT_EQ(writeSRT({}), "");
+    EXPECT_EQ(writeSRT({{0, 999, "a"}, {360000000, 360000001, "b\nc"}}),
+              "1\n00:00:00,000 --> 00:00:00,999\na\n\n2\n100:00:00,000 --> 100:00:00,001\nb\nc\n\n");
+}
+
+// ffmpeg reads "00:00:00,-500" as -0.5 s and then shifts every later cue in the file it builds.
+TEST(SRTWriteTest, TimesBeforeZeroAreWrittenAsZero) {
+    EXPECT_EQ(writeSRT({{-500, -1, "early"}, {-3723500, 200, "x"}}),
+              "1\n00:00:00,000 --> 00:00:00,000\nearly\n\n2\n00:00:00,000 --> 00:00:00,200\nx\n\n");
+}
+
+// The text fixture of the self-test: 94 characters, two cues; written and read back it keeps both.
+TEST(SRTWriteTest, FixtureRoundTrip) {
+    const std::string fixture =
+        "1\n00:00:01,000 --> 00:00:02,500\nHello <i>there</i>\n\n2\n00:01:05,250 --> 00:01:07,000\nTwo\nlines\n";
+    ASSERT_EQ(fixture.size(), 94u);
+    const Cues cues = parseSRT(fixture);
+    const Cues expected = {{1000, 2500, "Hello <i>there</i>"}, {65250, 67000, "Two\nlines"}};
+    EXPECT_EQ(cues, expected);
+    EXPECT_EQ(parseSRT(writeSRT(cues)), expected);
+}
+
+TEST(ASSTextTest, KeepsTheTextFieldWithoutItsCodes) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"italics and a hard break", "0,0,Default,,0,0,0,,{\\i1}Hello\\Nworld", "Hello\nworld"},
+        {"self-test fixture", "0,0,Default,,0,0,0,,{\\an8\\i1}Hello\\Nworld", "Hello\nworld"},
+        {"drawing", "0,0,Default,,0,0,0,,{\\p1}m 0 0 l 100 0", ""},
+        {"drawing of scale 2", "0,0,Default,,0,0,0,,Hi{\\p2}m 0 0", ""},
+        {"scale 0 is no drawing", "0,0,Default,,0,0,0,,{\\p0}Hi", "Hi"},
+        {"fewer than nine fields", "Hello, world", "Hello, world"},
+        {"eight fields", "0,0,Default,,0,0,0,", "0,0,Default,,0,0,0,"},
+        {"commas in the text stay", "0,0,Default,,0,0,0,,One, two, three", "One, two, three"},
+        {"empty fields count", ",,,,,,,,x", "x"},
+        {"soft break and hard space", "0,0,D,,0,0,0,,a\\nb\\hc", "a\nb c"},
+        {"several blocks", "0,0,D,,0,0,0,,{\\b1}A{\\b0} {\\c&H00FF00&}B{}", "A B"},
+        {"unclosed brace stays", "0,0,D,,0,0,0,,a{\\i1 b", "a{\\i1 b"},
+        {"empty text", "0,0,D,,0,0,0,,", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(assText(c.line), c.expected) << c.name;
+    EXPECT_EQ(std::string("0,0,Default,,0,0,0,,{\\an8\\i1}Hello\\Nworld").size(), 41u);
+}
+
+}  // namespace
+}  // namespace corvel
