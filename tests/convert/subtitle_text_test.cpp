@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 namespace corvel {
 namespace {
 
@@ -92,6 +94,27 @@ TEST(SRTWriteTest, WritesNumberedBlocks) {
 TEST(SRTWriteTest, TimesBeforeZeroAreWrittenAsZero) {
     EXPECT_EQ(writeSRT({{-500, -1, "early"}, {-3723500, 200, "x"}}),
               "1\n00:00:00,000 --> 00:00:00,000\nearly\n\n2\n00:00:00,000 --> 00:00:00,200\nx\n\n");
+}
+
+// Built into an MP4 by ffmpeg and read back, the cues after one that starts before 0 keep their times.
+// (An SRT with "00:00:00,-500" moved the cue at 5.0–6.0 s to 5.5–8.5 s.)
+TEST(SRTWriteTest, EarlyCueLeavesLaterCuesInStepWhenFfmpegBuildsAFile) {
+    const test::TempDir dir;
+    const Cues cues = {{-500, 1000, "early"}, {5000, 6000, "later"}, {7000, 8000, "last"}};
+    test::writeFile(dir / "subs.srt", writeSRT(cues));
+    const auto built = test::runCommand({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                         "file:" + test::fixture("video.h264.mp4").string(), "-i",
+                                         "file:" + (dir / "subs.srt").string(), "-map", "0:v", "-map", "1:s", "-c:v",
+                                         "copy", "-c:s", "mov_text", "file:" + (dir / "out.mp4").string()});
+    ASSERT_EQ(built.exitCode, 0) << built.output;
+    const auto read = test::runCommand({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i",
+                                        "file:" + (dir / "out.mp4").string(), "-map", "0:s", "-f", "srt", "-"});
+    ASSERT_EQ(read.exitCode, 0) << read.output;
+    const Cues back = parseSRT(read.output);
+    ASSERT_EQ(back.size(), 3u) << read.output;
+    EXPECT_EQ(back[0].startMs, 0);
+    EXPECT_EQ(back[1], cues[1]);
+    EXPECT_EQ(back[2], cues[2]);
 }
 
 // The text fixture of the self-test: 94 characters, two cues; written and read back it keeps both.
