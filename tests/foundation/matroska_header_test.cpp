@@ -3,62 +3,34 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <bit>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <map>
 #include <sstream>
 
+#include "support/ebml_builder.h"
 #include "support/test_support.h"
 
 namespace corvel {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using test::ebml::Bytes;
+using test::ebml::be;
+using test::ebml::cat;
+using test::ebml::el;
+using test::ebml::f32;
+using test::ebml::f64;
+using test::ebml::header;
+using test::ebml::rawSized;
+using test::ebml::text;
+using test::ebml::unknownSize;
 using Kind = TrackInfo::Kind;
 
-// Hand-made EBML: an ID with its marker bits, a size and the data.
-Bytes idBytes(uint32_t id) {
-    Bytes out;
-    for (int shift = 24; shift >= 0; shift -= 8)
-        if (id >> shift || !out.empty()) out.push_back(static_cast<uint8_t>(id >> shift));
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-// An element whose size field is given as raw bytes, for unknown and lying sizes.
-Bytes rawSized(uint32_t id, const Bytes& size, const Bytes& data) { return cat({idBytes(id), size, data}); }
-
-Bytes el(uint32_t id, const Bytes& data) {
-    if (data.size() < 127) return rawSized(id, {static_cast<uint8_t>(0x80 | data.size())}, data);
-    Bytes size{0x01};
-    for (int shift = 48; shift >= 0; shift -= 8) size.push_back(static_cast<uint8_t>(data.size() >> shift));
-    return rawSized(id, size, data);
-}
-
-Bytes text(const std::string& value) { return Bytes(value.begin(), value.end()); }
-
-Bytes be(uint64_t value, int length) {
-    Bytes out;
-    for (int i = length - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return out;
-}
-Bytes f32(float value) { return be(std::bit_cast<uint32_t>(value), 4); }
-Bytes f64(double value) { return be(std::bit_cast<uint64_t>(value), 8); }
-
-const Bytes unknownSize{0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint32_t ebmlHeader = 0x1A45DFA3, segment = 0x18538067, seekHead = 0x114D9B74, voidEl = 0xEC,
                    info = 0x1549A966, scale = 0x2AD7B1, duration = 0x4489, title = 0x7BA9, tracks = 0x1654AE6B,
                    entry = 0xAE, type = 0x83, codec = 0x86, name = 0x536E, language = 0x22B59C,
                    cluster = 0x1F43B675, muxingApp = 0x4D80;
 
-Bytes header() { return el(ebmlHeader, el(0x4282, text("matroska"))); }
 Bytes audioEntry() { return el(entry, cat({el(type, {2}), el(codec, text("A_AAC")), el(language, text("eng"))})); }
 
 TrackInfo track(Kind kind, std::string codecID, std::optional<std::string> lang = {},

@@ -1,0 +1,391 @@
+#include "convert/mkv_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+#include "foundation/ebml.h"
+#include "foundation/text.h"
+
+namespace corvel {
+
+namespace {
+
+// Element IDs as Matroska writes them, marker bits included.
+constexpr int64_t segmentID = 0x18538067;
+constexpr int64_t infoID = 0x1549A966;
+constexpr int64_t timestampScaleID = 0x2AD7B1;
+constexpr int64_t durationID = 0x4489;
+constexpr int64_t titleID = 0x7BA9;
+constexpr int64_t tracksID = 0x1654AE6B;
+constexpr int64_t trackEntryID = 0xAE;
+constexpr int64_t trackNumberID = 0xD7;
+constexpr int64_t trackUIDID = 0x73C5;
+constexpr int64_t trackTypeID = 0x83;
+constexpr int64_t codecIDID = 0x86;
+constexpr int64_t languageID = 0x22B59C;
+constexpr int64_t languageBCP47ID = 0x22B59D;
+constexpr int64_t nameID = 0x536E;
+constexpr int64_t flagDefaultID = 0x88;
+constexpr int64_t flagForcedID = 0x55AA;
+constexpr int64_t flagEnabledID = 0xB9;
+constexpr int64_t codecPrivateID = 0x63A2;
+constexpr int64_t defaultDurationID = 0x23E383;
+constexpr int64_t codecDelayID = 0x56AA;
+constexpr int64_t seekPreRollID = 0x56BB;
+constexpr int64_t videoID = 0xE0;
+constexpr int64_t pixelWidthID = 0xB0;
+constexpr int64_t pixelHeightID = 0xBA;
+constexpr int64_t colourID = 0x55B0;
+constexpr int64_t bitsPerChannelID = 0x55B2;
+constexpr int64_t transferCharacteristicsID = 0x55BA;
+constexpr int64_t masteringMetadataID = 0x55D0;
+constexpr int64_t audioID = 0xE1;
+constexpr int64_t channelsID = 0x9F;
+constexpr int64_t samplingFrequencyID = 0xB5;
+constexpr int64_t bitDepthID = 0x6264;
+constexpr int64_t blockAdditionMappingID = 0x41E4;
+constexpr int64_t blockAddIDTypeID = 0x41E7;
+constexpr int64_t chaptersID = 0x1043A770;
+constexpr int64_t editionEntryID = 0x45B9;
+constexpr int64_t chapterAtomID = 0xB6;
+constexpr int64_t chapterTimeStartID = 0x91;
+constexpr int64_t chapterFlagHiddenID = 0x98;
+constexpr int64_t chapterDisplayID = 0x80;
+constexpr int64_t chapStringID = 0x85;
+constexpr int64_t chapLanguageID = 0x437C;
+constexpr int64_t clusterID = 0x1F43B675;
+
+// TransferCharacteristics of the HDR transfers: PQ (SMPTE ST 2084) and HLG.
+constexpr uint64_t transferPQ = 16;
+constexpr uint64_t transferHLG = 18;
+// BlockAddIDType of a Dolby Vision configuration record.
+constexpr uint64_t dolbyVisionConfig = 0x64766343;          // "dvcC"
+constexpr uint64_t dolbyVisionConfigExtended = 0x64767643;  // "dvvC"
+
+// An ID is at most four bytes and a size at most eight, so no header is longer than this.
+constexpr size_t headerReadLength = 12;
+
+// A value of 2^63 or more does not fit a signed field; the field then keeps what it had.
+void setSigned(int64_t& field, uint64_t value) {
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) field = static_cast<int64_t>(value);
+}
+void setSigned(std::optional<int64_t>& field, uint64_t value) {
+    if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) field = static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+MKVFile::MKVFile(std::filesystem::path url, Fd fd, uint64_t size)
+    : url_(std::move(url)), fd_(std::move(fd)), size_(size) {}
+
+std::unique_ptr<MKVFile> MKVFile::open(const std::filesystem::path& url) {
+    Fd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return nullptr;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || status.st_size <= 0) return nullptr;
+    // The constructor is private so that no half-read object escapes; the descriptor closes with it.
+    std::unique_ptr<MKVFile> file(new MKVFile(url, std::move(fd), static_cast<uint64_t>(status.st_size)));
+    if (!file->readHeader()) return nullptr;
+    return file;
+}
+
+size_t MKVFile::readInto(uint64_t offset, uint8_t* buffer, size_t count) const {
+    if (offset >= size_) return 0;
+    count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_.get(), buffer + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+std::vector<uint8_t> MKVFile::read(uint64_t offset, int64_t count) const {
+    if (count < 1 || offset >= size_) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(count), size_ - offset)));
+    bytes.resize(readInto(offset, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+std::optional<MKVFile::Element> MKVFile::elementAt(uint64_t at, uint64_t parentEnd) const {
+    uint8_t header[headerReadLength];
+    const size_t got = readInto(at, header, sizeof header);
+    const EBML::Bytes bytes(header, got);
+    const auto id = EBML::readID(bytes, 0);
+    if (!id) return std::nullopt;
+    const auto size = EBML::readSize(bytes, id->length);
+    if (!size) return std::nullopt;
+    Element element;
+    element.id = id->id;
+    element.offset = at;
+    element.dataStart = at + static_cast<uint64_t>(id->length + size->length);
+    if (element.dataStart > parentEnd) return std::nullopt;
+    element.unknownSize = size->unknown;
+    element.dataEnd = size->unknown ? parentEnd : std::min(parentEnd, element.dataStart + size->value);
+    return element;
+}
+
+void MKVFile::forEachChild(const Element& parent, const ChildVisitor& visit) const {
+    uint64_t at = parent.dataStart;
+    while (at < parent.dataEnd) {
+        const auto child = elementAt(at, parent.dataEnd);
+        if (!child || !visit(*child) || child->unknownSize) return;
+        at = child->dataEnd;
+    }
+}
+
+uint64_t MKVFile::uint(const Element& element) const {
+    if (element.unknownSize) return 0;
+    uint8_t data[8];
+    const size_t got = readInto(element.dataStart, data, static_cast<size_t>(std::min<uint64_t>(element.dataSize(), 8)));
+    uint64_t value = 0;
+    for (size_t i = 0; i < got; ++i) value = (value << 8) | data[i];
+    return value;
+}
+
+double MKVFile::floatValue(const Element& element) const {
+    if (element.unknownSize || (element.dataSize() != 4 && element.dataSize() != 8)) return 0.0;
+    uint8_t data[8];
+    const size_t got = readInto(element.dataStart, data, static_cast<size_t>(element.dataSize()));
+    uint64_t raw = 0;
+    for (size_t i = 0; i < got; ++i) raw = (raw << 8) | data[i];
+    if (got == 8) return std::bit_cast<double>(raw);
+    if (got == 4) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw)));
+    return 0.0;
+}
+
+std::optional<std::vector<uint8_t>> MKVFile::bytesValue(const Element& element) const {
+    if (element.unknownSize) return std::vector<uint8_t>{};
+    if (element.dataSize() > static_cast<uint64_t>(valueReadLimit)) return std::nullopt;
+    return read(element.dataStart, static_cast<int64_t>(element.dataSize()));
+}
+
+std::optional<std::string> MKVFile::stringValue(const Element& element) const {
+    const auto bytes = bytesValue(element);
+    if (!bytes) return std::nullopt;
+    const auto end = std::find(bytes->begin(), bytes->end(), uint8_t{0});
+    return Text::sanitizeUtf8(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), static_cast<size_t>(end - bytes->begin())));
+}
+
+bool MKVFile::readHeader() {
+    // The Segment is the first top-level element with its ID; the EBML header's DocType is not read.
+    // Before it, an element of unknown size leaves nothing to step over.
+    std::optional<Element> segment;
+    for (uint64_t at = 0; !segment;) {
+        const auto element = elementAt(at, size_);
+        if (!element) return false;
+        if (element->id == segmentID) {
+            segment = element;
+        } else {
+            if (element->unknownSize || element->dataEnd >= size_) return false;
+            at = element->dataEnd;
+        }
+    }
+    segmentStart_ = segment->dataStart;
+    segmentEnd_ = segment->dataEnd;
+
+    std::optional<double> duration;
+    forEachChild(*segment, [&](const Element& child) {
+        const bool known = !child.unknownSize;
+        if (child.id == infoID && known) readInfo(child, duration);
+        if (child.id == tracksID && known) readTracks(child);
+        if (child.id == chaptersID && known) readChapters(child);
+        if (child.id == clusterID && !firstClusterOffset_) firstClusterOffset_ = child.offset;
+        return true;
+    });
+    // Scaled only now, so that a TimestampScale after the Duration still applies. A Duration that is
+    // not a finite number would reach plans and progress as nonsense; it counts as none.
+    if (duration) {
+        const double seconds = *duration * static_cast<double>(timecodeScale_) / 1'000'000'000.0;
+        if (std::isfinite(seconds)) durationSeconds_ = seconds;
+    }
+    return !tracks_.empty();
+}
+
+void MKVFile::readInfo(const Element& info, std::optional<double>& duration) {
+    forEachChild(info, [&](const Element& child) {
+        if (child.id == timestampScaleID) timecodeScale_ = uint(child);
+        if (child.id == durationID) duration = floatValue(child);
+        if (child.id == titleID) {
+            if (auto text = stringValue(child)) title_ = std::move(text);
+        }
+        return true;
+    });
+}
+
+void MKVFile::readTracks(const Element& tracks) {
+    forEachChild(tracks, [&](const Element& child) {
+        if (child.id == trackEntryID && !child.unknownSize) tracks_.push_back(readTrackEntry(child));
+        return true;
+    });
+}
+
+MKVTrack MKVFile::readTrackEntry(const Element& entry) const {
+    MKVTrack track;
+    forEachChild(entry, [&](const Element& child) {
+        switch (child.id) {
+        case trackNumberID: setSigned(track.number, uint(child)); break;
+        case trackUIDID: track.uid = uint(child); break;
+        case trackTypeID: setSigned(track.type, uint(child)); break;
+        case codecIDID:
+            if (auto text = stringValue(child)) track.codecID = std::move(*text);
+            break;
+        case languageID:
+            if (auto text = stringValue(child)) track.language = std::move(*text);
+            break;
+        case languageBCP47ID:
+            // Replaces only the default or an explicit "eng" before it; a Language after it wins.
+            if (track.language == "eng" || track.language.empty()) {
+                if (auto text = stringValue(child)) track.language = std::move(*text);
+            }
+            break;
+        case nameID:
+            if (auto text = stringValue(child)) track.name = std::move(text);
+            break;
+        case flagDefaultID: track.isDefault = uint(child) != 0; break;
+        case flagForcedID: track.isForced = uint(child) != 0; break;
+        case flagEnabledID: track.isEnabled = uint(child) != 0; break;
+        case codecPrivateID:
+            if (auto bytes = bytesValue(child)) track.codecPrivate = std::move(*bytes);
+            break;
+        case defaultDurationID: track.defaultDurationNs = uint(child); break;
+        case codecDelayID: track.codecDelayNs = uint(child); break;
+        case seekPreRollID: track.seekPreRollNs = uint(child); break;
+        case videoID:
+            if (child.unknownSize) break;
+            forEachChild(child, [&](const Element& video) {
+                if (video.id == pixelWidthID) setSigned(track.pixelWidth, uint(video));
+                if (video.id == pixelHeightID) setSigned(track.pixelHeight, uint(video));
+                if (video.id != colourID || video.unknownSize) return true;
+                forEachChild(video, [&](const Element& colour) {
+                    if (colour.id == bitsPerChannelID) setSigned(track.bitsPerChannel, uint(colour));
+                    if (colour.id == transferCharacteristicsID) {
+                        const uint64_t transfer = uint(colour);
+                        if (transfer == transferPQ || transfer == transferHLG) track.hasHDRColour = true;
+                    }
+                    if (colour.id == masteringMetadataID) track.hasHDRColour = true;
+                    return true;
+                });
+                return true;
+            });
+            break;
+        case audioID:
+            if (child.unknownSize) break;
+            forEachChild(child, [&](const Element& audio) {
+                if (audio.id == channelsID) setSigned(track.channels, uint(audio));
+                if (audio.id == samplingFrequencyID) track.sampleRate = floatValue(audio);
+                if (audio.id == bitDepthID) setSigned(track.bitDepth, uint(audio));
+                return true;
+            });
+            break;
+        case blockAdditionMappingID:
+            if (child.unknownSize) break;
+            forEachChild(child, [&](const Element& mapping) {
+                if (mapping.id == blockAddIDTypeID) {
+                    const uint64_t type = uint(mapping);
+                    if (type == dolbyVisionConfig || type == dolbyVisionConfigExtended) track.hasDolbyVisionConfig = true;
+                }
+                return true;
+            });
+            break;
+        default: break;
+        }
+        return true;
+    });
+    return track;
+}
+
+void MKVFile::readChapters(const Element& chapters) {
+    // Only the first edition that yields a visible chapter is used.
+    forEachChild(chapters, [&](const Element& edition) {
+        if (edition.id != editionEntryID || edition.unknownSize || !chapters_.empty()) return true;
+        forEachChild(edition, [&](const Element& atom) {
+            if (atom.id == chapterAtomID && !atom.unknownSize) readChapterAtoms(atom);
+            return true;
+        });
+        return true;
+    });
+    // Stable: equal starts keep the order they were read in, an atom before its nested atoms.
+    std::stable_sort(chapters_.begin(), chapters_.end(),
+                     [](const MKVChapter& a, const MKVChapter& b) { return a.startNs < b.startNs; });
+}
+
+void MKVFile::readChapterAtoms(const Element& top) {
+    // An explicit stack rather than recursion: a chapter element of a few megabytes can nest hundreds
+    // of thousands of levels. Each atom comes before its nested atoms, and those in their order.
+    std::vector<Element> pending{top};
+    while (!pending.empty()) {
+        const Element atom = pending.back();
+        pending.pop_back();
+        MKVChapter chapter;
+        bool hidden = false;
+        bool hasTitle = false;
+        std::vector<Element> nested;
+        forEachChild(atom, [&](const Element& child) {
+            if (child.id == chapterTimeStartID) chapter.startNs = uint(child);
+            if (child.id == chapterFlagHiddenID) hidden = uint(child) != 0;
+            if (child.id == chapterAtomID && !child.unknownSize) nested.push_back(child);
+            if (child.id != chapterDisplayID || child.unknownSize) return true;
+            // The first ChapString and the first ChapLanguage of any display of the atom count.
+            forEachChild(child, [&](const Element& display) {
+                if (display.id == chapStringID && !hasTitle) {
+                    if (auto text = stringValue(display)) {
+                        chapter.title = std::move(*text);
+                        hasTitle = true;
+                    }
+                }
+                if (display.id == chapLanguageID && !chapter.language) chapter.language = stringValue(display);
+                return true;
+            });
+            return true;
+        });
+        if (!hidden) chapters_.push_back(std::move(chapter));
+        pending.insert(pending.end(), nested.rbegin(), nested.rend());
+    }
+}
+
+}  // namespace corvel
+
+size_t std::hash<corvel::MKVTrack>::operator()(const corvel::MKVTrack& track) const noexcept {
+    size_t seed = 0;
+    const auto mix = [&seed](size_t value) { seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
+    const auto mixOptional = [&mix](const auto& value) {
+        mix(value.has_value());
+        if (value) mix(std::hash<std::remove_cvref_t<decltype(*value)>>{}(*value));
+    };
+    mix(std::hash<int64_t>{}(track.number));
+    mix(std::hash<uint64_t>{}(track.uid));
+    mix(std::hash<int64_t>{}(track.type));
+    mix(std::hash<std::string>{}(track.codecID));
+    mix(std::hash<std::string>{}(track.language));
+    mixOptional(track.name);
+    mix(track.isDefault);
+    mix(track.isForced);
+    mix(track.isEnabled);
+    mix(std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(track.codecPrivate.data()), track.codecPrivate.size())));
+    mix(std::hash<int64_t>{}(track.pixelWidth));
+    mix(std::hash<int64_t>{}(track.pixelHeight));
+    mixOptional(track.bitsPerChannel);
+    mix(track.hasHDRColour);
+    mix(std::hash<int64_t>{}(track.channels));
+    mix(std::hash<double>{}(track.sampleRate));
+    mixOptional(track.bitDepth);
+    mixOptional(track.defaultDurationNs);
+    mix(track.hasDolbyVisionConfig);
+    mix(std::hash<uint64_t>{}(track.codecDelayNs));
+    mix(std::hash<uint64_t>{}(track.seekPreRollNs));
+    return seed;
+}

@@ -1,0 +1,201 @@
+// A Matroska (.mkv) file opened read-only: its Segment, timestamp scale, duration, title, tracks and
+// chapters, read once when it is opened, and a walk over its blocks that reads frame bytes only when
+// asked. Every consumer of a Matroska file's media (analysis, sound extraction, subtitle readers,
+// conversion checks) starts from one of these.
+//
+// The reader is an EBML walker of its own that reads element headers with small positioned reads, so
+// it never loads a file, or even a cluster, into memory to find its way. Damage ends a walk at the
+// level where it is met and keeps what was read before; nothing throws.
+//
+// After `open` the object is never changed and keeps no file position: several walks may run on one
+// object one after the other or at the same time, from any threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/fd.h"
+
+namespace corvel {
+
+// One TrackEntry. The defaults are the reader's own, not Matroska's: channels stay 0 and the sample
+// rate 0.0 when the Audio element does not give them, so callers see what the file really says.
+struct MKVTrack {
+    int64_t number = 0;
+    uint64_t uid = 0;
+    int64_t type = 0;  // 1 video, 2 audio, 17 subtitle
+    std::string codecID;
+    std::string language = "eng";  // Language, or LanguageBCP47 in place of the default or "eng"
+    std::optional<std::string> name;
+    bool isDefault = true;
+    bool isForced = false;
+    bool isEnabled = true;
+    std::vector<uint8_t> codecPrivate;
+    int64_t pixelWidth = 0;
+    int64_t pixelHeight = 0;
+    std::optional<int64_t> bitsPerChannel;
+    bool hasHDRColour = false;  // PQ or HLG transfer, or mastering metadata
+    int64_t channels = 0;
+    double sampleRate = 0.0;
+    std::optional<int64_t> bitDepth;
+    std::optional<uint64_t> defaultDurationNs;
+    bool hasDolbyVisionConfig = false;  // a "dvcC" or "dvvC" block addition mapping
+    uint64_t codecDelayNs = 0;
+    uint64_t seekPreRollNs = 0;
+
+    bool operator==(const MKVTrack&) const = default;
+};
+
+// One visible chapter, its start in nanoseconds as stored (chapter times are not scaled).
+struct MKVChapter {
+    uint64_t startNs = 0;
+    std::string title;  // "" without a ChapString
+    std::optional<std::string> language;
+
+    bool operator==(const MKVChapter&) const = default;
+};
+
+// One SimpleBlock, or the Block of a BlockGroup, with its lacing resolved into file ranges.
+struct MKVBlock {
+    struct Frame {
+        uint64_t offset = 0;
+        int64_t size = 0;
+
+        bool operator==(const Frame&) const = default;
+    };
+
+    int64_t track = 0;
+    int64_t timeNs = 0;                   // (cluster Timestamp + signed block timecode) × timestamp scale
+    std::optional<int64_t> durationNs;    // only a BlockGroup's BlockDuration gives one
+    bool keyframe = false;                // a Block inside a BlockGroup always counts as one
+    std::vector<Frame> frames;            // empty when the lacing can't be resolved
+
+    bool operator==(const MKVBlock&) const = default;
+};
+
+// Frames and their bytes of one track, as `blockStats` adds them up.
+struct MKVTrackStats {
+    int64_t count = 0;  // frames, so a block of three laced frames counts three
+    uint64_t bytes = 0;
+
+    bool operator==(const MKVTrackStats&) const = default;
+};
+
+class MKVFile {
+public:
+    // Answers a function's wish to go on; `false` ends a walk.
+    using Progress = std::function<bool(double fraction)>;
+    using BlockBody = std::function<bool(const MKVBlock&)>;
+
+    // Nothing when the file can't be opened or its status read, when it is empty, when no Segment is
+    // found before the first element of unknown size, or when the Segment holds no track.
+    static std::unique_ptr<MKVFile> open(const std::filesystem::path& url);
+
+    MKVFile(const MKVFile&) = delete;
+    MKVFile& operator=(const MKVFile&) = delete;
+
+    const std::filesystem::path& url() const { return url_; }
+    int fd() const { return fd_.get(); }
+    uint64_t size() const { return size_; }
+    uint64_t segmentStart() const { return segmentStart_; }
+    // Just past the Segment's data, never past the end of the file.
+    uint64_t segmentEnd() const { return segmentEnd_; }
+    uint64_t timecodeScale() const { return timecodeScale_; }
+    // Absent without a Duration, and for one that is not a finite number.
+    std::optional<double> durationSeconds() const { return durationSeconds_; }
+    const std::optional<std::string>& title() const { return title_; }
+    // In the order of their TrackEntry elements.
+    const std::vector<MKVTrack>& tracks() const { return tracks_; }
+    // Visible chapters of the first edition that has any, nesting flattened, stably sorted by start.
+    const std::vector<MKVChapter>& chapters() const { return chapters_; }
+    // The offset of the first Cluster's ID; absent in a file without clusters.
+    std::optional<uint64_t> firstClusterOffset() const { return firstClusterOffset_; }
+
+    // Up to `count` bytes at `offset`, fewer where the file ends or a read fails.
+    std::vector<uint8_t> read(uint64_t offset, int64_t count) const;
+
+    // Calls `body` for every block of the chosen tracks (all tracks without a set; an empty set
+    // admits none) in file order, and `progress` once before each level-1 element from the first
+    // Cluster on with that element's offset ÷ `segmentEnd`. Either answering false ends the walk.
+    void forEachBlock(const std::optional<std::set<int64_t>>& tracks, const Progress& progress,
+                      const BlockBody& body) const;
+
+    // The bytes of each frame of `block`, in order. A frame past the end of the file comes back short;
+    // one of size 0 or less, or larger than `frameReadLimit`, comes back empty.
+    std::vector<std::vector<uint8_t>> data(const MKVBlock& block) const;
+
+    // Frames and frame bytes per track number over every block. A walk that `progress` stops
+    // answers the totals gathered so far.
+    std::map<int64_t, MKVTrackStats> blockStats(const Progress& progress = {}) const;
+
+    // No real track has a CodecPrivate or a text this large; a larger one is ignored rather than read
+    // into memory on a file's word.
+    static constexpr int64_t valueReadLimit = 16 * 1024 * 1024;
+    // No real frame comes near this; a block claiming more gets no bytes from `data(of:)`.
+    static constexpr int64_t frameReadLimit = 256 * 1024 * 1024;
+
+private:
+    // One element as a walk meets it. Its data is cut at the end of its parent (the file for the
+    // top level), so walks nested in one another never overlap and no walk reads an element twice.
+    struct Element {
+        int64_t id = 0;          // with its length-marker bits, as Matroska writes IDs
+        uint64_t offset = 0;     // of the ID
+        uint64_t dataStart = 0;
+        uint64_t dataEnd = 0;    // the parent's end for an element of unknown size
+        bool unknownSize = false;
+        uint64_t dataSize() const { return dataEnd - dataStart; }
+    };
+    using ChildVisitor = std::function<bool(const Element&)>;
+    // One walk over the blocks: its filter, its caller's function and the file.
+    class BlockWalk;
+
+    MKVFile(std::filesystem::path url, Fd fd, uint64_t size);
+
+    // Reads into `buffer` at `offset`; answers how many bytes were read.
+    size_t readInto(uint64_t offset, uint8_t* buffer, size_t count) const;
+    // The element header at `at` inside a parent ending at `parentEnd`; nothing when it can't be read,
+    // its ID is longer than four bytes, its size is invalid or the header runs past the parent.
+    std::optional<Element> elementAt(uint64_t at, uint64_t parentEnd) const;
+    // Visits the children of `parent` in order; ends at an unreadable header, after a child of unknown
+    // size, or when `visit` answers false.
+    void forEachChild(const Element& parent, const ChildVisitor& visit) const;
+    // Big-endian of at most the first eight bytes; 0 for empty data and for an element of unknown size.
+    uint64_t uint(const Element& element) const;
+    double floatValue(const Element& element) const;
+    // Nothing when the data is larger than `valueReadLimit`.
+    std::optional<std::string> stringValue(const Element& element) const;
+    std::optional<std::vector<uint8_t>> bytesValue(const Element& element) const;
+
+    bool readHeader();
+    void readInfo(const Element& info, std::optional<double>& duration);
+    void readTracks(const Element& tracks);
+    MKVTrack readTrackEntry(const Element& entry) const;
+    void readChapters(const Element& chapters);
+    void readChapterAtoms(const Element& atom);
+
+    std::filesystem::path url_;
+    Fd fd_;
+    uint64_t size_ = 0;
+    uint64_t segmentStart_ = 0;
+    uint64_t segmentEnd_ = 0;
+    uint64_t timecodeScale_ = 1'000'000;
+    std::optional<double> durationSeconds_;
+    std::optional<std::string> title_;
+    std::vector<MKVTrack> tracks_;
+    std::vector<MKVChapter> chapters_;
+    std::optional<uint64_t> firstClusterOffset_;
+};
+
+}  // namespace corvel
+
+template <>
+struct std::hash<corvel::MKVTrack> {
+    size_t operator()(const corvel::MKVTrack& track) const noexcept;
+};
