@@ -1,10 +1,13 @@
-// The corvel program. Until the application exists it runs only the built-in self-test.
+// The corvel program. Until the application exists it runs the built-in self-test and the Matroska
+// summary of the command line.
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <thread>
 
+#include "entry/headless.h"
+#include "entry/media_checks.h"
 #include "entry/self_test.h"
 #include "foundation/process_env.h"
 
@@ -19,6 +22,12 @@ int main(int argc, char** argv) {
         std::cout.flush();
         return status;
     }
-    std::fputs("corvel: this build has no application yet; run it with --selftest\n", stderr);
+    // No mode sets an exit status of its own: a file that can't be read is said in the output.
+    if (const auto file = corvel::Headless::value("--mkv-info", arguments)) {
+        corvel::Headless::mkvInfo(*file, std::cout);
+        std::cout.flush();
+        return 0;
+    }
+    std::fputs("corvel: this build has no application yet; run it with --selftest or --mkv-info FILE\n", stderr);
     return 2;
 }
