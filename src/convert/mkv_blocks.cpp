@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "convert/matroska_ids.h"
 #include "convert/mkv_file.h"
 #include "foundation/ebml.h"
 
@@ -9,23 +10,18 @@ namespace corvel {
 
 namespace {
 
-constexpr int64_t clusterID = 0x1F43B675;
-constexpr int64_t timestampID = 0xE7;
-constexpr int64_t simpleBlockID = 0xA3;
-constexpr int64_t blockGroupID = 0xA0;
-constexpr int64_t blockID = 0xA1;
-constexpr int64_t blockDurationID = 0x9B;
+namespace ID = MatroskaID;
 
 // The level-1 elements that end a Cluster of unknown size. Info and Tracks are not among them: no
 // muxer writes them after a cluster.
 bool endsUnknownCluster(int64_t id) {
     switch (id) {
-    case clusterID:
-    case 0x1C53BB6B:  // Cues
-    case 0x1941A469:  // Attachments
-    case 0x1043A770:  // Chapters
-    case 0x114D9B74:  // SeekHead
-    case 0x1254C367:  // Tags
+    case ID::cluster:
+    case ID::cues:
+    case ID::attachments:
+    case ID::chapters:
+    case ID::seekHead:
+    case ID::tags:
         return true;
     default: return false;
     }
@@ -68,9 +64,9 @@ public:
             if (cluster.unknownSize && endsUnknownCluster(child->id)) return child->offset;
             if (child->unknownSize) return endOf(cluster);
             bool goOn = true;
-            if (child->id == timestampID) timestamp = file_.uint(*child);
-            if (child->id == simpleBlockID) goOn = block(*child, timestamp, std::nullopt, true);
-            if (child->id == blockGroupID) goOn = group(*child, timestamp);
+            if (child->id == ID::timestamp) timestamp = file_.uint(*child);
+            if (child->id == ID::simpleBlock) goOn = block(*child, timestamp, std::nullopt, true);
+            if (child->id == ID::blockGroup) goOn = group(*child, timestamp);
             if (!goOn) return std::nullopt;
             at = child->dataEnd;
         }
@@ -90,8 +86,8 @@ private:
         while (at < group.dataEnd) {
             const auto child = file_.elementAt(at, group.dataEnd);
             if (!child || child->unknownSize) break;
-            if (child->id == blockID) lastBlock = child;
-            if (child->id == blockDurationID) duration = file_.uint(*child);
+            if (child->id == ID::block) lastBlock = child;
+            if (child->id == ID::blockDuration) duration = file_.uint(*child);
             at = child->dataEnd;
         }
         if (!lastBlock) return true;
@@ -214,7 +210,7 @@ void MKVFile::forEachBlock(const std::optional<std::set<int64_t>>& tracks, const
         const auto element = elementAt(at, segmentEnd_);
         if (!element) return;
         if (progress && !progress(static_cast<double>(at) / whole)) return;
-        if (element->id != clusterID) {
+        if (element->id != ID::cluster) {
             if (element->unknownSize) return;
             at = element->dataEnd;
             continue;

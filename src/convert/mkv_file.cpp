@@ -12,6 +12,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "convert/matroska_ids.h"
 #include "foundation/ebml.h"
 #include "foundation/text.h"
 
@@ -19,50 +20,7 @@ namespace corvel {
 
 namespace {
 
-// Element IDs as Matroska writes them, marker bits included.
-constexpr int64_t segmentID = 0x18538067;
-constexpr int64_t infoID = 0x1549A966;
-constexpr int64_t timestampScaleID = 0x2AD7B1;
-constexpr int64_t durationID = 0x4489;
-constexpr int64_t titleID = 0x7BA9;
-constexpr int64_t tracksID = 0x1654AE6B;
-constexpr int64_t trackEntryID = 0xAE;
-constexpr int64_t trackNumberID = 0xD7;
-constexpr int64_t trackUIDID = 0x73C5;
-constexpr int64_t trackTypeID = 0x83;
-constexpr int64_t codecIDID = 0x86;
-constexpr int64_t languageID = 0x22B59C;
-constexpr int64_t languageBCP47ID = 0x22B59D;
-constexpr int64_t nameID = 0x536E;
-constexpr int64_t flagDefaultID = 0x88;
-constexpr int64_t flagForcedID = 0x55AA;
-constexpr int64_t flagEnabledID = 0xB9;
-constexpr int64_t codecPrivateID = 0x63A2;
-constexpr int64_t defaultDurationID = 0x23E383;
-constexpr int64_t codecDelayID = 0x56AA;
-constexpr int64_t seekPreRollID = 0x56BB;
-constexpr int64_t videoID = 0xE0;
-constexpr int64_t pixelWidthID = 0xB0;
-constexpr int64_t pixelHeightID = 0xBA;
-constexpr int64_t colourID = 0x55B0;
-constexpr int64_t bitsPerChannelID = 0x55B2;
-constexpr int64_t transferCharacteristicsID = 0x55BA;
-constexpr int64_t masteringMetadataID = 0x55D0;
-constexpr int64_t audioID = 0xE1;
-constexpr int64_t channelsID = 0x9F;
-constexpr int64_t samplingFrequencyID = 0xB5;
-constexpr int64_t bitDepthID = 0x6264;
-constexpr int64_t blockAdditionMappingID = 0x41E4;
-constexpr int64_t blockAddIDTypeID = 0x41E7;
-constexpr int64_t chaptersID = 0x1043A770;
-constexpr int64_t editionEntryID = 0x45B9;
-constexpr int64_t chapterAtomID = 0xB6;
-constexpr int64_t chapterTimeStartID = 0x91;
-constexpr int64_t chapterFlagHiddenID = 0x98;
-constexpr int64_t chapterDisplayID = 0x80;
-constexpr int64_t chapStringID = 0x85;
-constexpr int64_t chapLanguageID = 0x437C;
-constexpr int64_t clusterID = 0x1F43B675;
+namespace ID = MatroskaID;
 
 // TransferCharacteristics of the HDR transfers: PQ (SMPTE ST 2084) and HLG.
 constexpr uint64_t transferPQ = 16;
@@ -186,7 +144,7 @@ bool MKVFile::readHeader() {
     for (uint64_t at = 0; !segment;) {
         const auto element = elementAt(at, size_);
         if (!element) return false;
-        if (element->id == segmentID) {
+        if (element->id == ID::segment) {
             segment = element;
         } else {
             if (element->unknownSize || element->dataEnd >= size_) return false;
@@ -199,10 +157,10 @@ bool MKVFile::readHeader() {
     std::optional<double> duration;
     forEachChild(*segment, [&](const Element& child) {
         const bool known = !child.unknownSize;
-        if (child.id == infoID && known) readInfo(child, duration);
-        if (child.id == tracksID && known) readTracks(child);
-        if (child.id == chaptersID && known) readChapters(child);
-        if (child.id == clusterID && !firstClusterOffset_) firstClusterOffset_ = child.offset;
+        if (child.id == ID::info && known) readInfo(child, duration);
+        if (child.id == ID::tracks && known) readTracks(child);
+        if (child.id == ID::chapters && known) readChapters(child);
+        if (child.id == ID::cluster && !firstClusterOffset_) firstClusterOffset_ = child.offset;
         return true;
     });
     // Scaled only now, so that a TimestampScale after the Duration still applies. A Duration that is
@@ -216,9 +174,9 @@ bool MKVFile::readHeader() {
 
 void MKVFile::readInfo(const Element& info, std::optional<double>& duration) {
     forEachChild(info, [&](const Element& child) {
-        if (child.id == timestampScaleID) timecodeScale_ = uint(child);
-        if (child.id == durationID) duration = floatValue(child);
-        if (child.id == titleID) {
+        if (child.id == ID::timestampScale) timecodeScale_ = uint(child);
+        if (child.id == ID::duration) duration = floatValue(child);
+        if (child.id == ID::title) {
             if (auto text = stringValue(child)) title_ = std::move(text);
         }
         return true;
@@ -227,7 +185,7 @@ void MKVFile::readInfo(const Element& info, std::optional<double>& duration) {
 
 void MKVFile::readTracks(const Element& tracks) {
     forEachChild(tracks, [&](const Element& child) {
-        if (child.id == trackEntryID && !child.unknownSize) tracks_.push_back(readTrackEntry(child));
+        if (child.id == ID::trackEntry && !child.unknownSize) tracks_.push_back(readTrackEntry(child));
         return true;
     });
 }
@@ -236,64 +194,64 @@ MKVTrack MKVFile::readTrackEntry(const Element& entry) const {
     MKVTrack track;
     forEachChild(entry, [&](const Element& child) {
         switch (child.id) {
-        case trackNumberID: setSigned(track.number, uint(child)); break;
-        case trackUIDID: track.uid = uint(child); break;
-        case trackTypeID: setSigned(track.type, uint(child)); break;
-        case codecIDID:
+        case ID::trackNumber: setSigned(track.number, uint(child)); break;
+        case ID::trackUID: track.uid = uint(child); break;
+        case ID::trackType: setSigned(track.type, uint(child)); break;
+        case ID::codecID:
             if (auto text = stringValue(child)) track.codecID = std::move(*text);
             break;
-        case languageID:
+        case ID::language:
             if (auto text = stringValue(child)) track.language = std::move(*text);
             break;
-        case languageBCP47ID:
+        case ID::languageBCP47:
             // Replaces only the default or an explicit "eng" before it; a Language after it wins.
             if (track.language == "eng" || track.language.empty()) {
                 if (auto text = stringValue(child)) track.language = std::move(*text);
             }
             break;
-        case nameID:
+        case ID::name:
             if (auto text = stringValue(child)) track.name = std::move(text);
             break;
-        case flagDefaultID: track.isDefault = uint(child) != 0; break;
-        case flagForcedID: track.isForced = uint(child) != 0; break;
-        case flagEnabledID: track.isEnabled = uint(child) != 0; break;
-        case codecPrivateID:
+        case ID::flagDefault: track.isDefault = uint(child) != 0; break;
+        case ID::flagForced: track.isForced = uint(child) != 0; break;
+        case ID::flagEnabled: track.isEnabled = uint(child) != 0; break;
+        case ID::codecPrivate:
             if (auto bytes = bytesValue(child)) track.codecPrivate = std::move(*bytes);
             break;
-        case defaultDurationID: track.defaultDurationNs = uint(child); break;
-        case codecDelayID: track.codecDelayNs = uint(child); break;
-        case seekPreRollID: track.seekPreRollNs = uint(child); break;
-        case videoID:
+        case ID::defaultDuration: track.defaultDurationNs = uint(child); break;
+        case ID::codecDelay: track.codecDelayNs = uint(child); break;
+        case ID::seekPreRoll: track.seekPreRollNs = uint(child); break;
+        case ID::video:
             if (child.unknownSize) break;
             forEachChild(child, [&](const Element& video) {
-                if (video.id == pixelWidthID) setSigned(track.pixelWidth, uint(video));
-                if (video.id == pixelHeightID) setSigned(track.pixelHeight, uint(video));
-                if (video.id != colourID || video.unknownSize) return true;
+                if (video.id == ID::pixelWidth) setSigned(track.pixelWidth, uint(video));
+                if (video.id == ID::pixelHeight) setSigned(track.pixelHeight, uint(video));
+                if (video.id != ID::colour || video.unknownSize) return true;
                 forEachChild(video, [&](const Element& colour) {
-                    if (colour.id == bitsPerChannelID) setSigned(track.bitsPerChannel, uint(colour));
-                    if (colour.id == transferCharacteristicsID) {
+                    if (colour.id == ID::bitsPerChannel) setSigned(track.bitsPerChannel, uint(colour));
+                    if (colour.id == ID::transferCharacteristics) {
                         const uint64_t transfer = uint(colour);
                         if (transfer == transferPQ || transfer == transferHLG) track.hasHDRColour = true;
                     }
-                    if (colour.id == masteringMetadataID) track.hasHDRColour = true;
+                    if (colour.id == ID::masteringMetadata) track.hasHDRColour = true;
                     return true;
                 });
                 return true;
             });
             break;
-        case audioID:
+        case ID::audio:
             if (child.unknownSize) break;
             forEachChild(child, [&](const Element& audio) {
-                if (audio.id == channelsID) setSigned(track.channels, uint(audio));
-                if (audio.id == samplingFrequencyID) track.sampleRate = floatValue(audio);
-                if (audio.id == bitDepthID) setSigned(track.bitDepth, uint(audio));
+                if (audio.id == ID::channels) setSigned(track.channels, uint(audio));
+                if (audio.id == ID::samplingFrequency) track.sampleRate = floatValue(audio);
+                if (audio.id == ID::bitDepth) setSigned(track.bitDepth, uint(audio));
                 return true;
             });
             break;
-        case blockAdditionMappingID:
+        case ID::blockAdditionMapping:
             if (child.unknownSize) break;
             forEachChild(child, [&](const Element& mapping) {
-                if (mapping.id == blockAddIDTypeID) {
+                if (mapping.id == ID::blockAddIDType) {
                     const uint64_t type = uint(mapping);
                     if (type == dolbyVisionConfig || type == dolbyVisionConfigExtended) track.hasDolbyVisionConfig = true;
                 }
@@ -310,9 +268,9 @@ MKVTrack MKVFile::readTrackEntry(const Element& entry) const {
 void MKVFile::readChapters(const Element& chapters) {
     // Only the first edition that yields a visible chapter is used.
     forEachChild(chapters, [&](const Element& edition) {
-        if (edition.id != editionEntryID || edition.unknownSize || !chapters_.empty()) return true;
+        if (edition.id != ID::editionEntry || edition.unknownSize || !chapters_.empty()) return true;
         forEachChild(edition, [&](const Element& atom) {
-            if (atom.id == chapterAtomID && !atom.unknownSize) readChapterAtoms(atom);
+            if (atom.id == ID::chapterAtom && !atom.unknownSize) readChapterAtoms(atom);
             return true;
         });
         return true;
@@ -334,19 +292,19 @@ void MKVFile::readChapterAtoms(const Element& top) {
         bool hasTitle = false;
         std::vector<Element> nested;
         forEachChild(atom, [&](const Element& child) {
-            if (child.id == chapterTimeStartID) chapter.startNs = uint(child);
-            if (child.id == chapterFlagHiddenID) hidden = uint(child) != 0;
-            if (child.id == chapterAtomID && !child.unknownSize) nested.push_back(child);
-            if (child.id != chapterDisplayID || child.unknownSize) return true;
+            if (child.id == ID::chapterTimeStart) chapter.startNs = uint(child);
+            if (child.id == ID::chapterFlagHidden) hidden = uint(child) != 0;
+            if (child.id == ID::chapterAtom && !child.unknownSize) nested.push_back(child);
+            if (child.id != ID::chapterDisplay || child.unknownSize) return true;
             // The first ChapString and the first ChapLanguage of any display of the atom count.
             forEachChild(child, [&](const Element& display) {
-                if (display.id == chapStringID && !hasTitle) {
+                if (display.id == ID::chapString && !hasTitle) {
                     if (auto text = stringValue(display)) {
                         chapter.title = std::move(*text);
                         hasTitle = true;
                     }
                 }
-                if (display.id == chapLanguageID && !chapter.language) chapter.language = stringValue(display);
+                if (display.id == ID::chapLanguage && !chapter.language) chapter.language = stringValue(display);
                 return true;
             });
             return true;
