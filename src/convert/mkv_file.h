@@ -124,6 +124,8 @@ public:
     // Calls `body` for every block of the chosen tracks (all tracks without a set; an empty set
     // admits none) in file order, and `progress` once before each level-1 element from the first
     // Cluster on with that element's offset ÷ `segmentEnd`. Either answering false ends the walk.
+    // Only element headers are read (frame bytes come from `data`). Nothing is thrown: a caller that
+    // owns a RunControl checks it inside `body`, keeps the error it caught and answers false.
     void forEachBlock(const std::optional<std::set<int64_t>>& tracks, const Progress& progress,
                       const BlockBody& body) const;
 
@@ -138,7 +140,7 @@ public:
     // No real track has a CodecPrivate or a text this large; a larger one is ignored rather than read
     // into memory on a file's word.
     static constexpr int64_t valueReadLimit = 16 * 1024 * 1024;
-    // No real frame comes near this; a block claiming more gets no bytes from `data(of:)`.
+    // No real frame comes near this; a frame claiming more gets no bytes from `data`.
     static constexpr int64_t frameReadLimit = 256 * 1024 * 1024;
 
 private:
