@@ -51,6 +51,22 @@ void walk(const fs::path& folder, Visit visit) {
     }
 }
 
+// Removes a work folder with everything in it, its ".lock" last, and only once the rest is gone: a
+// removal cut short then leaves a lock anyone can take, and the next clean-up removes the rest at
+// once, where a folder without ".lock" would be kept half an hour as changed recently.
+void removeFolder(const fs::path& folder) {
+    std::error_code ec;
+    bool rest = true;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == ".lock") continue;
+        std::error_code failed;
+        fs::remove_all(it->path(), failed);
+        rest = rest && !failed;
+    }
+    if (ec || !rest) return;
+    fs::remove_all(folder, ec);
+}
+
 std::string localTimestamp() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -99,10 +115,7 @@ int claim(const fs::path& folder) {
 }
 
 void release(const fs::path& folder, int descriptor, bool keep) {
-    if (!keep) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
+    if (!keep) removeFolder(folder);
     if (descriptor >= 0) {
         flock(descriptor, LOCK_UN);
         ::close(descriptor);
@@ -213,8 +226,7 @@ Report cleanUp(bool dryRun, TimePoint now) {
         if (!dryRun) {
             log("removed work folder " + entry.name + " (" + formatBytes(static_cast<uint64_t>(entry.bytes)) + "): " +
                 entry.reason);
-            std::error_code ec;
-            fs::remove_all(folder, ec);
+            removeFolder(folder);
         }
         report.removable.push_back(std::move(entry));
     }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +146,50 @@ TEST_F(WorkAreaTest, ClaimLocksAndReleaseRemoves) {
     EXPECT_TRUE(fs::exists(kept / "payload"));
     EXPECT_FALSE(WorkArea::lockedElsewhere(kept));
     EXPECT_EQ(fcntl(keptFd, F_GETFD), -1);  // closed
+}
+
+// The order in which a removal takes the entries of a folder, read from the kernel's notices. A kill
+// inside a removal stops it at one of these.
+TEST_F(WorkAreaTest, ReleaseAndCleanUpRemoveTheLockFileLast) {
+    // Enough entries that the directory's own order puts ".lock" last only by rare chance.
+    auto fill = [](const fs::path& folder) {
+        for (int i = 0; i < 30; ++i) test::writeFile(folder / ("part-" + std::to_string(i)), "x");
+        fs::create_directories(folder / "nested");
+        test::writeFile(folder / "nested" / "file", "x");
+    };
+    auto removals = [](int watch) {
+        std::vector<std::string> order;
+        alignas(inotify_event) char buffer[65536];
+        ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if ((event->mask & IN_DELETE) && event->len > 0) order.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+        ::close(watch);
+        return order;
+    };
+    for (const bool byCleanUp : {false, true}) {
+        SCOPED_TRACE(byCleanUp ? "clean-up" : "release");
+        const fs::path folder = makeFolder();
+        const int fd = WorkArea::claim(folder);
+        ASSERT_GE(fd, 0);
+        fill(folder);
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_DELETE), 0);
+        if (byCleanUp) {
+            // A job of another process ended without releasing its folder.
+            WorkArea::release(folder, fd, true);
+            ASSERT_EQ(WorkArea::cleanUp(false).removable.size(), 1u);
+        } else {
+            WorkArea::release(folder, fd, false);
+        }
+        EXPECT_FALSE(fs::exists(folder));
+        const auto order = removals(watch);
+        ASSERT_EQ(order.size(), 33u);
+        EXPECT_EQ(order.back(), ".lock");
+    }
 }
 
 TEST_F(WorkAreaTest, LocksDecideBeforeAges) {
