@@ -4,10 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.h"
+#include "foundation/file_identity.h"
+#include "foundation/file_ops.h"
 #include "foundation/iso_time.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/sha256.h"
+#include "foundation/uuid.h"
 
 namespace corvel::RestorePoints {
 namespace fs = std::filesystem;
@@ -21,6 +24,77 @@ struct Carried {
     int64_t index = 0;
 };
 
+// A restore point as its folder holds it; the list's digest is not checked yet.
+struct Saved {
+    std::string bytes;
+    std::string digest;
+    std::vector<Carried> carried;
+    std::optional<FileIdentity> owner;  // absent in points made before it was recorded
+};
+
+// Throws MFError "there is no saved original for this file" when the folder holds no whole restore
+// point: a file missing or unreadable, or a manifest that doesn't decode.
+Saved readSaved(const fs::path& dir) {
+    auto manifestText = AtomicFile::read(dir / "manifest.json");
+    auto bytes = AtomicFile::read(dir / "ilst.bin");
+    if (!manifestText || !bytes) throw MFError(noOriginal);
+    auto manifest = nlohmann::json::parse(*manifestText, nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object()) throw MFError(noOriginal);
+    Saved saved{std::move(*bytes), {}, {}, std::nullopt};
+    try {
+        for (const char* key : {"path", "date", "ilstSHA256"})
+            if (!manifest.at(key).is_string()) throw MFError(noOriginal);
+        if (!IsoTime::parse(manifest.at("date").get<std::string>())) throw MFError(noOriginal);
+        if (!manifest.at("fileSize").is_number_unsigned()) throw MFError(noOriginal);
+        for (const auto& entry : manifest.at("carried"))
+            saved.carried.push_back({entry.at("name").get<std::string>(), entry.at("index").get<int64_t>()});
+        saved.digest = manifest.at("ilstSHA256").get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        throw MFError(noOriginal);
+    }
+    auto dev = manifest.find("dev");
+    auto ino = manifest.find("ino");
+    if (dev != manifest.end() && ino != manifest.end() && dev->is_number_unsigned() && ino->is_number_unsigned())
+        saved.owner = FileIdentity{dev->get<uint64_t>(), ino->get<uint64_t>()};
+    return saved;
+}
+
+// A point made for a file that has since been replaced by another at the same path.
+bool ownedByAnother(const Saved& saved, const fs::path& file) {
+    return saved.owner && FileIdentity::isAnotherFile(*saved.owner, file);
+}
+
+// The names a save gives its folder while it is being built, and an old folder while it is being
+// replaced: hidden, beside the point, never taken for one.
+std::string sideName(const fs::path& dir) { return "." + dir.filename().string() + "-"; }
+
+// Removes what a save cut short left beside the point.
+void removeLeftovers(const fs::path& dir) {
+    const std::string prefix = sideName(dir);
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(prefix, 0) != 0) continue;
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
+// Puts the finished folder `building` in the place of `dir`. Each rename is atomic: a reader, or a
+// save after a crash, finds the old folder, no folder or the new one, never a part of one.
+void publish(const fs::path& building, const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(dir, ec))) {
+        const fs::path old = dir.parent_path() / (sideName(dir) + Uuid::make());
+        fs::rename(dir, old);
+        fs::rename(building, dir);
+        FileOps::syncFolder(dir.parent_path());
+        fs::remove_all(old, ec);
+        return;
+    }
+    fs::rename(building, dir);
+    FileOps::syncFolder(dir.parent_path());
+}
+
 }  // namespace
 
 fs::path root() { return Paths::documentsDir() / "restore"; }
@@ -31,9 +105,14 @@ fs::path folder(const fs::path& file) {
     return root() / toHex(std::span<const uint8_t>(digest.data(), 10));
 }
 
-bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& atoms, uint64_t fileSize) {
+bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& atoms, uint64_t fileSize,
+                   const std::function<void()>& built) {
     const fs::path dir = folder(file);
-    if (fs::exists(dir / "ilst.bin")) return false;
+    try {
+        if (!ownedByAnother(readSaved(dir), file)) return false;
+    } catch (const MFError&) {
+        // No whole point: a save cut short, or none yet.
+    }
     const auto& personal = IlstEditor::personal();
     std::vector<IlstEditor::Atom> kept;
     nlohmann::json carried = nlohmann::json::array();
@@ -45,39 +124,32 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
         }
     }
     const Bytes box = IlstEditor::ilstBox(kept);
-    fs::create_directories(dir);
     const std::string_view bytes(reinterpret_cast<const char*>(box.data()), box.size());
-    AtomicFile::write(dir / "ilst.bin", bytes);
     nlohmann::ordered_json manifest = {{"path", file.string()},
                                        {"date", IsoTime::format(std::chrono::system_clock::now())},
                                        {"fileSize", fileSize},
                                        {"ilstSHA256", sha256Hex(bytes)},
                                        {"carried", carried}};
-    AtomicFile::write(dir / "manifest.json", manifest.dump(2));
+    if (const auto identity = FileIdentity::of(file)) {
+        manifest["dev"] = identity->device;
+        manifest["ino"] = identity->inode;
+    }
+    removeLeftovers(dir);
+    const fs::path building = dir.parent_path() / (sideName(dir) + Uuid::make());
+    fs::create_directories(building);
+    AtomicFile::write(building / "ilst.bin", bytes);
+    AtomicFile::write(building / "manifest.json", manifest.dump(2));
+    if (built) built();
+    publish(building, dir);
     return true;
 }
 
 std::vector<IlstEditor::Atom> originalAtoms(const fs::path& file, const std::vector<IlstEditor::Atom>& current) {
-    const fs::path dir = folder(file);
-    auto manifestText = AtomicFile::read(dir / "manifest.json");
-    auto bytes = AtomicFile::read(dir / "ilst.bin");
-    if (!manifestText || !bytes) throw MFError(noOriginal);
-    auto manifest = nlohmann::json::parse(*manifestText, nullptr, false);
-    if (manifest.is_discarded() || !manifest.is_object()) throw MFError(noOriginal);
-    std::vector<Carried> carried;
-    try {
-        for (const char* key : {"path", "date", "ilstSHA256"})
-            if (!manifest.at(key).is_string()) throw MFError(noOriginal);
-        if (!IsoTime::parse(manifest.at("date").get<std::string>())) throw MFError(noOriginal);
-        if (!manifest.at("fileSize").is_number_unsigned()) throw MFError(noOriginal);
-        for (const auto& entry : manifest.at("carried"))
-            carried.push_back({entry.at("name").get<std::string>(), entry.at("index").get<int64_t>()});
-        if (sha256Hex(*bytes) != manifest.at("ilstSHA256").get<std::string>()) throw MFError("the saved original is damaged");
-    } catch (const nlohmann::json::exception&) {
-        throw MFError(noOriginal);
-    }
-    auto items = IlstEditor::parse(Bytes(bytes->begin(), bytes->end()));
-    for (const auto& entry : carried) {
+    const Saved saved = readSaved(folder(file));
+    if (ownedByAnother(saved, file)) throw MFError(noOriginal);
+    if (sha256Hex(saved.bytes) != saved.digest) throw MFError("the saved original is damaged");
+    auto items = IlstEditor::parse(Bytes(saved.bytes.begin(), saved.bytes.end()));
+    for (const auto& entry : saved.carried) {
         auto found = std::find_if(current.begin(), current.end(), [&](const auto& a) { return a.name == entry.name; });
         if (found == current.end()) continue;
         // A hand-edited negative index counts as the front.

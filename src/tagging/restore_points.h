@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,14 +19,20 @@ std::filesystem::path root();
 // lower-case hexadecimal.
 std::filesystem::path folder(const std::filesystem::path& file);
 
-// Writes "ilst.bin" and then "manifest.json", each atomically, unless "ilst.bin" is there already.
-// True when it wrote them now. Throws the file system's errors.
-bool saveIfMissing(const std::filesystem::path& file, const std::vector<IlstEditor::Atom>& atoms, uint64_t fileSize);
+// Saves a restore point unless the file has a whole one: "ilst.bin" and "manifest.json" are built
+// in a hidden folder beside the point, which a rename then puts in its place (`built` is called
+// just before), so a point is whole or absent. A folder without both files readable and a manifest that
+// decodes is no point and is replaced; so is a point made for another file since replaced by this
+// one at the same path (the manifest's "dev" and "ino"). A whole point is otherwise never
+// replaced, damaged or not. True when it saved one now. Throws the file system's errors.
+bool saveIfMissing(const std::filesystem::path& file, const std::vector<IlstEditor::Atom>& atoms, uint64_t fileSize,
+                   const std::function<void()>& built = {});
 // Throws MFError when the restore point can't be trusted for a write of a file whose items are
 // `current`.
 void verifySaved(const std::filesystem::path& file, const std::vector<IlstEditor::Atom>& current, bool created);
 // The original items, with the file's current account items put back where the originals stood.
-// Throws MFError "there is no saved original for this file" or "the saved original is damaged".
+// Throws MFError "there is no saved original for this file" (also for a point made for another
+// file at the same path) or "the saved original is damaged".
 std::vector<IlstEditor::Atom> originalAtoms(const std::filesystem::path& file,
                                             const std::vector<IlstEditor::Atom>& current);
 

@@ -1,4 +1,5 @@
 // Finishing, at launch, a write over a user's file that the process did not live to complete.
+#include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
@@ -32,9 +33,20 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
         return "A previous write to " + name +
                " was interrupted and its verified copy is gone. Check the file by playing it.";
     }
+    // A file put in the place of the one being written, or a copy changed since, would make the
+    // finished write another file's bytes or bytes nobody verified: both are left as they are.
+    if (journal->ino && FileIdentity::isAnotherFile(FileIdentity{journal->dev.value_or(0), *journal->ino}, file))
+        return "The file at " + file.string() +
+               " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was writing is "
+               "kept at " +
+               temp.string() + ".";
     try {
         RunControl control;
         if (!FileOps::filesEqual(temp, file, control)) {
+            if (journal->sha256 && FileOps::hashFile(temp, true, control) != *journal->sha256)
+                return "The copy Corvel was writing to " + file.string() +
+                       " changed since that write was cut short, so Corvel left the file alone. The copy is kept at " +
+                       temp.string() + ".";
             FileOps::overwriteInPlace(file, temp);
             if (!FileOps::filesEqual(temp, file, control)) throw MFError("compare failed");
         }
@@ -44,8 +56,10 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
                (error ? error->description() : std::string(e.what())) + "). The verified copy is at " + temp.string() +
                ".";
     }
-    fs::remove_all(temp.parent_path(), ec);
+    // The journal goes first: a death between the two then leaves only a folder for the clean-up,
+    // never a journal whose copy is gone.
     WriteJournal::remove();
+    fs::remove_all(temp.parent_path(), ec);
     if (journal->kind == "original")
         return "A previous write to " + name + " was interrupted. Its original was put back and checked byte for byte.";
     return "A previous write to " + name + " was interrupted. It has been finished and checked byte for byte.";

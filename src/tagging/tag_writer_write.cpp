@@ -15,6 +15,7 @@
 #include "tagging/convert_request.h"
 #include "foundation/byte_format.h"
 #include "foundation/delivery.h"
+#include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
 #include "foundation/paths.h"
@@ -163,6 +164,7 @@ private:
     void regionWrite();
     void wholeWrite();
     bool putStagedBack();
+    void journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind);
     void putBackWhole(double measured);
 
     const WriteRequest& request_;
@@ -187,6 +189,7 @@ private:
     std::vector<IlstEditor::Atom> target_;
     Bytes newBlock_;
     fs::path candidate_;
+    std::string candidateDigest_;
     std::optional<IlstEditor::Plan> plan_;
     double after_ = 0;
     bool rebuilt_ = false;
@@ -333,7 +336,8 @@ void Job::prepare() {
             if (personal.count(item.name)) end(Status::failed, "refusing to write an account tag");
         target_ = TagBuilder::merge(current_, items);
         if (request_.dropTracks.empty()) {
-            bool created = RestorePoints::saveIfMissing(file_, current_, startingSize_);
+            bool created =
+                RestorePoints::saveIfMissing(file_, current_, startingSize_, [this] { step("restore-point-built"); });
             try {
                 RestorePoints::verifySaved(file_, current_, created);
             } catch (const MFError& e) {
@@ -512,7 +516,7 @@ void Job::regionWrite() {
     const auto& plan = *plan_;
     if (TagWriter::readRange(file_, plan.offset, plan.oldRegion.size()) != plan.oldRegion)
         end(Status::failed, "the part of the file to be replaced changed; left untouched");
-    WriteJournal{file_.string(), candidate_.string(), FileOps::size(candidate_), std::nullopt}.save();
+    journal(candidate_, candidateDigest_, std::nullopt);
     step("journal");
     auto keepForRecovery = [&](const std::string& reason) {
         keepWorkFolder_ = true;
@@ -559,10 +563,7 @@ void Job::regionWrite() {
 // under a journal naming the rebuilt file: if the process dies from the first written byte on, the
 // launch recovery finishes the write from it.
 void Job::wholeWrite() {
-    const uint64_t size = FileOps::size(candidate_);
-    std::error_code ec;
-    fs::create_directories(Paths::journalFile().parent_path(), ec);
-    WriteJournal{file_.string(), candidate_.string(), size, std::nullopt}.save();
+    journal(candidate_, candidateDigest_, std::nullopt);
     step("journal");
     report(0.7, "Writing the rebuilt file");
     std::string reason;
@@ -605,9 +606,22 @@ bool Job::putStagedBack() {
     }
 }
 
+// Records, before a write over the file, the copy whose bytes the file must end up holding, that
+// copy's digest, and which file is being written.
+void Job::journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind) {
+    WriteJournal record{file_.string(), copy.string(), FileOps::size(copy), std::move(kind), digest};
+    if (const auto identity = FileIdentity::of(file_)) {
+        record.dev = identity->device;
+        record.ino = identity->inode;
+    }
+    std::error_code ec;
+    fs::create_directories(Paths::journalFile().parent_path(), ec);
+    record.save();
+}
+
 // Puts the staged copy's bytes back over the whole file, under a journal naming that copy.
 void Job::putBackWhole(double measured) {
-    WriteJournal{file_.string(), staged_.string(), startingSize_, std::string("original")}.save();
+    journal(staged_, digest_, std::string("original"));
     if (putStagedBack()) {
         WriteJournal::remove();
         end(Status::failed,
@@ -621,6 +635,8 @@ void Job::putBackWhole(double measured) {
 void Job::writeInPlace() {
     if (!unchangedSinceStart()) end(Status::failed, "the file changed while it was being processed; left untouched");
     if (!writers().empty()) end(Status::stopped, "another program started writing to this file; left untouched");
+    // The journal names this digest, so that a recovery writes only the copy verified here.
+    candidateDigest_ = FileOps::hashFile(candidate_, false, control_, mapped(0.64, 0.06, "Checking the copy"));
     control_.checkpoint();
     CriticalSection critical(control_);
     step("critical");

@@ -15,12 +15,20 @@ struct WriteJournal {
     uint64_t size = 0;  // that copy's size
     // "original" when the copy holds the file's former bytes being put back; absent otherwise.
     std::optional<std::string> kind;
+    // The copy's lower-case hexadecimal SHA-256, and the device and inode numbers of the file being
+    // written: recovery writes only that copy, and only over that file. Absent in journals written
+    // before they were recorded.
+    std::optional<std::string> sha256;
+    std::optional<uint64_t> dev;
+    std::optional<uint64_t> ino;
 
     bool operator==(const WriteJournal&) const = default;
 
-    // A compact JSON object with the keys "file", "temp", "size" (and "kind" when set).
+    // A compact JSON object with the keys "file", "temp", "size" (and "kind", "sha256", "dev" and
+    // "ino" when set).
     std::string encode() const;
-    // Needs "file" and "temp" as strings and "size" as an unsigned integer; other keys are ignored.
+    // Needs "file" and "temp" as strings and "size" as an unsigned integer; other keys are ignored,
+    // and so are the optional ones when they have another type.
     static std::optional<WriteJournal> decode(const std::string& text);
 
     // The journal file's record, when there is one that decodes.
@@ -28,7 +36,7 @@ struct WriteJournal {
     // Writes the journal file atomically and makes its rename durable; throws MFError when it
     // cannot.
     void save() const;
-    // Removes the journal file; errors are ignored.
+    // Removes the journal file and makes that durable; errors are ignored.
     static void remove();
 };
 

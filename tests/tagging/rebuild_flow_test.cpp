@@ -9,6 +9,7 @@
 #include "foundation/mp4_summary.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
+#include "foundation/sha256.h"
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
 #include "support/test_support.h"
@@ -95,7 +96,8 @@ TEST_F(RebuildFlowTest, FixForAppleTVRebuildsAFlatFileAndRestoreGivesTheItemsBac
     EXPECT_EQ(titleOf(file), "Rebuilt Title");
     EXPECT_EQ(texts,
               (std::vector<std::string>{"Reading the file", "Checking the copy", "Rebuilding for Apple TV", "Verifying",
-                                        "Checked", "Writing the rebuilt file", "Comparing the result", "Done"}));
+                                        "Checked", "Checking the copy", "Writing the rebuilt file",
+                                        "Comparing the result", "Done"}));
     for (const auto& line : outcome.changes) EXPECT_EQ(line.find("interleaved"), std::string::npos) << line;
     EXPECT_FALSE(WriteJournal::pending());
     EXPECT_TRUE(workRootEmpty());
@@ -334,6 +336,12 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
     EXPECT_EQ(outcome.message, "writing failed (write failed: No space left on device). The verified copy is kept at " +
                                    journal->temp + "; Corvel finishes it the next time it opens");
     EXPECT_TRUE(fs::exists(journal->temp));
+    // What lets the next launch check that it writes the verified copy, and over this file.
+    EXPECT_EQ(journal->sha256, sha256Hex(test::readFile(journal->temp)));
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(journal->ino, static_cast<uint64_t>(info.st_ino));
+    EXPECT_EQ(journal->dev, static_cast<uint64_t>(info.st_dev));
     EXPECT_EQ(run(request).status, Status::stopped) << "no job starts while a write is pending";
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to flat.mp4 was interrupted. It has been finished and checked byte for byte.");

@@ -14,6 +14,7 @@
 #include "foundation/uuid.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
+#include "tagging/restore_points.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
 
@@ -105,7 +106,8 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
     const std::vector<Case> cases = {
         {"film.mp4",
          false,
-         {"staged", "proven", "restore-point", "verified", "critical", "journal", "applied", "compared", "done"},
+         {"staged", "proven", "restore-point-built", "restore-point", "verified", "critical", "journal", "applied",
+          "compared", "done"},
          {"journal", "applied", "compared", "done"}},
         // A rebuild is costly: its steps before the journal are the in-place write's own.
         {"flat.mp4",
@@ -123,6 +125,7 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
         fs::create_directories(dir / "reference");
         auto reference = test::scopedCopy(c.fixture, dir / "reference");
         const std::string original = test::readFile(reference);
+        const auto originalItems = IlstEditor::currentIlst(reference);
         RunControl control;
         auto outcome = TagWriter().write(request(reference, c.rebuild), control, {});
         ASSERT_EQ(outcome.status, WriteOutcome::Status::done) << outcome.message;
@@ -145,7 +148,13 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
             EXPECT_TRUE(now == original || now == result) << "neither the original nor the result";
             // Up to the journal the file is untouched; from the journal on it is the result.
             EXPECT_EQ(now == result, c.journaled.count(point) == 1);
+            // A restore point is whole or absent.
+            if (point == "restore-point-built") EXPECT_FALSE(fs::exists(RestorePoints::folder(file)));
         }
+        // The writes after a save cut short made a whole point and cleared what that save left.
+        EXPECT_EQ(RestorePoints::originalAtoms(dir / c.fixture, originalItems), originalItems);
+        for (const auto& entry : fs::directory_iterator(RestorePoints::root()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
         // The journal was left behind exactly when the process died between writing and removing it.
         EXPECT_EQ(recovered, 2);
         // The killed writes never released their work folders; the launch clean-up's job, not this test's.

@@ -176,7 +176,8 @@ TEST_F(WriteFlowTest, DetailsThenRestoreGiveTheOriginalFileBack) {
     for (const auto& [f, text] : steps) texts.push_back(text);
     EXPECT_EQ(texts,
               (std::vector<std::string>{"Reading the file", "Checking the copy", "Preparing the new details",
-                                        "Verifying", "Checked", "Writing details", "Comparing the result", "Done"}));
+                                        "Verifying", "Checked", "Checking the copy", "Writing details",
+                                        "Comparing the result", "Done"}));
 
     // A second write keeps the first restore point.
     ASSERT_EQ(run(details(file, "Third")).status, Status::done);
@@ -188,6 +189,40 @@ TEST_F(WriteFlowTest, DetailsThenRestoreGiveTheOriginalFileBack) {
     EXPECT_EQ(test::readFile(file), original);
     EXPECT_TRUE(workRootEmpty());
     EXPECT_FALSE(WriteJournal::pending());
+}
+
+TEST_F(WriteFlowTest, AHalfSavedRestorePointIsReplacedAndAnotherFilesIsNeverUsed) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    // What a save that died between its two files left: "ilst.bin" alone.
+    const fs::path point = RestorePoints::folder(file);
+    fs::create_directories(point);
+    const Bytes left = IlstEditor::ilstBox(IlstEditor::currentIlst(file));
+    test::writeFile(point / "ilst.bin", std::string(left.begin(), left.end()));
+    auto outcome = run(details(file, "First"));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_TRUE(fs::exists(point / "manifest.json"));
+    ASSERT_EQ(run(restore(file)).status, Status::done);
+    EXPECT_EQ(test::readFile(file), original);
+
+    // Another file takes its place: one with details of its own, moved over it.
+    ASSERT_EQ(run(details(file, "First Again")).status, Status::done);
+    fs::create_directories(dir / "elsewhere");
+    auto other = test::scopedCopy("film.mp4", dir / "elsewhere");
+    ASSERT_EQ(run(details(other, "Someone Else's")).status, Status::done);
+    fs::rename(other, file);
+    const std::string second = test::readFile(file);
+    outcome = run(restore(file));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "there is no saved original for this file");
+    EXPECT_EQ(test::readFile(file), second);
+
+    // Its first details write saves its own restore point in the other's place.
+    ASSERT_EQ(run(details(file, "Second")).status, Status::done);
+    ASSERT_EQ(run(restore(file)).status, Status::done);
+    EXPECT_EQ(titleOf(file), "Someone Else's");
+    EXPECT_EQ(test::readFile(file), second);
+    EXPECT_TRUE(workRootEmpty());
 }
 
 TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {

@@ -1,8 +1,12 @@
 #include "tagging/write_journal.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
 
 #include "foundation/paths.h"
+#include "foundation/sha256.h"
 #include "foundation/uuid.h"
 #include "support/test_support.h"
 #include "tagging/tag_writer.h"
@@ -34,6 +38,14 @@ TEST(WriteJournalTest, DecodesOnlyCompleteRecords) {
     EXPECT_EQ(journal.encode().find('\n'), std::string::npos);
     journal.kind = "original";
     EXPECT_EQ(WriteJournal::decode(journal.encode()), journal);
+    journal.sha256 = std::string(64, 'a');
+    journal.dev = 2049;
+    journal.ino = 131;
+    EXPECT_EQ(WriteJournal::decode(journal.encode()), journal);
+    // Added keys of another type are read as absent, never as a reason to drop the record.
+    auto odd = WriteJournal::decode(R"({"file":"/a.mp4","temp":"/w/a.mp4","size":12,"sha256":5,"dev":"1","ino":-2})");
+    ASSERT_TRUE(odd);
+    EXPECT_EQ(*odd, (WriteJournal{"/a.mp4", "/w/a.mp4", 12, std::nullopt}));
 }
 
 class RecoveryTest : public testing::Test {
@@ -120,6 +132,62 @@ TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
         EXPECT_TRUE(fs::exists(Paths::journalFile()));
         EXPECT_TRUE(fs::exists(temp));
     }
+}
+
+// The journal's digest of the copy and its record of the file decide whether recovery may write.
+TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
+    const fs::path file = dir / "film.mp4";
+    const fs::path temp = work / "film.mp4";
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"the copy altered", [&] { test::writeFile(temp, "the verifieD bytes"); },
+         "The copy Corvel was writing to " + file.string() +
+             " changed since that write was cut short, so Corvel left the file alone. The copy is kept at " +
+             temp.string() + "."},
+        {"the file replaced",
+         [&] {
+             test::writeFile(dir / "download.part", "a new download");
+             fs::rename(dir / "download.part", file);
+         },
+         "The file at " + file.string() +
+             " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was writing is "
+             "kept at " +
+             temp.string() + "."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::writeFile(file, "half written");
+        test::writeFile(temp, "the verified bytes");
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        // As the write flow records it, in the stored form.
+        const nlohmann::json record = {{"file", file.string()},
+                                       {"temp", temp.string()},
+                                       {"size", fs::file_size(temp)},
+                                       {"sha256", sha256Hex(std::string("the verified bytes"))},
+                                       {"dev", static_cast<uint64_t>(info.st_dev)},
+                                       {"ino", static_cast<uint64_t>(info.st_ino)}};
+        fs::create_directories(Paths::journalFile().parent_path());
+        test::writeFile(Paths::journalFile(), record.dump());
+        c.change();
+        const std::string before = test::readFile(file);
+        for (int launch = 0; launch < 2; ++launch) {
+            EXPECT_EQ(TagWriter::recoverInterruptedWrite(), c.sentence);
+            EXPECT_EQ(test::readFile(file), before);
+            EXPECT_TRUE(WriteJournal::pending());
+            EXPECT_TRUE(fs::exists(temp));
+        }
+    }
+    // The same journal without the added keys finishes the write, as journals always did.
+    journal(file, temp, fs::file_size(temp));
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
+    EXPECT_EQ(test::readFile(file), "the verified bytes");
+    EXPECT_FALSE(WriteJournal::pending());
 }
 
 TEST_F(RecoveryTest, AJournalPointingOutsideTheWorkRootChangesNothing) {

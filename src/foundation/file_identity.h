@@ -1,0 +1,32 @@
+// What tells a file from another that later took its place at the same path: its device and inode
+// numbers, which a file keeps through every write into the file itself.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace corvel {
+
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+
+    // None when the file can't be examined, or when its file system makes inode numbers up anew at
+    // each mount: there they would tell the same file from itself.
+    static std::optional<FileIdentity> of(const std::filesystem::path& file);
+    // Whether a file system of this type (as statfs names it) keeps a file's inode number from
+    // mount to mount. FAT, exFAT and FUSE file systems in general don't.
+    static bool keepsInodeNumbers(int64_t fileSystemType);
+
+    // Whether the file now at `file` is another than the one `recorded` names: one with another
+    // inode number, or one on a file system that keeps none. A file that can't be found is not
+    // (what the caller does with it decides). Device numbers are not compared: the device number
+    // of a network share, a btrfs subvolume or a disk plugged in again is handed out at mount
+    // time, so the same file can come back under another one.
+    static bool isAnotherFile(const FileIdentity& recorded, const std::filesystem::path& file);
+};
+
+}  // namespace corvel
