@@ -149,7 +149,9 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
             // Up to the journal the file is untouched; from the journal on it is the result.
             EXPECT_EQ(now == result, c.journaled.count(point) == 1);
             // A restore point is whole or absent.
-            if (point == "restore-point-built") EXPECT_FALSE(fs::exists(RestorePoints::folder(file)));
+            if (point == "restore-point-built") {
+                EXPECT_FALSE(fs::exists(RestorePoints::folder(file)));
+            }
         }
         // The writes after a save cut short made a whole point and cleared what that save left.
         EXPECT_EQ(RestorePoints::originalAtoms(dir / c.fixture, originalItems), originalItems);
