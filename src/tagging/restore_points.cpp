@@ -1,6 +1,7 @@
 #include "tagging/restore_points.h"
 
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.h"
@@ -66,7 +67,7 @@ bool ownedByAnother(const Saved& saved, const fs::path& file) {
 
 // The names a save gives its folder while it is being built, and an old folder while it is being
 // replaced: hidden, beside the point, never taken for one.
-std::string sideName(const fs::path& dir) { return "." + dir.filename().string() + "-"; }
+std::string sideName(const fs::path& dir) { return fmt::format(".{}-", dir.filename().string()); }
 
 // Removes what a save cut short left beside the point.
 void removeLeftovers(const fs::path& dir) {
