@@ -1,7 +1,6 @@
 // Arbitrary bytes as corvel-remux's input: reading the file and laying the new one out must fail
 // cleanly, never crash, hang or ask for memory out of proportion to the input. The first byte
 // picks the slice length, so short and long slices are both exercised.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -10,17 +9,12 @@
 #include <string>
 
 #include "corvel-remux/remux.h"
+#include "memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const int fd = memfd_create("remux", MFD_CLOEXEC);
+    const int fd = corvel::fuzz::memoryFile(data + 1, size - 1);
     if (fd < 0) return 0;
-    size_t done = 1;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
     corvel::Remux::Arguments args;
     args.tmpDir = "/tmp";
     args.interMs = 1 + data[0] * 4;
