@@ -1,0 +1,170 @@
+// Times the Matroska reader's frame count per track (`blockStats`) on a file of about 2 GiB against
+// ffprobe counting the same frames (it splits laces, as blockStats counts them), with the page cache
+// warm and with it dropped for the file before each run, and reports the reader's peak memory.
+// The file is a 1080p clip with sound (H.264, AC3 5.1 laced by mkvmerge, AAC) appended to itself by
+// mkvmerge. Run by hand:
+//   corvel_bench_mkv [folder] [size in MiB] [rounds]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+#include <nlohmann/json.hpp>
+
+#include "convert/mkv_file.h"
+#include "foundation/child_process.h"
+
+namespace fs = std::filesystem;
+using namespace corvel;
+
+namespace {
+
+// Runs a program (its path first, then its arguments); answers its standard output, or throws when
+// it fails.
+std::string run(const std::vector<std::string>& argv) {
+    std::string output;
+    ChildProcess child(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()),
+                       [&](std::string_view bytes) { output.append(bytes); }, ChildProcess::Output::stdoutOnly);
+    if (const int status = child.wait(); status != 0)
+        throw std::runtime_error(fmt::format("{} failed with status {}", argv[0], status));
+    return output;
+}
+
+std::string which(const std::string& program) {
+    for (const auto dir : {"/usr/bin", "/usr/local/bin", "/bin"})
+        if (fs::exists(fs::path(dir) / program)) return (fs::path(dir) / program).string();
+    throw std::runtime_error(program + " not found");
+}
+
+void dropCache(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+void warmCache(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+double seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+long peakKiB(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss;
+}
+
+fs::path makeFile(const fs::path& folder, uint64_t targetBytes) {
+    const fs::path clip = folder / "corvel-bench-clip.mkv";
+    const fs::path big = folder / "corvel-bench-big.mkv";
+    if (fs::exists(big) && fs::file_size(big) >= targetBytes * 9 / 10) return big;
+    const fs::path video = folder / "corvel-bench-video.mp4";
+    const fs::path surround = folder / "corvel-bench-surround.ac3";
+    const fs::path stereo = folder / "corvel-bench-stereo.m4a";
+    // One minute of noisy 1080p at about 10 Mbit/s, as a film of that size would be.
+    run({which("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc2=size=1920x1080:rate=24:duration=60", "-vf", "noise=alls=12:allf=t", "-c:v", "libx264", "-preset",
+         "ultrafast", "-b:v", "10M", "-maxrate", "10M", "-bufsize", "20M", "-g", "48", "-pix_fmt", "yuv420p",
+         video.string()});
+    run({which("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "sine=frequency=440:sample_rate=48000:duration=60", "-ac", "6", "-c:a", "ac3", "-b:a", "448k",
+         surround.string()});
+    run({which("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "sine=frequency=660:sample_rate=48000:duration=60", "-ac", "2", "-c:a", "aac", "-b:a", "160k",
+         stereo.string()});
+    run({which("mkvmerge"), "-q", "-o", clip.string(), video.string(), surround.string(), stereo.string()});
+    const uint64_t copies = std::max<uint64_t>(1, targetBytes / fs::file_size(clip));
+    std::vector<std::string> argv{which("mkvmerge"), "-q", "-o", big.string(), clip.string()};
+    for (uint64_t i = 1; i < copies; ++i) {
+        argv.push_back("+");
+        argv.push_back(clip.string());
+    }
+    run(argv);
+    for (const auto& part : {video, surround, stereo, clip}) fs::remove(part);
+    return big;
+}
+
+std::map<int64_t, int64_t> ffprobeCounts(const fs::path& file, const MKVFile& mkv) {
+    const auto json = nlohmann::json::parse(run({which("ffprobe"), "-v", "error", "-count_packets", "-show_entries",
+                                                 "stream=index,nb_read_packets", "-of", "json", file.string()}));
+    std::map<int64_t, int64_t> counts;
+    const auto& streams = json["streams"];
+    for (size_t i = 0; i < streams.size() && i < mkv.tracks().size(); ++i)
+        counts[mkv.tracks()[i].number] = std::stoll(streams[i]["nb_read_packets"].get<std::string>());
+    return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::current_path();
+    const uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 2048;
+    const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
+
+    fmt::print("making about {} MiB in {}\n", mib, folder.string());
+    const long before = peakKiB(RUSAGE_SELF);
+    const fs::path file = makeFile(folder, mib * 1024 * 1024);
+    const auto mkv = MKVFile::open(file);
+    if (!mkv) {
+        fmt::print("the made file is not readable\n");
+        return 1;
+    }
+    fmt::print("file: {:.0f} MiB, {} tracks\n", static_cast<double>(mkv->size()) / (1 << 20), mkv->tracks().size());
+
+    std::map<int64_t, MKVTrackStats> stats;
+    std::map<int64_t, int64_t> probed;
+    for (const bool cold : {false, true}) {
+        std::vector<double> ours, theirs, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            if (cold) {
+                dropCache(file);
+            } else {
+                warmCache(file);
+            }
+            ours.push_back(seconds([&] { stats = mkv->blockStats(); }));
+            if (cold) {
+                dropCache(file);
+            }
+            theirs.push_back(seconds([&] { probed = ffprobeCounts(file, *mkv); }));
+            ratios.push_back(ours.back() / theirs.back());
+        }
+        const auto median = [](std::vector<double> values) {
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
+        fmt::print("{:<5} blockStats {:7.3f} s | ffprobe -count_packets {:7.3f} s | ratio {:.3f} (median of {})\n",
+                   cold ? "cold" : "warm", median(ours), median(theirs), median(ratios), rounds);
+    }
+
+    int64_t frames = 0;
+    bool agree = true;
+    for (const auto& [track, counted] : stats) {
+        frames += counted.count;
+        agree = agree && probed[track] == counted.count;
+        fmt::print("track {}: {} frames, {} bytes; ffprobe {} packets\n", track, counted.count, counted.bytes,
+                   probed[track]);
+    }
+    fmt::print("frames {} counts agree {}\n", frames, agree);
+    fmt::print("peak resident: this process {} KiB (before the file was made {} KiB), ffprobe {} KiB\n",
+               peakKiB(RUSAGE_SELF), before, peakKiB(RUSAGE_CHILDREN));
+    fmt::print("the file stays for further runs: {}\n", file.string());
+    return agree ? 0 : 1;
+}
