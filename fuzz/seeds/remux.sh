@@ -3,11 +3,9 @@
 # length, then a small file as the remux meets them: moov last, moov first with iTunes items, several
 # tracks with a tx3g subtitle and a chapter track, sound in one long stretch, a QuickTime movie.
 # The files are made by ffmpeg each time, so no media file is kept in the repository.
-set -euo pipefail
 dest=${1:?usage: remux.sh OUTDIR}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+# shellcheck source=media_tools.sh
+source "$(dirname "${BASH_SOURCE[0]}")/media_tools.sh"
 
 ff -f lavfi -i "testsrc=size=16x16:rate=5:duration=1" -c:v libx264 -preset ultrafast -g 5 -pix_fmt yuv420p "$work/v.mp4"
 ff -f lavfi -i "sine=sample_rate=8000:duration=1" -c:a aac -b:a 8k "$work/a.m4a"
