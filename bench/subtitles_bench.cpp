@@ -6,8 +6,6 @@
 // Run by hand: corvel_bench_subtitles [folder] [rounds]
 #include <fcntl.h>
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,13 +23,14 @@
 // The display-set writer of the tests, compiled in.
 #include "../tests/support/mp4_builder.cpp"
 #include "../tests/support/pgs_builder.cpp"
-
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace pgs = corvel::test::pgs;
+using corvel::bench::run;
+using corvel::bench::seconds;
 
 constexpr int displaySets = 2000;
 
@@ -53,29 +52,6 @@ std::vector<pgs::DisplaySet> track() {
         sets.push_back(clear);
     }
     return sets;
-}
-
-// Runs a program with its output thrown away; false unless it exits 0.
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-double seconds(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
@@ -106,7 +82,7 @@ int main(int argc, char** argv) {
         std::ofstream(sup, std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
     }
     // Stored as the stream gives it: mkvmerge's default zlib compression is undone by no reader here.
-    if (!run({"mkvmerge", "-q", "-o", mkv.string(), "--compression", "0:none", sup.string()})) {
+    if (!run({"mkvmerge", "-q", "-o", mkv.string(), "--compression", "0:none", sup.string()}, true)) {
         std::fprintf(stderr, "mkvmerge failed\n");
         fs::remove_all(dir);
         return 1;
@@ -149,7 +125,7 @@ int main(int argc, char** argv) {
         const double eventsTime = seconds([&] { corvel::PGSParser::events(*file, subtitles, control); });
         bool probed = false;
         const double probeTime = seconds([&] {
-            probed = run({"ffprobe", "-v", "error", "-select_streams", "s:0", "-show_frames", mkv.string()});
+            probed = run({"ffprobe", "-v", "error", "-select_streams", "s:0", "-show_frames", mkv.string()}, true);
         });
         corvel::PGSParser::ForcedStats stats;
         const double statsTime = seconds([&] { stats = corvel::PGSParser::forcedStats(*file, subtitles, {}); });
