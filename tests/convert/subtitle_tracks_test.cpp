@@ -29,23 +29,6 @@ std::unique_ptr<MKVFile> subtitleFile(const test::TempDir& dir, const std::strin
     return MKVFile::open(dir / "subs.mkv");
 }
 
-pgs::DisplaySet show(int64_t timeMs, pgs::Picture picture, bool forced = false, bool epochStart = true) {
-    pgs::DisplaySet set;
-    set.timeMs = timeMs;
-    set.epochStart = epochStart;
-    set.palette = {pgs::white(1)};
-    set.objects = {{0, std::move(picture)}};
-    set.shown = {{0, 100, 900, forced}};
-    return set;
-}
-
-pgs::DisplaySet clear(int64_t timeMs) {
-    pgs::DisplaySet set;
-    set.timeMs = timeMs;
-    set.epochStart = false;
-    return set;
-}
-
 Bytes frameOf(const pgs::DisplaySet& set) {
     return bytes(pgs::frame(set));
 }
@@ -67,16 +50,17 @@ TEST(PGSTrackTest, SupMuxedByMkvmergeGivesItsEventsAndCounts) {
     const pgs::Picture a = pgs::strokes(120, 30, 1);
     const pgs::Picture b = pgs::strokes(300, 60, 2);
     const pgs::Picture c = pgs::strokes(90, 20, 3);
-    pgs::DisplaySet shownB = show(4000, b, true);
+    pgs::DisplaySet shownB = pgs::showing(4000, {{0, b}}, true);
     shownB.objects[0].fragments = 3;
     // C replaces B directly, with the same object id and another palette.
-    pgs::DisplaySet shownC = show(6000, c, false, false);
+    pgs::DisplaySet shownC = pgs::showing(6000, {{0, c}});
+    shownC.epochStart = false;
     shownC.palette = {pgs::black(1)};
     // Two objects, the first cropped, the second forced; still shown when the track ends.
-    pgs::DisplaySet twoObjects = show(9000, a);
-    twoObjects.objects.push_back({1, c});
+    pgs::DisplaySet twoObjects = pgs::showing(9000, {{0, a}, {1, c}});
     twoObjects.shown = {{0, 10, 10, false, true}, {1, 20, 900, true}};
-    const std::vector<pgs::DisplaySet> sets = {show(1000, a), clear(3000), shownB, shownC, clear(8000), twoObjects};
+    const std::vector<pgs::DisplaySet> sets = {pgs::showing(1000, {{0, a}}), pgs::clearing(3000), shownB, shownC,
+                                               pgs::clearing(8000),          twoObjects};
 
     test::writeFile(dir / "subs.sup", pgs::sup(sets));
     // mkvmerge compresses PGS with zlib unless told not to; the reader takes frames as stored.
@@ -109,7 +93,7 @@ TEST(PGSTrackTest, SupMuxedByMkvmergeGivesItsEventsAndCounts) {
     EXPECT_EQ(events[1].palette[1], 0xFFFFFFFFu);
     EXPECT_EQ(events[2].bitmaps.at(0)->idx, c.idx);
     EXPECT_EQ(events[2].palette[1], 0xFF000000u);
-    EXPECT_EQ(events[2].objects, (std::vector<PGSParser::Obj>{{0, 100, 900, false}}));
+    EXPECT_EQ(events[2].objects, (std::vector<PGSParser::Obj>{{0, 0, 20, false}}));
 
     // Four display sets show something (the one at the end too); two of them a forced object.
     EXPECT_EQ(PGSParser::forcedStats(*file, track), (PGSParser::ForcedStats{4, 2}));
@@ -120,11 +104,14 @@ TEST(PGSTrackTest, ReadsOneTrackAtMillisecondTimesFromEveryFrame) {
     const pgs::Picture p = pgs::strokes(10, 2);
     // Timestamps in microseconds: -1.5 ms is -1 ms, 2.999 ms is 2 ms.
     const Bytes clusters = cat({
-        cluster(0, cat({simpleBlock(1, -1500, {frameOf(show(0, p))}), simpleBlock(2, 0, {frameOf(show(0, p, true))}),
-                        simpleBlock(1, 2999, {frameOf(clear(0))}), simpleBlock(2, 1000, {frameOf(clear(0))})})),
+        cluster(0, cat({simpleBlock(1, -1500, {frameOf(pgs::showing(0, {{0, p}}))}),
+                        simpleBlock(2, 0, {frameOf(pgs::showing(0, {{0, p}}, true))}),
+                        simpleBlock(1, 2999, {frameOf(pgs::clearing(0))}),
+                        simpleBlock(2, 1000, {frameOf(pgs::clearing(0))})})),
         // Both frames of a laced block: one clears at 3 ms, the next shows again at once.
-        cluster(3000, simpleBlock(1, 500, {frameOf(clear(0)), frameOf(show(0, p, true))}, true, Lacing::xiph)),
-        cluster(7000, simpleBlock(1, 999, {frameOf(clear(0))})),
+        cluster(3000, simpleBlock(1, 500, {frameOf(pgs::clearing(0)), frameOf(pgs::showing(0, {{0, p}}, true))}, true,
+                                  Lacing::xiph)),
+        cluster(7000, simpleBlock(1, 999, {frameOf(pgs::clearing(0))})),
     });
     const auto file = subtitleFile(dir, "S_HDMV/PGS", clusters, 1000);
     ASSERT_TRUE(file);
@@ -137,8 +124,8 @@ TEST(PGSTrackTest, ReadsOneTrackAtMillisecondTimesFromEveryFrame) {
 
 TEST(PGSTrackTest, CancelIsSeenAtEvery200thBlock) {
     const test::TempDir dir;
-    const Bytes showFrame = frameOf(show(0, pgs::strokes(4, 1)));
-    const Bytes clearFrame = frameOf(clear(0));
+    const Bytes showFrame = frameOf(pgs::showing(0, {{0, pgs::strokes(4, 1)}}));
+    const Bytes clearFrame = frameOf(pgs::clearing(0));
     for (const int blocks : {199, 200}) {
         Bytes clusters;
         for (int i = 0; i < blocks; ++i) {
@@ -161,8 +148,9 @@ TEST(PGSTrackTest, CancelIsSeenAtEvery200thBlock) {
 
 TEST(PGSTrackTest, ForcedStatsHandsTheProgressFunctionToTheWalk) {
     const test::TempDir dir;
-    const Bytes clusters = cat({cluster(0, simpleBlock(1, 0, {frameOf(show(0, pgs::strokes(4, 1), true))})),
-                                cluster(1000, simpleBlock(1, 0, {frameOf(clear(0))}))});
+    const Bytes clusters =
+        cat({cluster(0, simpleBlock(1, 0, {frameOf(pgs::showing(0, {{0, pgs::strokes(4, 1)}}, true))})),
+             cluster(1000, simpleBlock(1, 0, {frameOf(pgs::clearing(0))}))});
     const auto file = subtitleFile(dir, "S_HDMV/PGS", clusters);
     ASSERT_TRUE(file);
     int calls = 0;
