@@ -6,10 +6,12 @@
 // Run by hand: corvel_bench_subtitles [folder] [rounds]
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -61,6 +63,17 @@ long statusKiB(const std::string& field) {
         if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     }
     return -1;
+}
+
+// First touching as much new memory as the pictures take: the floor under any reader that keeps every
+// picture, which ffprobe does not (it drops each subtitle once printed).
+double freshMemorySeconds(size_t bytes) {
+    return seconds([&] {
+        void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED) return;
+        std::memset(memory, 1, bytes);
+        munmap(memory, bytes);
+    });
 }
 
 // Starts the peak resident size afresh from the present size.
@@ -127,13 +140,15 @@ int main(int argc, char** argv) {
         const double probeTime = seconds([&] {
             probed = run({"ffprobe", "-v", "error", "-select_streams", "s:0", "-show_frames", mkv.string()}, true);
         });
+        const double floorTime = freshMemorySeconds(pictureBytes);
         corvel::PGSParser::ForcedStats stats;
         const double statsTime = seconds([&] { stats = corvel::PGSParser::forcedStats(*file, subtitles, {}); });
         if (!probed) std::printf("round %d: ffprobe failed\n", round);
         std::printf(
-            "round %d: events %.3f s, ffprobe %.3f s, ratio %.2f; forcedStats %.4f s (%lld shown, %lld forced)\n",
+            "round %d: events %.3f s, ffprobe %.3f s, ratio %.2f; forcedStats %.4f s (%lld shown, %lld forced); "
+            "first touch of the pictures' memory %.3f s\n",
             round, eventsTime, probeTime, eventsTime / probeTime, statsTime, static_cast<long long>(stats.events),
-            static_cast<long long>(stats.forced));
+            static_cast<long long>(stats.forced), floorTime);
         eventsTotal += eventsTime;
         probeTotal += probeTime;
         statsTotal += statsTime;
