@@ -187,6 +187,36 @@ void writeAll(int fd, const void* bytes, int64_t count, int64_t offset) {
     }
 }
 
+void flushAndClose(Fd& fd, const std::string& name, const Flush& flush) {
+    const int flushed = flush ? flush(fd.get()) : ::fsync(fd.get());
+    const int flushError = errno;
+    // Closed either way; a close can be the first to report a late write error.
+    const int closed = fd.close();
+    const int closeError = errno;
+    const std::string phrase = "cannot flush " + name + " to the disk";
+    if (flushed != 0) throwSystem(phrase, flushError);
+    if (closed != 0) throwSystem(phrase, closeError);
+}
+
+void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::string& openFailure,
+           std::optional<uint64_t> length, const Flush& flush) {
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd.valid()) throwSystem(openFailure, errno);
+    for (const Piece& piece : pieces) {
+        size_t done = 0;
+        while (done < piece.bytes.size()) {
+            const ssize_t n = ::pwrite(fd.get(), piece.bytes.data() + done, piece.bytes.size() - done,
+                                       static_cast<off_t>(piece.offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            // A write that writes nothing would otherwise repeat for ever.
+            if (n <= 0) throw MFError(piece.failure);
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (length && ::ftruncate(fd.get(), static_cast<off_t>(*length)) != 0) throw MFError("cannot set the final size");
+    flushAndClose(fd, file.filename().string(), flush);
+}
+
 void copy(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress) {
     fs::path temporary = dst;
     temporary += ".partial";
@@ -256,7 +286,8 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     if (out.close() != 0) throwSystem("write failed", errno);
 }
 
-Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress) {
+Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress,
+             const Flush& flush) {
     const double total = totalOf(src);
     Reader in(src, true);
     if (!in.valid()) throwSystem("cannot open the video to read it", in.error());
@@ -269,6 +300,7 @@ Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, cons
             hash.update(std::span<const uint8_t>(bytes, count));
             writeAll(out.get(), bytes, static_cast<int64_t>(count), offset);
         });
+    flushAndClose(out, "the staged copy", flush);
     const Digest digest = hash.finish();
     return Staged{toHex(digest), static_cast<uint64_t>(length)};
 }

@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "foundation/fd.h"
 #include "foundation/run_control.h"
 
 namespace corvel::FileOps {
@@ -21,6 +24,17 @@ inline constexpr size_t blockSize = 16 * 1024 * 1024;
 // Called after every block with the bytes processed so far over the size taken at the start (1 when
 // the file is empty); not clamped.
 using Progress = std::function<void(double)>;
+
+// The call that makes a file's written bytes durable, answering as fsync does (0, or -1 with errno
+// set); empty means fsync. Writers take one so that a test can show a failing flush failing the write.
+using Flush = std::function<int(int fd)>;
+
+// Bytes to write at an offset of a file, and the sentence a failed write of them throws.
+struct Piece {
+    uint64_t offset = 0;
+    std::span<const uint8_t> bytes;
+    std::string failure;
+};
 
 struct Staged {
     std::string digest;  // lower-case hexadecimal SHA-256 of the bytes copied
@@ -47,15 +61,30 @@ bool filesEqual(const std::filesystem::path& a, const std::filesystem::path& b, 
 // failing block; the caller owns recovery.
 void overwriteInPlace(const std::filesystem::path& target, const std::filesystem::path& rebuilt,
                       const Progress& progress = {});
-// Copies `src` to the new file `dst` (which must not exist) and hashes what it copied. On failure
-// the partial staged file stays for the caller's work folder to hold.
+// Copies `src` to the new file `dst` (which must not exist) and hashes what it copied, then flushes
+// the copy, since a put-back of the file starts from it; a failed flush throws "cannot flush the
+// staged copy to the disk: …". On failure the partial staged file stays for the caller's work
+// folder to hold.
 Staged stage(const std::filesystem::path& src, const std::filesystem::path& dst, RunControl& control,
-             const Progress& progress = {});
+             const Progress& progress = {}, const Flush& flush = {});
 std::string hashFile(const std::filesystem::path& path, bool bypassCache, RunControl& control,
                      const Progress& progress = {});
 
 // Writes all `count` bytes at `offset`, repeating after a signal; throws "write failed: …".
 void writeAll(int fd, const void* bytes, int64_t count, int64_t offset);
+
+// The one way bytes are written into an existing file in place: opens `file` for writing only,
+// writes each piece at its offset in order, sets the file's length to `length` when given, then
+// flushes and closes it, checking every result. Throws MFError with `openFailure` + ": " + the
+// system's text, a piece's own `failure`, "cannot set the final size", or "cannot flush <name> to
+// the disk: " + the system's text. After a failure the file may hold any mix of old and new bytes;
+// the caller owns recovery.
+void patch(const std::filesystem::path& file, const std::vector<Piece>& pieces, const std::string& openFailure,
+           std::optional<uint64_t> length = std::nullopt, const Flush& flush = {});
+
+// Flushes what was written to `fd` and closes it either way; a failure of either throws MFError
+// "cannot flush <name> to the disk: " + the system's text.
+void flushAndClose(Fd& fd, const std::string& name, const Flush& flush = {});
 
 // Makes a rename into `folder` durable; failures are ignored.
 void syncFolder(const std::filesystem::path& folder);

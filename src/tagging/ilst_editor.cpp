@@ -1,9 +1,6 @@
 #include "tagging/ilst_editor.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -38,14 +35,6 @@ Bytes fullBox(std::string_view type, const Bytes& body) {
     Bytes payload = be32(0);
     append(payload, body);
     return box(type, payload);
-}
-
-Bytes freeBox(uint64_t size) {
-    Bytes bytes = be32(size);
-    const char type[] = {'f', 'r', 'e', 'e'};
-    bytes.insert(bytes.end(), type, type + 4);
-    bytes.resize(size, 0);
-    return bytes;
 }
 
 // Adds `growth` to the 32-bit size of the box at `at`. Sizes 0 and 1 stand for "to the end of the
@@ -104,30 +93,62 @@ Containers containers(const Bytes& moov) {
 bool isPadding(const TagRestore::Top& top) { return top.type == "free" || top.type == "skip"; }
 
 Bytes readExactly(const FileReader& reader, uint64_t offset, uint64_t count, const char* failure) {
+    // A box that claims more bytes than the file holds is refused before any memory is taken for it.
+    const uint64_t fileSize = reader.size();
+    if (offset > fileSize || count > fileSize - offset) throw MFError(failure);
     Bytes bytes = reader.readAt(offset, count);
     if (bytes.size() != count) throw MFError(failure);
     return bytes;
 }
 
-// An index box followed by a padding box so large that the region could no more be read back as one
-// index box is refused before anything is read into memory.
+// The most bytes a plan reads and writes as one region. The plan holds the region twice (before
+// and after), so this bounds its memory too.
+constexpr uint64_t kMaxRegion = 256ull << 20;
+// A new "udta" box around the new list adds its header, the "meta" full box and its "hdlr" box.
+constexpr uint64_t kNewContainers = 53;
+
+// A region too large to rewrite is refused before anything is read into memory.
 void checkRegionSize(uint64_t regionLength, uint64_t moovSize) {
-    if (regionLength > kMaxIndexBox)
+    if (moovSize > kMaxRegion)
+        throw MFError(fmt::format("the index box is too large to rewrite in place ({} bytes)", moovSize));
+    if (regionLength > kMaxRegion)
         throw MFError(fmt::format("the padding beside the index box is too large to rewrite in place ({} bytes)",
                                   regionLength - moovSize));
 }
 
-// Writes all of `bytes` at `offset`, going on after a signal or a short count. Any failure, or a
-// write that writes nothing, is the one error the caller knows.
-void writeRegion(int fd, const Bytes& bytes, uint64_t offset) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw MFError("short write of the tag region");
-        done += static_cast<size_t>(n);
+// Appends a "free" box of `size` bytes (at least 8) without building it apart first.
+void appendFree(Bytes& to, uint64_t size) {
+    append(to, be32(size));
+    const char type[] = {'f', 'r', 'e', 'e'};
+    to.insert(to.end(), type, type + 4);
+    to.resize(to.size() + static_cast<size_t>(size) - 8, 0);
+}
+
+// replaceIlst on the index box in `moov` itself.
+void replaceIlstIn(Bytes& moov, const Bytes& newIlst) {
+    const Containers found = containers(moov);
+    if (!found.udta) {
+        const Bytes udta = box("udta", metaBox(newIlst));
+        append(moov, udta);
+        grow(moov, 0, static_cast<int64_t>(udta.size()));
+        return;
     }
+    int64_t growth = 0;
+    if (!found.meta) {
+        const Bytes meta = metaBox(newIlst);
+        moov.insert(moov.begin() + found.udta->end, meta.begin(), meta.end());
+        growth = static_cast<int64_t>(meta.size());
+    } else if (!found.ilst) {
+        moov.insert(moov.begin() + found.meta->end, newIlst.begin(), newIlst.end());
+        growth = static_cast<int64_t>(newIlst.size());
+    } else {
+        moov.erase(moov.begin() + found.ilst->boxStart, moov.begin() + found.ilst->end);
+        moov.insert(moov.begin() + found.ilst->boxStart, newIlst.begin(), newIlst.end());
+        growth = static_cast<int64_t>(newIlst.size()) - found.ilst->size();
+    }
+    grow(moov, found.udta->boxStart, growth);
+    if (found.meta) grow(moov, found.meta->boxStart, growth);
+    grow(moov, 0, growth);
 }
 
 }  // namespace
@@ -264,30 +285,8 @@ Bytes readMoov(const std::filesystem::path& file, const Layout& layout) {
 }
 
 Bytes replaceIlst(const Bytes& moov, const Bytes& newIlst) {
-    const Containers found = containers(moov);
     Bytes result = moov;
-    if (!found.udta) {
-        const Bytes udta = box("udta", metaBox(newIlst));
-        append(result, udta);
-        grow(result, 0, static_cast<int64_t>(udta.size()));
-        return result;
-    }
-    int64_t growth = 0;
-    if (!found.meta) {
-        const Bytes meta = metaBox(newIlst);
-        result.insert(result.begin() + found.udta->end, meta.begin(), meta.end());
-        growth = static_cast<int64_t>(meta.size());
-    } else if (!found.ilst) {
-        result.insert(result.begin() + found.meta->end, newIlst.begin(), newIlst.end());
-        growth = static_cast<int64_t>(newIlst.size());
-    } else {
-        result.erase(result.begin() + found.ilst->boxStart, result.begin() + found.ilst->end);
-        result.insert(result.begin() + found.ilst->boxStart, newIlst.begin(), newIlst.end());
-        growth = static_cast<int64_t>(newIlst.size()) - found.ilst->size();
-    }
-    grow(result, found.udta->boxStart, growth);
-    if (found.meta) grow(result, found.meta->boxStart, growth);
-    grow(result, 0, growth);
+    replaceIlstIn(result, newIlst);
     return result;
 }
 
@@ -295,30 +294,39 @@ Plan plan(const std::filesystem::path& file, const Bytes& newIlst) {
     Plan result;
     result.layout = layout(file);
     const Layout& at = result.layout;
-    const Bytes newMoov = replaceIlst(readMoov(file, at), newIlst);
-    const auto newLength = static_cast<int64_t>(newMoov.size());
-    result.newMoovSize = newMoov.size();
-    const FileReader reader(file);
+    const bool last = at.kind == Layout::Kind::last;
+    const uint64_t regionStart = last ? at.moovPos : at.gapStart;
+    const uint64_t regionLength = last ? at.moovSize + at.trailingFree : at.mdatPos - at.gapStart;
+    checkRegionSize(regionLength, at.moovSize);
 
-    if (at.kind == Layout::Kind::last) {
-        const uint64_t regionLength = at.moovSize + at.trailingFree;
-        checkRegionSize(regionLength, at.moovSize);
-        result.oldRegion = readExactly(reader, at.moovPos, regionLength, "could not read the tag region");
+    // The region is read once; the index box in it is copied out and edited where it lies, in a
+    // buffer with room for all the new region will be, so that the plan never holds more than the
+    // old region and the new one.
+    const FileReader reader(file);
+    const uint64_t moovAt = at.moovPos - regionStart;
+    const uint64_t fileSize = reader.size();
+    if (at.moovPos > fileSize || at.moovSize > fileSize - at.moovPos) throw MFError("could not read the index box");
+    result.oldRegion = readExactly(reader, regionStart, regionLength, "could not read the tag region");
+    Bytes& region = result.region;
+    region.reserve(std::max<uint64_t>(regionLength, at.moovSize + newIlst.size() + kNewContainers));
+    const auto moovBegin = result.oldRegion.begin() + static_cast<int64_t>(moovAt);
+    region.assign(moovBegin, moovBegin + static_cast<int64_t>(at.moovSize));
+    replaceIlstIn(region, newIlst);
+    const auto newLength = static_cast<int64_t>(region.size());
+    result.newMoovSize = region.size();
+
+    if (last) {
         const int64_t spare = static_cast<int64_t>(regionLength) - newLength;
         result.offset = at.moovPos;
-        result.region = newMoov;
         if (at.trailingFree == 0 || (spare != 0 && spare < 8)) {
-            result.newTotal = at.moovPos + newMoov.size();
+            result.newTotal = at.moovPos + region.size();
         } else {
-            if (spare >= 8) append(result.region, freeBox(static_cast<uint64_t>(spare)));
+            if (spare >= 8) appendFree(region, static_cast<uint64_t>(spare));
             result.newTotal = at.total;
         }
         return result;
     }
 
-    const uint64_t regionLength = at.mdatPos - at.gapStart;
-    checkRegionSize(regionLength, at.moovSize);
-    result.oldRegion = readExactly(reader, at.gapStart, regionLength, "could not read the tag region");
     uint64_t leadLength = at.leadingFree;
     int64_t spare = static_cast<int64_t>(regionLength - leadLength) - newLength;
     if (spare < 0) {
@@ -330,26 +338,19 @@ Plan plan(const std::filesystem::path& file, const Bytes& newIlst) {
         throw NoRoom(fmt::format("the tag block grew by {} bytes and the padding beside it is {} bytes",
                                  newLength - static_cast<int64_t>(at.moovSize),
                                  static_cast<int64_t>(regionLength) - static_cast<int64_t>(at.moovSize)));
-    result.region.assign(result.oldRegion.begin(), result.oldRegion.begin() + static_cast<int64_t>(leadLength));
-    append(result.region, newMoov);
-    if (spare >= 8) append(result.region, freeBox(static_cast<uint64_t>(spare)));
+    region.insert(region.begin(), result.oldRegion.begin(),
+                  result.oldRegion.begin() + static_cast<int64_t>(leadLength));
+    if (spare >= 8) appendFree(region, static_cast<uint64_t>(spare));
     result.newTotal = at.total;
     result.offset = at.gapStart;
     return result;
 }
 
-void apply(const Plan& plan, const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) FileOps::throwSystem("cannot open the file to write the tags", errno);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    writeRegion(fd, plan.region, plan.offset);
-    if (plan.layout.kind == Layout::Kind::last && ::ftruncate(fd, static_cast<off_t>(plan.newTotal)) != 0)
-        throw MFError("cannot set the final size");
-    // fsync is Linux's full device flush; fdatasync is the lighter fall-back.
-    if (::fsync(fd) != 0) ::fdatasync(fd);
+void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush) {
+    const std::optional<uint64_t> length =
+        plan.layout.kind == Layout::Kind::last ? std::optional<uint64_t>(plan.newTotal) : std::nullopt;
+    FileOps::patch(file, {{plan.offset, plan.region, "short write of the tag region"}},
+                   "cannot open the file to write the tags", length, flush);
 }
 
 }  // namespace corvel::IlstEditor

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
 
 namespace corvel::IlstEditor {
@@ -102,9 +103,11 @@ Layout layout(const std::filesystem::path& file);
 Bytes readMoov(const std::filesystem::path& file, const Layout& layout);
 // The index box with `newIlst` in place of its list, containers created or grown as needed.
 Bytes replaceIlst(const Bytes& moov, const Bytes& newIlst);
-// Throws NoRoom when a front index box can't be placed without moving media data.
+// Throws NoRoom when a front index box can't be placed without moving media data, and MFError for a
+// region over 256 MiB. Holds the old and the new region, never a third copy.
 Plan plan(const std::filesystem::path& file, const Bytes& newIlst);
-// Writes the region, sets a `last` file's size and flushes to the device.
-void apply(const Plan& plan, const std::filesystem::path& file);
+// Writes the region, sets a `last` file's size and flushes to the device through `flush`
+// (FileOps::patch); a failed flush is a failed write.
+void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush = {});
 
 }  // namespace corvel::IlstEditor

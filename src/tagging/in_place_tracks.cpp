@@ -1,8 +1,5 @@
 #include "tagging/in_place_tracks.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
@@ -146,7 +143,7 @@ std::string summary(const std::vector<InPlaceTrack>& tracks) {
     return text;
 }
 
-void enable(const fs::path& file, const std::vector<int64_t>& indices) {
+void enable(const fs::path& file, const std::vector<int64_t>& indices, const FileOps::Flush& flush) {
     if (indices.empty()) return;
     const Bytes moov = loadMoov(file);
     const auto tops = TagRestore::topLevel(file);
@@ -155,13 +152,11 @@ void enable(const fs::path& file, const std::vector<int64_t>& indices) {
     const int64_t payloadAt = static_cast<int64_t>(top->offset) + top->header;
     const std::vector<Box> boxes = trackBoxes(moov);
 
-    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw MFError("cannot open the rebuilt file to set the sound track");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    for (int64_t position : indices) {
+    // One byte per track; they live here until the patch has written them.
+    Bytes flags(indices.size());
+    std::vector<FileOps::Piece> pieces;
+    for (size_t i = 0; i < indices.size(); ++i) {
+        const int64_t position = indices[i];
         const std::string number = std::to_string(position + 1);
         std::optional<Box> tkhd;
         if (position >= 0 && static_cast<size_t>(position) < boxes.size())
@@ -169,10 +164,11 @@ void enable(const fs::path& file, const std::vector<int64_t>& indices) {
         if (!tkhd || tkhd->payloadSize() < 4) throw MFError("track " + number + " has no header");
         // The lowest byte of the 24-bit flags follows the version byte and two flag bytes.
         const int64_t at = tkhd->start + 3;
-        const uint8_t flags = static_cast<uint8_t>(u8(moov, at) | 0x01);
-        if (::pwrite(fd, &flags, 1, payloadAt + at) != 1) throw MFError("could not enable track " + number);
+        flags[i] = static_cast<uint8_t>(u8(moov, at) | 0x01);
+        pieces.push_back({static_cast<uint64_t>(payloadAt + at), ByteView(&flags[i], 1),
+                          "could not enable track " + number});
     }
-    fsync(fd);
+    FileOps::patch(file, pieces, "cannot open the rebuilt file to set the sound track", std::nullopt, flush);
 }
 
 }  // namespace InPlaceTracks

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_ops.h"
+
 namespace corvel {
 
 struct InPlaceTrack {
@@ -38,8 +40,10 @@ std::vector<InPlaceTrack> read(const std::filesystem::path& file);
 // "2 sound · 1 subtitle", "1 sound · 0 subtitles · 2 removed".
 std::string summary(const std::vector<InPlaceTrack>& tracks);
 // Sets (never clears) the enabled flag of the tracks at `indices` (positions among the track boxes,
-// from 0) of a freshly rebuilt file, in place. Throws MFError.
-void enable(const std::filesystem::path& file, const std::vector<int64_t>& indices);
+// from 0) of a freshly rebuilt file, in place, flushed through `flush` (FileOps::patch). Throws
+// MFError, before writing anything when a track has no header.
+void enable(const std::filesystem::path& file, const std::vector<int64_t>& indices,
+            const FileOps::Flush& flush = {});
 
 }  // namespace InPlaceTracks
 

@@ -102,7 +102,7 @@ void writeAllOrThrow(int fd, const uint8_t* bytes, size_t count) {
 }  // namespace
 
 bool restore(const fs::path& original, const fs::path& rebuilt, const fs::path& output, RunControl& control,
-             const std::function<void(double)>& progress) {
+             const std::function<void(double)>& progress, const FileOps::Flush& flush) {
     const Bytes wanted = loadMoov(original);
     Bytes payload = loadMoov(rebuilt);
     auto wantedList = findList(wanted);
@@ -170,7 +170,7 @@ bool restore(const fs::path& original, const fs::path& rebuilt, const fs::path& 
     writeAllOrThrow(out.get(), newPayload.data(), newPayload.size());
     written += header.size() + newPayload.size();
     copyRange(moovEnd, rebuiltSize);
-    if (::fsync(out.get()) != 0) throw MFError(std::string("write failed: ") + std::strerror(errno));
+    FileOps::flushAndClose(out, output.filename().string(), flush);
     return true;
 }
 

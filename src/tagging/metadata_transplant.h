@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "foundation/file_ops.h"
+
 namespace corvel {
 
 class RunControl;
@@ -14,9 +16,11 @@ namespace TagRestore {
 
 // Writes `output` (which must not exist) as `rebuilt` with `original`'s metadata list. False, and no
 // file, when either has no list or their items already match. Throws MFError, CancelError, and
-// the reader's and file system's errors; a partial `output` stays for the caller to remove.
+// the reader's and file system's errors, among them a failed flush of `output` through `flush`
+// ("cannot flush <name> to the disk: …"); a partial `output` stays for the caller to remove.
 bool restore(const std::filesystem::path& original, const std::filesystem::path& rebuilt,
-             const std::filesystem::path& output, RunControl& control, const std::function<void(double)>& progress);
+             const std::filesystem::path& output, RunControl& control, const std::function<void(double)>& progress,
+             const FileOps::Flush& flush = {});
 
 }  // namespace TagRestore
 }  // namespace corvel

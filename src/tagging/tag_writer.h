@@ -1,6 +1,7 @@
 // The in-place writer: runs one details, restore or copy job on an MP4/M4V file under the safety
 // order (staged copy, restore point, verified candidate, critical section, byte comparison), or
-// rebuilds the file through corvel-remux. An instance holds nothing between calls.
+// rebuilds the file through corvel-remux. An instance holds nothing between calls but the flush it
+// was made with.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/write_request.h"
@@ -23,6 +25,9 @@ class RunControl;
 class TagWriter {
 public:
     TagWriter() = default;
+    // Every file a job writes in place or stages is made durable through `flush` instead of fsync;
+    // tests hand in one that fails.
+    explicit TagWriter(FileOps::Flush flush) : flush_(std::move(flush)) {}
 
     // The overall fraction done (0 to 1) and the step's text; called on the job's thread.
     using Progress = std::function<void(double, const std::string&)>;
@@ -81,6 +86,9 @@ public:
                                                      const std::filesystem::path& candidate,
                                                      const IlstEditor::Plan& plan,
                                                      const std::vector<IlstEditor::Atom>& target, RunControl& control);
+
+private:
+    FileOps::Flush flush_;
 };
 
 }  // namespace corvel

@@ -123,8 +123,9 @@ void cloneOrCopy(const fs::path& src, const fs::path& dst) {
 // Everything one job keeps from step to step.
 class Job {
 public:
-    Job(const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress)
-        : request_(request), control_(control), progress_(progress), file_(request.file) {}
+    Job(const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress,
+        const FileOps::Flush& flush)
+        : request_(request), control_(control), progress_(progress), flush_(flush), file_(request.file) {}
 
     WriteOutcome run();
 
@@ -170,6 +171,7 @@ private:
     const WriteRequest& request_;
     RunControl& control_;
     const TagWriter::Progress& progress_;
+    const FileOps::Flush& flush_;
     const fs::path file_;
 
     WriteOutcome outcome_;
@@ -251,7 +253,7 @@ void Job::stage() {
     control_.checkpoint();
     report(0.0, "Reading the file");
     staged_ = workFolder_ / file_.filename();
-    auto staged = FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"));
+    auto staged = FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"), flush_);
     step("staged");
     if (staged.bytes != startingSize_ || !unchangedSinceStart())
         end(Status::failed, "the file changed while it was being read; left untouched");
@@ -378,7 +380,7 @@ void Job::rebuild() {
                               [&](double f) { report(0.34 + 0.1 * f, text); });
         step("remuxed");
         if (FileOps::size(rebuiltFile) == 0) end(Status::failed, tool->filename().string() + " produced no output");
-        IlstEditor::apply(IlstEditor::plan(rebuiltFile, newBlock_), rebuiltFile);
+        IlstEditor::apply(IlstEditor::plan(rebuiltFile, newBlock_), rebuiltFile, flush_);
         after = measureInterleave(rebuiltFile);
         if (after <= TagWriter::layoutLimit) break;
     }
@@ -393,11 +395,11 @@ void Job::rebuild() {
         outcome_.changes.push_back("sound interleaved in " + std::to_string(ms) + " ms slices to stay under the limit");
     const bool leavesOut = !request_.dropTracks.empty();
     const auto keep = leavesOut ? std::optional<std::vector<int64_t>>(keepList_) : std::nullopt;
-    TrackHeaders::restore(staged_, rebuiltFile, keep);
+    TrackHeaders::restore(staged_, rebuiltFile, keep, flush_);
     if (leavesOut) {
         if (parseSummary(loadMoov(rebuiltFile), rebuiltFile, true).tracks.size() != keepList_.size())
             end(Status::failed, "the rebuilt file doesn't have the tracks that were meant to stay; left untouched");
-        InPlaceTracks::enable(rebuiltFile, enableList_);
+        InPlaceTracks::enable(rebuiltFile, enableList_, flush_);
     }
     report(0.48, "Verifying");
     auto verdict = verifyRebuild(staged_, rebuiltFile, TagWriter::layoutLimit, true, false, keep, enabledIds_, control_,
@@ -427,7 +429,7 @@ void Job::buildInPlace() {
     }
     report(0.34, "Preparing the new details");
     cloneOrCopy(staged_, candidate_);
-    IlstEditor::apply(*plan_, candidate_);
+    IlstEditor::apply(*plan_, candidate_, flush_);
     report(0.45, "Verifying");
     auto problems = TagWriter::verifyRegionEdit(staged_, candidate_, *plan_, target_, control_);
     if (!problems.empty()) end(Status::failed, "verification failed: " + joined(problems, "; "));
@@ -526,7 +528,7 @@ void Job::regionWrite() {
     bool equal = false;
     try {
         report(0.7, "Writing details");
-        IlstEditor::apply(plan, file_);
+        IlstEditor::apply(plan, file_, flush_);
         step("applied");
         report(0.85, "Comparing the result");
         equal = FileOps::filesEqual(candidate_, file_, control_, mapped(0.85, 0.1, "Comparing the result"));
@@ -548,7 +550,7 @@ void Job::regionWrite() {
     inverse.newTotal = plan.layout.total;
     inverse.newMoovSize = plan.layout.moovSize;
     try {
-        IlstEditor::apply(inverse, file_);
+        IlstEditor::apply(inverse, file_, flush_);
         RunControl silent;
         equal = FileOps::filesEqual(staged_, file_, silent);
     } catch (const std::exception&) {
@@ -730,7 +732,7 @@ std::optional<fs::path> TagWriter::mp4box() {
 
 WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) {
     try {
-        return Job(request, control, progress).run();
+        return Job(request, control, progress, flush_).run();
     } catch (const std::exception& e) {
         // Job::run turns every error into an outcome; this only guards against the unforeseen.
         WriteOutcome outcome;

@@ -1,11 +1,9 @@
 #include "tagging/track_headers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
+#include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
@@ -68,14 +66,14 @@ void compareHeader(ByteView original, const Box& originalTrak, ByteView rebuilt,
     const Bytes languageB = slice(rebuilt, b->start + languageAt, 4);
     if (languageA != languageB && languageA.size() == 4)
         patches.push_back({rebuiltBase + b->start + languageAt, languageA,
-                           label + " language (" + langName(u16(languageA, 0)) + ", MP4Box wrote " +
+                           label + " language (" + langName(u16(languageA, 0)) + ", corvel-remux wrote " +
                                langName(u16(languageB, 0)) + ")"});
 }
 
 }  // namespace
 
 std::vector<std::string> restore(const fs::path& original, const fs::path& candidate,
-                                 const std::optional<std::vector<int64_t>>& keep) {
+                                 const std::optional<std::vector<int64_t>>& keep, const FileOps::Flush& flush) {
     const Bytes originalMoov = loadMoov(original);
     const Bytes rebuiltMoov = loadMoov(candidate);
     const auto tops = TagRestore::topLevel(candidate);
@@ -103,17 +101,10 @@ std::vector<std::string> restore(const fs::path& original, const fs::path& candi
     }
     if (patches.empty()) return {};
 
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) throw MFError("cannot open the rebuilt file to restore header fields");
-    for (const Patch& patch : patches) {
-        if (::pwrite(fd, patch.bytes.data(), patch.bytes.size(), patch.offset) !=
-            static_cast<ssize_t>(patch.bytes.size())) {
-            ::close(fd);
-            throw MFError("could not restore " + patch.description);
-        }
-    }
-    fsync(fd);
-    ::close(fd);
+    std::vector<FileOps::Piece> pieces;
+    for (const Patch& patch : patches)
+        pieces.push_back({static_cast<uint64_t>(patch.offset), patch.bytes, "could not restore " + patch.description});
+    FileOps::patch(candidate, pieces, "cannot open the rebuilt file to restore header fields", std::nullopt, flush);
 
     static const Regex leadingLabel("^track \\d+ ");
     std::set<std::string> words;

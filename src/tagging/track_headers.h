@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_ops.h"
+
 namespace corvel {
 
 // The three letters of a packed ISO 639-2 language code as stored in a media header; "unset" for 0.
@@ -18,9 +20,10 @@ namespace TrackHeaders {
 
 // `keep` lists, in order, the original's track positions the rebuild kept (none: all of them).
 // Answers one note ("restored media dates, track modification date") or none when nothing differed;
-// throws the reader's errors and MFError when the rebuilt file can't be written.
+// throws the reader's errors and MFError when the rebuilt file can't be written or flushed through
+// `flush` (FileOps::patch).
 std::vector<std::string> restore(const std::filesystem::path& original, const std::filesystem::path& candidate,
-                                 const std::optional<std::vector<int64_t>>& keep);
+                                 const std::optional<std::vector<int64_t>>& keep, const FileOps::Flush& flush = {});
 
 }  // namespace TrackHeaders
 }  // namespace corvel

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "foundation/mp4_box.h"
 #include "foundation/sha256.h"
 #include "support/test_support.h"
 
@@ -185,6 +186,56 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
         }
     }
     EXPECT_EQ(readFile(dir / "exists"), "keep me");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(FileOpsTest, PatchWritesEachPieceSetsTheLengthAndFlushesTheFile) {
+    writeFile(dir / "f", "0123456789");
+    const Bytes ab{'A', 'B'};
+    const Bytes z{'Z'};
+    std::vector<fs::path> flushed;
+    const FileOps::Flush recording = [&](int fd) {
+        flushed.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+        return ::fsync(fd);
+    };
+    FileOps::patch(dir / "f", {{2, ab, "no AB"}, {9, z, "no Z"}, {12, z, "no Z"}}, "cannot open", std::nullopt,
+                   recording);
+    EXPECT_EQ(readFile(dir / "f"), std::string("01AB45678Z\0\0Z", 13));
+    EXPECT_EQ(flushed, std::vector<fs::path>{dir / "f"});
+    FileOps::patch(dir / "f", {{0, z, "no Z"}}, "cannot open", 4);
+    EXPECT_EQ(readFile(dir / "f"), "Z1AB");
+}
+
+TEST_F(FileOpsTest, AFailedFlushIsAFailedWrite) {
+    writeFile(dir / "f", "0123456789");
+    writeFile(dir / "src", "staged bytes");
+    const Bytes ab{'A', 'B'};
+    struct Case {
+        std::function<void()> run;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { FileOps::patch(dir / "f", {{2, ab, "no AB"}}, "cannot open", std::nullopt, test::failingFlush()); },
+         "cannot flush f to the disk: Input/output error"},
+        {[&] { FileOps::stage(dir / "src", dir / "staged", control, {}, test::failingFlush()); },
+         "cannot flush the staged copy to the disk: Input/output error"},
+        {[&] { FileOps::patch(dir / "missing", {{0, ab, "no AB"}}, "cannot open the thing"); },
+         "cannot open the thing: No such file or directory"},
+        // Every write to this device fails: the piece's own sentence.
+        {[&] { FileOps::patch("/dev/full", {{0, ab, "could not write AB"}}, "x"); }, "could not write AB"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.run();
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const MFError& error) {
+            EXPECT_EQ(error.description(), c.message);
+        }
+    }
+    // What was written before the failed flush stays: the caller owns recovery.
+    EXPECT_EQ(readFile(dir / "f"), "01AB456789");
+    // The staged copy is whole and stays for the work folder to hold.
+    EXPECT_EQ(readFile(dir / "staged"), "staged bytes");
     EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 

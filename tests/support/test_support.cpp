@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -136,6 +137,16 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+FileOps::Flush failingFlush(std::function<bool(const fs::path&)> fails) {
+    return [fails = std::move(fails)](int fd) {
+        std::error_code ec;
+        const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+        if (fails && !fails(file)) return ::fsync(fd);
+        errno = EIO;
+        return -1;
+    };
 }
 
 }  // namespace corvel::test

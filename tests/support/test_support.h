@@ -3,8 +3,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "foundation/file_ops.h"
 
 namespace corvel::test {
 
@@ -41,5 +44,9 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
+
+// A flush that fails with EIO ("Input/output error") for each file whose path `fails` accepts, and
+// is fsync for the rest; with no `fails` it fails for every file.
+FileOps::Flush failingFlush(std::function<bool(const fs::path&)> fails = {});
 
 }  // namespace corvel::test

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -382,23 +384,40 @@ TEST(IlstEditorPlan, RefusesTagContainersWithSpecialSizes) {
     }
 }
 
-TEST(IlstEditorPlan, RefusesARegionLargerThanAnIndexBoxCanBe) {
+TEST(IlstEditorPlan, RefusesARegionOver256MiB) {
     TempDir dir;
-    const auto path = writeBoxes(dir, {ftyp(), mdat(), moovWith(kOldItems)});
-    const uint64_t before = std::filesystem::file_size(path);
-    // A sparse padding box after the index box takes no room on disk.
-    const uint64_t padding = 0x40000000;
-    {
-        const std::string header = mp4::be32(static_cast<uint32_t>(padding)) + "free";
-        test::writeFile(path, test::readFile(path) + header);
+    const std::string moov = moovWith(kOldItems);
+    // A padding box that takes the region just past the limit, and one far past it; sparse, so
+    // they take no room on disk, and refused before anything is read into memory.
+    const uint64_t limit = 256ull << 20;
+    for (const uint64_t padding : {limit - moov.size() + 1, uint64_t{0x40000000}}) {
+        const auto path = writeBoxes(dir, {ftyp(), mdat(), moov});
+        const uint64_t before = std::filesystem::file_size(path);
+        test::writeFile(path, test::readFile(path) + mp4::be32(static_cast<uint32_t>(padding)) + "free");
         std::filesystem::resize_file(path, before + padding);
+        try {
+            IlstEditor::plan(path, ilstOfLength(64));
+            ADD_FAILURE() << "planned";
+        } catch (const MFError& e) {
+            EXPECT_EQ(e.description(),
+                      fmt::format("the padding beside the index box is too large to rewrite in place ({} bytes)",
+                                  padding));
+        }
     }
-    try {
-        IlstEditor::plan(path, ilstOfLength(64));
-        ADD_FAILURE() << "planned";
-    } catch (const MFError& e) {
-        EXPECT_EQ(e.description(),
-                  fmt::format("the padding beside the index box is too large to rewrite in place ({} bytes)", padding));
+}
+
+TEST(IlstEditorPlan, AnIndexBoxClaimingMoreThanTheFileIsNotRead) {
+    TempDir dir;
+    // The index box says it runs 200 MiB past the file's end.
+    const auto path = writeBoxes(dir, {ftyp(), mdat(), mp4::be32(200u << 20) + "moov" + std::string(100, '\0')});
+    for (const auto& run : std::vector<std::function<void()>>{[&] { IlstEditor::plan(path, ilstOfLength(64)); },
+                                                              [&] { IlstEditor::currentIlst(path); }}) {
+        try {
+            run();
+            ADD_FAILURE() << "read";
+        } catch (const MFError& e) {
+            EXPECT_EQ(e.description(), "could not read the index box");
+        }
     }
 }
 
@@ -422,6 +441,18 @@ TEST(IlstEditorApply, UndoBySwappingRegionsRestoresTheFile) {
         undo.newTotal = plan.layout.total;
         IlstEditor::apply(undo, path);
         EXPECT_EQ(test::readFile(path), before);
+    }
+}
+
+TEST(IlstEditorApply, AFailedFlushIsAnError) {
+    TempDir dir;
+    const auto path = writeBoxes(dir, {ftyp(), mdat(), moovWith(kOldItems)});
+    const auto plan = IlstEditor::plan(path, ilstOfLength(64));
+    try {
+        IlstEditor::apply(plan, path, test::failingFlush());
+        ADD_FAILURE() << "applied";
+    } catch (const MFError& e) {
+        EXPECT_EQ(e.description(), "cannot flush f.mp4 to the disk: Input/output error");
     }
 }
 

@@ -134,11 +134,21 @@ TEST(InPlaceTracksTest, EnableSetsOnlyTheFlagsAsked) {
     for (size_t i = 0; i < after.size(); ++i) differing += after[i] != before[i];
     EXPECT_EQ(differing, 1u);
 
+    const fs::path second = dir / "second.mp4";
+    fs::copy_file(namedTracksFile(), second);
+    // A track without a header stops the call before the track that has one is written.
     try {
-        InPlaceTracks::enable(file, {5});
+        InPlaceTracks::enable(second, {2, 5});
         ADD_FAILURE() << "no error";
     } catch (const MFError& error) {
         EXPECT_EQ(error.description(), "track 6 has no header");
+    }
+    EXPECT_EQ(test::readFile(second), before);
+    try {
+        InPlaceTracks::enable(second, {2}, test::failingFlush());
+        ADD_FAILURE() << "a failed flush passed";
+    } catch (const MFError& error) {
+        EXPECT_EQ(error.description(), "cannot flush second.mp4 to the disk: Input/output error");
     }
 }
 

@@ -107,6 +107,13 @@ TEST(MetadataTransplantTest, NothingToDoOrNoWayToDoIt) {
     }
     EXPECT_EQ(test::readFile(dir / "taken.mp4"), "mine");
 
+    try {
+        TagRestore::restore(dir / "a.mp4", dir / "c.mp4", dir / "unflushed.mp4", control, {}, test::failingFlush());
+        FAIL() << "a failed flush passed";
+    } catch (const MFError& e) {
+        EXPECT_EQ(e.description(), "cannot flush unflushed.mp4 to the disk: Input/output error");
+    }
+
     control.cancel();
     EXPECT_THROW(TagRestore::restore(dir / "a.mp4", dir / "c.mp4", dir / "partial.mp4", control, {}), CancelError);
     EXPECT_TRUE(fs::exists(dir / "partial.mp4"));

@@ -65,12 +65,13 @@ protected:
     WriteOutcome run(const WriteRequest& request) {
         RunControl control;
         texts.clear();
-        return TagWriter().write(request, control, [this](double, const std::string& text) {
+        return TagWriter(flush).write(request, control, [this](double, const std::string& text) {
             if (texts.empty() || texts.back() != text) texts.push_back(text);
         });
     }
 
     test::TempDir dir;
+    FileOps::Flush flush;
     std::vector<std::string> texts;
     int tools = 0;
 };
@@ -278,6 +279,19 @@ TEST_F(RebuildFlowTest, FailingRebuildsLeaveTheFileUntouched) {
         EXPECT_TRUE(workRootEmpty());
     }
     EXPECT_EQ(test::readFile(runs), "run\nrun\nrun\n") << "the remux runs at most three times";
+
+    // A rebuilt file whose flush fails is a failed rebuild.
+    useTool(remuxTool);
+    flush = test::failingFlush([](const fs::path& p) { return p.filename() == "flat.rebuilt.mp4"; });
+    auto unflushed = details(file, "Never Written");
+    unflushed.fixLayout = true;
+    auto failed = run(unflushed);
+    EXPECT_EQ(failed.status, Status::failed);
+    EXPECT_EQ(failed.message, "cannot flush flat.rebuilt.mp4 to the disk: Input/output error");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_TRUE(workRootEmpty());
+    flush = {};
 
     // A cancel while the tool runs ends it and the job.
     useTool(fakeTool("exec sleep 20"));

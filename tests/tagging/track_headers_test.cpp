@@ -4,6 +4,7 @@
 
 #include "foundation/mp4_box.h"
 #include "foundation/mp4_summary.h"
+#include "foundation/run_control.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -39,9 +40,19 @@ TEST_F(TrackHeadersTest, DatesAndLanguagesOfAnFfmpegCopyAreRestored) {
     const std::string bytesBefore = test::readFile(rebuilt);
     ASSERT_NE(before[2].langRaw, tracksOf(original)[2].langRaw);
 
+    // A flush that fails is a failed restore, never a note.
+    const fs::path unflushed = dir / "unflushed.mp4";
+    fs::copy_file(rebuilt, unflushed);
+    try {
+        TrackHeaders::restore(original, unflushed, std::nullopt, test::failingFlush());
+        ADD_FAILURE() << "a failed flush passed";
+    } catch (const MFError& e) {
+        EXPECT_EQ(e.description(), "cannot flush unflushed.mp4 to the disk: Input/output error");
+    }
+
     const auto notes = TrackHeaders::restore(original, rebuilt, std::nullopt);
     EXPECT_EQ(notes, std::vector<std::string>{
-                         "restored language (fre, MP4Box wrote und), media dates, track modification date"});
+                         "restored language (fre, corvel-remux wrote und), media dates, track modification date"});
 
     const auto want = tracksOf(original);
     const auto got = tracksOf(rebuilt);
@@ -74,7 +85,7 @@ TEST_F(TrackHeadersTest, KeptTracksArePairedInOrderAndOtherCountsAreLeftAlone) {
 
     const auto notes = TrackHeaders::restore(original, two, std::vector<int64_t>{0, 2, 9});
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("language (fre, MP4Box wrote und)"), std::string::npos) << notes[0];
+    EXPECT_NE(notes[0].find("language (fre, corvel-remux wrote und)"), std::string::npos) << notes[0];
     EXPECT_EQ(tracksOf(two)[1].langRaw, tracksOf(original)[2].langRaw);
 }
 

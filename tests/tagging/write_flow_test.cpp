@@ -357,5 +357,58 @@ TEST_F(WriteFlowTest, CancelBeforeTheCriticalSectionButNotInsideIt) {
     EXPECT_FALSE(RunControl::criticalActive());
 }
 
+TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
+    const std::string flushFailed = " to the disk: Input/output error";
+    // Before the critical section a failed flush (of the staged copy, of the candidate) fails the
+    // job and leaves the file as it was, with no journal and no work folder.
+    struct Case {
+        std::string which;
+        std::function<bool(const fs::path& flushed, const fs::path& file)> fails;
+        std::string start;
+    };
+    const std::vector<Case> cases = {
+        {"staged copy", [](const fs::path& p, const fs::path& f) { return p.filename() == f.filename() && p != f; },
+         "cannot flush the staged copy"},
+        {"candidate", [](const fs::path& p, const fs::path&) { return p.filename().string().rfind("candidate-", 0) == 0; },
+         "cannot flush candidate-"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.which);
+        fs::remove(dir / "film.mp4");
+        const fs::path file = fs::canonical(test::scopedCopy("film.mp4", dir.path()));
+        const std::string original = test::readFile(file);
+        RunControl control;
+        const auto outcome = TagWriter(test::failingFlush([&](const fs::path& p) { return c.fails(p, file); }))
+                                 .write(details(file, "Never Written"), control, {});
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_EQ(outcome.message.rfind(c.start, 0), 0u) << outcome.message;
+        EXPECT_TRUE(outcome.message.ends_with(flushFailed)) << outcome.message;
+        EXPECT_EQ(test::readFile(file), original);
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_TRUE(workRootEmpty());
+    }
+
+    // Inside it, the file's own flush failing stops the job with the verified copy kept under the
+    // journal; the file holds the result byte for byte, and the next launch finishes it.
+    fs::remove(dir / "film.mp4");
+    const fs::path file = fs::canonical(test::scopedCopy("film.mp4", dir.path()));
+    RunControl control;
+    const auto outcome = TagWriter(test::failingFlush([&](const fs::path& p) { return p == file; }))
+                             .write(details(file, "Written But Not Flushed"), control, {});
+    EXPECT_EQ(outcome.status, Status::stopped);
+    const auto journal = WriteJournal::pending();
+    ASSERT_TRUE(journal);
+    EXPECT_EQ(journal->file, file.string());
+    EXPECT_EQ(outcome.message, "writing failed (cannot flush film.mp4" + flushFailed + "). The verified copy is kept at " +
+                                   journal->temp + "; Corvel finishes it the next time it opens");
+    EXPECT_FALSE(outcome.output);
+    EXPECT_EQ(test::readFile(file), test::readFile(journal->temp));
+    EXPECT_EQ(titleOf(file), "Written But Not Flushed");
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_TRUE(workRootEmpty());
+}
+
 }  // namespace
 }  // namespace corvel
