@@ -98,7 +98,7 @@ void compareTables(const Track& s, const Track& r, const std::string& label, boo
                    std::vector<std::string>& reasons, std::vector<std::string>& notes) {
     if (s.stsdDigest != r.stsdDigest) {
         const auto problems = compareSampleDescriptions(s.stsd, r.stsd);
-        if (problems.empty()) notes.push_back(label + ": codec configuration rewritten by MP4Box, checked equivalent");
+        if (problems.empty()) notes.push_back(label + ": codec configuration rewritten by corvel-remux, checked equivalent");
         for (const auto& p : problems) {
             if (lenientSampleEntries) {
                 notes.push_back(label + ": sample description rewritten for MP4 (" + p + ")");
@@ -132,6 +132,8 @@ bool chaptersMatch(const std::vector<Chapter>& a, const std::vector<Chapter>& b)
 std::vector<Chapter> textTrackChapters(const fs::path& path, const Track& track) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.filename().string());
+    const MFError tooMany(fmt::format("it holds more than {} chapters", maxTextChapters));
+    if (track.sizes.size() > maxTextChapters) throw tooMany;
     std::vector<Chapter> chapters;
     uint64_t t = 0;
     Bytes sample;
@@ -140,6 +142,8 @@ std::vector<Chapter> textTrackChapters(const fs::path& path, const Track& track)
         const auto first = static_cast<uint64_t>(std::max<int64_t>(c.first, 0));
         const uint64_t last = std::min<uint64_t>(first + static_cast<uint64_t>(std::max<int64_t>(c.count, 0)), track.sizes.size());
         for (uint64_t s = first; s < last; ++s) {
+            // Chunks that list the same samples again count again.
+            if (chapters.size() == maxTextChapters) throw tooMany;
             const uint32_t size = track.sizes[s];
             // A title sample is small; a huge size is read only as far as a title can reach.
             sample.resize(std::min<uint32_t>(size, 65538));
@@ -155,6 +159,16 @@ std::vector<Chapter> textTrackChapters(const fs::path& path, const Track& track)
         }
     }
     return chapters;
+}
+
+std::optional<std::string> chapterProblem(const fs::path& original, const Track& s, const fs::path& rebuilt,
+                                          const Track& r, size_t number) {
+    try {
+        if (chaptersMatch(textTrackChapters(original, s), textTrackChapters(rebuilt, r))) return std::nullopt;
+    } catch (const MFError& e) {
+        return fmt::format("the chapters in track {} can't be read ({})", number, e.description());
+    }
+    return fmt::format("chapter titles or times differ in track {}", number);
 }
 
 std::string hashTrack(const fs::path& path, const Track& track, uint64_t fileSize, RunControl& control,
@@ -225,9 +239,8 @@ VerifyReport verifyRebuild(const fs::path& original, const fs::path& rebuilt, do
         for (size_t i = 0; i < compared.size(); ++i) {
             if (!chapterIds.count(compared[i]->id)) continue;
             isChapterTrack[i] = true;
-            if (!chaptersMatch(textTrackChapters(original, *compared[i]), textTrackChapters(rebuilt, R.tracks[i]))) {
-                report.reasons.push_back(fmt::format("chapter titles or times differ in track {}", i + 1));
-            }
+            if (auto reason = chapterProblem(original, *compared[i], rebuilt, R.tracks[i], i + 1))
+                report.reasons.push_back(std::move(*reason));
         }
     }
 
@@ -263,7 +276,7 @@ VerifyReport verifyRebuild(const fs::path& original, const fs::path& rebuilt, do
         if (hs == hr) continue;
         if (isChapterTrack[i]) {
             report.notes.push_back(fmt::format(
-                "chapter text track {} was repaired by MP4Box; chapter titles and times are unchanged", i + 1));
+                "chapter text track {} was repaired by corvel-remux; chapter titles and times are unchanged", i + 1));
         } else {
             report.reasons.push_back(label(i) + ": sample data differs");
         }

@@ -37,8 +37,18 @@ VerifyReport verifyRebuild(const std::filesystem::path& original, const std::fil
 std::string hashTrack(const std::filesystem::path& path, const Track& track, uint64_t fileSize, RunControl& control,
                       const std::function<void(uint64_t)>& bytesRead);
 
-// The chapters stored as the samples of a text track.
+// The most chapters read from a chapter text track. A track holding more is refused rather than read
+// one sample at a time into memory.
+inline constexpr size_t maxTextChapters = 4096;
+
+// The chapters stored as the samples of a text track. Throws MFError "it holds more than 4096
+// chapters" past `maxTextChapters`, and the file system's errors.
 std::vector<Chapter> textTrackChapters(const std::filesystem::path& path, const Track& track);
+
+// The reason the chapters of a chapter text track, numbered `number` in the report, did not come
+// through the rebuild (they differ, or one side can't be read); none when they did.
+std::optional<std::string> chapterProblem(const std::filesystem::path& original, const Track& s,
+                                          const std::filesystem::path& rebuilt, const Track& r, size_t number);
 
 // Same count, starts within 10 ms and equal titles.
 bool chaptersMatch(const std::vector<Chapter>& a, const std::vector<Chapter>& b);

@@ -185,5 +185,50 @@ TEST(VerifyRebuild, ChapterListsAndTextTracks) {
               (std::vector<Chapter>{{0, "Hi"}, {500, ""}, {1000, ""}, {1500, "short"}}));
 }
 
+// A film whose video track names a text track of `samples` one-byte chapters.
+test::mp4::SynthFile chapterFilm(uint32_t samples) {
+    using namespace test::mp4;
+    SynthTrack video = pictureTrack();
+    video.sizes.assign(10, 100);
+    video.chapRefs = {2};
+    SynthTrack text;
+    text.id = 2;
+    text.handler = "text";
+    text.codec = "text";
+    text.timescale = 1000;
+    text.defaultDuration = 1;
+    text.sizes.assign(samples, 1);
+    text.chunkSamples = {samples};
+    SynthFile file;
+    file.tracks = {video, text};
+    return file;
+}
+
+TEST(VerifyRebuild, AChapterTrackOfMoreThanAFewThousandSamplesIsNotRead) {
+    test::TempDir dir;
+    for (const uint32_t samples : {uint32_t{maxTextChapters}, uint32_t{maxTextChapters + 1}}) {
+        const fs::path file = dir / ("chapters-" + std::to_string(samples) + ".mp4");
+        test::mp4::write(file, chapterFilm(samples));
+        const Track track = summarize(file).tracks[1];
+        if (samples <= maxTextChapters) {
+            EXPECT_EQ(textTrackChapters(file, track).size(), samples);
+            continue;
+        }
+        try {
+            textTrackChapters(file, track);
+            ADD_FAILURE() << "read " << samples << " chapters";
+        } catch (const MFError& e) {
+            EXPECT_EQ(e.description(), "it holds more than 4096 chapters");
+        }
+    }
+
+    // A million one-byte chapters: one reason, and no read or list entry per sample (read, they
+    // were two lists of a million entries and two million reads).
+    const fs::path many = dir / "million.mp4";
+    test::mp4::write(many, chapterFilm(1000000));
+    EXPECT_EQ(verify(many, many).reasons,
+              std::vector<std::string>{"the chapters in track 2 can't be read (it holds more than 4096 chapters)"});
+}
+
 }  // namespace
 }  // namespace corvel
