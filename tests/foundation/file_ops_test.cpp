@@ -157,6 +157,8 @@ TEST_F(FileOpsTest, OverwriteInPlaceGrowsAndShrinksTheTarget) {
 TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
     writeFile(dir / "exists", "keep me");
     writeFile(dir / "src", "bytes");
+    writeFile(dir / "f", "0123456789");
+    const Bytes ab{'A', 'B'};
     struct Case {
         std::function<void()> run;
         std::string message;
@@ -176,45 +178,7 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
         {[&] { FileOps::stage(dir / "src", dir / "exists", control); }, "cannot create the staged copy: File exists"},
         {[&] { FileOps::hashFile(dir / "missing", false, control); },
          "cannot open file to hash: No such file or directory"},
-    };
-    for (const auto& c : cases) {
-        try {
-            c.run();
-            ADD_FAILURE() << "no error for " << c.message;
-        } catch (const MFError& error) {
-            EXPECT_EQ(error.description(), c.message);
-        }
-    }
-    EXPECT_EQ(readFile(dir / "exists"), "keep me");
-    EXPECT_FALSE(fs::exists(dir / "missing"));
-}
-
-TEST_F(FileOpsTest, PatchWritesEachPieceSetsTheLengthAndFlushesTheFile) {
-    writeFile(dir / "f", "0123456789");
-    const Bytes ab{'A', 'B'};
-    const Bytes z{'Z'};
-    std::vector<fs::path> flushed;
-    const FileOps::Flush recording = [&](int fd) {
-        flushed.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
-        return ::fsync(fd);
-    };
-    FileOps::patch(dir / "f", {{2, ab, "no AB"}, {9, z, "no Z"}, {12, z, "no Z"}}, "cannot open", std::nullopt,
-                   recording);
-    EXPECT_EQ(readFile(dir / "f"), std::string("01AB45678Z\0\0Z", 13));
-    EXPECT_EQ(flushed, std::vector<fs::path>{dir / "f"});
-    FileOps::patch(dir / "f", {{0, z, "no Z"}}, "cannot open", 4);
-    EXPECT_EQ(readFile(dir / "f"), "Z1AB");
-}
-
-TEST_F(FileOpsTest, AFailedFlushIsAFailedWrite) {
-    writeFile(dir / "f", "0123456789");
-    writeFile(dir / "src", "staged bytes");
-    const Bytes ab{'A', 'B'};
-    struct Case {
-        std::function<void()> run;
-        std::string message;
-    };
-    const Case cases[] = {
+        // A failed flush is a failed write.
         {[&] { FileOps::patch(dir / "f", {{2, ab, "no AB"}}, "cannot open", std::nullopt, test::failingFlush()); },
          "cannot flush f to the disk: Input/output error"},
         {[&] { FileOps::stage(dir / "src", dir / "staged", control, {}, test::failingFlush()); },
@@ -232,11 +196,29 @@ TEST_F(FileOpsTest, AFailedFlushIsAFailedWrite) {
             EXPECT_EQ(error.description(), c.message);
         }
     }
-    // What was written before the failed flush stays: the caller owns recovery.
-    EXPECT_EQ(readFile(dir / "f"), "01AB456789");
-    // The staged copy is whole and stays for the work folder to hold.
-    EXPECT_EQ(readFile(dir / "staged"), "staged bytes");
+    EXPECT_EQ(readFile(dir / "exists"), "keep me");
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    // What was written before a failed flush stays (the caller owns recovery), and a staged copy
+    // whose flush failed is whole and stays for the work folder to hold.
+    EXPECT_EQ(readFile(dir / "f"), "01AB456789");
+    EXPECT_EQ(readFile(dir / "staged"), "bytes");
+}
+
+TEST_F(FileOpsTest, PatchWritesEachPieceSetsTheLengthAndFlushesTheFile) {
+    writeFile(dir / "f", "0123456789");
+    const Bytes ab{'A', 'B'};
+    const Bytes z{'Z'};
+    std::vector<fs::path> flushed;
+    const FileOps::Flush recording = [&](int fd) {
+        flushed.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(fd)));
+        return ::fsync(fd);
+    };
+    FileOps::patch(dir / "f", {{2, ab, "no AB"}, {9, z, "no Z"}, {12, z, "no Z"}}, "cannot open", std::nullopt,
+                   recording);
+    EXPECT_EQ(readFile(dir / "f"), std::string("01AB45678Z\0\0Z", 13));
+    EXPECT_EQ(flushed, std::vector<fs::path>{dir / "f"});
+    FileOps::patch(dir / "f", {{0, z, "no Z"}}, "cannot open", 4);
+    EXPECT_EQ(readFile(dir / "f"), "Z1AB");
 }
 
 TEST_F(FileOpsTest, AttributeQueriesOfMissingThings) {
