@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "foundation/process_env.h"
 #include "foundation/run_control.h"
 
 extern char** environ;
@@ -32,77 +31,120 @@ void closeFd(int& fd) {
     throw std::system_error(code, std::generic_category(), what);
 }
 
-// posix_spawn's attributes and file actions, destroyed on every path out.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions{};
-    posix_spawnattr_t attributes{};
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
+// The environment every child gets: this process's own, without the catalogue token, which no
+// tool has any use for.
+std::vector<std::string> childEnvironment() {
+    static constexpr std::string_view withheld = "CORVEL_TMDB_TOKEN=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        if (!text.starts_with(withheld)) entries.emplace_back(text);
     }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Sends errno to the parent through `reportFd` and ends the child.
+[[noreturn]] void failChild(int reportFd) {
+    int code = errno;
+    [[maybe_unused]] auto ignored = ::write(reportFd, &code, sizeof code);
+    ::_exit(127);
+}
+
+// Runs in the child between fork and exec: only async-signal-safe calls, nothing allocated.
+// Reports the failing call's errno through `reportFd` (closed on exec) and ends.
+[[noreturn]] void startChild(const char* program, char* const* argv, char* const* envp, pid_t parent, int writeFd,
+                             ChildProcess::Output output, int reportFd) {
+    // The kernel kills the child when the thread that started it ends, Corvel's death included; a
+    // parent that died before the request was made is caught by the check that follows it.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failChild(reportFd);
+    if (::getppid() != parent) ::_exit(127);
+
+    // The tool starts with default signal handling and nothing blocked, whatever this process set.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+
+    int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0 || ::dup2(input, 0) < 0) failChild(reportFd);
+    if (::dup2(writeFd, 1) < 0) failChild(reportFd);
+    if (output == ChildProcess::Output::joined) {
+        if (::dup2(writeFd, 2) < 0) failChild(reportFd);
+    } else {
+        int sink = ::open("/dev/null", O_WRONLY);
+        if (sink < 0 || ::dup2(sink, 2) < 0) failChild(reportFd);
     }
-};
+    // Descriptors opened elsewhere in the process without O_CLOEXEC must not leak into the tool;
+    // marking them keeps the report pipe open until the exec itself.
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = 3; fd < reportFd; ++fd) ::close(fd);
+        ::close_range(static_cast<unsigned>(reportFd) + 1, ~0U, 0);
+    }
+    ::execve(program, argv, envp);
+    failChild(reportFd);
+}
 
 }  // namespace
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                            OutputHandler handler, Output output)
     : handler_(std::move(handler)) {
-    // posix_spawn reports a missing program only through the child's exit on some systems; check
-    // first so that the caller gets the system's own error.
+    // Checked first so that the caller gets the system's own error for the usual mistakes.
     if (::access(program.c_str(), X_OK) != 0) throwErrno(errno, program.string());
     struct stat info {};
     if (::stat(program.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) throwErrno(EACCES, program.string());
 
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throwErrno(errno, "pipe");
-    if (::pipe2(stopFd_, O_CLOEXEC) != 0) {
-        int code = errno;
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        throwErrno(code, "pipe");
-    }
-    readFd_ = pipeFds[0];
-    int writeFd = pipeFds[1];
-
-    SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&setup.actions, writeFd, 1);
-    if (output == Output::joined) {
-        posix_spawn_file_actions_adddup2(&setup.actions, writeFd, 2);
-    } else {
-        posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    // Descriptors opened elsewhere in the process without O_CLOEXEC must not leak into the tool.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-    // The tool starts with default signal handling and nothing blocked, whatever this process set.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGCHLD, SIGHUP}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&setup.attributes, &none);
-    posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-    posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
+    // Everything the child needs is made before the fork: it may not allocate.
     std::vector<std::string> argvText;
     argvText.push_back(program.string());
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : argvText) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = pointersTo(argvText);
+    std::vector<std::string> envText = childEnvironment();
+    std::vector<char*> envp = pointersTo(envText);
 
-    int rc = ::posix_spawn(&pid_, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    int pipeFds[2];
+    int reportFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throwErrno(errno, "pipe");
+    if (::pipe2(stopFd_, O_CLOEXEC) != 0 || ::pipe2(reportFds, O_CLOEXEC) != 0) {
+        int code = errno;
+        for (int fd : {pipeFds[0], pipeFds[1], stopFd_[0], stopFd_[1]}) if (fd >= 0) ::close(fd);
+        throwErrno(code, "pipe");
+    }
+    readFd_ = pipeFds[0];
+    const int writeFd = pipeFds[1];
+    const pid_t parent = ::getpid();
+
+    pid_ = ::fork();
+    if (pid_ == 0) startChild(program.c_str(), argv.data(), envp.data(), parent, writeFd, output, reportFds[1]);
+    int code = pid_ < 0 ? errno : 0;
     ::close(writeFd);
-    if (rc != 0) {
+    ::close(reportFds[1]);
+    // The report pipe closes on a successful exec; before that, the child's errno arrives through it.
+    if (pid_ > 0) {
+        ssize_t got = 0;
+        do {
+            got = ::read(reportFds[0], &code, sizeof code);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof code)) code = 0;
+        if (code != 0) reap(true);
+    }
+    ::close(reportFds[0]);
+    if (code != 0) {
         closeFd(readFd_);
         closeFd(stopFd_[0]);
         closeFd(stopFd_[1]);
         pid_ = -1;
-        throwErrno(rc, program.string());
+        throwErrno(code, program.string());
     }
     reader_ = std::thread([this] { readLoop(); });
 }
@@ -237,22 +279,22 @@ int superviseChild(ChildProcess& child, RunControl& control, std::chrono::millis
     return child.wait();
 }
 
-std::filesystem::path findOnPath(const std::string& name) {
-    auto path = ProcessEnv::get("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(':', start);
-        if (end == std::string::npos) end = path.size();
-        std::string dir = path.substr(start, end - start);
-        if (!dir.empty()) {
-            std::filesystem::path candidate = std::filesystem::path(dir) / name;
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
+std::optional<int> waitWithin(ChildProcess& child, RunControl& control, std::chrono::milliseconds limit) {
+    // A question is not worth the usual grace: a tool that ignores SIGTERM is killed soon after.
+    constexpr auto grace = std::chrono::seconds(1);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (child.isRunning()) {
+        if (control.isCancelled()) {
+            child.terminate(grace);
+            throw CancelError();
         }
-        start = end + 1;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            child.terminate(grace);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return {};
+    return child.wait();
 }
 
 }  // namespace corvel

@@ -1,4 +1,4 @@
-// One child process started with posix_spawn from an argument list (never a shell), with its
+// One child process started by fork and exec from an argument list (never a shell), with its
 // standard output and standard error joined into one pipe that a reader thread drains, plus the
 // polling loop that lets a RunControl pause, resume and cancel it.
 #pragma once
@@ -7,9 +7,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,9 +32,11 @@ public:
     };
 
     // Starts `program` with `arguments` (argv[0] is the program's path). Standard input is the null
-    // device; every descriptor other than 0, 1 and 2 is closed in the child. Throws
-    // std::system_error with the system's error when the program cannot be started (missing, not
-    // executable).
+    // device; every descriptor other than 0, 1 and 2 is closed in the child; the environment is
+    // this process's without CORVEL_TMDB_TOKEN. The kernel kills the child when the thread that
+    // made this object ends, so that thread keeps it until the child has ended (the destructor
+    // sees to that), and no child outlives Corvel. Throws std::system_error with the system's
+    // error when the program cannot be started (missing, not executable).
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                  OutputHandler handler, Output output = Output::joined);
     // A child still running is killed and reaped; the reader thread is always joined.
@@ -79,7 +82,8 @@ private:
 int superviseChild(ChildProcess& child, RunControl& control,
                    std::chrono::milliseconds interval = std::chrono::milliseconds(200));
 
-// The program `name` as found on the search path of the captured environment, or an empty path.
-std::filesystem::path findOnPath(const std::string& name);
+// Waits for a quick question to a tool: cancelled, the child is ended and CancelError thrown;
+// still running after `limit`, it is ended and none is answered. Pausing leaves it running.
+std::optional<int> waitWithin(ChildProcess& child, RunControl& control, std::chrono::milliseconds limit);
 
 }  // namespace corvel

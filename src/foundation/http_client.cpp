@@ -1,5 +1,6 @@
 #include "foundation/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -51,6 +52,16 @@ std::optional<UrlParts> parseUrl(std::string_view url) {
         for (char& c : *text)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return parts;
+}
+
+bool isLoopbackHost(std::string host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host == "localhost") return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+    return false;
 }
 
 // What one transfer collects through curl's callbacks.
@@ -209,6 +220,8 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBytes));
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headerList);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Corvel/0.1");
+    // A proxy from the environment would carry file names sent to the local model off this computer.
+    if (isLoopbackHost(parts->host)) curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
@@ -286,6 +299,11 @@ std::optional<std::string> host(std::string_view url) {
     auto parts = parseUrl(url);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https")) return std::nullopt;
     return parts->host;
+}
+
+bool isLoopback(std::string_view url) {
+    auto name = host(url);
+    return name && isLoopbackHost(*name);
 }
 
 }  // namespace Http

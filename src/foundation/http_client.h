@@ -91,6 +91,8 @@ std::string encodeComponent(std::string_view text);
 std::string queryString(const std::vector<std::pair<std::string, std::string>>& items);
 // The lower-cased host of an http or https address; none for anything else.
 std::optional<std::string> host(std::string_view url);
+// True for http(s) addresses whose host is a loopback address (127.0.0.0/8, ::1 or localhost).
+bool isLoopback(std::string_view url);
 
 }  // namespace Http
 }  // namespace corvel

@@ -89,7 +89,14 @@ std::optional<TimePoint> parse(std::string_view text) {
                               std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok()) return std::nullopt;
     const auto base = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - seconds(offsetSeconds);
-    return time_point_cast<system_clock::duration>(base + fraction);
+    // The clock's 64-bit count ends in 1677 and 2262; a date outside must not wrap round to another.
+    using Tick = system_clock::duration;
+    constexpr int64_t ticksPerSecond = duration_cast<Tick>(seconds(1)).count();
+    int64_t ticks = 0;
+    if (__builtin_mul_overflow(static_cast<int64_t>(base.time_since_epoch().count()), ticksPerSecond, &ticks) ||
+        __builtin_add_overflow(ticks, static_cast<int64_t>(duration_cast<Tick>(fraction).count()), &ticks))
+        return std::nullopt;
+    return system_clock::time_point(Tick(ticks));
 }
 
 }  // namespace corvel::IsoTime

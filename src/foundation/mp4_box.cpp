@@ -102,9 +102,9 @@ Bytes loadMoov(const std::filesystem::path& path) {
     uint64_t p = 0;
     uint8_t header[16];
     for (;;) {
-        if (p + 8 > length) throw MFError("no-moov");
+        if (p + 8 > length) throw MFError(notAnMP4);
         const size_t got = readAt(fd.get(), header, sizeof header, p);
-        if (got < 8) throw MFError("no-moov");
+        if (got < 8) throw MFError(notAnMP4);
         const ByteView head(header, got);
         const uint32_t size32 = u32(head, 0);
         uint64_t size = 0;
@@ -114,14 +114,14 @@ Bytes loadMoov(const std::filesystem::path& path) {
         } else if (size32 == 1) {
             size = u64(head, 8);
             headerLength = 16;
-            if (size < 16) throw MFError("no-moov");
+            if (size < 16) throw MFError(notAnMP4);
         } else {
             size = size32;
-            if (size < 8) throw MFError("no-moov");
+            if (size < 8) throw MFError(notAnMP4);
         }
         if (fourCC(head, 4) != "moov") {
             // The size is unsigned; one that carries past the end of the file ends the walk.
-            if (size > length - p) throw MFError("no-moov");
+            if (size > length - p) throw MFError(notAnMP4);
             p += size;
             continue;
         }

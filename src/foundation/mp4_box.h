@@ -41,7 +41,11 @@ struct Box {
     bool operator==(const Box&) const = default;
 };
 
-// The payload of the file's first top-level "moov" box. Throws MFError "no-moov" or "moov box has
+// What a user is told of a file with no index box to read: most often another format under an MP4
+// name, which Corvel must not touch.
+inline constexpr const char* notAnMP4 = "this file isn't an MP4 Corvel can read, so it was left untouched";
+
+// The payload of the file's first top-level "moov" box. Throws MFError notAnMP4 or "moov box has
 // an odd size", or std::system_error when the file cannot be opened, measured or read.
 Bytes loadMoov(const std::filesystem::path& path);
 

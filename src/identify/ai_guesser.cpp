@@ -1,6 +1,5 @@
 #include "identify/ai_guesser.h"
 
-#include <arpa/inet.h>
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -24,18 +23,6 @@ std::string withoutTrailingSlashes(std::string endpoint) {
 
 }  // namespace
 
-bool isLoopbackEndpoint(const std::string& endpoint) {
-    auto host = Http::host(endpoint);
-    if (!host) return false;
-    if (host->size() >= 2 && host->front() == '[' && host->back() == ']') host = host->substr(1, host->size() - 2);
-    if (*host == "localhost") return true;
-    in_addr v4{};
-    if (inet_pton(AF_INET, host->c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-    in6_addr v6{};
-    if (inet_pton(AF_INET6, host->c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-    return false;
-}
-
 ModelState check(const std::string& endpoint) {
     ModelState state;
     state.endpoint = withoutTrailingSlashes(endpoint);
@@ -44,7 +31,7 @@ ModelState check(const std::string& endpoint) {
         return state;
     }
     // File names must not leave this computer, so only a server on it is ever asked.
-    if (state.endpoint.empty() || !isLoopbackEndpoint(state.endpoint)) return state;
+    if (state.endpoint.empty() || !Http::isLoopback(state.endpoint)) return state;
     try {
         HttpRequest request;
         request.url = state.endpoint + "/v1/models";

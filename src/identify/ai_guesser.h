@@ -50,9 +50,6 @@ ModelState check(const std::string& endpoint);
 std::string availabilityNote(const ModelState& state);
 std::string availabilityNote();
 
-// True for http(s) addresses whose host is a loopback address (127.0.0.0/8, ::1 or localhost).
-bool isLoopbackEndpoint(const std::string& endpoint);
-
 }  // namespace AIGuesser
 
 namespace ModelCall {

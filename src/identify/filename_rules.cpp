@@ -136,7 +136,7 @@ std::optional<Parse> storedTags(const Context& c) {
 Parse film(const Context& c) {
     static const Regex bracketed("[\\(\\[][^\\)\\]]*[\\)\\]]");
     std::string text = clean(c.name);
-    if (text.empty() && !c.folders.empty()) text = clean(c.folders[0]);
+    if (text.empty() && !c.folders.empty()) text = cleanFolder(c.folders[0]);
     TitleYear reading = splitYear(text);
     if (!reading.year) reading.year = c.folderYear ? c.folderYear : c.tags.year;
     if (reading.title.empty()) return noReading();

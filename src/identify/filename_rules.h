@@ -25,6 +25,8 @@ const std::unordered_set<std::string>& junkTokens();
 std::vector<std::string> tokens(std::string_view text);
 // The name without release tags, case kept.
 std::string clean(std::string_view text);
+// A folder's name cleaned as a title; the root folder names nothing.
+std::string cleanFolder(std::string_view folder);
 
 struct RegexMatch {
     size_t begin = 0;  // byte range of the whole match

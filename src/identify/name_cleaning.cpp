@@ -101,7 +101,7 @@ std::string clean(std::string_view text) {
     static const Regex channelTags("(?i)\\b(?:dd|ddp|dts|aac|ac3|eac3|truehd|atmos)[ ._-]?[257][ ._]?[01]\\b");
     static const Regex digitUnderscore("(?<=\\d)_(?=\\d)");
     static const Regex releaseTail(
-        "(?i)(?:^|\\s)(?:\\d{3,4}p|4K|UHD|HDR10?|BluRay|BDRip|BRRip|WEB[- ]?DL|WEBRip|HDTV|DVDRip|x26[45]|h[ .]?26[45]|"
+        "(?i)(?:^|\\s)(?:\\d{3,4}p|4K|UHD|HDR(?:10)?|BluRay|BDRip|BRRip|WEB[- ]?DL|WEBRip|HDTV|DVDRip|x26[45]|h[ .]?26[45]|"
         "HEVC|REMUX|PROPER|REPACK)(?:\\s|$).*$");
     static const Regex spaces("\\s+");
 
@@ -117,6 +117,8 @@ std::string clean(std::string_view text) {
     out = spaces.replaceAll(out, " ");
     return trimWhere(out, [](UChar32 c) { return c == '-' || c == '.' || c == ':' || isSpaceOrTab(c); });
 }
+
+std::string cleanFolder(std::string_view folder) { return folder == "/" ? std::string() : clean(folder); }
 
 std::optional<RegexMatch> firstMatch(std::string_view expression, std::string_view text) {
     std::optional<Regex> regex;
@@ -195,8 +197,8 @@ std::string showFromFolders(const std::vector<std::string>& folders, const Exist
     if (tags.show && !tags.show->empty()) return *tags.show;
     if (folders.size() < 2) return "";
     // ‘Show/Season 2/file’: the season folder names no show, its parent does.
-    if (seasonNumber(folders[0])) return clean(folders[1]);
-    return clean(folders[0]);
+    if (seasonNumber(folders[0])) return cleanFolder(folders[1]);
+    return cleanFolder(folders[0]);
 }
 
 }  // namespace corvel::FilenameRules

@@ -14,26 +14,33 @@ namespace corvel {
 
 namespace {
 
-// Runs `work(0)` … `work(count - 1)` on worker threads, at most `limit` at once, starting them in
+// Runs `work(0)` … `work(count - 1)` on at most `limit` worker threads, which take the pieces in
 // index order. Each finished result is handed to `finished` on the calling thread, in the order the
-// work finished, and only then is the next piece started.
+// work finished, and only then may the next piece start. A drop of thousands of files must not
+// mean thousands of threads.
 template <typename Result>
 void runLimited(size_t count, size_t limit, const std::function<Result(size_t)>& work,
                 const std::function<void(Result&&)>& finished) {
     struct Done {
-        size_t index;
         std::optional<Result> result;
         std::exception_ptr error;
     };
     std::mutex mutex;
     std::condition_variable cond;
     std::deque<Done> completed;
-    std::vector<std::thread> threads;
-    threads.reserve(count);
+    size_t next = 0;                          // the next piece a worker takes
+    size_t allowed = std::min(count, limit);  // pieces that may have started so far
 
-    auto start = [&](size_t index) {
-        threads.emplace_back([&, index] {
-            Done done{index, std::nullopt, nullptr};
+    auto worker = [&] {
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock lock(mutex);
+                cond.wait(lock, [&] { return next < allowed || next >= count; });
+                if (next >= count) return;
+                index = next++;
+            }
+            Done done{std::nullopt, nullptr};
             try {
                 done.result.emplace(work(index));
             } catch (...) {
@@ -43,12 +50,12 @@ void runLimited(size_t count, size_t limit, const std::function<Result(size_t)>&
                 std::lock_guard lock(mutex);
                 completed.push_back(std::move(done));
             }
-            cond.notify_one();
-        });
+            cond.notify_all();
+        }
     };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::min(count, limit); ++i) threads.emplace_back(worker);
 
-    size_t next = 0;
-    for (; next < std::min(count, limit); ++next) start(next);
     std::exception_ptr firstError;
     for (size_t received = 0; received < count; ++received) {
         Done done;
@@ -61,9 +68,18 @@ void runLimited(size_t count, size_t limit, const std::function<Result(size_t)>&
         if (done.error) {
             if (!firstError) firstError = done.error;
         } else if (!firstError) {
-            finished(std::move(*done.result));
+            // The workers must still be joined when the caller's handler throws.
+            try {
+                finished(std::move(*done.result));
+            } catch (...) {
+                firstError = std::current_exception();
+            }
         }
-        if (next < count) start(next++);
+        {
+            std::lock_guard lock(mutex);
+            allowed = std::min(count, allowed + 1);
+        }
+        cond.notify_all();
     }
     for (auto& thread : threads) thread.join();
     if (firstError) std::rethrow_exception(firstError);

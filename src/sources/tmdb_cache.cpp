@@ -85,7 +85,7 @@ bool writeAtomically(const fs::path& target, const std::string& bytes) {
 
 }  // namespace
 
-fs::path TMDBCache::defaultFolder() { return Paths::cacheHome() / "Corvel" / "tmdb"; }
+fs::path TMDBCache::defaultFolder() { return Paths::cachesDir() / "tmdb"; }
 
 TMDBCache::TMDBCache(fs::path folder, uint64_t memoryBytes, uint64_t diskBytes)
     : folder_(std::move(folder)), memoryBytes_(memoryBytes), diskBytes_(diskBytes) {}

@@ -32,7 +32,8 @@ public:
     static constexpr uint64_t memoryCapacity = 20'000'000;
     static constexpr uint64_t diskCapacity = 200'000'000;
 
-    // "Corvel/tmdb" in the user's caches home, whatever the build channel.
+    // "tmdb" in this channel's caches folder: a development build neither shares nor wipes the
+    // answers of the main one.
     static std::filesystem::path defaultFolder();
 
     explicit TMDBCache(std::filesystem::path folder = defaultFolder(), uint64_t memoryBytes = memoryCapacity,

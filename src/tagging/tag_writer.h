@@ -4,6 +4,7 @@
 // was made with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,9 +70,15 @@ public:
                    const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad, int inter,
                    const std::vector<int>& remove, RunControl& control, const std::function<void(double)>& progress);
 
+    // How long lsof may take before the /proc scan answers instead: a hung network mount must not
+    // hold a job.
+    static constexpr std::chrono::milliseconds lsofLimit{3000};
+
     // The names of other processes holding `file` open for writing, once per descriptor, in the
-    // order found; empty when there are none or the question cannot be asked. Never throws.
-    static std::vector<std::string> openForWriting(const std::filesystem::path& file);
+    // order found; empty when there are none or the question cannot be asked. Throws only
+    // CancelError, once `control` is cancelled.
+    static std::vector<std::string> openForWriting(const std::filesystem::path& file, RunControl& control,
+                                                   std::chrono::milliseconds lsofLimit = TagWriter::lsofLimit);
 
     // Whether the `count` bytes from `from` are the same in both files; a range running past the
     // end of either file is not. Checks `control` once per 8 MiB block.

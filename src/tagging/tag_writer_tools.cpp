@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "foundation/child_process.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
+#include "foundation/tool_location.h"
 #include "foundation/tool_runner.h"
 #include "tagging/tag_writer.h"
 
@@ -20,61 +22,122 @@ namespace {
 
 // Characters of the remux tool's output kept for its failure message.
 constexpr size_t remuxKeptCharacters = 1500;
-// lsof's answer for one file is a few lines; more than this is not an answer worth reading.
-constexpr size_t lsofOutputLimit = 1 << 20;
+// No field line of lsof comes near this; a longer one is not lsof's and is dropped.
+constexpr size_t lsofLineLimit = 64 * 1024;
 
-// Walks lsof's field output ("p" process ID, "c" command name, then "f" descriptor and "a" access
-// mode per open file). This process is left out by its ID, not its name: a second running Corvel
-// writing the file must be seen.
-std::vector<std::string> writersFromLsof(const std::string& output) {
-    std::vector<std::string> names;
-    std::string command;
-    bool ownProcess = false;
-    const std::string ownPid = std::to_string(::getpid());
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string_view line(output.data() + start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        auto rest = line.substr(1);
-        switch (line[0]) {
+// Reads lsof's field output for every open file as it arrives ("p" process ID, "c" command name,
+// then per open file "f" descriptor, "a" access mode, "D" device in hex, "i" inode) and keeps the
+// command of each descriptor that holds the target for writing. lsof is asked for every file, not
+// for the path: with -b it cannot look a path up, so the match is by device and inode. This
+// process is left out by its ID, not its name: a second running Corvel writing the file must be
+// seen.
+class LsofWriters {
+public:
+    explicit LsofWriters(const struct stat& target)
+        : device_(static_cast<uint64_t>(target.st_dev)), inode_(static_cast<uint64_t>(target.st_ino)) {}
+
+    void feed(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const size_t end = bytes.find('\n');
+            if (end == std::string_view::npos) {
+                if (partial_.size() + bytes.size() <= lsofLineLimit) partial_.append(bytes);
+                return;
+            }
+            if (partial_.size() + end <= lsofLineLimit) {
+                partial_.append(bytes.substr(0, end));
+                line(partial_);
+            }
+            partial_.clear();
+            bytes.remove_prefix(end + 1);
+        }
+    }
+
+    std::vector<std::string> finish() {
+        if (!partial_.empty()) line(partial_);
+        partial_.clear();
+        endFile();
+        return names_;
+    }
+
+private:
+    static std::optional<uint64_t> number(std::string_view text, int base) {
+        if (base == 16) {
+            if (!text.starts_with("0x")) return std::nullopt;
+            text.remove_prefix(2);
+        }
+        uint64_t value = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+        if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+        return value;
+    }
+
+    void endFile() {
+        if (writing_ && !ownProcess_ && device_ == fileDevice_ && inode_ == fileInode_) names_.push_back(command_);
+        writing_ = false;
+        fileDevice_.reset();
+        fileInode_.reset();
+    }
+
+    void line(std::string_view text) {
+        if (text.empty()) return;
+        const std::string_view rest = text.substr(1);
+        switch (text[0]) {
         case 'p':
-            command.clear();
-            ownProcess = rest == ownPid;
+            endFile();
+            command_.clear();
+            ownProcess_ = rest == ownPid_;
             break;
         case 'c':
-            command = rest;
+            command_ = Text::sanitizeUtf8(rest);
+            break;
+        case 'f':
+            endFile();
             break;
         case 'a':
-            if ((rest == "w" || rest == "u") && !ownProcess) names.push_back(command);
+            writing_ = rest == "w" || rest == "u";
+            break;
+        case 'D':
+            fileDevice_ = number(rest, 16);
+            break;
+        case 'i':
+            fileInode_ = number(rest, 10);
             break;
         default:
             break;
         }
     }
-    return names;
-}
 
-std::optional<std::vector<std::string>> askLsof(const std::filesystem::path& file) {
-    auto lsof = findOnPath("lsof");
-    if (lsof.empty()) return std::nullopt;
-    std::string output;
+    const uint64_t device_;
+    const uint64_t inode_;
+    const std::string ownPid_ = std::to_string(::getpid());
+    std::string partial_;
+    std::string command_;
+    bool ownProcess_ = false;
+    bool writing_ = false;
+    std::optional<uint64_t> fileDevice_;
+    std::optional<uint64_t> fileInode_;
+    std::vector<std::string> names_;
+};
+
+// None when lsof is not installed or gave no answer in time; the /proc scan answers then.
+std::optional<std::vector<std::string>> askLsof(const struct stat& target, RunControl& control,
+                                                std::chrono::milliseconds limit) {
+    auto lsof = ToolLocation::find("lsof");
+    if (!lsof) return std::nullopt;
+    LsofWriters writers(target);
     try {
-        // Standard error goes to the null device: a tool that complains a lot must never block
-        // on a pipe nobody reads.
-        ChildProcess child(
-            lsof, {"-F", "ac", "--", file.string()},
-            [&](std::string_view bytes) {
-                if (output.size() < lsofOutputLimit) output.append(bytes);
-            },
-            ChildProcess::Output::stdoutOnly);
-        child.wait();
+        // -b: no kernel call that can hang on a network mount; -w: no warnings. Standard error
+        // goes to the null device: a tool that complains a lot must never block on a pipe nobody
+        // reads.
+        ChildProcess child(*lsof, {"-b", "-w", "-F", "pcfaDi"}, [&](std::string_view bytes) { writers.feed(bytes); },
+                           ChildProcess::Output::stdoutOnly);
+        if (!waitWithin(child, control, limit)) return std::nullopt;
+    } catch (const CancelError&) {
+        throw;
     } catch (const std::exception&) {
-        return std::vector<std::string>{};
+        return std::nullopt;
     }
-    return writersFromLsof(Text::sanitizeUtf8(output));
+    return writers.finish();
 }
 
 std::string firstLine(const std::string& path) {
@@ -86,10 +149,8 @@ std::string firstLine(const std::string& path) {
 
 // The same question answered from /proc: every descriptor of every process that names the file,
 // opened for writing or for reading and writing.
-std::vector<std::string> scanProc(const std::filesystem::path& file) {
+std::vector<std::string> scanProc(const struct stat& target) {
     std::vector<std::string> names;
-    struct stat target {};
-    if (::stat(file.c_str(), &target) != 0) return names;
     const pid_t own = ::getpid();
     DIR* proc = ::opendir("/proc");
     if (!proc) return names;
@@ -145,9 +206,12 @@ void TagWriter::runMP4Box(const std::filesystem::path& tool, const std::filesyst
     throw MFError(tool.filename().string() + " failed (exit " + std::to_string(status) + "): " + Text::trim(kept));
 }
 
-std::vector<std::string> TagWriter::openForWriting(const std::filesystem::path& file) {
-    if (auto names = askLsof(file)) return *names;
-    return scanProc(file);
+std::vector<std::string> TagWriter::openForWriting(const std::filesystem::path& file, RunControl& control,
+                                                   std::chrono::milliseconds lsofLimit) {
+    struct stat target {};
+    if (::stat(file.c_str(), &target) != 0) return {};
+    if (auto names = askLsof(target, control, lsofLimit)) return *names;
+    return scanProc(target);
 }
 
 }  // namespace corvel

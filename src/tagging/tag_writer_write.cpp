@@ -145,7 +145,7 @@ private:
     }
     std::vector<std::string> writers() const {
         if (TagWriter::testHooks.openForWriting) return TagWriter::testHooks.openForWriting(file_);
-        return TagWriter::openForWriting(file_);
+        return TagWriter::openForWriting(file_, control_);
     }
     std::optional<std::string> spaceProblem(bool rebuild) const;
     bool unchangedSinceStart() const {

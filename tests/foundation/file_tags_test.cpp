@@ -102,7 +102,7 @@ TEST(FileTags, ScansFixtureFiles) {
         scanFile(test::fixture("ffmpeg.mkv"));
         FAIL() << "no error";
     } catch (const MFError& error) {
-        EXPECT_EQ(error.description(), "no-moov");
+        EXPECT_EQ(error.description(), notAnMP4);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -163,6 +164,57 @@ TEST(HttpSession, KeepsAtMostTheLimitInFlightPerHost) {
     for (auto& result : results) EXPECT_EQ(result.get(), 200);
     EXPECT_EQ(server.maxInFlight(), 4);
     EXPECT_EQ(server.requestCount(), 9u);
+}
+
+// Sets proxy variables for the test's length and puts the old values back.
+class ProxyEnvironment {
+public:
+    explicit ProxyEnvironment(const std::string& proxy) {
+        for (const char* name : {"http_proxy", "https_proxy", "ALL_PROXY", "all_proxy", "no_proxy", "NO_PROXY"}) {
+            if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+            ::unsetenv(name);
+        }
+        for (const char* name : {"http_proxy", "ALL_PROXY"}) ::setenv(name, proxy.c_str(), 1);
+    }
+    ~ProxyEnvironment() {
+        for (const char* name : {"http_proxy", "ALL_PROXY"}) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+TEST(HttpSession, SendsLoopbackRequestsPastAnyProxy) {
+    int unusedPort = 0;
+    {
+        FakeServer closed;
+        unusedPort = closed.port();
+    }
+    ProxyEnvironment proxy("http://127.0.0.1:" + std::to_string(unusedPort));
+    FakeServer server;
+    server.on("/v1/models", FakeReply::json("{}"));
+    HttpSession session;
+    for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
+        SCOPED_TRACE(host);
+        EXPECT_EQ(session.send({.url = "http://" + host + ":" + std::to_string(server.port()) + "/v1/models"}).status,
+                  200);
+    }
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST(Http, LoopbackAddresses) {
+    struct Case {
+        std::string url;
+        bool loopback;
+    };
+    const std::vector<Case> cases = {
+        {"http://127.0.0.1:8080", true},  {"http://127.1.2.3", true},          {"https://localhost:11434/", true},
+        {"http://LOCALHOST:1/", true},    {"http://[::1]:8080", true},         {"http://[::2]:8080", false},
+        {"http://128.0.0.1", false},      {"http://0.0.0.0:8080", false},      {"file:///tmp/socket", false},
+        {"ftp://127.0.0.1/", false},      {"http://localhost.evil.net", false}, {"not an address", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Http::isLoopback(c.url), c.loopback) << c.url;
 }
 
 TEST(Http, HostOfAnAddress) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace corvel {
 namespace {
 
@@ -30,6 +34,34 @@ TEST(IsoTimeTest, RejectsWhatIsNotATime) {
                              "2026-13-01T00:00:00Z", "2026-12-14T24:00:00Z", "2026-12-14T09:04:15Zjunk",
                              "2026-12-14T09:04:15.Z", "２０２６-12-14T09:04:15Z"})
         EXPECT_FALSE(IsoTime::parse(text)) << text;
+}
+
+// The clock counts nanoseconds in 64 bits: 1677-09-21T00:12:44Z to 2262-04-11T23:47:16Z. A time
+// that is held comes back as written, not wrapped round to another century.
+TEST(IsoTimeTest, RefusesTimesTheClockCannotHold) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> held;  // formatted back; none when refused
+    };
+    const std::string last = "2262-04-11T23:47:16Z";
+    const std::string first = "1677-09-21T00:12:44Z";
+    const std::vector<Case> cases = {
+        {last, last},
+        {"2262-04-11T23:47:16.854Z", last},
+        {"2262-04-12T00:47:16+01:00", last},
+        {"2262-04-11T23:47:16.855Z", std::nullopt},
+        {"2262-04-11T23:47:17Z", std::nullopt},
+        {"2262-04-12T00:00:00Z", std::nullopt},
+        {"9999-12-31T23:59:59Z", std::nullopt},
+        {"2262-04-11T23:47:16-00:01", std::nullopt},
+        {first, first},
+        {"1677-09-21T00:12:43Z", std::nullopt},
+        {"0000-01-01T00:00:00Z", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto time = IsoTime::parse(c.text);
+        EXPECT_EQ(time ? std::optional(IsoTime::format(*time)) : std::nullopt, c.held) << c.text;
+    }
 }
 
 }  // namespace

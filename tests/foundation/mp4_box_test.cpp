@@ -73,11 +73,11 @@ TEST(Mp4BoxReader, ReportsMissingOrOddMoov) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"no moov", kFtyp + box("mdat", "abc"), "no-moov"},
-        {"shorter than a header", "abcd", "no-moov"},
-        {"first box of size 4", be32(4) + "ftyp" + box("moov", "abcd"), "no-moov"},
-        {"64-bit size below 16", be32(1) + "ftyp" + be64(12) + box("moov", "abcd"), "no-moov"},
-        {"box past the end", kFtyp + be32(1) + "mdat" + be64(UINT64_MAX) + box("moov", "abcd"), "no-moov"},
+        {"no moov", kFtyp + box("mdat", "abc"), notAnMP4},
+        {"shorter than a header", "abcd", notAnMP4},
+        {"first box of size 4", be32(4) + "ftyp" + box("moov", "abcd"), notAnMP4},
+        {"64-bit size below 16", be32(1) + "ftyp" + be64(12) + box("moov", "abcd"), notAnMP4},
+        {"box past the end", kFtyp + be32(1) + "mdat" + be64(UINT64_MAX) + box("moov", "abcd"), notAnMP4},
         {"empty moov", kFtyp + box("moov", ""), "moov box has an odd size"},
         {"64-bit moov header cut by the end", kFtyp + be32(1) + "moov" + be32(1), "moov box has an odd size"},
         {"64-bit moov claiming 1 GiB", kFtyp + be32(1) + "moov" + be64(0x40000000ull + 16) + std::string(4, 'x'),

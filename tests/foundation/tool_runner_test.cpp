@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "foundation/child_process.h"
 #include "foundation/output_tail.h"
 #include "foundation/run_control.h"
+#include "foundation/tool_location.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -287,16 +291,63 @@ TEST(ToolRunnerTest, ChildKeepsNoDescriptorOfThisProcess) {
     EXPECT_EQ(out, "0 1 2 ") << out;
 }
 
+TEST(ChildProcessTest, ChildGetsTheEnvironmentWithoutTheToken) {
+    ::setenv("CORVEL_TMDB_TOKEN", "secret-token-value", 1);
+    ::setenv("CORVEL_CHILD_CHECK", "passed on", 1);
+    std::string out;
+    {
+        ChildProcess child("/usr/bin/env", {}, [&](std::string_view bytes) { out.append(bytes); });
+        EXPECT_EQ(child.wait(), 0);
+    }
+    ::unsetenv("CORVEL_TMDB_TOKEN");
+    ::unsetenv("CORVEL_CHILD_CHECK");
+    EXPECT_NE(out.find("CORVEL_CHILD_CHECK=passed on\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("CORVEL_TMDB_TOKEN"), std::string::npos);
+    EXPECT_EQ(out.find("secret-token-value"), std::string::npos);
+}
+
+TEST(ChildProcessTest, NoChildOutlivesItsParent) {
+    // A stand-in for Corvel: a process of its own that starts a long child, tells its number and
+    // waits, until it is killed without a chance to clean up.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t parent = ::fork();
+    ASSERT_GE(parent, 0);
+    if (parent == 0) {
+        ::close(report[0]);
+        try {
+            ChildProcess child("/bin/sleep", {"30"}, {});
+            const pid_t pid = child.pid();
+            [[maybe_unused]] auto ignored = ::write(report[1], &pid, sizeof pid);
+            ::pause();
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    ::close(report[1]);
+    pid_t child = 0;
+    const bool told = ::read(report[0], &child, sizeof child) == static_cast<ssize_t>(sizeof child);
+    ::close(report[0]);
+    ::kill(parent, SIGKILL);
+    ::waitpid(parent, nullptr, 0);
+    ASSERT_TRUE(told);
+    std::this_thread::sleep_for(1s);
+    // Gone, or a zombie its new parent has not reaped yet: either way no longer running.
+    const std::string state = processState(child);
+    EXPECT_TRUE(state.empty() || state == "Z") << "state " << state;
+    if (!state.empty() && state != "Z") ::kill(child, SIGKILL);
+}
+
 TEST(ToolRunnerTest, FFmpegProgressFromARealRun) {
     test::TempDir dir;
-    auto ffmpeg = findOnPath("ffmpeg");
-    ASSERT_FALSE(ffmpeg.empty());
+    auto ffmpeg = ToolLocation::ffmpeg();
+    ASSERT_TRUE(ffmpeg);
     RunControl control;
     Fractions fractions;
     std::vector<std::string> arguments = {"-nostdin", "-hide_banner", "-loglevel", "error", "-progress", "pipe:1",
                                           "-f", "lavfi", "-i", "testsrc=duration=2:size=64x64:rate=25",
                                           "-c:v", "mpeg4", "-y", "file:" + (dir / "out.mp4").string()};
-    std::string out = ToolRunner::runFFmpeg(ffmpeg, arguments, 2.0, control, fractions.callback());
+    std::string out = ToolRunner::runFFmpeg(*ffmpeg, arguments, 2.0, control, fractions.callback());
     auto values = fractions.taken();
     ASSERT_FALSE(values.empty());
     EXPECT_GT(values.back(), 0.9);  // the start time of the last frame
@@ -307,7 +358,7 @@ TEST(ToolRunnerTest, FFmpegProgressFromARealRun) {
     Fractions none;
     arguments.back() = "file:" + (dir / "missing-folder" / "out.mp4").string();
     try {
-        ToolRunner::runFFmpeg(ffmpeg, arguments, std::nullopt, control, none.callback());
+        ToolRunner::runFFmpeg(*ffmpeg, arguments, std::nullopt, control, none.callback());
         FAIL() << "no error";
     } catch (const MFError& e) {
         EXPECT_EQ(e.description().rfind("ffmpeg failed (exit ", 0), 0u) << e.description();

@@ -238,16 +238,6 @@ TEST_F(AIGuesserTest, NeverAsksAServerOffThisComputer) {
         EXPECT_EQ(AIGuesser::availabilityNote(state), "Not available");
         EXPECT_FALSE(ModelCall::run({"x.mkv", "/", {}}, state));
     }
-    struct Loopback {
-        std::string endpoint;
-        bool isLoopback;
-    };
-    const Loopback cases[] = {
-        {"http://127.0.0.1:8080", true}, {"http://127.1.2.3", true},      {"https://localhost:11434/", true},
-        {"http://[::1]:8080", true},     {"http://[::2]:8080", false},    {"http://128.0.0.1", false},
-        {"http://0.0.0.0:8080", false},  {"file:///tmp/socket", false},   {"http://localhost.evil.net", false},
-    };
-    for (const Loopback& c : cases) EXPECT_EQ(AIGuesser::isLoopbackEndpoint(c.endpoint), c.isLoopback) << c.endpoint;
 }
 
 TEST_F(AIGuesserTest, ForcedOffWinsAndAsksNobody) {

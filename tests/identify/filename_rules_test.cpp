@@ -170,6 +170,8 @@ TEST(FilenameRulesTest, StoredTagsAndFilms) {
     // The folder's year, then the stored year, fill a film reading without one.
     check("/lib/Film Name (2010)/Film Name.mkv", {.title = "Film Name", .year = 2010});
     check("/lib/Film Name.mkv", {.title = "Film Name", .year = 2005}, yearOnly);
+    // The root folder names nothing: a file there made only of release words has no title.
+    EXPECT_FALSE(parse("/1080p.BluRay.x264.mkv", {}).guess);
 }
 
 }  // namespace

@@ -48,6 +48,9 @@ TEST(NameCleaningTest, Clean) {
         {" -. Film :- ", "Film"},
         {"1080p", ""},
         {"Film\t\tName", "Film Name"},
+        {"Film Name HDR", "Film Name"},
+        {"Film Name HDR10 x265", "Film Name"},
+        {"Film Name HDR1", "Film Name HDR1"},
     };
     for (const Case& c : cases) EXPECT_EQ(FilenameRules::clean(c.input), c.expected) << c.input;
 }
@@ -118,6 +121,7 @@ TEST(NameCleaningTest, MeaningfulAndShowFromFolders) {
     EXPECT_EQ(FilenameRules::showFromFolders({"Season 2", "Show", "TV", "/"}, none), "Show");
     EXPECT_EQ(FilenameRules::showFromFolders({"Show", "/"}, none), "Show");
     EXPECT_EQ(FilenameRules::showFromFolders({"/"}, none), "");
+    EXPECT_EQ(FilenameRules::showFromFolders({"Season 2", "/"}, none), "");
     EXPECT_EQ(FilenameRules::showFromFolders({"Show (1080p HD)", "/"}, none), "Show");
     ExistingTags tagged;
     tagged.show = "Stored Show";

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace corvel {
@@ -236,6 +237,27 @@ TEST(ScanPipeline, ProbesSixAtATimeAndPassesThemOnAsTheyFinish) {
     EXPECT_EQ(throttle.max(), 6);
     ASSERT_EQ(fakes.parsed.size(), 7u);
     EXPECT_EQ(fakes.parsed.front().first, "f4.mkv");
+}
+
+TEST(ScanPipeline, ALargeDropIsProbedBySixThreadsNotOnePerFile) {
+    Fakes fakes;
+    ScanSteps steps = fakes.steps();
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    steps.probe = [&, probe = steps.probe](const fs::path& url) {
+        {
+            std::lock_guard lock(mutex);
+            threads.insert(std::this_thread::get_id());
+        }
+        return probe(url);
+    };
+    std::vector<fs::path> roots;
+    for (int i = 0; i < 200; ++i) roots.push_back("/a/f" + std::to_string(i) + ".mkv");
+    ScanPipeline::run(steps, roots, {});
+    EXPECT_EQ(fakes.probed.size(), 200u);
+    EXPECT_EQ(fakes.parsed.size(), 200u);
+    EXPECT_GE(threads.size(), 1u);
+    EXPECT_LE(threads.size(), 6u);
 }
 
 TEST(ScanPipeline, IgnoringTagsClearsThemBeforeTheNamesAreRead) {

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/paths.h"
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
 #include "sources/service_address.h"
@@ -431,6 +432,12 @@ TEST(TMDBCache, KeepsTheFolderWithinItsCapacityDroppingTheOldest) {
     cache.store({.url = "https://example.org/big", .status = 200, .headers = {}, .body = std::string(1001, 'x')});
     EXPECT_FALSE(reader.lookup("https://example.org/404"));
     EXPECT_FALSE(reader.lookup("https://example.org/big"));
+}
+
+TEST(TMDBCache, LivesInThisChannelsCachesFolder) {
+    ProcessEnv::setForTests(ProcessEnv::arguments(), {{"XDG_CACHE_HOME", "/caches"}});
+    EXPECT_EQ(TMDBCache::defaultFolder(), std::filesystem::path("/caches") / Paths::folderName() / "tmdb");
+    ProcessEnv::reset();
 }
 
 }  // namespace

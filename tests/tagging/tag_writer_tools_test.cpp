@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fmt/format.h>
 #include <future>
 #include <mutex>
 
@@ -124,28 +125,88 @@ TEST(OpenForWritingTest, SeesOtherWritersButNotReadersOrItself) {
     test::TempDir dir;
     auto file = dir / "film.mp4";
     test::writeFile(file, "data");
+    RunControl control;
     for (bool withLsof : {true, false}) {
         SCOPED_TRACE(withLsof ? "lsof" : "/proc");
         if (!withLsof) ProcessEnv::setForTests(ProcessEnv::arguments(), {{"PATH", (dir / "empty").string()}});
         {
             Holder writer(file, ">>");
-            EXPECT_EQ(TagWriter::openForWriting(file), std::vector<std::string>{"sleep"});
+            EXPECT_EQ(TagWriter::openForWriting(file, control), std::vector<std::string>{"sleep"});
         }
         {
             Holder both(file, "<>");
-            EXPECT_EQ(TagWriter::openForWriting(file), std::vector<std::string>{"sleep"});
+            EXPECT_EQ(TagWriter::openForWriting(file, control), std::vector<std::string>{"sleep"});
         }
         {
             Holder reader(file, "<");
-            EXPECT_TRUE(TagWriter::openForWriting(file).empty());
+            EXPECT_TRUE(TagWriter::openForWriting(file, control).empty());
         }
         int own = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(own, 0);
-        EXPECT_TRUE(TagWriter::openForWriting(file).empty());
+        EXPECT_TRUE(TagWriter::openForWriting(file, control).empty());
         ::close(own);
-        EXPECT_TRUE(TagWriter::openForWriting(dir / "absent.mp4").empty());
+        EXPECT_TRUE(TagWriter::openForWriting(dir / "absent.mp4", control).empty());
         ProcessEnv::reset();
     }
+}
+
+// lsof lists every open file; only descriptors of the file's device and inode held for writing by
+// another process count.
+TEST(OpenForWritingTest, ReadsLsofsListingByDeviceAndInode) {
+    test::TempDir dir;
+    auto file = dir / "film.mp4";
+    test::writeFile(file, "data");
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    const std::string device = fmt::format("D0x{:x}", info.st_dev);
+    const std::string inode = fmt::format("i{}", info.st_ino);
+    const std::string other = fmt::format("i{}", info.st_ino + 1);
+    const std::vector<std::string> listing = {
+        "p1",   "cwriter", "f3", "aw", device, inode,  "f4", "ar", device, inode,        // one writer, one read
+        "p2",   "cboth",   "f5", "au", device, inode,                                    // read and write
+        "p3",   "cother",  "f6", "aw", device, other,  "f7", "aw", "D0x1", inode,      // other files
+        "p" + std::to_string(::getpid()), "cself", "f8", "aw", device, inode,          // this process
+        "p4",   "clast",   "f9", "aw", device, inode,                                    // ends the output
+    };
+    std::string output;
+    for (const auto& line : listing) output += line + "\n";
+    output.pop_back();
+    fs::create_directories(dir / "bin");
+    test::writeFile(dir / "listing", output);
+    writeTool(dir / "bin" / "lsof", "cat '" + (dir / "listing").string() + "'\n");
+    ProcessEnv::setForTests(ProcessEnv::arguments(), {{"PATH", (dir / "bin").string()}});
+    RunControl control;
+    EXPECT_EQ(TagWriter::openForWriting(file, control), (std::vector<std::string>{"writer", "both", "last"}));
+    ProcessEnv::reset();
+}
+
+// lsof stuck on a hung network mount: the /proc scan answers after the limit, and a cancelled job
+// ends it at once.
+TEST(OpenForWritingTest, AStuckLsofGivesWayToTheProcScanOrToACancel) {
+    test::TempDir dir;
+    auto file = dir / "film.mp4";
+    test::writeFile(file, "data");
+    fs::create_directories(dir / "bin");
+    writeTool(dir / "bin" / "lsof", "echo \"$@\" > '" + (dir / "arguments").string() + "'\nexec /bin/sleep 30\n");
+    ProcessEnv::setForTests(ProcessEnv::arguments(), {{"PATH", (dir / "bin").string()}});
+    Holder writer(file, ">>");
+
+    RunControl control;
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(TagWriter::openForWriting(file, control, 300ms), std::vector<std::string>{"sleep"});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(test::readFile(dir / "arguments"), "-b -w -F pcfaDi\n");
+
+    RunControl cancelled;
+    started = std::chrono::steady_clock::now();
+    auto cancel = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(200ms);
+        cancelled.cancel();
+    });
+    EXPECT_THROW(TagWriter::openForWriting(file, cancelled), CancelError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, TagWriter::lsofLimit);
+    cancel.get();
+    ProcessEnv::reset();
 }
 
 }  // namespace

@@ -88,6 +88,15 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
     EXPECT_EQ(outcome.size, 0u);
     EXPECT_FALSE(outcome.before);
 
+    // A Matroska file under an MP4 name is refused with a sentence, not the reader's code for it.
+    const fs::path matroska = dir / "matroska.mp4";
+    fs::copy_file(test::fixture("ffmpeg.mkv"), matroska);
+    const std::string matroskaBytes = test::readFile(matroska);
+    outcome = run(details(matroska, "X"));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "this file isn't an MP4 Corvel can read, so it was left untouched");
+    EXPECT_EQ(test::readFile(matroska), matroskaBytes);
+
     TagWriter::testHooks.openForWriting = [](const fs::path&) {
         return std::vector<std::string>{"curl", "Transmission"};
     };

@@ -181,7 +181,7 @@ TEST(CorvelRemux, FailsCleanlyWithOneLine) {
     const std::string out = (dir / "out.mp4").string();
     const std::vector<Case> cases = {
         {{"-tmp", tmp, (dir / "absent.mp4").string(), "-out", out}, "No such file or directory"},
-        {{"-tmp", tmp, (dir / "nomoov.mp4").string(), "-out", out}, "no-moov"},
+        {{"-tmp", tmp, (dir / "nomoov.mp4").string(), "-out", out}, notAnMP4},
         {{"-tmp", tmp, (dir / "cut.mp4").string(), "-out", out}, "track data runs past end of file"},
         {{"-tmp", tmp, "-rem", "99", film.string(), "-out", out}, "no track with ID 99 to remove"},
         {{"-tmp", tmp, "-add", film.string() + "#42", "-new", out}, "no track with ID 42 in film.mp4"},
