@@ -127,9 +127,9 @@ int main(int argc, char** argv) {
     const double size = static_cast<double>(fs::file_size(file));
     std::string bytes = *corvel::AtomicFile::read(file);
 
-    const double parse = best([&] { nlohmann::json::parse(bytes); });
+    const double parse = best([&] { const auto tree = nlohmann::json::parse(bytes); });
     const double load = best([&] { corvel::HistoryStore store(file); });
-    const size_t treePeak = peakOf([&] { nlohmann::json::parse(bytes); });
+    const size_t treePeak = peakOf([&] { const auto tree = nlohmann::json::parse(bytes); });
     bytes = std::string();
     const size_t loadPeak = peakOf([&] { corvel::HistoryStore store(file); });
 
@@ -140,12 +140,14 @@ int main(int argc, char** argv) {
     }
     size_t next = count;
     const double append = best([&] { store.append(entry(++next)); });
+    const double encode = best([&] { corvel::HistoryJson::encode(store.entries()); });
 
     std::printf("entries                 %zu\n", count);
     std::printf("file size               %.1f MB\n", size / 1e6);
     std::printf("raw parse               %.3f s\n", parse);
     std::printf("store load              %.3f s  (%.2f x raw parse)\n", load, load / parse);
     std::printf("one append              %.3f s  (%.2f x raw parse)\n", append, append / parse);
+    std::printf("  of which encoding     %.3f s\n", encode);
     std::printf("peak memory, load       %.1f MB  (%.2f x file size)\n", loadPeak / 1e6, loadPeak / size);
     std::printf("peak memory, raw parse  %.1f MB  (%.2f x file size)\n", treePeak / 1e6, treePeak / size);
     fs::remove_all(folder);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <type_traits>
 
@@ -50,38 +51,47 @@ size_t validSequence(std::string_view s, size_t pos, size_t& bad) {
     return length;
 }
 
+void appendEscape(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+    }
+}
+
 void appendString(std::string& out, std::string_view s) {
     out += '"';
-    size_t pos = 0;
+    // Bytes that stand as they are go out in runs; the History's texts are mostly such runs.
+    size_t run = 0, pos = 0;
+    const auto flush = [&] { out.append(s.data() + run, pos - run); };
     while (pos < s.size()) {
         const unsigned char c = static_cast<unsigned char>(s[pos]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++pos;
+            continue;
+        }
         if (c >= 0x80) {
             size_t bad = 0;
             if (const size_t length = validSequence(s, pos, bad)) {
-                out.append(s.data() + pos, length);
                 pos += length;
-            } else {
-                out += "\xEF\xBF\xBD";
-                pos += bad;
+                continue;
             }
-            continue;
+            flush();
+            out += "\xEF\xBF\xBD";
+            pos += bad;
+        } else {
+            flush();
+            appendEscape(out, c);
+            ++pos;
         }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20)
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
-                else
-                    out += static_cast<char>(c);
-        }
-        ++pos;
+        run = pos;
     }
+    flush();
     out += '"';
 }
 
@@ -268,9 +278,17 @@ std::optional<IsoTime::TimePoint> parseDate(std::string_view s) {
 }
 
 std::string encode(const std::vector<HistoryEntry>& entries) {
+    // Room for all of it at once: keys, punctuation, the date and the numbers of an entry take
+    // under 400 bytes, and its texts mostly go out as they are.
+    size_t room = 2;
+    const auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+    for (const HistoryEntry& e : entries) {
+        room += 400 + e.path.size() + e.title.size() + e.message.size() + length(e.show) + length(e.posterPath) +
+                length(e.how) + length(e.summary);
+        for (const std::string& change : e.changes) room += change.size() + 3;
+    }
     std::string out;
-    // About what a typical entry takes, so that the text is rarely moved while it grows.
-    out.reserve(entries.size() * 512 + 2);
+    out.reserve(room);
     out += '[';
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';
@@ -280,15 +298,16 @@ std::string encode(const std::vector<HistoryEntry>& entries) {
     return out;
 }
 
-std::optional<std::vector<HistoryEntry>> decode(std::string_view text) {
-    std::vector<HistoryEntry> entries;
+std::optional<std::vector<HistoryEntry>> decode(std::string text) {
+    // Gathered in blocks, so that the list never stands twice in memory while it grows.
+    std::deque<HistoryEntry> gathered;
     // Each element of the top array becomes an entry as soon as it is complete and is then dropped
     // from the parser's tree, so the whole document is never held as a tree.
     auto element = [&](int depth, json::parse_event_t event, json& parsed) {
         if (depth != 1) return true;
         switch (event) {
             case json::parse_event_t::object_end:
-                entries.push_back(decodeEntry(parsed));
+                gathered.push_back(decodeEntry(parsed));
                 return false;
             case json::parse_event_t::value:
             case json::parse_event_t::array_end:
@@ -298,12 +317,19 @@ std::optional<std::vector<HistoryEntry>> decode(std::string_view text) {
         }
     };
     try {
-        const json top = json::parse(text.begin(), text.end(), element);
+        const json top = json::parse(text, element);
         if (!top.is_array() || !top.empty()) return std::nullopt;
     } catch (const json::exception&) {
         return std::nullopt;
     } catch (const Undecodable&) {
         return std::nullopt;
+    }
+    std::string().swap(text);
+    std::vector<HistoryEntry> entries;
+    entries.reserve(gathered.size());
+    while (!gathered.empty()) {
+        entries.push_back(std::move(gathered.front()));
+        gathered.pop_front();
     }
     return entries;
 }

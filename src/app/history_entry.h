@@ -45,7 +45,7 @@ std::string encode(const std::vector<HistoryEntry>& entries);
 // All or nothing: none when the text is not a JSON array of entries, an entry lacks a required key,
 // a value has the wrong type, an id is no UUID or a date is no internet date-time with whole
 // seconds. Unknown keys are ignored and null counts as absent. UUIDs come back in upper case.
-std::optional<std::vector<HistoryEntry>> decode(std::string_view text);
+std::optional<std::vector<HistoryEntry>> decode(std::string text);
 
 // The internet date-time form: "YYYY-MM-DDTHH:MM:SS" then "Z" or "+hh:mm"/"-hh:mm".
 std::optional<IsoTime::TimePoint> parseDate(std::string_view text);

@@ -63,8 +63,8 @@ HistoryStore& HistoryStore::shared() {
 
 void HistoryStore::load() {
     if (nothingThere(file_)) return;
-    const std::optional<std::string> bytes = readWhole(file_);
-    auto decoded = bytes ? HistoryJson::decode(*bytes) : std::nullopt;
+    std::optional<std::string> bytes = readWhole(file_);
+    auto decoded = bytes ? HistoryJson::decode(std::move(*bytes)) : std::nullopt;
     if (!decoded) {
         setAside();
         return;
