@@ -133,14 +133,16 @@ int main(int argc, char** argv) {
     bytes = std::string();
     const size_t loadPeak = peakOf([&] { corvel::HistoryStore store(file); });
 
+    const size_t before = inUse.load();
     corvel::HistoryStore store(file);
+    const size_t held = inUse.load() - before;
     if (store.entries().size() != count) {
         std::fprintf(stderr, "the store loaded %zu entries of %zu\n", store.entries().size(), count);
         return 1;
     }
     size_t next = count;
     const double append = best([&] { store.append(entry(++next)); });
-    const double encode = best([&] { corvel::HistoryJson::encode(store.entries()); });
+    const double encode = best([&] { corvel::HistoryJson::encode(store.entries(), [](std::string_view) {}); });
 
     std::printf("entries                 %zu\n", count);
     std::printf("file size               %.1f MB\n", size / 1e6);
@@ -149,6 +151,7 @@ int main(int argc, char** argv) {
     std::printf("one append              %.3f s  (%.2f x raw parse)\n", append, append / parse);
     std::printf("  of which encoding     %.3f s\n", encode);
     std::printf("peak memory, load       %.1f MB  (%.2f x file size)\n", loadPeak / 1e6, loadPeak / size);
+    std::printf("memory held, loaded     %.1f MB  (%.2f x file size)\n", held / 1e6, held / size);
     std::printf("peak memory, raw parse  %.1f MB  (%.2f x file size)\n", treePeak / 1e6, treePeak / size);
     fs::remove_all(folder);
     return 0;

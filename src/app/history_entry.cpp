@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <type_traits>
 
@@ -167,97 +168,240 @@ void appendEntry(std::string& out, const HistoryEntry& e) {
 
 // ---- Decoding ----
 
-struct Undecodable {};
+// The History's fields, as the reader recognises their keys.
+enum class Key {
+    unknown, id, date, path, title, show, season, episode, isMovie, result, before, after, changes, message, size,
+    batchID, isRestore, posterPath, year, how, summary
+};
 
-[[noreturn]] void fail() {
-    throw Undecodable{};
+Key keyOf(std::string_view name) {
+    static const std::pair<std::string_view, Key> keys[] = {
+        {"id", Key::id},           {"date", Key::date},         {"path", Key::path},
+        {"title", Key::title},     {"show", Key::show},         {"season", Key::season},
+        {"episode", Key::episode}, {"isMovie", Key::isMovie},   {"result", Key::result},
+        {"before", Key::before},   {"after", Key::after},       {"changes", Key::changes},
+        {"message", Key::message}, {"size", Key::size},         {"batchID", Key::batchID},
+        {"isRestore", Key::isRestore}, {"posterPath", Key::posterPath}, {"year", Key::year},
+        {"how", Key::how},         {"summary", Key::summary},
+    };
+    for (const auto& [text, key] : keys)
+        if (text == name) return key;
+    return Key::unknown;
 }
 
-// A key's value, or null when the key is absent or holds null.
-const json* find(const json& object, const char* key) {
-    const auto it = object.find(key);
-    return it == object.end() || it->is_null() ? nullptr : &*it;
+// Bits of the keys an entry must have.
+constexpr uint32_t bit(Key key) {
+    return 1u << static_cast<unsigned>(key);
+}
+constexpr uint32_t requiredKeys = bit(Key::id) | bit(Key::date) | bit(Key::path) | bit(Key::title) |
+                                  bit(Key::isMovie) | bit(Key::result) | bit(Key::changes) | bit(Key::message) |
+                                  bit(Key::size);
+
+// UUIDs are kept in upper case, however they were written.
+bool readUuid(const std::string& text, std::string& into) {
+    if (!Uuid::isValid(text)) return false;
+    into = text;
+    std::transform(into.begin(), into.end(), into.begin(), [](unsigned char c) { return std::toupper(c); });
+    return true;
 }
 
-const json& required(const json& object, const char* key) {
-    const json* value = find(object, key);
-    if (!value) fail();
-    return *value;
-}
+// Reads the History straight from the parser's events into entries, with no document tree: the
+// top array's elements must be objects, each is checked as it ends, and a value that does not fit
+// stops the whole reading. Values of unknown keys are passed over, whatever their shape.
+class EntryReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    std::deque<HistoryEntry> entries;
 
-std::string text(const json& value) {
-    if (!value.is_string()) fail();
-    return value.get<std::string>();
-}
-
-bool boolean(const json& value) {
-    if (!value.is_boolean()) fail();
-    return value.get<bool>();
-}
-
-int integer(const json& value) {
-    if (value.is_number_unsigned()) {
-        const auto n = value.get<uint64_t>();
-        if (n > static_cast<uint64_t>(std::numeric_limits<int>::max())) fail();
-        return static_cast<int>(n);
+    bool null() override {
+        if (!scalar()) return skipped();
+        clear(key_);  // null stands for an absent key
+        return true;
     }
-    if (!value.is_number_integer()) fail();
-    const auto n = value.get<int64_t>();
-    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) fail();
-    return static_cast<int>(n);
-}
+    bool boolean(bool value) override {
+        if (!scalar()) return skipped();
+        if (key_ == Key::isMovie)
+            entry_.isMovie = value;
+        else if (key_ == Key::isRestore)
+            entry_.isRestore = value;
+        else
+            return false;
+        return have(key_);
+    }
+    bool number_integer(number_integer_t value) override { return integer(value, false); }
+    bool number_unsigned(number_unsigned_t value) override { return integer(value, true); }
+    bool number_float(number_float_t value, const string_t&) override {
+        if (!scalar()) return skipped();
+        return real(value);
+    }
+    // Values are copied, not moved: a copy takes just the room it needs, and the parser keeps
+    // its grown buffer for the next text instead of growing a new one.
+    bool string(string_t& value) override {
+        if (inChanges_) {
+            entry_.changes.push_back(value);
+            return true;
+        }
+        if (!scalar()) return skipped();
+        switch (key_) {
+            case Key::id:
+                if (!readUuid(value, entry_.id)) return false;
+                break;
+            case Key::date: {
+                const auto date = parseDate(value);
+                if (!date) return false;
+                entry_.date = *date;
+                break;
+            }
+            case Key::path: entry_.path = value; break;
+            case Key::title: entry_.title = value; break;
+            case Key::show: entry_.show = value; break;
+            case Key::result: entry_.result = value; break;
+            case Key::message: entry_.message = value; break;
+            case Key::batchID:
+                if (!readUuid(value, entry_.batchID.emplace())) return false;
+                break;
+            case Key::posterPath: entry_.posterPath = value; break;
+            case Key::how: entry_.how = value; break;
+            case Key::summary: entry_.summary = value; break;
+            default: return false;
+        }
+        return have(key_);
+    }
+    bool binary(binary_t&) override { return false; }
 
-double real(const json& value) {
-    if (!value.is_number()) fail();
-    return value.get<double>();
-}
+    bool start_object(std::size_t) override {
+        if (skipping_ || (depth_ == 2 && key_ == Key::unknown)) {
+            ++skipping_;
+            return true;
+        }
+        if (depth_ != 1) return false;  // the document must be an array of objects
+        depth_ = 2;
+        entry_ = HistoryEntry{};
+        present_ = 0;
+        return true;
+    }
+    bool key(string_t& name) override {
+        if (skipping_) return true;
+        key_ = keyOf(name);
+        return true;
+    }
+    bool end_object() override {
+        if (skipping_) {
+            --skipping_;
+            return true;
+        }
+        if ((present_ & requiredKeys) != requiredKeys) return false;
+        entries.push_back(std::move(entry_));
+        depth_ = 1;
+        key_ = Key::unknown;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (skipping_ || (depth_ == 2 && key_ == Key::unknown)) {
+            ++skipping_;
+            return true;
+        }
+        if (depth_ == 0) {
+            depth_ = 1;
+            return true;
+        }
+        if (depth_ != 2 || key_ != Key::changes || inChanges_) return false;
+        entry_.changes.clear();
+        inChanges_ = true;
+        return true;
+    }
+    bool end_array() override {
+        if (skipping_) {
+            --skipping_;
+            return true;
+        }
+        if (inChanges_) {
+            inChanges_ = false;
+            return have(Key::changes);
+        }
+        depth_ = 0;
+        finished_ = true;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
-std::string uuid(const json& value) {
-    std::string id = text(value);
-    if (!Uuid::isValid(id)) fail();
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
-    return id;
-}
+    bool finished() const { return finished_; }
 
-template <class T>
-std::optional<T> optionalField(const json& object, const char* key, T (*read)(const json&)) {
-    const json* value = find(object, key);
-    if (!value) return std::nullopt;
-    return read(*value);
-}
+private:
+    // True when a plain value belongs to a key of an entry; false when it is to be passed over or
+    // stands where no plain value may (the caller tells the two apart with skipped()).
+    bool scalar() const { return !skipping_ && depth_ == 2 && !inChanges_ && key_ != Key::unknown; }
+    // A plain value outside an entry's known keys: fine inside a passed-over value or for an
+    // unknown key, wrong anywhere else (an element of the top array, an item of "changes").
+    bool skipped() const { return skipping_ || (depth_ == 2 && !inChanges_ && key_ == Key::unknown); }
 
-HistoryEntry decodeEntry(const json& o) {
-    if (!o.is_object()) fail();
-    HistoryEntry e;
-    e.id = uuid(required(o, "id"));
-    const auto date = parseDate(text(required(o, "date")));
-    if (!date) fail();
-    e.date = *date;
-    e.path = text(required(o, "path"));
-    e.title = text(required(o, "title"));
-    e.show = optionalField(o, "show", text);
-    e.season = optionalField(o, "season", integer);
-    e.episode = optionalField(o, "episode", integer);
-    e.isMovie = boolean(required(o, "isMovie"));
-    e.result = text(required(o, "result"));
-    e.before = optionalField(o, "before", real);
-    e.after = optionalField(o, "after", real);
-    const json& changes = required(o, "changes");
-    if (!changes.is_array()) fail();
-    e.changes.reserve(changes.size());
-    for (const json& change : changes) e.changes.push_back(text(change));
-    e.message = text(required(o, "message"));
-    const json& size = required(o, "size");
-    if (!size.is_number_unsigned()) fail();  // the parser reads every whole number >= 0 as unsigned
-    e.size = size.get<uint64_t>();
-    e.batchID = optionalField(o, "batchID", uuid);
-    e.isRestore = optionalField(o, "isRestore", boolean);
-    e.posterPath = optionalField(o, "posterPath", text);
-    e.year = optionalField(o, "year", integer);
-    e.how = optionalField(o, "how", text);
-    e.summary = optionalField(o, "summary", text);
-    return e;
-}
+    bool integer(uint64_t magnitude, bool isUnsigned) {
+        if (!scalar()) return skipped();
+        const bool negative = !isUnsigned && static_cast<int64_t>(magnitude) < 0;
+        const auto asInt = [&](std::optional<int>& field) {
+            const int64_t n = static_cast<int64_t>(magnitude);
+            if (isUnsigned ? magnitude > static_cast<uint64_t>(std::numeric_limits<int>::max())
+                           : n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+                return false;
+            field = static_cast<int>(n);
+            return true;
+        };
+        switch (key_) {
+            case Key::season: if (!asInt(entry_.season)) return false; break;
+            case Key::episode: if (!asInt(entry_.episode)) return false; break;
+            case Key::year: if (!asInt(entry_.year)) return false; break;
+            case Key::size:
+                if (negative) return false;
+                entry_.size = magnitude;
+                break;
+            case Key::before:
+            case Key::after:
+                return real(isUnsigned ? static_cast<double>(magnitude) : static_cast<double>(static_cast<int64_t>(magnitude)));
+            default: return false;
+        }
+        return have(key_);
+    }
+
+    bool real(double value) {
+        if (key_ == Key::before)
+            entry_.before = value;
+        else if (key_ == Key::after)
+            entry_.after = value;
+        else
+            return false;  // whole numbers only for the integers and the size
+        return have(key_);
+    }
+
+    bool have(Key key) {
+        present_ |= bit(key);
+        return true;
+    }
+
+    void clear(Key key) {
+        present_ &= ~bit(key);
+        switch (key) {
+            case Key::show: entry_.show.reset(); break;
+            case Key::season: entry_.season.reset(); break;
+            case Key::episode: entry_.episode.reset(); break;
+            case Key::before: entry_.before.reset(); break;
+            case Key::after: entry_.after.reset(); break;
+            case Key::batchID: entry_.batchID.reset(); break;
+            case Key::isRestore: entry_.isRestore.reset(); break;
+            case Key::posterPath: entry_.posterPath.reset(); break;
+            case Key::year: entry_.year.reset(); break;
+            case Key::how: entry_.how.reset(); break;
+            case Key::summary: entry_.summary.reset(); break;
+            default: break;  // a required key: it now counts as missing
+        }
+    }
+
+    HistoryEntry entry_;
+    uint32_t present_ = 0;
+    Key key_ = Key::unknown;
+    int depth_ = 0;  // 0 outside, 1 in the top array, 2 in an entry
+    int skipping_ = 0;  // nesting inside a value that is passed over
+    bool inChanges_ = false;
+    bool finished_ = false;
+};
 
 bool digitsAt(std::string_view s, std::initializer_list<size_t> positions) {
     return std::all_of(positions.begin(), positions.end(), [&](size_t i) { return s[i] >= '0' && s[i] <= '9'; });
@@ -277,59 +421,45 @@ std::optional<IsoTime::TimePoint> parseDate(std::string_view s) {
     return IsoTime::parse(s);
 }
 
-std::string encode(const std::vector<HistoryEntry>& entries) {
-    // Room for all of it at once: keys, punctuation, the date and the numbers of an entry take
-    // under 400 bytes, and its texts mostly go out as they are.
-    size_t room = 2;
-    const auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
-    for (const HistoryEntry& e : entries) {
-        room += 400 + e.path.size() + e.title.size() + e.message.size() + length(e.show) + length(e.posterPath) +
-                length(e.how) + length(e.summary);
-        for (const std::string& change : e.changes) room += change.size() + 3;
-    }
+void encode(const std::vector<HistoryEntry>& entries, const std::function<void(std::string_view)>& sink) {
+    // Handed on in pieces of about this size: one buffer used over and over is far cheaper than
+    // fresh memory for the whole text, which a large History would need.
+    constexpr size_t piece = 256 * 1024;
     std::string out;
-    out.reserve(room);
+    out.reserve(piece + 4096);
     out += '[';
     for (size_t i = 0; i < entries.size(); ++i) {
         if (i) out += ',';
         appendEntry(out, entries[i]);
+        if (out.size() >= piece) {
+            sink(out);
+            out.clear();
+        }
     }
     out += ']';
-    return out;
+    sink(out);
+}
+
+std::string encode(const std::vector<HistoryEntry>& entries) {
+    std::string text;
+    encode(entries, [&text](std::string_view bytes) { text += bytes; });
+    return text;
 }
 
 std::optional<std::vector<HistoryEntry>> decode(std::string text) {
-    // Gathered in blocks, so that the list never stands twice in memory while it grows.
-    std::deque<HistoryEntry> gathered;
-    // Each element of the top array becomes an entry as soon as it is complete and is then dropped
-    // from the parser's tree, so the whole document is never held as a tree.
-    auto element = [&](int depth, json::parse_event_t event, json& parsed) {
-        if (depth != 1) return true;
-        switch (event) {
-            case json::parse_event_t::object_end:
-                gathered.push_back(decodeEntry(parsed));
-                return false;
-            case json::parse_event_t::value:
-            case json::parse_event_t::array_end:
-                fail();  // an element that is no object
-            default:
-                return true;
-        }
-    };
+    EntryReader reader;
     try {
-        const json top = json::parse(text, element);
-        if (!top.is_array() || !top.empty()) return std::nullopt;
-    } catch (const json::exception&) {
-        return std::nullopt;
-    } catch (const Undecodable&) {
+        if (!nlohmann::json::sax_parse(text, &reader) || !reader.finished()) return std::nullopt;
+    } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }
     std::string().swap(text);
+    // Gathered in blocks while reading, so that the list never stood twice in memory as it grew.
     std::vector<HistoryEntry> entries;
-    entries.reserve(gathered.size());
-    while (!gathered.empty()) {
-        entries.push_back(std::move(gathered.front()));
-        gathered.pop_front();
+    entries.reserve(reader.entries.size());
+    while (!reader.entries.empty()) {
+        entries.push_back(std::move(reader.entries.front()));
+        reader.entries.pop_front();
     }
     return entries;
 }

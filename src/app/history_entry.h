@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ namespace HistoryJson {
 // A compact JSON array of the entries in order, absent fields left out. Text that is not valid
 // UTF-8 (a file name on Linux may hold any bytes) is written with U+FFFD for each invalid sequence.
 std::string encode(const std::vector<HistoryEntry>& entries);
+// The same text handed to `sink` in pieces, for writing a large History without holding it whole.
+void encode(const std::vector<HistoryEntry>& entries, const std::function<void(std::string_view)>& sink);
 
 // All or nothing: none when the text is not a JSON array of entries, an entry lacks a required key,
 // a value has the wrong type, an id is no UUID or a date is no internet date-time with whole

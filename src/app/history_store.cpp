@@ -23,25 +23,32 @@ namespace {
 std::optional<std::string> readWhole(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::optional<std::string> bytes;
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string buffer(static_cast<size_t>(info.st_size), '\0');
-        size_t done = 0;
-        for (;;) {
-            if (done == buffer.size()) buffer.resize(done + 64 * 1024);  // the file grew meanwhile
-            const ssize_t n = ::read(fd, buffer.data() + done, buffer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (n == 0) {
-                buffer.resize(done);
-                bytes = std::move(buffer);
-                break;
-            }
-            done += static_cast<size_t>(n);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<size_t>(info.st_size), '\0');
+    size_t done = 0;
+    bool failed = false;
+    // Whatever the file holds beyond its size at the time of fstat is appended in small pieces.
+    char more[16 * 1024];
+    for (;;) {
+        const bool inPlace = done < bytes.size();
+        const ssize_t n = inPlace ? ::read(fd, bytes.data() + done, bytes.size() - done) : ::read(fd, more, sizeof more);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
         }
+        if (inPlace)
+            done += static_cast<size_t>(n);
+        else
+            bytes.append(more, static_cast<size_t>(n));
     }
     ::close(fd);
+    if (failed) return std::nullopt;
+    if (done < static_cast<size_t>(info.st_size)) bytes.resize(done);  // the file shrank meanwhile
     return bytes;
 }
 
@@ -91,7 +98,7 @@ void HistoryStore::setAside() {
 void HistoryStore::save() {
     if (keepOffFile_) return;
     try {
-        AtomicFile::write(file_, HistoryJson::encode(entries_));
+        AtomicFile::write(file_, [this](const AtomicFile::Sink& sink) { HistoryJson::encode(entries_, sink); });
     } catch (const MFError&) {
         // Nothing reports a failed save: the list stays changed in memory and the file as it was.
     }

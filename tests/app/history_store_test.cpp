@@ -106,7 +106,7 @@ TEST_F(HistoryStoreTest, OlderFilesNullsAndUnknownKeysLoad) {
     // lower-case id, an offset date, a null optional and a key this version does not know.
     writeFile(R"([{"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2025-01-31T20:04:05+02:00","path":"/a.mp4",)"
               R"("title":"A","show":null,"season":3,"isMovie":false,"result":"skipped","before":1,)"
-              R"("changes":[],"message":"m","size":0,"colour":"red"}])");
+              R"("changes":[],"message":"m","size":0,"colour":"red","extra":{"a":[1,{"b":null}],"c":[]}}])");
     HistoryStore store(file(), clock_);
     ASSERT_EQ(store.entries().size(), 1u);
     const HistoryEntry& e = store.entries()[0];
@@ -118,6 +118,14 @@ TEST_F(HistoryStoreTest, OlderFilesNullsAndUnknownKeysLoad) {
     EXPECT_FALSE(e.batchID || e.isRestore || e.posterPath || e.year || e.how || e.summary);
     EXPECT_FALSE(store.loadNotice());
     EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(HistoryStoreTest, AnEmptyListIsAGoodFile) {
+    writeFile(" [ ] ");
+    HistoryStore store(file(), clock_);
+    EXPECT_TRUE(store.entries().empty());
+    EXPECT_FALSE(store.loadNotice());
+    EXPECT_EQ(test::readFile(file()), " [ ] ");
 }
 
 TEST_F(HistoryStoreTest, ADamagedFileIsSetAsideWholeAndTheNextSaveStartsAfresh) {
@@ -149,9 +157,14 @@ TEST_F(HistoryStoreTest, ADamagedFileIsSetAsideWholeAndTheNextSaveStartsAfresh) 
         {"wrong type of optional", with("season", "1")},
         {"season beyond an int", with("season", 4'294'967'296ll)},
         {"change that is no text", with("changes", json::array({1}))},
+        {"changes inside changes", with("changes", json::array({json::array({"a"})}))},
+        {"title that is an object", with("title", json::object({{"text", "A"}}))},
+        {"size with a fraction", with("size", 1.5)},
         {"element that is no object", "[1]"},
         {"not an array", R"({"entries":[]})"},
         {"not JSON", "[{\"id\":"},
+        {"text after the list", good + "x"},
+        {"empty file", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
