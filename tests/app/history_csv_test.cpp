@@ -5,6 +5,7 @@
 
 #include "app/history_store.h"
 #include "support/test_support.h"
+#include "app/history_test_entries.h"
 
 namespace corvel {
 namespace {
@@ -13,13 +14,9 @@ const std::string header =
     "Date,File,Title,Show,Season,Episode,Result,Sound layout before (s),Sound layout after (s),What changed,Note\n";
 
 HistoryEntry entry(std::string title, std::string message = "done; nothing else") {
-    HistoryEntry e;
-    e.id = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
-    e.date = *IsoTime::parse("2025-01-31T18:04:05.900Z");
+    HistoryEntry e = test::bareEntry(std::move(title));
+    e.date = test::at("2025-01-31T18:04:05.900Z");  // the fraction is not written
     e.path = "/films/Heat.m4v";
-    e.title = std::move(title);
-    e.isMovie = true;
-    e.result = "done";
     e.message = std::move(message);
     return e;
 }
