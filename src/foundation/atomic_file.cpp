@@ -19,9 +19,18 @@ namespace {
     throw MFError("cannot write " + path.string() + ": " + std::strerror(error));
 }
 
+// A write(2) that failed, turned into the MFError of the whole write once the temporary is gone.
+struct WriteFailed {
+    int error;
+};
+
 }  // namespace
 
 void write(const std::filesystem::path& path, std::string_view bytes) {
+    write(path, [bytes](const Sink& sink) { sink(bytes); });
+}
+
+void write(const std::filesystem::path& path, const std::function<void(const Sink&)>& produce) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -31,17 +40,25 @@ void write(const std::filesystem::path& path, std::string_view bytes) {
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) fail(path, errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : EIO;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fail(path, error);
+    const Sink sink = [fd](std::string_view bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw WriteFailed{n < 0 ? errno : EIO};
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
+    };
+    try {
+        produce(sink);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        try {
+            throw;
+        } catch (const WriteFailed& failed) {
+            fail(path, failed.error);
+        }
     }
     // The data must be on disk before the rename publishes it, or a crash could leave an empty file.
     if (::fsync(fd) != 0 || ::close(fd) != 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@ namespace corvel::AtomicFile {
 // Creates missing parent folders. Throws MFError naming the file when any step fails; the
 // temporary file is removed then and the old file stays as it was.
 void write(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for contents too large to hold whole: `produce` hands the bytes, piece by piece, to the
+// sink it is given. An exception from `produce` removes the temporary file and passes on.
+using Sink = std::function<void(std::string_view)>;
+void write(const std::filesystem::path& path, const std::function<void(const Sink&)>& produce);
 
 // The whole file; none when it cannot be opened or a read fails.
 std::optional<std::string> read(const std::filesystem::path& path);

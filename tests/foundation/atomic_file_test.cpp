@@ -32,5 +32,27 @@ TEST(AtomicFileTest, FailureNamesTheFileAndKeepsTheOld) {
     EXPECT_EQ(entries, 2u);
 }
 
+TEST(AtomicFileTest, PiecesMakeOneFileAndAFailingProducerKeepsTheOld) {
+    test::TempDir dir;
+    const auto target = dir / "list.json";
+    AtomicFile::write(target, [](const AtomicFile::Sink& sink) {
+        sink("[1,");
+        sink("");
+        sink(std::string(100'000, ' '));
+        sink("2]");
+    });
+    EXPECT_EQ(test::readFile(target), "[1," + std::string(100'000, ' ') + "2]");
+
+    struct Broken {};
+    EXPECT_THROW(AtomicFile::write(target,
+                                   [](const AtomicFile::Sink& sink) {
+                                       sink("[half");
+                                       throw Broken{};
+                                   }),
+                 Broken);
+    EXPECT_EQ(test::readFile(target), "[1," + std::string(100'000, ' ') + "2]");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
 }  // namespace
 }  // namespace corvel

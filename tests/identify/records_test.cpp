@@ -43,23 +43,11 @@ TEST(ScannedFileTest, LayoutNoteFollowsExtensionAndMeasure) {
     }
 }
 
-// Switches numbers to the German form (a decimal comma), building that locale into a temporary
-// folder when the system has not generated it.
-bool useCommaLocale(const test::TempDir& dir) {
-    if (setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
-    const std::string built = (dir.path() / "de_DE.UTF-8").string();
-    if (test::runCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", built}).exitCode != 0) return false;
-    setenv("LOCPATH", dir.path().c_str(), 1);
-    const bool found = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    unsetenv("LOCPATH");
-    return found;
-}
-
 TEST(ScannedFileTest, LayoutNoteIgnoresTheLocale) {
     const char* old = setlocale(LC_NUMERIC, nullptr);
     std::string saved = old ? old : "C";
     test::TempDir dir;
-    ASSERT_TRUE(useCommaLocale(dir)) << "no German locale, and localedef could not build one";
+    ASSERT_TRUE(test::useCommaLocale(dir)) << "no German locale, and localedef could not build one";
     ASSERT_EQ(*localeconv()->decimal_point, ',');
     ScannedFile file;
     file.url = "/m/a.mp4";

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -125,6 +126,16 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+bool useCommaLocale(const TempDir& dir) {
+    if (setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+    const std::string built = (dir.path() / "de_DE.UTF-8").string();
+    if (runCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", built}).exitCode != 0) return false;
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    const bool found = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    unsetenv("LOCPATH");
+    return found;
 }
 
 std::string readFile(const fs::path& path) {

@@ -42,6 +42,10 @@ struct CommandResult {
 // Runs a program from PATH with arguments, no shell.
 CommandResult runCommand(const std::vector<std::string>& argv);
 
+// Switches LC_NUMERIC to the German form (a decimal comma), building that locale into `dir` when
+// the system has not generated it. False when neither works.
+bool useCommaLocale(const TempDir& dir);
+
 std::string readFile(const fs::path& path);
 void writeFile(const fs::path& path, const std::string& bytes);
 

@@ -1,0 +1,41 @@
+#include "app/workers.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace corvel {
+
+void ThreadWorkers::start(Job job) {
+    std::thread(std::move(job)).detach();
+}
+
+void ManualWorkers::start(Job job) {
+    if (mode_ == Mode::runAtOnce) {
+        job();
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    held_.push_back(std::move(job));
+}
+
+size_t ManualWorkers::held() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+}
+
+void ManualWorkers::release(size_t index) {
+    Job job;
+    {
+        std::lock_guard lock(mutex_);
+        if (index >= held_.size()) throw std::out_of_range("no held worker at that position");
+        job = std::move(held_[index]);
+        held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    job();
+}
+
+void ManualWorkers::releaseAll() {
+    while (held() > 0) release(0);
+}
+
+}  // namespace corvel

@@ -1,0 +1,99 @@
+// Poster files of History rows: their names, saving, and pruning by age.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "app/history_posters.h"
+#include "foundation/paths.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(HistoryPostersTest, FileNamesFollowTheRule) {
+    struct Case {
+        const char* posterPath;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"/abc.jpg", "_abc.jpg"},
+        {"_abc.jpg", "_abc.jpg"},  // the same file as the slash form
+        {"/a.jpg/b.jpg", "_a_b.jpg"},
+        {"/a/b.jpg", "_a_b.jpg"},  // the same file as an inner ".jpg"
+        {"/poster.png", "_poster.png.jpg"},
+        {"", ".jpg"},
+        {"..", "...jpg"},
+        {"..jpgjpg", ".jpg.jpg"},  // one pass from the left
+        {"/x.JPG", "_x.JPG.jpg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HistoryPosters::fileName(c.posterPath), c.name) << c.posterPath;
+    EXPECT_EQ(HistoryPosters::dir(), Paths::documentsDir() / "history-posters");
+    EXPECT_EQ(HistoryPosters::file("/abc.jpg"), HistoryPosters::dir() / "_abc.jpg");
+}
+
+class HistoryPostersFolderTest : public testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(Paths::documentsDir()); }
+    void TearDown() override { fs::remove_all(Paths::documentsDir()); }
+
+    // Sets the entry's own modification time (a link's, not its target's).
+    static void setModified(const fs::path& path, Clock::TimePoint time) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+        const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+    }
+};
+
+TEST_F(HistoryPostersFolderTest, SaveCreatesTheFolderAndReplacesAnEarlierPoster) {
+    ASSERT_FALSE(fs::exists(HistoryPosters::dir()));
+    HistoryPosters::save(std::string("\xFF\xD8\xFF first\0", 10), "/abc.jpg");
+    EXPECT_EQ(test::readFile(HistoryPosters::dir() / "_abc.jpg"), std::string("\xFF\xD8\xFF first\0", 10));
+    HistoryPosters::save("second", "_abc.jpg");
+    EXPECT_EQ(test::readFile(HistoryPosters::dir() / "_abc.jpg"), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(HistoryPosters::dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(HistoryPostersFolderTest, PruneDeletesWhatIsOlderThanTheCutoffOfAnyKind) {
+    ManualClock clock;
+    const Clock::TimePoint cutoff = clock.now() - 15'552'000s;
+    const fs::path folder = HistoryPosters::dir();
+    HistoryPosters::save("a", "/at-cutoff.jpg");
+    HistoryPosters::save("b", "/just-before.jpg");
+    HistoryPosters::save("c", "/new.jpg");
+    test::writeFile(folder / ".hidden", "h");
+    fs::create_directories(folder / "old-folder" / "inner");
+    test::writeFile(folder / "old-folder" / "inner" / "x", "x");
+    test::TempDir elsewhere;
+    const fs::path target = elsewhere / "target.jpg";
+    test::writeFile(target, "t");
+    fs::create_symlink(target, folder / "old-link.jpg");
+    setModified(target, cutoff - 1000s);
+
+    setModified(folder / "_at-cutoff.jpg", cutoff);
+    setModified(folder / "_just-before.jpg", cutoff - 1s);
+    setModified(folder / ".hidden", cutoff - 1ns);
+    setModified(folder / "old-folder" / "inner", clock.now());  // a new entry inside goes with its folder
+    setModified(folder / "old-folder", cutoff - 1s);
+    setModified(folder / "old-link.jpg", cutoff - 1s);
+
+    HistoryPosters::prune(clock);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"_at-cutoff.jpg", "_new.jpg"}));
+    EXPECT_EQ(test::readFile(target), "t");  // a link goes as a link
+}
+
+TEST_F(HistoryPostersFolderTest, PruneWithoutAFolderDoesNothing) {
+    ManualClock clock;
+    HistoryPosters::prune(clock);
+    EXPECT_FALSE(fs::exists(HistoryPosters::dir()));
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,262 @@
+// The History file: its JSON form, all-or-nothing reading with the unreadable file set aside, and
+// saving on every change.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <set>
+
+#include "app/history_store.h"
+#include "foundation/paths.h"
+#include "support/test_support.h"
+#include "app/history_test_entries.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using test::at;
+using test::bareEntry;
+using test::fullEntry;
+
+const std::set<std::string> requiredKeys = {"id",     "date",    "path",    "title", "isMovie",
+                                            "result", "changes", "message", "size"};
+
+class HistoryStoreTest : public testing::Test {
+protected:
+    fs::path file() const { return dir_ / "data" / "history.json"; }
+    fs::path asideFile() const { return dir_ / "data" / "history.json.unreadable-20250131T180405Z"; }
+    void writeFile(const std::string& bytes) const {
+        fs::create_directories(file().parent_path());
+        test::writeFile(file(), bytes);
+    }
+    std::vector<HistoryEntry> reread() const { return HistoryStore(file(), clock_).entries(); }
+
+    test::TempDir dir_;
+    ManualClock clock_{at("2025-01-31T18:04:05Z")};
+};
+
+TEST_F(HistoryStoreTest, EntriesRoundTripWithAbsentKeysLeftOutOfTheFile) {
+    HistoryStore store(file(), clock_);
+    std::map<HistoryStore::Field, int> told;
+    Subscription watch = store.observe([&](HistoryStore::Field field) { ++told[field]; });
+    store.append(bareEntry());
+    store.append(fullEntry());
+    EXPECT_EQ(told[HistoryStore::Field::entries], 2);
+    ASSERT_EQ(store.entries().size(), 2u);
+    EXPECT_EQ(store.entries().front().title, "Pilot");  // newest first
+
+    const std::string text = test::readFile(file());
+    EXPECT_EQ(text.find('\n'), std::string::npos);  // compact
+    EXPECT_EQ(text.substr(0, 10), "[{\"id\":\"1B");
+    const json saved = json::parse(text);
+    ASSERT_TRUE(saved.is_array());
+    ASSERT_EQ(saved.size(), 2u);
+    std::set<std::string> fullKeys, bareKeys;
+    for (const auto& [key, value] : saved[0].items()) fullKeys.insert(key);
+    for (const auto& [key, value] : saved[1].items()) bareKeys.insert(key);
+    EXPECT_EQ(fullKeys.size(), 20u);
+    EXPECT_EQ(bareKeys, requiredKeys);
+    EXPECT_EQ(saved[0]["date"], "2025-01-31T18:04:05Z");
+    EXPECT_EQ(saved[0]["id"], "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+    EXPECT_TRUE(saved[1]["size"].is_number_unsigned());
+    EXPECT_EQ(saved[1]["size"].get<uint64_t>(), 18'446'744'073'709'551'615ull);
+
+    EXPECT_EQ(reread(), store.entries());
+}
+
+TEST_F(HistoryStoreTest, OlderFilesNullsAndUnknownKeysLoad) {
+    // As an earlier version wrote it: no batchID, isRestore, posterPath, year, how or summary; plus a
+    // lower-case id, an offset date, a null optional and a key this version does not know.
+    writeFile(R"([{"id":"1b4e28ba-2fa1-11d2-883f-0016d3cca427","date":"2025-01-31T20:04:05+02:00","path":"/a.mp4",)"
+              R"("title":"A","show":null,"season":3,"isMovie":false,"result":"skipped","before":1,)"
+              R"("changes":[],"message":"m","size":0,"colour":"red","extra":{"a":[1,{"b":null}],"c":[]}}])");
+    HistoryStore store(file(), clock_);
+    ASSERT_EQ(store.entries().size(), 1u);
+    const HistoryEntry& e = store.entries()[0];
+    EXPECT_EQ(e.id, "1B4E28BA-2FA1-11D2-883F-0016D3CCA427");
+    EXPECT_EQ(e.date, at("2025-01-31T18:04:05Z"));
+    EXPECT_FALSE(e.show);
+    EXPECT_EQ(e.season, 3);
+    EXPECT_EQ(e.before, 1.0);
+    EXPECT_FALSE(e.batchID || e.isRestore || e.posterPath || e.year || e.how || e.summary);
+    EXPECT_FALSE(store.loadNotice());
+    EXPECT_TRUE(fs::exists(file()));
+}
+
+TEST_F(HistoryStoreTest, AnEmptyListIsAGoodFile) {
+    writeFile(" [ ] ");
+    HistoryStore store(file(), clock_);
+    EXPECT_TRUE(store.entries().empty());
+    EXPECT_FALSE(store.loadNotice());
+    EXPECT_EQ(test::readFile(file()), " [ ] ");
+}
+
+TEST_F(HistoryStoreTest, ADamagedFileIsSetAsideWholeAndTheNextSaveStartsAfresh) {
+    const std::string good = HistoryJson::encode({bareEntry()});
+    const auto without = [&](const std::string& key) {
+        json entry = json::parse(good)[0];
+        entry.erase(key);
+        return json::array({entry}).dump();
+    };
+    const auto with = [&](const std::string& key, const json& value) {
+        json entry = json::parse(good)[0];
+        entry[key] = value;
+        return json::array({json::parse(good)[0], entry}).dump();  // a good entry first
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"missing required key", without("title")},
+        {"required key null", with("message", nullptr)},
+        {"date with fractions", with("date", "2025-01-31T18:04:05.250Z")},
+        {"date that is no date", with("date", "yesterday")},
+        {"date without a zone", with("date", "2025-01-31T18:04:05")},
+        {"string size", with("size", "1200")},
+        {"negative size", with("size", -1)},
+        {"id that is no UUID", with("id", "1234")},
+        {"batch id that is no UUID", with("batchID", "batch-1")},
+        {"wrong type of optional", with("season", "1")},
+        {"season beyond an int", with("season", 4'294'967'296ll)},
+        {"change that is no text", with("changes", json::array({1}))},
+        {"changes inside changes", with("changes", json::array({json::array({"a"})}))},
+        {"title that is an object", with("title", json::object({{"text", "A"}}))},
+        {"size with a fraction", with("size", 1.5)},
+        {"element that is no object", "[1]"},
+        {"not an array", R"({"entries":[]})"},
+        {"not JSON", "[{\"id\":"},
+        {"text after the list", good + "x"},
+        {"empty file", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_.path() / "data");
+        writeFile(c.text);
+        HistoryStore store(file(), clock_);
+        EXPECT_TRUE(store.entries().empty());
+        EXPECT_FALSE(fs::exists(file()));
+        ASSERT_TRUE(fs::exists(asideFile()));
+        EXPECT_EQ(test::readFile(asideFile()), c.text);
+        EXPECT_EQ(store.loadNotice(),
+                  "Corvel couldn't read its History file, so the History starts empty. The old file was kept as " +
+                      asideFile().string() + ".");
+
+        store.append(fullEntry());
+        EXPECT_EQ(test::readFile(asideFile()), c.text);
+        EXPECT_EQ(reread(), std::vector<HistoryEntry>{fullEntry()});
+    }
+}
+
+TEST_F(HistoryStoreTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOver) {
+    writeFile("not json");
+    // A folder under the new name: the move is refused, even for root.
+    fs::create_directories(asideFile());
+    HistoryStore store(file(), clock_);
+    EXPECT_EQ(store.loadNotice(),
+              "Corvel couldn't read its History file, so the History starts empty. The old file was left where it is.");
+    store.append(fullEntry());
+    store.clear();
+    store.append(bareEntry());
+    EXPECT_EQ(store.entries(), std::vector<HistoryEntry>{bareEntry()});  // changes stay in memory
+    EXPECT_EQ(test::readFile(file()), "not json");
+    EXPECT_TRUE(fs::is_empty(asideFile()));
+}
+
+TEST_F(HistoryStoreTest, AMissingFileStartsEmptyAndTheFirstAppendMakesFolderAndFile) {
+    HistoryStore store(file(), clock_);
+    EXPECT_TRUE(store.entries().empty());
+    EXPECT_FALSE(store.loadNotice());
+    EXPECT_FALSE(fs::exists(file().parent_path()));
+    store.append(bareEntry());
+    EXPECT_EQ(json::parse(test::readFile(file())).size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+    // A temporary file left by a save that was cut short is not read.
+    test::writeFile(file().string() + ".tmp-1-0", "[");
+    EXPECT_EQ(reread(), store.entries());
+}
+
+TEST_F(HistoryStoreTest, ClearWritesAnEmptyListButCreatesNoFolder) {
+    HistoryStore empty(file(), clock_);
+    int told = 0;
+    Subscription watch = empty.observe([&](HistoryStore::Field) { ++told; });
+    empty.clear();
+    EXPECT_FALSE(fs::exists(file().parent_path()));
+    EXPECT_EQ(told, 0);  // it was empty already
+
+    empty.append(bareEntry());
+    empty.clear();
+    EXPECT_TRUE(empty.entries().empty());
+    EXPECT_EQ(test::readFile(file()), "[]");
+    EXPECT_EQ(told, 2);
+}
+
+TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
+    HistoryEntry e = bareEntry();
+    e.path = "/films/caf\xE9 Noir.mkv";
+    e.changes = {"ok \xC3\xA9", "cut \xE2\x82"};
+    HistoryStore store(file(), clock_);
+    store.append(e);
+    store.append(bareEntry("Later"));  // one such entry stops no later save
+    const auto back = reread();
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].path, "/films/caf\xEF\xBF\xBD Noir.mkv");
+    EXPECT_EQ(back[1].changes, (std::vector<std::string>{"ok \xC3\xA9", "cut \xEF\xBF\xBD"}));
+}
+
+TEST(HistoryJsonTest, StringsAreEscapedAsTheJsonLibraryDoesWithItsReplacingHandler) {
+    const std::string texts[] = {
+        "plain",           "quote \" and \\ back",   "controls \b\f\n\r\t\x01\x1f\x7f",
+        "\xE0\x80 short",  "\xED\xA0\x80 surrogate", "\xF4\x90\x80\x80 too high",
+        "\xC0\xAF overlong", "\xF0\x9F\x8E\xAC ok",  "trailing \xF0\x9F\x8E",
+        "\xFF\xFE",        "caf\xC3\xA9",            "\xE2\x82 \xE2\x82\xAC",
+    };
+    for (const std::string& text : texts) {
+        HistoryEntry e = bareEntry();
+        e.title = text;
+        const json saved = json::parse(HistoryJson::encode({e}));
+        const std::string expected =
+            json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace)).get<std::string>();
+        EXPECT_EQ(saved[0]["title"], expected) << json(text).dump(-1, ' ', true, json::error_handler_t::replace);
+    }
+}
+
+TEST(HistoryJsonTest, DatesMustBeInternetDateTimesWithWholeSeconds) {
+    struct Case {
+        const char* text;
+        const char* utc;  // null: refused
+    };
+    const Case cases[] = {
+        {"2025-01-31T18:04:05Z", "2025-01-31T18:04:05Z"},
+        {"2025-01-31T19:04:05+01:00", "2025-01-31T18:04:05Z"},
+        {"2025-01-31T17:34:05-00:30", "2025-01-31T18:04:05Z"},
+        {"2025-01-31T18:04:05.5Z", nullptr},
+        {"2025-01-31T18:04:05", nullptr},
+        {"2025-01-31 18:04:05Z", nullptr},
+        {"2025-01-31T18:04:05+0100", nullptr},
+        {"2025-02-30T18:04:05Z", nullptr},
+        {"2025-01-31T25:04:05Z", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = HistoryJson::parseDate(c.text);
+        if (c.utc) {
+            ASSERT_TRUE(parsed) << c.text;
+            EXPECT_EQ(IsoTime::format(*parsed), c.utc);
+        } else {
+            EXPECT_FALSE(parsed) << c.text;
+        }
+    }
+}
+
+TEST(HistoryStoreSharedTest, LivesInTheDataFolder) {
+    EXPECT_EQ(HistoryStore::shared().file(), Paths::documentsDir() / "history.json");
+    EXPECT_EQ(&HistoryStore::shared(), &HistoryStore::shared());
+}
+
+}  // namespace
+}  // namespace corvel
