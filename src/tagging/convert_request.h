@@ -13,6 +13,8 @@ namespace corvel {
 // The fixed copy of a conversion plan taken when the job was queued; the conversion subsystem fills
 // it in.
 struct ConvertPlanSnapshot {
+    bool hasChapters = false;
+
     bool operator==(const ConvertPlanSnapshot&) const = default;
 };
 
