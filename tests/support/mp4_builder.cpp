@@ -156,7 +156,8 @@ std::string matrix() {
 
 std::string stbl(const SynthTrack& t, const std::vector<uint64_t>& offsets) {
     if (t.rawStbl) return *t.rawStbl;
-    std::string entry = t.handler == "soun"
+    std::string entry = t.sampleEntryBody ? *t.sampleEntryBody
+                        : t.handler == "soun"
                             ? std::string(6, '\0') + be16(1) + std::string(8, '\0') + be16(2) + be16(16) + be32(0) +
                                   be32(t.timescale << 16)
                             : std::string(6, '\0') + be16(1) + std::string(16, '\0') + be16(160) + be16(90) +

@@ -67,6 +67,8 @@ struct SynthTrack {
     std::optional<std::vector<Edit>> edits;
     std::vector<uint32_t> chapRefs;
     std::string sampleEntryExtra;  // bytes appended to the sample entry (codec configuration)
+    // Replaces the sample entry's fields after its header (before `sampleEntryExtra`).
+    std::optional<std::string> sampleEntryBody;
     // Replaces the whole "stbl" payload (for damaged tables); chunk offsets are then not patched.
     std::optional<std::string> rawStbl;
     bool omitStbl = false;  // a track without any sample table box

@@ -1,0 +1,484 @@
+#include "convert/convert_verify.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "convert/mkv_file.h"
+#include "foundation/fd.h"
+#include "foundation/mp4_summary.h"
+#include "foundation/mp4_track.h"
+#include "foundation/run_control.h"
+#include "foundation/sha256.h"
+#include "foundation/text.h"
+#include "tagging/convert_request.h"
+
+namespace corvel::ConvertVerify {
+namespace {
+
+constexpr int64_t kReadBuffer = 1'048'576;
+constexpr int64_t kCheckpointEvery = 500;
+constexpr double kLengthTolerance = 0.15;
+// A sample's time may be off by less than this many milliseconds (rounding of two time scales).
+constexpr double kTimeTolerance = 3.0;
+constexpr uint32_t kForcedDisplay = 0x40000000;
+// The later frames of a laced block carry no time of their own in the file.
+constexpr int64_t kNoTime = std::numeric_limits<int64_t>::min();
+
+int64_t saturatedAdd(int64_t a, int64_t b) {
+    int64_t sum = 0;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+uint64_t saturatedAdd(uint64_t a, uint64_t b) {
+    uint64_t sum = 0;
+    return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
+}
+
+uint64_t littleEndian64(const Digest& digest) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | digest[static_cast<size_t>(i)];
+    return value;
+}
+
+// One Matroska frame as a comparison keeps it: 16 bytes, whatever the frame's size.
+struct MkvFrame {
+    int64_t ms = kNoTime;
+    uint64_t digest = 0;
+};
+
+std::vector<MkvFrame> matroskaFrames(const MKVFile& mkv, int64_t track, NalSkip nalSkip, int lengthSize) {
+    std::vector<MkvFrame> frames;
+    mkv.forEachBlock(std::set<int64_t>{track}, {}, [&](const MKVBlock& block) {
+        bool first = true;
+        for (const std::vector<uint8_t>& bytes : mkv.data(block)) {
+            // Only a block's first frame has the time the file states; the frames laced after it
+            // follow by their own length, which the file does not record.
+            frames.push_back({first ? block.timeNs / 1'000'000 : kNoTime, frameDigest(bytes, nalSkip, lengthSize)});
+            first = false;
+        }
+        return true;
+    });
+    return frames;
+}
+
+// Reads exactly `count` bytes at `offset` unless the file ends or fails first; answers the bytes read.
+int64_t readAt(int fd, uint64_t offset, uint8_t* into, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        const ssize_t got = ::pread(fd, into + done, static_cast<size_t>(count - done),
+                                    static_cast<off_t>(offset + static_cast<uint64_t>(done)));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += got;
+    }
+    return done;
+}
+
+uint64_t fileSize(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// True when the sample lies wholly within the file, so reading it can't need a buffer larger than
+// the file could fill.
+bool readable(const Ref& ref, uint64_t size) {
+    if (ref.size <= 0) return true;
+    const uint64_t length = static_cast<uint64_t>(ref.size);
+    uint64_t end = 0;
+    if (__builtin_add_overflow(ref.offset, length, &end)) return false;
+    return end <= size && end <= static_cast<uint64_t>(std::numeric_limits<off_t>::max());
+}
+
+bool skipAvc(uint8_t b) {
+    const int type = b & 0x1F;
+    return type >= 7 && type <= 9;
+}
+
+bool skipHevc(uint8_t b) { return (b & 0x78) == 0x40; }
+
+const char* const kAvc = "V_MPEG4/ISO/AVC";
+const char* const kHevc = "V_MPEGH/ISO/HEVC";
+
+// ATSC A/52 audio coding modes 0 to 7 and their full-range channels.
+constexpr std::array<int64_t, 8> kAc3Channels = {2, 1, 2, 3, 3, 4, 4, 5};
+
+std::optional<int64_t> ac3Channels(ByteView moov, int64_t entry) {
+    const int64_t entryEnd = std::min<int64_t>(entry + u32(moov, entry), static_cast<int64_t>(moov.size()));
+    const auto dac3 = entryEnd > entry + 36 ? find(moov, entry + 36, entryEnd, {"dac3"}) : std::nullopt;
+    if (!dac3) return u16(moov, entry + 24);
+    const uint8_t b = u8(moov, dac3->start + 1);
+    return kAc3Channels[(b >> 3) & 7] + ((b >> 2) & 1);
+}
+
+const TrakDetail* detailFor(const std::vector<TrakDetail>& details, int64_t id) {
+    for (const TrakDetail& detail : details) {
+        if (detail.id == id) return &detail;
+    }
+    return nullptr;
+}
+
+const MKVTrack* mkvTrack(const MKVFile& mkv, int64_t number) {
+    for (const MKVTrack& track : mkv.tracks()) {
+        if (track.number == number) return &track;
+    }
+    return nullptr;
+}
+
+bool isMedia(const Track& track) {
+    return track.handler == "vide" || track.handler == "soun" || track.handler == "sbtl";
+}
+
+bool codecHas(const Track& track, std::string_view a, std::string_view b) {
+    const std::string codec = Text::lower(track.codec);
+    return codec.find(a) != std::string::npos || codec.find(b) != std::string::npos;
+}
+
+// Everything one media track is checked with.
+struct Checked {
+    const MKVFile& mkv;
+    const Track& track;
+    const Expected& expected;
+    const TrakDetail* detail;
+    double length;
+    int64_t position;
+    int fd;
+    RunControl& control;
+    Report& report;
+};
+
+void channelCheck(const Checked& c, std::string_view codecName, int64_t wanted) {
+    if (!c.detail || !c.detail->channels || *c.detail->channels == wanted) return;
+    c.report.reasons.push_back(
+        fmt::format("{} track {} has {} channels, expected {}", codecName, c.position, *c.detail->channels, wanted));
+}
+
+void lengthCheck(const Checked& c, int64_t source) {
+    const double span = mkvSpan(c.mkv, source);
+    if (std::abs(c.length - span) > kLengthTolerance) {
+        c.report.reasons.push_back(fmt::format("converted sound is {:.2f} s, its source is {:.2f} s", c.length, span));
+    } else {
+        c.report.notes.push_back(fmt::format("converted sound {:.2f} s vs source {:.2f} s", c.length, span));
+    }
+}
+
+// Answers false when the track's checks end here, leaving its language unchecked.
+bool checkKind(const Checked& c) {
+    const Track& t = c.track;
+    const int64_t n = c.position;
+    auto fail = [&](std::string_view what) {
+        c.report.reasons.push_back(fmt::format("track {} should be {}", n, what));
+        return false;
+    };
+    return std::visit(
+        [&](const auto& kind) -> bool {
+            using K = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<K, Expected::Video>) {
+                if (t.handler != "vide") return fail("the video");
+                const MKVTrack* source = mkvTrack(c.mkv, kind.track);
+                if (!source) return false;
+                compare(c.mkv, kind.track, t, c.fd, nalFilter(source->codecID), lengthSize(*source), "video",
+                        c.control, c.report);
+            } else if constexpr (std::is_same_v<K, Expected::AudioCopy>) {
+                if (t.handler != "soun") return fail("sound");
+                compare(c.mkv, kind.track, t, c.fd, nullptr, 0, fmt::format("sound track {}", n), c.control,
+                        c.report);
+            } else if constexpr (std::is_same_v<K, Expected::AudioAAC>) {
+                if (t.handler != "soun" || !codecHas(t, "mp4a", "aac")) return fail("AAC");
+                channelCheck(c, "AAC", kind.channels);
+                lengthCheck(c, kind.source);
+            } else if constexpr (std::is_same_v<K, Expected::AudioAC3>) {
+                if (t.handler != "soun" || !codecHas(t, "ac-3", "ac3")) return fail("AC3");
+                channelCheck(c, "AC3", 6);
+                lengthCheck(c, kind.source);
+            } else {
+                if (t.handler != "sbtl") return fail("a subtitle");
+                const bool isForced = c.detail && c.detail->displayFlags && (*c.detail->displayFlags & kForcedDisplay);
+                if (isForced != kind.forced) {
+                    c.report.reasons.push_back(
+                        fmt::format("subtitle track {}: forced flag is {}", n, isForced ? "set" : "missing"));
+                }
+            }
+            return true;
+        },
+        c.expected.kind);
+}
+
+void checkLanguage(const Checked& c) {
+    const std::optional<std::string>& language = c.expected.language;
+    if (!language || language->empty() || c.track.langRaw == 0) return;
+    if (packed(*language) != c.track.langRaw) {
+        c.report.reasons.push_back(fmt::format("track {}: language is not {}", c.position, *language));
+    }
+}
+
+void checkAlternateGroups(const std::vector<const Track*>& media, Report& report) {
+    // Ascending group order, so the sentences come out the same for the same file.
+    std::map<int64_t, std::pair<const Track*, int64_t>> groups;  // first track, enabled count
+    for (const Track* track : media) {
+        if (track->altGroup == 0) continue;
+        auto& [first, enabled] = groups.try_emplace(track->altGroup, track, 0).first->second;
+        if (track->isEnabled()) ++enabled;
+    }
+    for (const auto& [group, entry] : groups) {
+        const auto& [first, enabled] = entry;
+        const bool isRight = first->handler == "soun" ? enabled == 1 : enabled <= 1;
+        if (!isRight) report.reasons.push_back(fmt::format("alternate group {} has {} enabled tracks", group, enabled));
+    }
+}
+
+}  // namespace
+
+Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& built,
+           const std::vector<Expected>& expected, RunControl& control, const Progress& progress) {
+    const Bytes moov = loadMoov(built);
+    const MP4Summary summary = parseSummary(moov, built, true);
+    std::vector<const Track*> media;
+    for (const Track& track : summary.tracks) {
+        if (isMedia(track)) media.push_back(&track);
+    }
+    Report report;
+    if (media.size() != expected.size()) {
+        report.reasons.push_back(fmt::format("the new file has {} tracks, expected {}", media.size(), expected.size()));
+        return report;
+    }
+
+    // The index box read once serves both the summary and the raw track details.
+    const std::vector<TrakDetail> details = trakDetails(moov);
+    const double scale = static_cast<double>(movieTimescale(moov));
+    const Fd fd(::open(built.c_str(), O_RDONLY | O_CLOEXEC));
+    const int64_t n = static_cast<int64_t>(media.size());
+    for (int64_t k = 0; k < n; ++k) {
+        if (progress) progress(static_cast<double>(k) / static_cast<double>(n));
+        const Track& track = *media[static_cast<size_t>(k)];
+        const TrakDetail* detail = detailFor(details, track.id);
+        const double length = detail ? static_cast<double>(detail->duration) / scale : 0.0;
+        const Checked checked{mkv, track, expected[static_cast<size_t>(k)], detail, length, k + 1, fd.get(), control,
+                              report};
+        if (checkKind(checked)) checkLanguage(checked);
+    }
+    checkAlternateGroups(media, report);
+
+    const bool hasTextTrack =
+        std::any_of(summary.tracks.begin(), summary.tracks.end(), [](const Track& t) { return t.handler == "text"; });
+    if (plan.hasChapters && summary.chpl.empty() && !hasTextTrack) report.notes.push_back("chapters were not carried over");
+    return report;
+}
+
+std::vector<TrakDetail> trakDetails(ByteView moov) {
+    std::vector<TrakDetail> out;
+    for (const Box& trak : children(moov, 0, static_cast<int64_t>(moov.size()))) {
+        if (trak.type != "trak") continue;
+        TrakDetail detail;
+        if (const auto tkhd = find(moov, trak, {"tkhd"})) {
+            if (u8(moov, tkhd->start) == 1) {
+                detail.id = u32(moov, tkhd->start + 20);
+                detail.duration = u64(moov, tkhd->start + 28);
+            } else {
+                detail.id = u32(moov, tkhd->start + 12);
+                detail.duration = u32(moov, tkhd->start + 20);
+            }
+        }
+        if (const auto stsd = find(moov, trak, {"mdia", "minf", "stbl", "stsd"})) {
+            const int64_t entry = stsd->start + 8;
+            const std::string format = fourCC(moov, entry + 4);
+            if (format == "tx3g") {
+                detail.displayFlags = u32(moov, entry + 16);
+            } else if (format == "ac-3") {
+                detail.channels = ac3Channels(moov, entry);
+            } else {
+                detail.channels = u16(moov, entry + 24);
+            }
+        }
+        out.push_back(detail);
+    }
+    return out;
+}
+
+int64_t movieTimescale(ByteView moov) {
+    const auto mvhd = find(moov, 0, static_cast<int64_t>(moov.size()), {"mvhd"});
+    if (!mvhd) return 1000;
+    const int64_t at = mvhd->start + (u8(moov, mvhd->start) == 1 ? 20 : 12);
+    if (at + 4 > mvhd->end) return 1;
+    const uint32_t scale = u32(moov, at);
+    return scale == 0 ? 1 : scale;
+}
+
+int64_t packed(std::string_view language) {
+    const std::string code = Text::lower(language);
+    if (code.size() != 3) return 0;
+    auto letter = [&](size_t i) { return static_cast<int64_t>(static_cast<uint8_t>(code[i])) - 0x60; };
+    return (letter(0) << 10) | (letter(1) << 5) | letter(2);
+}
+
+double mkvSpan(const MKVFile& mkv, int64_t track) {
+    int64_t blocks = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    int64_t lastDuration = 0;
+    mkv.forEachBlock(std::set<int64_t>{track}, {}, [&](const MKVBlock& block) {
+        if (blocks == 0) first = block.timeNs;
+        last = block.timeNs;
+        lastDuration = block.durationNs.value_or(0);
+        ++blocks;
+        return true;
+    });
+    if (blocks == 0) return 0.0;
+    // Differences in 128 bits: block times are the file's word and may lie at both ends of the range.
+    const __int128 gap = static_cast<__int128>(last) - first;
+    __int128 lastLength = 0;
+    if (lastDuration > 0) {
+        lastLength = lastDuration;
+    } else if (blocks >= 2) {
+        lastLength = gap / (blocks - 1);
+    }
+    return static_cast<double>(gap + lastLength) / 1e9;
+}
+
+void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, NalSkip nalSkip, int lengthSize,
+             std::string_view label, RunControl& control, Report& report) {
+    compare(mkv, track, mp4Track, fd, nalSkip, lengthSize, label, [&](int64_t) { control.checkpoint(); }, report);
+}
+
+void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, NalSkip nalSkip, int lengthSize,
+             std::string_view label, const Checkpoint& checkpoint, Report& report) {
+    const std::vector<MkvFrame> frames = matroskaFrames(mkv, track, nalSkip, lengthSize);
+    // Counted before the sample list is made, so a mismatch costs no memory on the built file's side.
+    if (mp4Track.sizes.size() != frames.size()) {
+        report.reasons.push_back(
+            fmt::format("{}: {} frames, the original has {}", label, mp4Track.sizes.size(), frames.size()));
+        return;
+    }
+    const std::vector<Ref> samples = refs(mp4Track);
+
+    int64_t minMs = std::numeric_limits<int64_t>::max();
+    for (const MkvFrame& frame : frames) {
+        if (frame.ms != kNoTime) minMs = std::min(minMs, frame.ms);
+    }
+    int64_t minPts = 0;
+    if (!samples.empty()) {
+        minPts = std::min_element(samples.begin(), samples.end(), [](const Ref& a, const Ref& b) {
+                     return a.pts < b.pts;
+                 })->pts;
+    }
+    const double scale = static_cast<double>(std::max<int64_t>(mp4Track.timescale, 1));
+    const uint64_t available = fileSize(fd);
+
+    std::vector<uint8_t> buffer(kReadBuffer);
+    int64_t differences = 0;
+    int64_t firstDifference = -1;
+    int64_t timeDifferences = 0;
+    const int64_t count = static_cast<int64_t>(samples.size());
+    for (int64_t i = 0; i < count; ++i) {
+        if (i % kCheckpointEvery == 0) checkpoint(i);
+        const Ref& ref = samples[static_cast<size_t>(i)];
+        const int64_t size = std::max<int64_t>(ref.size, 0);
+        if (!readable(ref, available)) {
+            report.reasons.push_back(fmt::format("{}: frame {} can't be read", label, i));
+            return;
+        }
+        if (static_cast<int64_t>(buffer.size()) < size) buffer = std::vector<uint8_t>(static_cast<size_t>(size));
+        if (readAt(fd, ref.offset, buffer.data(), size) != size) {
+            report.reasons.push_back(fmt::format("{}: frame {} can't be read", label, i));
+            return;
+        }
+        const MkvFrame& frame = frames[static_cast<size_t>(i)];
+        if (frameDigest(ByteView(buffer.data(), static_cast<size_t>(size)), nalSkip, lengthSize) != frame.digest) {
+            ++differences;
+            if (firstDifference < 0) firstDifference = i;
+        }
+        if (frame.ms != kNoTime) {
+            const double sinceStart = static_cast<double>(static_cast<__int128>(ref.pts) - minPts);
+            const double mp4Ms = std::round(sinceStart * 1000.0 / scale);
+            const double mkvMs = static_cast<double>(frame.ms - minMs);
+            if (std::abs(mp4Ms - mkvMs) >= kTimeTolerance) ++timeDifferences;
+        }
+    }
+    if (differences > 0) {
+        report.reasons.push_back(fmt::format("{}: {} of {} frames differ from the original (first at {})", label,
+                                             differences, count, firstDifference));
+    }
+    if (timeDifferences > 0) {
+        report.reasons.push_back(fmt::format("{}: {} frames have different times", label, timeDifferences));
+    }
+    if (differences == 0 && timeDifferences == 0) {
+        report.notes.push_back(fmt::format("{}: {} frames identical to the original", label, count));
+    }
+}
+
+std::vector<Ref> refs(const Track& track) {
+    const uint64_t count = track.sizes.size();
+    std::vector<Ref> out(count);
+    for (uint64_t i = 0; i < count; ++i) out[i].size = track.sizes[i];
+
+    int64_t decode = 0;
+    uint64_t i = 0;
+    track.durations.forEachRun(0, count, [&](uint32_t duration, uint64_t run) {
+        for (uint64_t end = i + run; i < end; ++i) {
+            out[i].pts = decode;
+            decode = saturatedAdd(decode, static_cast<int64_t>(duration));
+        }
+    });
+    // Samples beyond the duration table all start where it ends.
+    for (; i < count; ++i) out[i].pts = decode;
+    i = 0;
+    track.ctts.forEachRun(0, count, [&](int64_t offset, uint64_t run) {
+        for (uint64_t end = i + run; i < end; ++i) out[i].pts = saturatedAdd(out[i].pts, offset);
+    });
+
+    for (const Chunk& chunk : track.chunks) {
+        if (chunk.first < 0 || static_cast<uint64_t>(chunk.first) >= count || chunk.count <= 0) continue;
+        const uint64_t from = static_cast<uint64_t>(chunk.first);
+        const uint64_t to = from + std::min<uint64_t>(static_cast<uint64_t>(chunk.count), count - from);
+        uint64_t offset = chunk.offset;
+        for (uint64_t s = from; s < to; ++s) {
+            out[s].offset = offset;
+            offset = saturatedAdd(offset, static_cast<uint64_t>(out[s].size));
+        }
+    }
+    return out;
+}
+
+uint64_t frameDigest(ByteView bytes, NalSkip skip, int lengthSize) {
+    if (!skip || lengthSize < 1) return littleEndian64(sha256(bytes));
+    Sha256 digest;
+    const uint64_t total = bytes.size();
+    const auto width = static_cast<uint64_t>(lengthSize);
+    uint64_t p = 0;
+    while (total - p >= width) {
+        uint64_t length = 0;
+        for (uint64_t b = 0; b < width; ++b) length = (length << 8) | bytes[p + b];
+        const uint64_t start = p + width;
+        if (length < 1 || length > total - start) break;
+        if (!skip(bytes[start])) digest.update(bytes.subspan(start, length));
+        p = start + length;
+    }
+    return littleEndian64(digest.finish());
+}
+
+NalSkip nalFilter(std::string_view codecID) {
+    if (codecID == kAvc) return skipAvc;
+    if (codecID == kHevc) return skipHevc;
+    return nullptr;
+}
+
+int lengthSize(const MKVTrack& track) {
+    const std::vector<uint8_t>& record = track.codecPrivate;
+    if (track.codecID == kAvc && record.size() >= 5) return (record[4] & 3) + 1;
+    if (track.codecID == kHevc && record.size() >= 22) return (record[21] & 3) + 1;
+    return 0;
+}
+
+}  // namespace corvel::ConvertVerify
