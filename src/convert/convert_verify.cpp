@@ -273,7 +273,10 @@ Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::files
 
     const bool hasTextTrack =
         std::any_of(summary.tracks.begin(), summary.tracks.end(), [](const Track& t) { return t.handler == "text"; });
-    if (plan.hasChapters && summary.chpl.empty() && !hasTextTrack) report.notes.push_back("chapters were not carried over");
+    if (plan.hasChapters && summary.chpl.empty() && !hasTextTrack) {
+        // Through fmt: GCC 12 takes the plain copy of this literal for an out-of-bounds one.
+        report.notes.push_back(fmt::format("chapters were not carried over"));
+    }
     return report;
 }
 

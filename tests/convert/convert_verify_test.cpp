@@ -5,6 +5,7 @@
 #include "convert/convert_verify.h"
 #include "convert/mkv_file.h"
 #include "foundation/fd.h"
+#include "foundation/lang.h"
 #include "foundation/mp4_box.h"
 #include "foundation/mp4_summary.h"
 #include "foundation/run_control.h"
@@ -492,7 +493,7 @@ TEST(ConvertVerifyRun, AlternateGroupsAndChapters) {
          {grouped(aac, 1, true), grouped(sound(2, "mp4a", 1800000), 1, true)}, false, {},
          {"alternate group 1 has 2 enabled tracks"}, {}},
         {"no enabled sound track, and groups in ascending order",
-         {grouped(subtitle(1, 0), 3, true), grouped(subtitle(2, 0), 3, true), grouped(aac, 1, false),
+         {grouped(subtitle(1, 0), 3, true), grouped(subtitle(2, 0), 3, true), grouped(sound(3, "mp4a", 1800000), 1, false),
           grouped(sound(4, "mp4a", 1800000), 1, false)},
          false, {},
          {"alternate group 1 has 0 enabled tracks", "alternate group 3 has 2 enabled tracks"}, {}},
@@ -565,7 +566,8 @@ std::vector<Expected> copiedExpectations(const MKVFile& mkv) {
         if (t.type == 1) out.push_back({Expected::Video{t.number}, std::nullopt});
     }
     for (const MKVTrack& t : mkv.tracks()) {
-        if (t.type == 2) out.push_back({Expected::AudioCopy{t.number}, t.language});
+        // As the plan holds it: a three-letter code, also for a track that names its language in BCP 47.
+        if (t.type == 2) out.push_back({Expected::AudioCopy{t.number}, Lang::code(t.language)});
     }
     return out;
 }
