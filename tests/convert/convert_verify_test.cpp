@@ -559,6 +559,16 @@ void ff(const std::vector<std::string>& args) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
 }
 
+// `source` copied by ffmpeg into `name` in `dir`: its picture and every sound track, with `extra` options.
+std::filesystem::path copied(const TempDir& dir, const std::filesystem::path& source, const std::string& name,
+                             const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {"-i", source.string(), "-map", "0:v", "-map", "0:a?", "-c", "copy"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back((dir / name).string());
+    ff(args);
+    return dir / name;
+}
+
 // The video first, then every sound track copied, with the source's languages.
 std::vector<Expected> copiedExpectations(const MKVFile& mkv) {
     std::vector<Expected> out;
@@ -585,8 +595,7 @@ TEST(ConvertVerifyBuilt, CopiesOfFfmpegAndMkvmergeSourcesVerify) {
         const auto source = test::fixture(name);
         const auto mkv = MKVFile::open(source);
         ASSERT_TRUE(mkv);
-        const auto ref = dir / "ref.mp4";
-        ff({"-i", source.string(), "-map", "0:v", "-map", "0:a", "-c", "copy", ref.string()});
+        const auto ref = copied(dir, source, "ref.mp4");
         const Report r = verifyBuilt(*mkv, ref);
         EXPECT_TRUE(r.reasons.empty()) << r.reasons.front();
         ASSERT_EQ(r.notes.size(), 3u);
@@ -618,12 +627,9 @@ TEST(ConvertVerifyBuilt, CopiesOfFfmpegAndMkvmergeSourcesVerify) {
 
 TEST(ConvertVerifyBuilt, DelimitersAndParameterSetsAreNotPartOfTheFrame) {
     TempDir dir;
-    const auto source = test::fixture("ffmpeg.mkv");
-    const auto mkv = MKVFile::open(source);
+    const auto mkv = MKVFile::open(test::fixture("ffmpeg.mkv"));
     ASSERT_TRUE(mkv);
-    const auto ref = dir / "aud.mp4";
-    ff({"-i", source.string(), "-map", "0:v", "-map", "0:a", "-c", "copy", "-bsf:v", "h264_metadata=aud=insert",
-        ref.string()});
+    const auto ref = copied(dir, mkv->url(), "aud.mp4", {"-bsf:v", "h264_metadata=aud=insert"});
     // Checked: the delimiters really are there, so the frames differ byte for byte.
     const Bytes moov = loadMoov(ref);
     const Track video = parseSummary(moov, ref, true).tracks.at(0);
@@ -634,14 +640,16 @@ TEST(ConvertVerifyBuilt, DelimitersAndParameterSetsAreNotPartOfTheFrame) {
     EXPECT_TRUE(r.reasons.empty()) << r.reasons.front();
     EXPECT_EQ(r.notes.at(0), "video: 75 frames identical to the original");
 
-    // HEVC, its parameter sets in the sample entry on one side and in the frames on the other.
+    // HEVC with delimiters in the built file only.
     const auto hevc = dir / "hevc.mkv";
     ff({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1", "-c:v", "libx265", "-preset", "ultrafast",
-        "-x265-params", "log-level=error:repeat-headers=1", "-pix_fmt", "yuv420p", hevc.string()});
+        "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", hevc.string()});
     const auto hevcMkv = MKVFile::open(hevc);
     ASSERT_TRUE(hevcMkv);
-    ff({"-i", hevc.string(), "-map", "0:v", "-c", "copy", "-tag:v", "hvc1", (dir / "hevc.mp4").string()});
-    const Report h = verifyBuilt(*hevcMkv, dir / "hevc.mp4");
+    const auto hevcRef = copied(dir, hevc, "hevc.mp4", {"-tag:v", "hvc1", "-bsf:v", "hevc_metadata=aud=insert"});
+    const Track hevcVideo = parseSummary(loadMoov(hevcRef), hevcRef, true).tracks.at(0);
+    EXPECT_EQ(static_cast<uint8_t>(test::readFile(hevcRef)[refs(hevcVideo).at(0).offset + 4]) >> 1, 35);
+    const Report h = verifyBuilt(*hevcMkv, hevcRef);
     EXPECT_TRUE(h.reasons.empty()) << h.reasons.front();
     EXPECT_EQ(h.notes, Strings{"video: 10 frames identical to the original"});
 }
@@ -654,11 +662,9 @@ int openDescriptors() {
 
 TEST(ConvertVerifyBuilt, ProgressBeforeEachTrackAndCancelClosesTheFile) {
     TempDir dir;
-    const auto source = test::fixture("ffmpeg.mkv");
-    const auto mkv = MKVFile::open(source);
+    const auto mkv = MKVFile::open(test::fixture("ffmpeg.mkv"));
     ASSERT_TRUE(mkv);
-    const auto ref = dir / "ref.mp4";
-    ff({"-i", source.string(), "-map", "0:v", "-map", "0:a", "-c", "copy", ref.string()});
+    const auto ref = copied(dir, mkv->url(), "ref.mp4");
     const auto expected = copiedExpectations(*mkv);
 
     std::vector<double> fractions;
