@@ -12,7 +12,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "convert/matroska_ids.h"
+#include "foundation/matroska_ids.h"
 #include "foundation/ebml.h"
 #include "foundation/text.h"
 
