@@ -73,19 +73,6 @@ std::vector<MkvFrame> matroskaFrames(const MKVFile& mkv, int64_t track, NalSkip 
     return frames;
 }
 
-// Reads exactly `count` bytes at `offset` unless the file ends or fails first; answers the bytes read.
-int64_t readAt(int fd, uint64_t offset, uint8_t* into, int64_t count) {
-    int64_t done = 0;
-    while (done < count) {
-        const ssize_t got = ::pread(fd, into + done, static_cast<size_t>(count - done),
-                                    static_cast<off_t>(offset + static_cast<uint64_t>(done)));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += got;
-    }
-    return done;
-}
-
 uint64_t fileSize(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < 0) return 0;
@@ -393,7 +380,7 @@ void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, N
             return;
         }
         if (static_cast<int64_t>(buffer.size()) < size) buffer = std::vector<uint8_t>(static_cast<size_t>(size));
-        if (readAt(fd, ref.offset, buffer.data(), size) != size) {
+        if (readAt(fd, buffer.data(), static_cast<size_t>(size), ref.offset) != static_cast<size_t>(size)) {
             report.reasons.push_back(fmt::format("{}: frame {} can't be read", label, i));
             return;
         }

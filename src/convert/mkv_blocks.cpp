@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "convert/matroska_ids.h"
+#include "foundation/matroska_ids.h"
 #include "convert/mkv_file.h"
 #include "foundation/ebml.h"
 

@@ -12,7 +12,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "convert/matroska_ids.h"
+#include "foundation/matroska_ids.h"
 #include "foundation/ebml.h"
 #include "foundation/text.h"
 
@@ -58,15 +58,7 @@ std::unique_ptr<MKVFile> MKVFile::open(const std::filesystem::path& url) {
 
 size_t MKVFile::readInto(uint64_t offset, uint8_t* buffer, size_t count) const {
     if (offset >= size_) return 0;
-    count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd_.get(), buffer + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    return readAt(fd_.get(), buffer, static_cast<size_t>(std::min<uint64_t>(count, size_ - offset)), offset);
 }
 
 std::vector<uint8_t> MKVFile::read(uint64_t offset, int64_t count) const {

@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace corvel {
@@ -30,5 +33,20 @@ public:
 private:
     int fd_;
 };
+
+// Reads up to `count` bytes at `offset`, repeating short and interrupted reads. Fewer come back only
+// where the file ends or a read fails; a failure's errno is left in `*failure` when one is given.
+inline size_t readAt(int fd, void* into, size_t count, uint64_t offset, int* failure = nullptr) {
+    auto* bytes = static_cast<unsigned char*>(into);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && failure) *failure = errno;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
 
 }  // namespace corvel

@@ -9,24 +9,12 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/matroska_ids.h"
 #include "foundation/text.h"
 
 namespace corvel::EBML {
 
 namespace {
-
-// Element IDs as the Matroska specification writes them, marker bits included.
-constexpr int64_t segmentID = 0x18538067;
-constexpr int64_t infoID = 0x1549A966;
-constexpr int64_t timecodeScaleID = 0x2AD7B1;
-constexpr int64_t durationID = 0x4489;
-constexpr int64_t titleID = 0x7BA9;
-constexpr int64_t tracksID = 0x1654AE6B;
-constexpr int64_t trackEntryID = 0xAE;
-constexpr int64_t trackTypeID = 0x83;
-constexpr int64_t codecID = 0x86;
-constexpr int64_t nameID = 0x536E;
-constexpr int64_t languageID = 0x22B59C;
 
 // One element as met in a walk: its data runs from dataStart to end, both already cut to the
 // enclosing element.
@@ -90,9 +78,9 @@ void walkInfo(Bytes bytes, const Element& info, SegmentState& state) {
         if (!child) return;
         const Bytes data = dataOf(bytes, *child);
         switch (child->id) {
-            case timecodeScaleID: state.tickNanoseconds = unsignedOf(data); break;
-            case durationID: state.ticks = floatOf(data); break;
-            case titleID: state.title = textOf(data); break;
+            case MatroskaID::timestampScale: state.tickNanoseconds = unsignedOf(data); break;
+            case MatroskaID::duration: state.ticks = floatOf(data); break;
+            case MatroskaID::title: state.title = textOf(data); break;
             default: break;
         }
         at = child->end;
@@ -106,7 +94,7 @@ TrackInfo readTrackEntry(Bytes bytes, const Element& entry) {
         if (!child) break;
         const Bytes data = dataOf(bytes, *child);
         switch (child->id) {
-            case trackTypeID: {
+            case MatroskaID::trackType: {
                 const uint64_t type = unsignedOf(data);
                 if (type > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return track;
                 track.kind = type == 1    ? TrackInfo::Kind::video
@@ -115,9 +103,9 @@ TrackInfo readTrackEntry(Bytes bytes, const Element& entry) {
                                           : TrackInfo::Kind::other;
                 break;
             }
-            case codecID: track.codec = textOf(data); break;
-            case nameID: track.name = textOf(data); break;
-            case languageID: track.language = textOf(data); break;
+            case MatroskaID::codecID: track.codec = textOf(data); break;
+            case MatroskaID::name: track.name = textOf(data); break;
+            case MatroskaID::language: track.language = textOf(data); break;
             default: break;
         }
         at = child->end;
@@ -129,7 +117,7 @@ void walkTracks(Bytes bytes, const Element& tracks, SegmentState& state) {
     for (int64_t at = tracks.dataStart; at < tracks.end;) {
         const auto child = readElement(bytes, at, tracks.end);
         if (!child) return;
-        if (child->id == trackEntryID) state.tracks.push_back(readTrackEntry(bytes, *child));
+        if (child->id == MatroskaID::trackEntry) state.tracks.push_back(readTrackEntry(bytes, *child));
         at = child->end;
     }
 }
@@ -138,9 +126,9 @@ void walkSegment(Bytes bytes, const Element& segment, SegmentState& state) {
     for (int64_t at = segment.dataStart; at < segment.end;) {
         const auto child = readElement(bytes, at, segment.end);
         if (!child) return;
-        if (child->id == infoID) {
+        if (child->id == MatroskaID::info) {
             walkInfo(bytes, *child, state);
-        } else if (child->id == tracksID) {
+        } else if (child->id == MatroskaID::tracks) {
             walkTracks(bytes, *child, state);
         } else if (child->unknownSize) {
             // Its end cannot be known without understanding it, so nothing after it can be found.
@@ -160,7 +148,7 @@ std::optional<Info> parse(Bytes bytes) {
     for (int64_t at = 0; at < total;) {
         const auto element = readElement(bytes, at, total);
         if (!element) break;
-        if (element->id == segmentID) {
+        if (element->id == MatroskaID::segment) {
             walkSegment(bytes, *element, state);
             break;
         }

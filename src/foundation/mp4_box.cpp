@@ -20,17 +20,10 @@ bool inside(ByteView bytes, int64_t at, int64_t count) {
 [[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
 
 // Reads up to `count` bytes at `offset`; fewer only where the file ends first.
-size_t readAt(int fd, uint8_t* into, size_t count, uint64_t offset) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::pread(fd, into + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throwErrno();
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-    }
+size_t readWhole(int fd, uint8_t* into, size_t count, uint64_t offset) {
+    int failure = 0;
+    const size_t done = readAt(fd, into, count, offset, &failure);
+    if (failure != 0) throw std::system_error(failure, std::generic_category());
     return done;
 }
 
@@ -103,7 +96,7 @@ Bytes loadMoov(const std::filesystem::path& path) {
     uint8_t header[16];
     for (;;) {
         if (p + 8 > length) throw MFError(notAnMP4);
-        const size_t got = readAt(fd.get(), header, sizeof header, p);
+        const size_t got = readWhole(fd.get(), header, sizeof header, p);
         if (got < 8) throw MFError(notAnMP4);
         const ByteView head(header, got);
         const uint32_t size32 = u32(head, 0);
@@ -129,7 +122,7 @@ Bytes loadMoov(const std::filesystem::path& path) {
         const int64_t payload = static_cast<int64_t>(available) - static_cast<int64_t>(headerLength);
         if (payload < 1 || payload > kMaxMoovPayload) throw MFError("moov box has an odd size");
         Bytes bytes(static_cast<size_t>(payload));
-        bytes.resize(readAt(fd.get(), bytes.data(), bytes.size(), p + headerLength));
+        bytes.resize(readWhole(fd.get(), bytes.data(), bytes.size(), p + headerLength));
         return bytes;
     }
 }

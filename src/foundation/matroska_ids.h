@@ -1,5 +1,5 @@
 // Matroska element IDs as the format writes them, length-marker bits included (the Segment is
-// 0x18538067), for the reader of Matroska files and its block walk.
+// 0x18538067), shared by the header reader, the Matroska file reader and its block walk.
 #pragma once
 
 #include <cstdint>
