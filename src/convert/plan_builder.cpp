@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "convert/pgs_parser.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
 
@@ -322,6 +323,44 @@ void merge(const ConvertPlan& touched, ConvertPlan& into) {
         partner->touched = true;
     }
     refresh(into);
+}
+
+void applyPGS(ConvertPlan& plan, const MKVFile& mkv, const MKVFile::Progress& progress) {
+    std::set<std::string> soundLanguages = keptSoundLanguages(plan);
+    std::vector<size_t> pictures;
+    for (size_t i = 0; i < plan.subs.size(); ++i) {
+        if (plan.subs[i].kind == SubKind::picture && plan.subs[i].track) pictures.push_back(i);
+    }
+    const double n = static_cast<double>(std::max<size_t>(pictures.size(), 1));
+    std::vector<SubChoice> forcedOnly;
+    for (size_t k = 0; k < pictures.size(); ++k) {
+        SubChoice& choice = plan.subs[pictures[k]];
+        MKVFile::Progress walkProgress = [&](double p) {
+            return progress ? progress((static_cast<double>(k) + p) / n) : true;
+        };
+        PGSParser::ForcedStats stats = PGSParser::forcedStats(mkv, *choice.track, walkProgress);
+        if (stats.events == 0 || stats.forced == 0) continue;
+        bool soundKept = soundLanguages.contains(normalLanguage(choice.language));
+        if (stats.forced == stats.events) {
+            choice.isForced = true;
+            if (choice.label.find("Foreign") == std::string::npos) choice.label += foreignPartsOnly;
+            choice.keep = choice.keep || soundKept;
+            continue;
+        }
+        SubChoice split;
+        split.id = fmt::format("pgsforced{}", choice.track->number);
+        split.track = choice.track;
+        split.kind = SubKind::picture;
+        split.language = choice.language;
+        split.keep = soundKept;
+        split.isForced = true;
+        split.label = Lang::name(choice.language) + foreignPartsOnly;
+        split.note = "Made from the forced lines of the picture subtitles (read as text)";
+        split.splitForced = true;
+        forcedOnly.push_back(std::move(split));
+    }
+    plan.subs.insert(plan.subs.end(), std::make_move_iterator(forcedOnly.begin()),
+                     std::make_move_iterator(forcedOnly.end()));
 }
 
 std::vector<std::filesystem::path> findSidecars(const std::filesystem::path& source) {

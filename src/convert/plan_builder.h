@@ -46,6 +46,11 @@ void refresh(ConvertPlan& plan);
 // Carries the switches the user set by hand in `touched` into `into`, then refreshes it.
 void merge(const ConvertPlan& touched, ConvertPlan& into);
 
+// Reads every picture-subtitle track once for forced lines: a track of forced lines only is marked, one
+// with some gets a choice of its own for them, appended after every other subtitle choice. `progress`
+// gets the share of all walks done, and its answer ends the current walk, which keeps its counts so far.
+void applyPGS(ConvertPlan& plan, const MKVFile& mkv, const MKVFile::Progress& progress);
+
 // The ".srt" files beside `source` whose names begin with its base name, in plain name order.
 std::vector<std::filesystem::path> findSidecars(const std::filesystem::path& source);
 // A sidecar file's language and forced mark, read from the words of its name after `base`.

@@ -1,0 +1,142 @@
+// Picture subtitles checked for forced lines: a walk of each picture track, on files written block by
+// block so the counts are known.
+#include <gtest/gtest.h>
+
+#include "convert/mkv_file.h"
+#include "convert/plan_builder.h"
+#include "support/ebml_builder.h"
+#include "support/pgs_builder.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pgs = test::pgs;
+using namespace test::ebml;
+
+Bytes frameOf(const pgs::DisplaySet& set) {
+    const std::string frame = pgs::frame(set);
+    return Bytes(frame.begin(), frame.end());
+}
+
+MKVTrack pictureTrack(int64_t number) {
+    MKVTrack track;
+    track.number = number;
+    track.type = 17;
+    track.codecID = "S_HDMV/PGS";
+    track.isDefault = false;
+    return track;
+}
+
+// Two picture tracks of 120 subtitles each: every one forced on track 1, every tenth on track 2.
+std::unique_ptr<MKVFile> twoPictureTracks(const test::TempDir& dir) {
+    const pgs::Picture picture = pgs::strokes(4, 1);
+    Bytes clusters;
+    for (int i = 0; i < 120; ++i) {
+        clusters = cat({clusters, cluster(static_cast<uint64_t>(i) * 1000,
+                                          cat({simpleBlock(1, 0, {frameOf(pgs::showing(0, {{0, picture}}, true))}),
+                                               simpleBlock(1, 500, {frameOf(pgs::clearing(0))}),
+                                               simpleBlock(2, 0, {frameOf(pgs::showing(0, {{0, picture}}, i % 10 == 0))}),
+                                               simpleBlock(2, 500, {frameOf(pgs::clearing(0))})}))});
+    }
+    const Bytes tracks = el(id::tracks, cat({trackEntry(1, 17, "S_HDMV/PGS"), trackEntry(2, 17, "S_HDMV/PGS")}));
+    write(dir / "Film.mkv", file(cat({el(id::info, uintEl(id::timestampScale, 1'000'000)), tracks, clusters})));
+    return MKVFile::open(dir / "Film.mkv");
+}
+
+// English sound is kept though only French subtitles are asked for, so forced English lines are kept.
+ConvertPlan planFor(const fs::path& source) {
+    MKVTrack sound;
+    sound.number = 3;
+    sound.type = 2;
+    sound.codecID = "A_AAC";
+    sound.channels = 2;
+    PlanBuilder::Contents contents{60.0, {pictureTrack(1), pictureTrack(2), sound}, {}};
+    return PlanBuilder::make(source, contents, {"fre"}, {source.parent_path() / "Film.fr.srt"}, {});
+}
+
+TEST(ApplyPGSTest, WholeTracksAreMarkedAndForcedLinesGetTheirOwnChoice) {
+    const test::TempDir dir;
+    const auto mkv = twoPictureTracks(dir);
+    ASSERT_TRUE(mkv);
+    ConvertPlan plan = planFor(mkv->url());
+    ASSERT_EQ(plan.subs.size(), 3u);
+    ASSERT_FALSE(plan.subs[0].keep);
+    const SubChoice before = plan.subs[1];
+
+    PlanBuilder::applyPGS(plan, *mkv, {});
+    ASSERT_EQ(plan.subs.size(), 4u);
+    EXPECT_TRUE(plan.subs[0].isForced);
+    EXPECT_EQ(plan.subs[0].label, "English · Foreign parts only");
+    EXPECT_TRUE(plan.subs[0].keep);
+    EXPECT_FALSE(plan.subs[0].splitForced);
+    EXPECT_EQ(plan.subs[1], before);
+    EXPECT_EQ(plan.subs[2].id, "side:Film.fr.srt");
+
+    SubChoice split;
+    split.id = "pgsforced2";
+    split.track = before.track;
+    split.kind = SubKind::picture;
+    split.language = "eng";
+    split.keep = true;
+    split.isForced = true;
+    split.label = "English · Foreign parts only";
+    split.note = "Made from the forced lines of the picture subtitles (read as text)";
+    split.splitForced = true;
+    EXPECT_EQ(plan.subs[3], split);
+
+    // A second run finds the label already marked and adds nothing twice to it.
+    ConvertPlan again = plan;
+    again.subs.pop_back();
+    PlanBuilder::applyPGS(again, *mkv, {});
+    EXPECT_EQ(again, plan);
+}
+
+TEST(ApplyPGSTest, ProgressOfEachTrackIsItsShareOfTheWhole) {
+    const test::TempDir dir;
+    const auto mkv = twoPictureTracks(dir);
+    ASSERT_TRUE(mkv);
+    ConvertPlan plan = planFor(mkv->url());
+    std::vector<double> fractions;
+    PlanBuilder::applyPGS(plan, *mkv, [&](double f) {
+        fractions.push_back(f);
+        return true;
+    });
+    ASSERT_FALSE(fractions.empty());
+    ASSERT_EQ(fractions.size() % 2, 0u);
+    const size_t half = fractions.size() / 2;
+    for (size_t i = 0; i < fractions.size(); ++i) {
+        if (i > 0) {
+            EXPECT_LE(fractions[i - 1], fractions[i]) << i;
+        }
+        EXPECT_GE(fractions[i], i < half ? 0.0 : 0.5) << i;
+        EXPECT_LE(fractions[i], i < half ? 0.5 : 1.0) << i;
+    }
+    EXPECT_EQ(plan.subs.size(), 4u);
+}
+
+TEST(ApplyPGSTest, AStoppedWalkUsesTheCountsSoFar) {
+    const test::TempDir dir;
+    const auto mkv = twoPictureTracks(dir);
+    ASSERT_TRUE(mkv);
+    ConvertPlan plan = planFor(mkv->url());
+    int calls = 0;
+    // Stops half-way through the first track; the second is stopped at its start.
+    PlanBuilder::applyPGS(plan, *mkv, [&](double f) {
+        ++calls;
+        return f < 0.25;
+    });
+    EXPECT_GT(calls, 2);
+    ASSERT_EQ(plan.subs.size(), 3u);  // the second track counted nothing, so nothing was added
+    EXPECT_TRUE(plan.subs[0].isForced);
+    EXPECT_FALSE(plan.subs[1].isForced);
+
+    ConvertPlan stopped = planFor(mkv->url());
+    const ConvertPlan untouched = stopped;
+    PlanBuilder::applyPGS(stopped, *mkv, [](double) { return false; });
+    EXPECT_EQ(stopped, untouched);
+}
+
+}  // namespace
+}  // namespace corvel
