@@ -123,14 +123,19 @@ void cloneOrCopy(const fs::path& src, const fs::path& dst) {
 // Everything one job keeps from step to step.
 class Job {
 public:
-    Job(const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress)
-        : request_(request), control_(control), progress_(progress), file_(request.file) {}
+    Job(const TagWriter& writer, const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress)
+        : writer_(writer),
+          hooks_(writer.hooks()),
+          request_(request),
+          control_(control),
+          progress_(progress),
+          file_(request.file) {}
 
     WriteOutcome run();
 
 private:
     void step(std::string_view name) const {
-        if (TagWriter::testHooks.step) TagWriter::testHooks.step(name);
+        if (hooks_.step) hooks_.step(name);
     }
     void report(double fraction, const std::string& text) const {
         if (progress_) progress_(fraction, text);
@@ -139,11 +144,11 @@ private:
         return [this, start, span, text](double share) { report(start + span * share, text); };
     }
     int64_t freeSpace(const fs::path& folder) const {
-        if (TagWriter::testHooks.freeSpace) return TagWriter::testHooks.freeSpace(folder);
+        if (hooks_.freeSpace) return hooks_.freeSpace(folder);
         return FileOps::freeSpace(folder, true);
     }
     std::vector<std::string> writers() const {
-        if (TagWriter::testHooks.openForWriting) return TagWriter::testHooks.openForWriting(file_);
+        if (hooks_.openForWriting) return hooks_.openForWriting(file_);
         return TagWriter::openForWriting(file_);
     }
     std::optional<std::string> spaceProblem(bool rebuild) const;
@@ -167,6 +172,8 @@ private:
     void journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind);
     void putBackWhole(double measured);
 
+    const TagWriter& writer_;
+    const TagWriter::TestHooks& hooks_;
     const WriteRequest& request_;
     RunControl& control_;
     const TagWriter::Progress& progress_;
@@ -268,7 +275,7 @@ void Job::stage() {
 void Job::prepareDrop() {
     if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
         end(Status::failed, "tracks can only be left out together with a details write");
-    if (!TagWriter::mp4box())
+    if (!writer_.mp4box())
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
     const auto summary = parseSummary(loadMoov(staged_), staged_, true);
@@ -315,8 +322,7 @@ void Job::prepareDrop() {
     fixNeeded_ = true;
     const fs::path& outputDir = *request_.outputDir;
     fs::create_directories(outputDir);
-    const int64_t outputFree = TagWriter::testHooks.freeSpace ? TagWriter::testHooks.freeSpace(outputDir)
-                                                              : FileOps::freeSpace(outputDir, false);
+    const int64_t outputFree = hooks_.freeSpace ? hooks_.freeSpace(outputDir) : FileOps::freeSpace(outputDir, false);
     if (outputFree < static_cast<int64_t>(static_cast<double>(startingSize_) * 1.1))
         end(Status::stopped, "Not enough free space in the output folder.");
     if (auto problem = spaceProblem(true)) end(Status::stopped, *problem);
@@ -355,7 +361,7 @@ void Job::prepare() {
 
 void Job::rebuild() {
     report(0.34, "Rebuilding for Apple TV");
-    const auto tool = TagWriter::mp4box();
+    const auto tool = writer_.mp4box();
     if (!tool)
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
@@ -374,8 +380,8 @@ void Job::rebuild() {
         const std::string text =
             i == 0 ? "Rebuilding for Apple TV" : "Rebuilding with finer sound slices (" + std::to_string(ms) + " ms)";
         report(0.34 + 0.03 * static_cast<double>(i), text);
-        TagWriter().runMP4Box(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
-                              [&](double f) { report(0.34 + 0.1 * f, text); });
+        writer_.runMP4Box(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
+                          [&](double f) { report(0.34 + 0.1 * f, text); });
         step("remuxed");
         if (FileOps::size(rebuiltFile) == 0) end(Status::failed, tool->filename().string() + " produced no output");
         IlstEditor::apply(IlstEditor::plan(rebuiltFile, newBlock_), rebuiltFile);
@@ -720,17 +726,17 @@ WriteOutcome Job::run() {
 
 }  // namespace
 
-std::optional<fs::path> TagWriter::mp4box() {
-    if (testHooks.mp4box) return testHooks.mp4box();
+std::optional<fs::path> TagWriter::mp4box() const {
+    if (hooks_.mp4box) return hooks_.mp4box();
     static std::once_flag once;
     static std::optional<fs::path> tool;
     std::call_once(once, [] { tool = MP4BoxLocator::find(); });
     return tool;
 }
 
-WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) {
+WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) const {
     try {
-        return Job(request, control, progress).run();
+        return Job(*this, request, control, progress).run();
     } catch (const std::exception& e) {
         // Job::run turns every error into an outcome; this only guards against the unforeseen.
         WriteOutcome outcome;

@@ -238,9 +238,12 @@ TEST(ToolRunnerTest, CancelEndsTheChildWhetherRunningOrPaused) {
     // and would end only by the SIGKILL after the grace period.
     auto termFile = dir / "terminated";
     auto tool = writeTool(dir, "slow",
-                          "trap \"touch '" + termFile.string() + "'; exit 143\" TERM\n"
-                          "echo $$ > '" + pidFile.string() + "'\n"
-                          "for i in $(seq 1 3000); do sleep 0.01; done\n");
+                          "trap \"touch '" + termFile.string() +
+                              "'; exit 143\" TERM\n"
+                              "echo $$ > '" +
+                              pidFile.string() +
+                              "'\n"
+                              "for i in $(seq 1 3000); do sleep 0.01; done\n");
     for (bool pausedFirst : {false, true}) {
         fs::remove(pidFile);
         fs::remove(termFile);
@@ -255,8 +258,8 @@ TEST(ToolRunnerTest, CancelEndsTheChildWhetherRunningOrPaused) {
         control.cancel();
         EXPECT_THROW(run.get(), CancelError) << pausedFirst;
         EXPECT_EQ(processState(pid), "") << "the child was reaped";
-        EXPECT_TRUE(fs::exists(termFile)) << "the child ended by SIGTERM, not by the kill after the grace period; "
-                                          << pausedFirst;
+        EXPECT_TRUE(fs::exists(termFile))
+            << "the child ended by SIGTERM, not by the kill after the grace period; " << pausedFirst;
     }
 }
 

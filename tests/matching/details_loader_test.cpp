@@ -1,5 +1,6 @@
 #include "matching/details_loader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/process_env.h"
 #include "foundation/settings.h"

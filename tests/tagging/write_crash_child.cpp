@@ -55,12 +55,10 @@ int overwrite(const std::map<std::string, std::string>& args) {
 // The write, with the test's tools, killed at the named step.
 int run(const std::map<std::string, std::string>& args) {
     const std::string dieAt = args.at("step");
-    TagWriter::testHooks = {};
-    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
-    TagWriter::testHooks.mp4box = [] {
-        return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux");
-    };
-    TagWriter::testHooks.step = [dieAt](std::string_view step) {
+    TagWriter::TestHooks hooks;
+    hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+    hooks.mp4box = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux"); };
+    hooks.step = [dieAt](std::string_view step) {
         if (step == dieAt) ::kill(::getpid(), SIGKILL);
     };
     WriteRequest request{args.at("file"),
@@ -70,7 +68,7 @@ int run(const std::map<std::string, std::string>& args) {
                          std::nullopt,
                          {}};
     RunControl control;
-    auto outcome = TagWriter().write(request, control, {});
+    auto outcome = TagWriter(hooks).write(request, control, {});
     std::fprintf(stderr, "the write ended without dying at %s: %s\n", dieAt.c_str(), outcome.message.c_str());
     return 1;
 }
@@ -83,9 +81,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     try {
         // The journal the child leaves must land where the parent's recovery looks.
-        ProcessEnv::setForTests(ProcessEnv::arguments(), {{"HOME", args.at("home")},
-                                                          {"XDG_DATA_HOME", args.at("data")},
-                                                          {"XDG_CACHE_HOME", args.at("cache")}});
+        ProcessEnv::setForTests(
+            ProcessEnv::arguments(),
+            {{"HOME", args.at("home")}, {"XDG_DATA_HOME", args.at("data")}, {"XDG_CACHE_HOME", args.at("cache")}});
         if (mode == "run") return run(args);
         if (mode == "overwrite") return overwrite(args);
     } catch (const std::exception& e) {

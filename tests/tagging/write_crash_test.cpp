@@ -32,19 +32,18 @@ WriteRequest request(const fs::path& file, bool rebuild) {
                         std::nullopt, {}};
 }
 
-void useTestTools() {
-    TagWriter::testHooks = {};
-    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
-    TagWriter::testHooks.mp4box = [] {
-        return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux");
-    };
+TagWriter::TestHooks testTools() {
+    TagWriter::TestHooks hooks;
+    hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+    hooks.mp4box = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux"); };
+    return hooks;
 }
 
 // Runs the crash test's child program in `mode` with `arguments`, in this process's data and cache
 // folders, and answers how it ended.
 int runChild(const std::string& mode, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {mode, "home=" + Paths::homeDir().string(), "data=" + Paths::dataHome().string(),
-                                         "cache=" + Paths::cacheHome().string()});
+    arguments.insert(arguments.begin(), {mode, "home=" + Paths::homeDir().string(),
+                                         "data=" + Paths::dataHome().string(), "cache=" + Paths::cacheHome().string()});
     std::string output;
     ChildProcess child(CORVEL_WRITE_CRASH_CHILD, arguments, [&](std::string_view bytes) { output.append(bytes); });
     int status = child.wait();
@@ -74,7 +73,6 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         test::TempDir dir;
-        useTestTools();
         WriteJournal::remove();
 
         // The fully written result, made in this process on a copy of its own.
@@ -83,7 +81,7 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
         const std::string original = test::readFile(reference);
         const auto originalItems = IlstEditor::currentIlst(reference);
         RunControl control;
-        auto outcome = TagWriter().write(request(reference, c.rebuild), control, {});
+        auto outcome = TagWriter(testTools()).write(request(reference, c.rebuild), control, {});
         ASSERT_EQ(outcome.status, WriteOutcome::Status::done) << outcome.message;
         ASSERT_EQ(outcome.rebuilt, c.rebuild);
         const std::string result = test::readFile(reference);
