@@ -9,10 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +20,11 @@
 
 #include "convert/mkv_file.h"
 #include "foundation/child_process.h"
+#include "bench_support.h"
 
 namespace fs = std::filesystem;
 using namespace corvel;
+using corvel::bench::seconds;
 
 namespace {
 
@@ -58,12 +58,6 @@ void warmCache(const fs::path& file) {
     while (::read(fd, buffer.data(), buffer.size()) > 0) {
     }
     ::close(fd);
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 long peakKiB(int who) {

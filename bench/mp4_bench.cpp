@@ -2,8 +2,6 @@
 // against `ffprobe -show_streams -show_format` of the same file, and prints the ratio.
 // Run by hand: corvel_bench_mp4 [iterations]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +15,7 @@
 #include "foundation/sound_layout.h"
 // The synthetic file writer of the tests, compiled in: the benchmark needs the same exact layouts.
 #include "../tests/support/mp4_builder.cpp"
-
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
@@ -58,20 +55,7 @@ double secondsOf(int iterations, const std::function<void()>& run) {
 }
 
 void ffprobe(const fs::path& file) {
-    std::vector<std::string> args = {"ffprobe", "-v", "quiet", "-show_streams", "-show_format", "file:" + file.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffprobe", &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    corvel::bench::run({"ffprobe", "-v", "quiet", "-show_streams", "-show_format", "file:" + file.string()}, true);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 // before each contender, and each ends with its bytes on the device, so both read and write the disk.
 // Run by hand: corvel_bench_remux [folder on the disk to measure] [rounds]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,13 +17,14 @@
 #include "corvel-remux/remux.h"
 // The synthetic index writer of the tests, compiled in; the media bytes are written here in blocks.
 #include "../tests/support/mp4_builder.cpp"
-
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace corvel::test::mp4;
+using corvel::bench::run;
+using corvel::bench::seconds;
 
 // Two hours of 25 fps picture (a key frame each second) and 48 kHz AAC-sized sound packets: about
 // 2 GiB of samples in about 520,000 samples.
@@ -75,17 +74,6 @@ bool writeSource(const fs::path& path, const SynthFile& f) {
     return std::fclose(out) == 0 && ok;
 }
 
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 // Written back and out of the page cache, so the next reader reads the device.
 void dropCache(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -93,12 +81,6 @@ void dropCache(const fs::path& file) {
     ::fdatasync(fd);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
-}
-
-double seconds(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace corvel::PGSParser {
 
@@ -52,58 +53,60 @@ void forEachCompositionEntry(Bytes payload, size_t from, int count, Visit visit)
 
 std::vector<uint8_t> decodeRLE(Bytes data, int w, int h) {
     if (w <= 0 || h <= 0) return {};
-    std::vector<uint8_t> out(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    const size_t width = static_cast<size_t>(w);
+    const size_t total = width * static_cast<size_t>(h);
+    // Pixels are written in order, each once, by appending; what the code leaves out is filled with 0.
+    std::vector<uint8_t> out;
+    out.reserve(total);
     const size_t n = data.size();
     size_t p = 0;
-    int row = 0;
-    int col = 0;
-    // Pixels past the row's end are dropped, so the column never needs to go beyond w.
+    size_t rowEnd = width;
+    // Pixels past the row's end are dropped.
     auto run = [&](size_t length, uint8_t colour) {
-        const size_t room = static_cast<size_t>(w - col);
-        const size_t count = std::min(length, room);
-        if (colour != 0)
-            std::fill_n(out.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(row) * w + col), count, colour);
-        col += static_cast<int>(count);
+        out.insert(out.end(), std::min(length, rowEnd - out.size()), colour);
     };
-    while (p < n && row < h) {
+    while (p < n && rowEnd <= total) {
         // Past the end of the last row nothing more can be written.
-        if (row == h - 1 && col == w) break;
+        if (rowEnd == total && out.size() == total) break;
         const uint8_t c = data[p];
         if (c != 0) {
-            run(1, c);
+            if (out.size() < rowEnd) out.push_back(c);
             p += 1;
             continue;
         }
         if (p + 1 >= n) break;
         const uint8_t code = data[p + 1];
         const size_t length = code & 0x3F;
+        bool cut = false;
         switch (code >> 6) {
             case 0:
                 if (length == 0) {
-                    ++row;
-                    col = 0;
+                    out.resize(rowEnd, 0);
+                    rowEnd += width;
                 } else {
                     run(length, 0);
                 }
                 p += 2;
                 break;
             case 1:
-                if (p + 2 >= n) return out;
-                run(length << 8 | data[p + 2], 0);
+                cut = p + 2 >= n;
+                if (!cut) run(length << 8 | data[p + 2], 0);
                 p += 3;
                 break;
             case 2:
-                if (p + 2 >= n) return out;
-                run(length, data[p + 2]);
+                cut = p + 2 >= n;
+                if (!cut) run(length, data[p + 2]);
                 p += 3;
                 break;
             default:
-                if (p + 3 >= n) return out;
-                run(length << 8 | data[p + 2], data[p + 3]);
+                cut = p + 3 >= n;
+                if (!cut) run(length << 8 | data[p + 2], data[p + 3]);
                 p += 4;
                 break;
         }
+        if (cut) break;
     }
+    out.resize(total, 0);
     return out;
 }
 
@@ -225,6 +228,45 @@ void Parser::endOfDisplaySet(int64_t timeMs) {
 
 std::vector<Event> Parser::finish() && {
     return std::move(events_);
+}
+
+std::vector<Event> events(const MKVFile& mkv, const MKVTrack& track, RunControl& control) {
+    Parser parser;
+    int64_t blocks = 0;
+    bool cancelled = false;
+    mkv.forEachBlock(std::set<int64_t>{track.number}, {}, [&](const MKVBlock& block) {
+        // The checkpoint takes a lock, so it is asked only now and then.
+        if (++blocks % 200 == 0) {
+            try {
+                control.checkpoint();
+            } catch (const CancelError&) {
+                cancelled = true;
+                return false;
+            }
+        }
+        const int64_t timeMs = block.timeNs / 1'000'000;
+        for (const auto& frame : mkv.data(block)) parser.frame(timeMs, frame);
+        return true;
+    });
+    if (cancelled) throw CancelError();
+    return std::move(parser).finish();
+}
+
+ForcedStats forcedStats(const MKVFile& mkv, const MKVTrack& track, const MKVFile::Progress& progress) {
+    ForcedStats stats;
+    mkv.forEachBlock(std::set<int64_t>{track.number}, progress, [&](const MKVBlock& block) {
+        for (const auto& frame : block.frames) {
+            // Only the composition at the frame's start is looked at, so its largest possible size is
+            // all that needs reading: 14 bytes and 255 entries of at most 16.
+            const auto head = mkv.read(frame.offset, std::min<int64_t>(frame.size, 14 + 255 * 16));
+            if (const auto forced = shownFrame(head)) {
+                ++stats.events;
+                if (*forced) ++stats.forced;
+            }
+        }
+        return true;
+    });
+    return stats;
 }
 
 }  // namespace corvel::PGSParser

@@ -12,6 +12,9 @@
 #include <span>
 #include <vector>
 
+#include "convert/mkv_file.h"
+#include "foundation/run_control.h"
+
 namespace corvel::PGSParser {
 
 using Bytes = std::span<const uint8_t>;
@@ -92,5 +95,13 @@ struct ForcedStats {
 
     bool operator==(const ForcedStats&) const = default;
 };
+
+// The events of a PGS track in the order they ended. Pause and cancel are looked at every 200 blocks;
+// throws CancelError.
+std::vector<Event> events(const MKVFile& mkv, const MKVTrack& track, RunControl& control);
+
+// How many subtitles the track shows and how many of them carry a forced object, without decoding a
+// picture. `progress` is handed to the block walk as it is, and only it can end the count early.
+ForcedStats forcedStats(const MKVFile& mkv, const MKVTrack& track, const MKVFile::Progress& progress = {});
 
 }  // namespace corvel::PGSParser

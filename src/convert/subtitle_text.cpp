@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <set>
 
 #include "foundation/text.h"
 
@@ -156,6 +157,26 @@ std::string assText(std::string_view line) {
     static const Regex overrideBlock(R"(\{[^}]*\})");
     text = overrideBlock.replaceAll(text, "");
     return replacedEvery(replacedEvery(replacedEvery(text, "\\N", "\n"), "\\n", "\n"), "\\h", " ");
+}
+
+std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track) {
+    const bool isASS = track.codecID.find("ASS") != std::string::npos || track.codecID.find("SSA") != std::string::npos;
+    std::vector<Cue> cues;
+    mkv.forEachBlock(std::set<int64_t>{track.number}, {}, [&](const MKVBlock& block) {
+        const int64_t start = block.timeNs / 1'000'000;
+        // A block without a duration is shown for 3 s; none for less than 100 ms.
+        const int64_t duration = block.durationNs ? *block.durationNs / 1'000'000 : 3000;
+        const int64_t end = start + std::max<int64_t>(duration, 100);
+        for (const auto& frame : mkv.data(block)) {
+            std::string text = Text::sanitizeUtf8({reinterpret_cast<const char*>(frame.data()), frame.size()});
+            if (isASS) text = assText(text);
+            text = Text::trim(text);
+            if (!text.empty()) cues.push_back(Cue{start, end, std::move(text)});
+        }
+        return true;
+    });
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
+    return cues;
 }
 
 }  // namespace corvel::SubtitleText

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/mkv_file.h"
+
 namespace corvel {
 
 // One subtitle: its lines are separated by line feeds.
@@ -19,6 +21,10 @@ struct Cue {
 };
 
 namespace SubtitleText {
+
+// The cues of a Matroska text track (plain UTF-8, or ASS/SSA by its codec ID), sorted by start; cues
+// that start together keep the file's order.
+std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track);
 
 // The cues of SRT text in file order, unsorted; unreadable blocks are skipped.
 std::vector<Cue> parseSRT(std::string_view text);

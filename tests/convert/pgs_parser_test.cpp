@@ -27,24 +27,6 @@ pgs::Picture picture(int w, int h, std::initializer_list<int> idx) {
     return {w, h, indexes(idx)};
 }
 
-// One display set showing `objects` placed at (10 × id, 20), with a palette of one colour at index 1.
-pgs::DisplaySet showing(int64_t timeMs, std::vector<pgs::Object> objects, std::vector<pgs::Colour> palette = {},
-                        bool forced = false) {
-    pgs::DisplaySet set;
-    set.timeMs = timeMs;
-    set.palette = palette.empty() ? std::vector<pgs::Colour>{pgs::white(1)} : std::move(palette);
-    for (const auto& o : objects) set.shown.push_back({o.id, static_cast<uint16_t>(10 * o.id), 20, forced});
-    set.objects = std::move(objects);
-    return set;
-}
-
-pgs::DisplaySet clearing(int64_t timeMs) {
-    pgs::DisplaySet set;
-    set.timeMs = timeMs;
-    set.epochStart = false;
-    return set;
-}
-
 std::vector<Event> parse(const std::vector<pgs::DisplaySet>& sets) {
     Parser parser;
     for (const auto& set : sets) parser.frame(set.timeMs, bytesOf(pgs::frame(set)));
@@ -103,7 +85,8 @@ TEST(PGSDecodeRLETest, DecodesWhatTheTestWriterCodes) {
 
 TEST(PGSParserTest, EachSubtitleLastsFromItsDisplaySetToTheOneThatClearsIt) {
     const pgs::Object a{0, picture(2, 1, {1, 1})};
-    const auto events = parse({showing(1000, {a}), clearing(2500), showing(4000, {a}), clearing(6000)});
+    const auto events =
+        parse({pgs::showing(1000, {a}), pgs::clearing(2500), pgs::showing(4000, {a}), pgs::clearing(6000)});
     EXPECT_EQ(spans(events), (std::vector<Span>{{1000, 2500}, {4000, 6000}}));
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].objects, (std::vector<Obj>{{0, 0, 20, false}}));
@@ -114,24 +97,24 @@ TEST(PGSParserTest, EachSubtitleLastsFromItsDisplaySetToTheOneThatClearsIt) {
 
 TEST(PGSParserTest, DisplaySetEdgeCases) {
     const pgs::Object a{0, picture(1, 1, {1})};
-    pgs::DisplaySet withoutEnd = showing(3000, {a});
+    pgs::DisplaySet withoutEnd = pgs::showing(3000, {a});
     withoutEnd.end = false;
     const std::string endAlone = pgs::endSegment();
 
     // A subtitle still shown when the track ends gives nothing.
-    EXPECT_TRUE(parse({showing(1000, {a})}).empty());
+    EXPECT_TRUE(parse({pgs::showing(1000, {a})}).empty());
     // Two display sets at one time: the first closes at its own start, which gives no event.
-    EXPECT_EQ(spans(parse({showing(1000, {a}), showing(1000, {a}), clearing(2000)})),
+    EXPECT_EQ(spans(parse({pgs::showing(1000, {a}), pgs::showing(1000, {a}), pgs::clearing(2000)})),
               (std::vector<Span>{{1000, 2000}}));
     // A clearing set with no subtitle on screen gives nothing either.
-    EXPECT_TRUE(parse({clearing(500), clearing(900)}).empty());
+    EXPECT_TRUE(parse({pgs::clearing(500), pgs::clearing(900)}).empty());
 
     // An end segment in a frame of its own (without a composition) neither closes nor opens an event.
     Parser parser;
-    parser.frame(1000, bytesOf(pgs::frame(showing(1000, {a}))));
+    parser.frame(1000, bytesOf(pgs::frame(pgs::showing(1000, {a}))));
     parser.frame(2000, bytesOf(pgs::frame(withoutEnd)));
     parser.frame(2100, bytesOf(endAlone));
-    parser.frame(3000, bytesOf(pgs::frame(clearing(3000))));
+    parser.frame(3000, bytesOf(pgs::frame(pgs::clearing(3000))));
     EXPECT_EQ(spans(std::move(parser).finish()), (std::vector<Span>{{1000, 3000}}));
 }
 
@@ -144,7 +127,7 @@ TEST(PGSParserTest, ObjectInThreeFragmentsIsDecodedFromTheJoinedData) {
     EXPECT_EQ(static_cast<uint8_t>(segments[1][6]), 0x00);  // middle
     EXPECT_EQ(static_cast<uint8_t>(segments[2][6]), 0x40);  // last
 
-    const auto events = parse({showing(0, {object}), clearing(1000)});
+    const auto events = parse({pgs::showing(0, {object}), pgs::clearing(1000)});
     ASSERT_EQ(events.size(), 1u);
     ASSERT_TRUE(events[0].bitmaps.contains(7));
     EXPECT_EQ(events[0].bitmaps.at(7)->w, 300);
@@ -153,9 +136,9 @@ TEST(PGSParserTest, ObjectInThreeFragmentsIsDecodedFromTheJoinedData) {
 }
 
 TEST(PGSParserTest, CroppedObjectTakesSixteenBytesAndForcedMarksTheEvent) {
-    pgs::DisplaySet set = showing(0, {{1, picture(1, 1, {1})}, {2, picture(1, 1, {1})}});
+    pgs::DisplaySet set = pgs::showing(0, {{1, picture(1, 1, {1})}, {2, picture(1, 1, {1})}});
     set.shown = {{1, 5, 6, false, true}, {2, 300, 400, true, false}};
-    const auto events = parse({set, clearing(100)});
+    const auto events = parse({set, pgs::clearing(100)});
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].objects, (std::vector<Obj>{{1, 5, 6, false}, {2, 300, 400, true}}));
     EXPECT_TRUE(events[0].forced);
@@ -179,7 +162,9 @@ TEST(PGSParserTest, PaletteIsConvertedFromLimitedRangeBT709) {
     };
     std::vector<pgs::Colour> palette;
     for (const auto& c : cases) palette.push_back(c.colour);
-    const auto events = parse({showing(0, {{0, picture(1, 1, {1})}}, palette), clearing(10)});
+    pgs::DisplaySet set = pgs::showing(0, {{0, picture(1, 1, {1})}});
+    set.palette = palette;
+    const auto events = parse({set, pgs::clearing(10)});
     ASSERT_EQ(events.size(), 1u);
     for (const auto& c : cases) EXPECT_EQ(events[0].palette[c.colour.index], c.rgba) << int(c.colour.index);
     EXPECT_EQ(events[0].palette[0], 0u);  // never defined
@@ -190,9 +175,10 @@ TEST(PGSParserTest, PaletteIsConvertedFromLimitedRangeBT709) {
 TEST(PGSParserTest, ReplacedSubtitleKeepsItsOwnPictureAndPalette) {
     const pgs::Object a{0, picture(2, 1, {1, 1})};
     const pgs::Object b{0, picture(3, 1, {2, 2, 2})};
-    pgs::DisplaySet second = showing(2000, {b}, {{1, 16, 128, 128, 255}, {2, 235, 128, 128, 255}});
+    pgs::DisplaySet second = pgs::showing(2000, {b});
+    second.palette = {pgs::black(1), pgs::white(2)};
     second.epochStart = false;
-    const auto events = parse({showing(1000, {a}, {pgs::white(1)}), second, clearing(3000)});
+    const auto events = parse({pgs::showing(1000, {a}), second, pgs::clearing(3000)});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].bitmaps.at(0)->idx, indexes({1, 1}));
     EXPECT_EQ(events[0].palette[1], 0xFFFFFFFFu);
@@ -200,21 +186,21 @@ TEST(PGSParserTest, ReplacedSubtitleKeepsItsOwnPictureAndPalette) {
     EXPECT_EQ(events[1].palette[1], 0xFF000000u);
     EXPECT_EQ(events[1].palette[2], 0xFFFFFFFFu);
     // A subtitle shown again unchanged shares the picture rather than copying it.
-    pgs::DisplaySet again = showing(3000, {});
+    pgs::DisplaySet again = pgs::showing(3000, {});
     again.epochStart = false;
     again.palette = {};
     again.shown = {{0, 0, 20}};
-    const auto shared = parse({showing(1000, {a}), again, clearing(4000)});
+    const auto shared = parse({pgs::showing(1000, {a}), again, pgs::clearing(4000)});
     ASSERT_EQ(shared.size(), 2u);
     EXPECT_EQ(shared[0].bitmaps.at(0), shared[1].bitmaps.at(0));
 }
 
 TEST(PGSParserTest, EpochStartClearsPalettePicturesAndDataButNotSizes) {
     // An epoch start drops the earlier picture: the new epoch shows object 0 without defining it.
-    pgs::DisplaySet bare = showing(2000, {});
+    pgs::DisplaySet bare = pgs::showing(2000, {});
     bare.palette = {};
     bare.shown = {{0, 0, 0}};
-    auto events = parse({showing(1000, {{0, picture(1, 1, {1})}}), bare, clearing(3000)});
+    auto events = parse({pgs::showing(1000, {{0, picture(1, 1, {1})}}), bare, pgs::clearing(3000)});
     ASSERT_EQ(events.size(), 2u);
     EXPECT_TRUE(events[1].bitmaps.empty());
     EXPECT_EQ(events[1].palette[1], 0u);
@@ -224,9 +210,9 @@ TEST(PGSParserTest, EpochStartClearsPalettePicturesAndDataButNotSizes) {
     const std::string lastOnly = pgs::segment(0x15, std::string("\x00\x00\x00\x40", 4) + code);
     bare.epochStart = true;
     Parser parser;
-    parser.frame(0, bytesOf(pgs::frame(showing(0, {{0, picture(2, 1, {3, 3})}}))));
+    parser.frame(0, bytesOf(pgs::frame(pgs::showing(0, {{0, picture(2, 1, {3, 3})}}))));
     parser.frame(1000, bytesOf(pgs::compositionSegment(bare) + lastOnly + pgs::endSegment()));
-    parser.frame(2000, bytesOf(pgs::frame(clearing(2000))));
+    parser.frame(2000, bytesOf(pgs::frame(pgs::clearing(2000))));
     events = std::move(parser).finish();
     ASSERT_EQ(events.size(), 2u);
     ASSERT_TRUE(events[1].bitmaps.contains(0));
@@ -235,8 +221,8 @@ TEST(PGSParserTest, EpochStartClearsPalettePicturesAndDataButNotSizes) {
 
 TEST(PGSParserTest, MalformedSegmentsAreSkipped) {
     const pgs::Object a{0, picture(1, 1, {1})};
-    const std::string good = pgs::frame(showing(1000, {a}));
-    const std::string clear = pgs::frame(clearing(2000));
+    const std::string good = pgs::frame(pgs::showing(1000, {a}));
+    const std::string clear = pgs::frame(pgs::clearing(2000));
     struct Case {
         const char* name;
         std::string frame;  // at 1000, between `good` at 0 and `clear`
@@ -252,11 +238,12 @@ TEST(PGSParserTest, MalformedSegmentsAreSkipped) {
         {"short composition", pgs::segment(0x16, std::string(10, '\0')) + pgs::endSegment(), {{0, 2000}}},
         // A size that runs past the frame ends it: the end segment after it is never read.
         {"overrunning segment",
-         pgs::compositionSegment(clearing(0)) + std::string("\x14\x00\x09\x00", 4) + pgs::endSegment(),
+         pgs::compositionSegment(pgs::clearing(0)) + std::string("\x14\x00\x09\x00", 4) + pgs::endSegment(),
          {{0, 2000}}},
         {"fewer than 3 bytes", std::string("\x80\x00", 2), {{0, 2000}}},
         {"unknown segment types",
-         pgs::segment(0x17, "xyz") + pgs::segment(0x42, "") + pgs::compositionSegment(clearing(0)) + pgs::endSegment(),
+         pgs::segment(0x17, "xyz") + pgs::segment(0x42, "") + pgs::compositionSegment(pgs::clearing(0)) +
+             pgs::endSegment(),
          {{0, 1000}}},
         // Composition entries that do not fit are passed over: the set shows nothing and so clears.
         {"entries past the payload",
@@ -289,7 +276,7 @@ rlim_t addressSpace() {
     setrlimit(RLIMIT_AS, &limit);
     Parser parser;
     parser.frame(0, bytesOf(frame));
-    parser.frame(1000, bytesOf(pgs::frame(clearing(1000))));
+    parser.frame(1000, bytesOf(pgs::frame(pgs::clearing(1000))));
     const auto events = std::move(parser).finish();
     std::_Exit(events.size() == 1 && events[0].bitmaps.empty() ? 0 : 1);
 }
@@ -298,7 +285,7 @@ TEST(PGSParserTest, ObjectsTooLargeToBeSubtitlesAreNotDecoded) {
     // 14 bytes that declare 65,535 × 65,535 pixels: decoding would take 4 GiB.
     const std::string huge = pgs::segment(
         0x15, std::string("\x00\x00\x00\xC0\x00\x00\x07\xFF\xFF\xFF\xFF", 11) + std::string("\x01\x00\x00", 3));
-    pgs::DisplaySet set = showing(0, {});
+    pgs::DisplaySet set = pgs::showing(0, {});
     set.shown = {{0, 0, 0}};
     const std::string frame =
         pgs::compositionSegment(set) + pgs::paletteSegment({pgs::white(1)}) + huge + pgs::endSegment();
@@ -316,7 +303,7 @@ TEST(PGSParserTest, ObjectsTooLargeToBeSubtitlesAreNotDecoded) {
             pgs::segment(0x15, std::string("\x00\x00\x00\xC0\x00\x00\x07", 7) + be16(w) + be16(h) + "\x01");
         Parser parser;
         parser.frame(0, bytesOf(pgs::compositionSegment(set) + object + pgs::endSegment()));
-        parser.frame(1000, bytesOf(pgs::frame(clearing(1000))));
+        parser.frame(1000, bytesOf(pgs::frame(pgs::clearing(1000))));
         const auto events = std::move(parser).finish();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].bitmaps.contains(0), decoded) << w << " x " << h;
@@ -324,7 +311,7 @@ TEST(PGSParserTest, ObjectsTooLargeToBeSubtitlesAreNotDecoded) {
 }
 
 TEST(PGSParserTest, FragmentsBeyondTheBoundAreDropped) {
-    pgs::DisplaySet set = showing(0, {});
+    pgs::DisplaySet set = pgs::showing(0, {});
     set.shown = {{0, 0, 0}};
     set.epochStart = false;
     const std::string first =
@@ -338,7 +325,7 @@ TEST(PGSParserTest, FragmentsBeyondTheBoundAreDropped) {
         parser.frame(0, bytesOf(first));
         for (size_t i = 0; i < middles; ++i) parser.frame(0, bytesOf(middle));
         parser.frame(0, bytesOf(pgs::compositionSegment(set) + last + pgs::endSegment()));
-        parser.frame(1000, bytesOf(pgs::frame(clearing(1000))));
+        parser.frame(1000, bytesOf(pgs::frame(pgs::clearing(1000))));
         return std::move(parser).finish();
     };
     const size_t fitting = (Parser::maxObjectData - 2) / 0xFFFB;
@@ -360,7 +347,7 @@ TEST(PGSParserTest, FragmentsBeyondTheBoundAreDropped) {
                  bytesOf(pgs::compositionSegment(set) +
                          pgs::segment(0x15, std::string("\x00\x00\x00\xC0\x00\x00\x07\x00\x02\x00\x01", 11) + "\x03") +
                          pgs::endSegment()));
-    parser.frame(1000, bytesOf(pgs::frame(clearing(1000))));
+    parser.frame(1000, bytesOf(pgs::frame(pgs::clearing(1000))));
     events = std::move(parser).finish();
     ASSERT_EQ(events.size(), 1u);
     ASSERT_TRUE(events[0].bitmaps.contains(0));
@@ -368,7 +355,7 @@ TEST(PGSParserTest, FragmentsBeyondTheBoundAreDropped) {
 }
 
 TEST(PGSShownFrameTest, CountsFramesThatBeginWithACompositionShowingObjects) {
-    pgs::DisplaySet two = showing(0, {{1, picture(1, 1, {1})}, {2, picture(1, 1, {1})}});
+    pgs::DisplaySet two = pgs::showing(0, {{1, picture(1, 1, {1})}, {2, picture(1, 1, {1})}});
     two.shown = {{1, 0, 0, false, false}, {2, 0, 0, true, false}};
     pgs::DisplaySet croppedThenForced = two;
     croppedThenForced.shown = {{1, 0, 0, false, true}, {2, 0, 0, true, false}};
@@ -387,7 +374,7 @@ TEST(PGSShownFrameTest, CountsFramesThatBeginWithACompositionShowingObjects) {
         {"cropped entry then forced", pgs::frame(croppedThenForced), true},
         {"none forced", pgs::frame(plain), false},
         {"forced entry cut off", cut, false},
-        {"clearing composition", pgs::frame(clearing(0)), std::nullopt},
+        {"clearing composition", pgs::frame(pgs::clearing(0)), std::nullopt},
         {"palette first", pgs::paletteSegment({pgs::white(1)}) + pgs::frame(two), std::nullopt},
         {"13 bytes", pgs::frame(two).substr(0, 13), std::nullopt},
         {"empty", "", std::nullopt},

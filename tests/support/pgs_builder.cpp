@@ -39,6 +39,22 @@ constexpr size_t maxPayload = 0xFFFF;
 
 }  // namespace
 
+DisplaySet showing(int64_t timeMs, std::vector<Object> objects, bool forced) {
+    DisplaySet set;
+    set.timeMs = timeMs;
+    set.palette = {white(1)};
+    for (const auto& o : objects) set.shown.push_back({o.id, static_cast<uint16_t>(10 * o.id), 20, forced});
+    set.objects = std::move(objects);
+    return set;
+}
+
+DisplaySet clearing(int64_t timeMs) {
+    DisplaySet set;
+    set.timeMs = timeMs;
+    set.epochStart = false;
+    return set;
+}
+
 std::string rle(const Picture& picture) {
     if (picture.idx.size() != static_cast<size_t>(picture.w) * static_cast<size_t>(picture.h))
         throw std::invalid_argument("picture size does not match its indexes");

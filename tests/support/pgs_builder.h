@@ -64,6 +64,12 @@ struct DisplaySet {
     bool end = true;               // the end segment
 };
 
+// A display set at `timeMs` that starts an epoch with palette entry 1 white and shows `objects`, each
+// at (10 × id, 20); `forced` marks every one.
+DisplaySet showing(int64_t timeMs, std::vector<Object> objects, bool forced = false);
+// A display set at `timeMs` that clears the screen.
+DisplaySet clearing(int64_t timeMs);
+
 // The run-length code of a picture: the inverse of the parser's decoding, one end of line per row.
 std::string rle(const Picture& picture);
 

@@ -1,0 +1,243 @@
+// Subtitle tracks read from Matroska files: picture subtitles muxed by mkvmerge from the test writer's
+// ".sup" streams or written straight into blocks, and text tracks of ffmpeg's and of hand-made files.
+#include <gtest/gtest.h>
+
+#include "convert/mkv_file.h"
+#include "convert/pgs_parser.h"
+#include "convert/subtitle_text.h"
+#include "support/ebml_builder.h"
+#include "support/pgs_builder.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+namespace pgs = test::pgs;
+using namespace test::ebml;
+using Cues = std::vector<Cue>;
+
+Bytes bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+// A Matroska file of two subtitle tracks, 1 and 2, both with `codec`, and the given clusters.
+std::unique_ptr<MKVFile> subtitleFile(const test::TempDir& dir, const std::string& codec, const Bytes& clusters,
+                                      uint64_t timestampScale = 1'000'000) {
+    const Bytes info = el(id::info, uintEl(id::timestampScale, timestampScale));
+    const Bytes tracks = el(id::tracks, cat({trackEntry(1, 17, codec), trackEntry(2, 17, codec)}));
+    write(dir / "subs.mkv", file(cat({info, tracks, clusters})));
+    return MKVFile::open(dir / "subs.mkv");
+}
+
+Bytes frameOf(const pgs::DisplaySet& set) {
+    return bytes(pgs::frame(set));
+}
+
+struct Span {
+    int64_t start;
+    int64_t end;
+    bool forced;
+    bool operator==(const Span&) const = default;
+};
+std::vector<Span> spans(const std::vector<PGSParser::Event>& events) {
+    std::vector<Span> out;
+    for (const auto& e : events) out.push_back({e.startMs, e.endMs, e.forced});
+    return out;
+}
+
+TEST(PGSTrackTest, SupMuxedByMkvmergeGivesItsEventsAndCounts) {
+    const test::TempDir dir;
+    const pgs::Picture a = pgs::strokes(120, 30, 1);
+    const pgs::Picture b = pgs::strokes(300, 60, 2);
+    const pgs::Picture c = pgs::strokes(90, 20, 3);
+    pgs::DisplaySet shownB = pgs::showing(4000, {{0, b}}, true);
+    shownB.objects[0].fragments = 3;
+    // C replaces B directly, with the same object id and another palette.
+    pgs::DisplaySet shownC = pgs::showing(6000, {{0, c}});
+    shownC.epochStart = false;
+    shownC.palette = {pgs::black(1)};
+    // Two objects, the first cropped, the second forced; still shown when the track ends.
+    pgs::DisplaySet twoObjects = pgs::showing(9000, {{0, a}, {1, c}});
+    twoObjects.shown = {{0, 10, 10, false, true}, {1, 20, 900, true}};
+    const std::vector<pgs::DisplaySet> sets = {pgs::showing(1000, {{0, a}}), pgs::clearing(3000), shownB, shownC,
+                                               pgs::clearing(8000),          twoObjects};
+
+    test::writeFile(dir / "subs.sup", pgs::sup(sets));
+    // mkvmerge compresses PGS with zlib unless told not to; the reader takes frames as stored.
+    const auto muxed = test::runCommand(
+        {"mkvmerge", "-q", "-o", (dir / "subs.mkv").string(), "--compression", "0:none", (dir / "subs.sup").string()});
+    ASSERT_EQ(muxed.exitCode, 0) << muxed.output;
+    const auto file = MKVFile::open(dir / "subs.mkv");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->tracks().size(), 1u);
+    const MKVTrack track = file->tracks()[0];
+    EXPECT_EQ(track.codecID, "S_HDMV/PGS");
+
+    // One block per display set, at its time, whose frame begins with the composition.
+    std::vector<int64_t> times;
+    file->forEachBlock({}, {}, [&](const MKVBlock& block) {
+        const auto frames = file->data(block);
+        EXPECT_EQ(frames.size(), 1u);
+        EXPECT_TRUE(!frames.empty() && !frames[0].empty() && frames[0][0] == 0x16);
+        times.push_back(block.timeNs / 1'000'000);
+        return true;
+    });
+    EXPECT_EQ(times, (std::vector<int64_t>{1000, 3000, 4000, 6000, 8000, 9000}));
+
+    RunControl control;
+    const auto events = PGSParser::events(*file, track, control);
+    EXPECT_EQ(spans(events), (std::vector<Span>{{1000, 3000, false}, {4000, 6000, true}, {6000, 8000, false}}));
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].bitmaps.at(0)->idx, a.idx);
+    EXPECT_EQ(events[1].bitmaps.at(0)->idx, b.idx);
+    EXPECT_EQ(events[1].palette[1], 0xFFFFFFFFu);
+    EXPECT_EQ(events[2].bitmaps.at(0)->idx, c.idx);
+    EXPECT_EQ(events[2].palette[1], 0xFF000000u);
+    EXPECT_EQ(events[2].objects, (std::vector<PGSParser::Obj>{{0, 0, 20, false}}));
+
+    // Four display sets show something (the one at the end too); two of them a forced object.
+    EXPECT_EQ(PGSParser::forcedStats(*file, track), (PGSParser::ForcedStats{4, 2}));
+}
+
+TEST(PGSTrackTest, ReadsOneTrackAtMillisecondTimesFromEveryFrame) {
+    const test::TempDir dir;
+    const pgs::Picture p = pgs::strokes(10, 2);
+    // Timestamps in microseconds: -1.5 ms is -1 ms, 2.999 ms is 2 ms.
+    const Bytes clusters = cat({
+        cluster(0, cat({simpleBlock(1, -1500, {frameOf(pgs::showing(0, {{0, p}}))}),
+                        simpleBlock(2, 0, {frameOf(pgs::showing(0, {{0, p}}, true))}),
+                        simpleBlock(1, 2999, {frameOf(pgs::clearing(0))}),
+                        simpleBlock(2, 1000, {frameOf(pgs::clearing(0))})})),
+        // Both frames of a laced block: one clears at 3 ms, the next shows again at once.
+        cluster(3000, simpleBlock(1, 500, {frameOf(pgs::clearing(0)), frameOf(pgs::showing(0, {{0, p}}, true))}, true,
+                                  Lacing::xiph)),
+        cluster(7000, simpleBlock(1, 999, {frameOf(pgs::clearing(0))})),
+    });
+    const auto file = subtitleFile(dir, "S_HDMV/PGS", clusters, 1000);
+    ASSERT_TRUE(file);
+    RunControl control;
+    EXPECT_EQ(spans(PGSParser::events(*file, file->tracks()[0], control)), (std::vector<Span>{{-1, 2}, {3, 7, true}}));
+    EXPECT_EQ(spans(PGSParser::events(*file, file->tracks()[1], control)), (std::vector<Span>{{0, 1, true}}));
+    EXPECT_EQ(PGSParser::forcedStats(*file, file->tracks()[0]), (PGSParser::ForcedStats{2, 1}));
+    EXPECT_EQ(PGSParser::forcedStats(*file, file->tracks()[1]), (PGSParser::ForcedStats{1, 1}));
+}
+
+TEST(PGSTrackTest, CancelIsSeenAtEvery200thBlock) {
+    const test::TempDir dir;
+    const Bytes showFrame = frameOf(pgs::showing(0, {{0, pgs::strokes(4, 1)}}));
+    const Bytes clearFrame = frameOf(pgs::clearing(0));
+    for (const int blocks : {199, 200}) {
+        Bytes clusters;
+        for (int i = 0; i < blocks; ++i) {
+            clusters = cat({clusters, cluster(static_cast<uint64_t>(i) * 1000,
+                                              simpleBlock(1, 0, {i % 2 == 0 ? showFrame : clearFrame}))});
+        }
+        const auto file = subtitleFile(dir, "S_HDMV/PGS", clusters);
+        ASSERT_TRUE(file);
+        RunControl control;
+        control.cancel();
+        if (blocks < 200) {
+            EXPECT_EQ(PGSParser::events(*file, file->tracks()[0], control).size(), 99u);
+        } else {
+            EXPECT_THROW(PGSParser::events(*file, file->tracks()[0], control), CancelError);
+        }
+        // The count has no checkpoint of its own.
+        EXPECT_EQ(PGSParser::forcedStats(*file, file->tracks()[0]).events, (blocks + 1) / 2);
+    }
+}
+
+TEST(PGSTrackTest, ForcedStatsHandsTheProgressFunctionToTheWalk) {
+    const test::TempDir dir;
+    const Bytes clusters =
+        cat({cluster(0, simpleBlock(1, 0, {frameOf(pgs::showing(0, {{0, pgs::strokes(4, 1)}}, true))})),
+             cluster(1000, simpleBlock(1, 0, {frameOf(pgs::clearing(0))}))});
+    const auto file = subtitleFile(dir, "S_HDMV/PGS", clusters);
+    ASSERT_TRUE(file);
+    int calls = 0;
+    EXPECT_EQ(PGSParser::forcedStats(*file, file->tracks()[0],
+                                     [&](double) {
+                                         ++calls;
+                                         return false;
+                                     }),
+              (PGSParser::ForcedStats{0, 0}));
+    EXPECT_EQ(calls, 1);
+    std::vector<double> fractions;
+    EXPECT_EQ(PGSParser::forcedStats(*file, file->tracks()[0],
+                                     [&](double f) {
+                                         fractions.push_back(f);
+                                         return true;
+                                     }),
+              (PGSParser::ForcedStats{1, 1}));
+    EXPECT_EQ(fractions.size(), 2u);
+}
+
+TEST(TextTrackTest, FixtureASSAndPlainTracks) {
+    const auto file = MKVFile::open(test::fixture("text_subs.mkv"));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->tracks().size(), 3u);
+    const MKVTrack& ass = file->tracks()[1];
+    const MKVTrack& plain = file->tracks()[2];
+    EXPECT_EQ(ass.codecID, "S_TEXT/ASS");
+    EXPECT_EQ(plain.codecID, "S_TEXT/UTF8");
+    EXPECT_EQ(SubtitleText::cues(*file, ass), (Cues{{500, 1500, "Hello there"}, {1800, 2800, "General\nKenobi"}}));
+    // ffmpeg stores the plain track's line breaks as CR LF; inner text is kept as stored.
+    EXPECT_EQ(SubtitleText::cues(*file, plain),
+              (Cues{{500, 1500, "<i>Hello</i> there"}, {1800, 2800, "General\r\nKenobi"}}));
+}
+
+TEST(TextTrackTest, TimesDurationsTextAndOrder) {
+    const test::TempDir dir;
+    const Bytes clusters = cat({
+        cluster(0, cat({
+                       simpleBlock(1, 5000, {bytes("  no duration \r\n")}),
+                       blockGroup(1, 1000, {bytes("short")}, 50, DurationPlace::before),
+                       blockGroup(1, 2000, {bytes("two seconds")}, 2000, DurationPlace::after),
+                       simpleBlock(1, 3000, {bytes("first at 3")}),
+                       simpleBlock(2, 3000, {bytes("other track")}),
+                       simpleBlock(1, 3000, {bytes("second at 3")}),
+                       simpleBlock(1, 4000, {bytes(" \n\t ")}),
+                       simpleBlock(1, 4500, {bytes("bad \xFF byte")}),
+                       simpleBlock(1, -500, {bytes("early")}),
+                   })),
+        cluster(6000, simpleBlock(1, 0, {bytes("one"), bytes("two")}, true, Lacing::xiph)),
+    });
+    const auto file = subtitleFile(dir, "S_TEXT/UTF8", clusters);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]), (Cues{
+                                                                {-500, 2500, "early"},
+                                                                {1000, 1100, "short"},
+                                                                {2000, 4000, "two seconds"},
+                                                                {3000, 6000, "first at 3"},
+                                                                {3000, 6000, "second at 3"},
+                                                                {4500, 7500, "bad \xEF\xBF\xBD byte"},
+                                                                {5000, 8000, "no duration"},
+                                                                {6000, 9000, "one"},
+                                                                {6000, 9000, "two"},
+                                                            }));
+}
+
+TEST(TextTrackTest, ASSAndSSAByTheirCodecID) {
+    const test::TempDir dir;
+    const Bytes clusters = cluster(
+        0, cat({blockGroup(1, 0, {bytes("0,0,Default,,0,0,0,,{\\i1}Hi\\Nthere")}, 1000, DurationPlace::before),
+                blockGroup(1, 10, {bytes("1,0,Default,,0,0,0,,{\\p1}m 0 0 l 100 0")}, 1000, DurationPlace::before)}));
+    struct Case {
+        std::string codec;
+        Cues expected;
+    };
+    const Case cases[] = {
+        {"S_TEXT/ASS", {{0, 1000, "Hi\nthere"}}},
+        {"S_TEXT/SSA", {{0, 1000, "Hi\nthere"}}},
+        // The codec ID is matched with its case: this is read as plain text.
+        {"S_TEXT/ass",
+         {{0, 1000, "0,0,Default,,0,0,0,,{\\i1}Hi\\Nthere"}, {10, 1010, "1,0,Default,,0,0,0,,{\\p1}m 0 0 l 100 0"}}},
+    };
+    for (const auto& c : cases) {
+        const auto file = subtitleFile(dir, c.codec, clusters);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]), c.expected) << c.codec;
+    }
+}
+
+}  // namespace
+}  // namespace corvel
