@@ -65,21 +65,21 @@ void fakeCatalogue(Checker& checker, Context&) {
     guess.episode = 16;
     guess.episodeTitle = episodeTitle;
 
-    // One matcher for the three runs; each run changes only what it names.
-    Matcher matcher(nullptr);
-    matcher.useAI = true;
-    matcher.order = std::vector{appleTV, tmdb, itunes};
-    matcher.externals = {{appleTV, std::make_shared<Fake>(appleTV, true)},
+    // One set of options for the three runs; each run changes only what it names.
+    Matcher::Options options;
+    options.useAI = true;
+    options.order = std::vector{appleTV, tmdb, itunes};
+    options.externals = {{appleTV, std::make_shared<Fake>(appleTV, true)},
                          {itunes, std::make_shared<Fake>(itunes, true)}};
-    const auto first = matcher.resolveSeason({file}, {guess});
+    const auto first = Matcher(nullptr, options).resolveSeason({file}, {guess});
 
-    matcher.order = std::vector{tmdb};
-    const auto second = matcher.resolveSeason({file}, {guess});
+    options.order = std::vector{tmdb};
+    const auto second = Matcher(nullptr, options).resolveSeason({file}, {guess});
 
-    matcher.externals = {{appleTV, std::make_shared<Fake>(appleTV, false)},
+    options.externals = {{appleTV, std::make_shared<Fake>(appleTV, false)},
                          {itunes, std::make_shared<Fake>(itunes, true)}};
-    matcher.order = std::vector{appleTV, tmdb, itunes};
-    const auto third = matcher.resolveSeason({file}, {guess});
+    options.order = std::vector{appleTV, tmdb, itunes};
+    const auto third = Matcher(nullptr, options).resolveSeason({file}, {guess});
 
     const auto matchOf = [](const std::vector<ResolvedFile>& list) {
         return list.empty() ? std::nullopt : list.front().match;

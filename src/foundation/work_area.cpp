@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <ctime>
-
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "foundation/atomic_file.h"
 #include "foundation/byte_format.h"
@@ -76,14 +77,7 @@ std::string localTimestamp() {
     return text;
 }
 
-}  // namespace
-
-int64_t Report::freed() const {
-    int64_t total = 0;
-    for (const auto& entry : removable) total += entry.bytes;
-    return total;
-}
-
+// Guards active(): the paths of the folders this process claimed and has not released.
 std::mutex& lock() {
     static std::mutex mutex;
     return mutex;
@@ -92,6 +86,14 @@ std::mutex& lock() {
 std::set<std::string>& active() {
     static std::set<std::string> paths;
     return paths;
+}
+
+}  // namespace
+
+int64_t Report::freed() const {
+    int64_t total = 0;
+    for (const auto& entry : removable) total += entry.bytes;
+    return total;
 }
 
 bool isActive(const fs::path& folder) {

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -31,15 +29,12 @@ struct Usage {
     int folders = 0;
 };
 
-// Guards active(): the paths of the folders this process claimed and has not released.
-std::mutex& lock();
-std::set<std::string>& active();
-// Whether this process holds a claim on `folder` (takes the lock for the test only).
+// Whether this process holds a claim on `folder`.
 bool isActive(const std::filesystem::path& folder);
 
-// Claims a folder the job just created: notes it in active() and holds an exclusive advisory lock on
+// Claims a folder the job just created: notes it as this process's and holds an exclusive advisory lock on
 // its ".lock" file until release. Answers the lock file's descriptor, negative when it could not be
-// opened (the folder is then protected only by active() here and by its age elsewhere).
+// opened (the folder is then protected only by that note here and by its age elsewhere).
 int claim(const std::filesystem::path& folder);
 // The job's last step however it ends: removes the folder unless `keep`, then gives up the lock.
 void release(const std::filesystem::path& folder, int descriptor, bool keep);

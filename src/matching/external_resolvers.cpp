@@ -1,13 +1,14 @@
 // Resolvers for the Apple TV and iTunes Store catalogues: the same questions as for TMDB, answered
 // with a negative catalogue id and the catalogue's own details carried in the match.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "identify/title_match.h"
 #include "matching/matcher.h"
+#include "matching/matcher_detail.h"
 #include "sources/external_source.h"
 #include "sources/stable_hash.h"
 
@@ -81,7 +82,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
     std::optional<std::string> poster = firstOf(tall);
     if (!poster) poster = show.poster;
     if (!poster) poster = firstOf(info.wide);
-    if (poster) poster = thumbnail(*poster);
+    if (poster) poster = MatcherDetail::thumbnail(*poster);
 
     std::map<int64_t, int64_t> claims;
     for (size_t i = 0; i < files.size(); ++i)
@@ -172,7 +173,7 @@ ResolvedFile Matcher::resolveMovieExternal(ExternalSource& source, const Scanned
         std::optional<std::string> poster = firstOf(film.tall);
         if (!poster) poster = film.poster;
         if (!poster) poster = firstOf(film.wide);
-        if (poster) match.posterPath = thumbnail(*poster);
+        if (poster) match.posterPath = MatcherDetail::thumbnail(*poster);
         ManualDetails details;
         details.title = film.title;
         details.description = film.overview;

@@ -1,14 +1,15 @@
 // The TMDB film resolver: searches with up to three forms of the guessed title, once more with the
 // year, looks the leading hits up, tries shorter titles, then chooses one film and says how sure it is.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <set>
 
-#include <fmt/format.h>
-
-#include "identify/title_match.h"
 #include "identify/text_pieces.h"
+#include "identify/title_match.h"
 #include "matching/matcher.h"
+#include "matching/matcher_detail.h"
 #include "sources/tmdb_lookups.h"
 
 namespace corvel {
@@ -48,6 +49,18 @@ struct RankedHit {
     TMDBSearchHit hit;
     double rank;
 };
+
+// A looked-up film of the resolver.
+struct Cand {
+    TMDBMovie movie;
+    double sim = 0;
+    bool yearOK = false;
+    std::optional<bool> runtimeOK;
+    double score = 0;
+    double popularity = 0;
+};
+// Chooses among the candidates (never empty) and builds the file's result.
+ResolvedFile chooseFilm(const ScannedFile& file, const Guess& guess, const std::vector<Cand>& cands);
 
 }  // namespace
 
@@ -184,7 +197,9 @@ ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& gue
     return chooseFilm(file, guess, cands);
 }
 
-ResolvedFile Matcher::chooseFilm(const ScannedFile& file, const Guess& guess, const std::vector<Cand>& cands) {
+namespace {
+
+ResolvedFile chooseFilm(const ScannedFile& file, const Guess& guess, const std::vector<Cand>& cands) {
     const std::optional<int64_t> year = guess.year;
     size_t chosen = 0;
     for (size_t i = 1; i < cands.size(); ++i)
@@ -233,7 +248,7 @@ ResolvedFile Matcher::chooseFilm(const ScannedFile& file, const Guess& guess, co
         const double runtime = static_cast<double>(*movie.runtime);
         // A longer edition of the same film explains the extra length.
         if (*minutes > runtime && *minutes < 1.5 * runtime)
-            match.cut = cutHint(file.url.filename().string()).value_or("Extended cut");
+            match.cut = Matcher::cutHint(file.url.filename().string()).value_or("Extended cut");
     }
 
     ResolvedFile result{file, guess, std::move(match), Verdict::needsLook({}), ambiguous};
@@ -260,5 +275,7 @@ ResolvedFile Matcher::chooseFilm(const ScannedFile& file, const Guess& guess, co
     result.verdict = reasons.empty() ? Verdict::certain() : Verdict::needsLook(std::move(reasons));
     return result;
 }
+
+}  // namespace
 
 }  // namespace corvel

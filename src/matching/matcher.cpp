@@ -18,12 +18,17 @@ ResolvedFile noSource(const ScannedFile& file, const Guess& guess) {
 
 }  // namespace
 
-Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb) : tmdb_(std::move(tmdb)) {}
+Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb) : Matcher(std::move(tmdb), Options{}) {}
 
-std::vector<SourceID> Matcher::sources() const { return order ? *order : SourceSettings::active(); }
+Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb, Options options)
+    : tmdb_(std::move(tmdb)), options_(std::move(options)) {}
+
+std::vector<SourceID> Matcher::sources() const {
+    return options_.order ? *options_.order : SourceSettings::active();
+}
 
 ExternalSource& Matcher::external(SourceID id) const {
-    if (auto it = externals.find(id); it != externals.end() && it->second) return *it->second;
+    if (auto it = options_.externals.find(id); it != options_.externals.end() && it->second) return *it->second;
     if (id == SourceID::appleTV) return AppleTVSource::shared();
     return ITunesSource::shared();
 }

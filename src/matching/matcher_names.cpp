@@ -1,14 +1,15 @@
 // The matcher's small text functions: part stems of two-part episode titles, edition hints in file
 // names, catalogue thumbnails, and the length measures every resolver shares.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "foundation/text.h"
 #include "identify/filename_rules.h"
 #include "identify/title_match.h"
 #include "matching/matcher.h"
+#include "matching/matcher_detail.h"
 
 namespace corvel {
 
@@ -59,7 +60,7 @@ std::optional<std::string> Matcher::cutHint(std::string_view fileName) {
     return std::nullopt;
 }
 
-std::string Matcher::thumbnail(std::string_view address) {
+std::string MatcherDetail::thumbnail(std::string_view address) {
     // Catalogue picture addresses carry their size as ‘/1200x675bb.jpg’.
     static const Regex size("(?<=/)\\d+x\\d+(?=[A-Za-z.])");
     return size.replaceAll(address, "300x450");

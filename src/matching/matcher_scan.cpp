@@ -55,9 +55,9 @@ ScanSteps Matcher::steps() const {
         return results;
     };
     steps.resolveMovie = [this](const ScannedFile& file, const Guess& guess) { return resolveMovie(file, guess); };
-    steps.progress = progress ? progress : [](int, int, const std::string&) {};
-    steps.useAI = useAI;
-    steps.ignoreTags = ignoreTags;
+    steps.progress = options_.progress ? options_.progress : [](int, int, const std::string&) {};
+    steps.useAI = options_.useAI;
+    steps.ignoreTags = options_.ignoreTags;
     return steps;
 }
 

@@ -4,6 +4,7 @@
 
 #include "identify/title_match.h"
 #include "matching/matcher.h"
+#include "matching/matcher_detail.h"
 #include "sources/tmdb_lookups.h"
 
 namespace corvel {
@@ -35,7 +36,7 @@ bool lengthFits(double minutes, double runtime) { return MatchMeasure::fits(minu
 
 }  // namespace
 
-ResolvedFile Matcher::episodeVerdict(const ScannedFile& file, const Guess& guess, const SeasonPick& pick) {
+ResolvedFile MatcherDetail::episodeVerdict(const ScannedFile& file, const Guess& guess, const SeasonPick& pick) {
     ResolvedFile result{file, guess, std::nullopt, Verdict::needsLook({}), false};
     const int64_t n = guess.episode.value_or(0);
     const auto found = guess.episode ? pick.episodes.find(n) : pick.episodes.end();
@@ -79,19 +80,19 @@ ResolvedFile Matcher::episodeVerdict(const ScannedFile& file, const Guess& guess
                 const TMDBEpisode& second = next->second;
                 const double combined =
                     static_cast<double>(*episode.runtime) + static_cast<double>(second.runtime.value_or(*episode.runtime));
-                const auto firstStem = partStem(episode.name);
-                const auto secondStem = partStem(second.name);
+                const auto firstStem = Matcher::partStem(episode.name);
+                const auto secondStem = Matcher::partStem(second.name);
                 bool isDouble = combined >= 1 && MatchMeasure::fits(*minutes, combined, 0.12, 6.0) && firstStem &&
                                 secondStem && firstStem->first == secondStem->first && firstStem->second == 1 &&
                                 secondStem->second == 2;
                 if (isDouble && guess.episodeTitle) {
-                    const auto guessedStem = partStem(*guess.episodeTitle);
+                    const auto guessedStem = Matcher::partStem(*guess.episodeTitle);
                     const std::string stem = guessedStem ? guessedStem->first : *guess.episodeTitle;
                     isDouble = TitleMatch::similarity(stem, firstStem->first) >= 0.8;
                 }
                 if (isDouble) {
                     match.episodeEnd = n + 1;
-                    match.episodeTitle = displayStem(episode.name).value_or(episode.name) + " (Parts 1 & 2)";
+                    match.episodeTitle = Matcher::displayStem(episode.name).value_or(episode.name) + " (Parts 1 & 2)";
                     match.runtimeMinutes = static_cast<int64_t>(combined);
                     result.match = std::move(match);
                     result.verdict = guess.episodeTitle ? Verdict::certain()
@@ -169,7 +170,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
         return allFail(files, guesses,
                        fmt::format("Season {} isn't in the database for “{}”", seasonNumber, title));
 
-    SeasonPick pick;
+    MatcherDetail::SeasonPick pick;
     pick.hit = *best->hit;
     pick.seasonNumber = best->season->season_number;
     pick.seasonPoster = best->season->poster_path;
@@ -179,7 +180,8 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
 
     std::vector<ResolvedFile> results;
     results.reserve(files.size());
-    for (size_t f = 0; f < files.size(); ++f) results.push_back(episodeVerdict(files[f], guesses[f], pick));
+    for (size_t f = 0; f < files.size(); ++f)
+        results.push_back(MatcherDetail::episodeVerdict(files[f], guesses[f], pick));
     return results;
 }
 

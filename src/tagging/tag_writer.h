@@ -1,7 +1,6 @@
 // The in-place writer: runs one details, restore or copy job on an MP4/M4V file under the safety
 // order (staged copy, restore point, verified candidate, critical section, byte comparison), or
-// rebuilds the file through corvel-remux. An instance holds nothing between calls but the flush it
-// was made with.
+// rebuilds the file through corvel-remux. An instance holds only its seams, never anything of a job.
 #pragma once
 
 #include <chrono>
@@ -25,39 +24,40 @@ class RunControl;
 
 class TagWriter {
 public:
+    // Seams for tests: the free space of a folder, the open-file check, a call at each named step
+    // of the write (a crash test stops the process there), the remux tool, and the flush that makes
+    // each file the job writes in place or stages durable (fsync when empty). Each writer holds its
+    // own, so jobs running side by side never see each other's.
+    struct TestHooks {
+        std::function<int64_t(const std::filesystem::path&)> freeSpace;
+        std::function<std::vector<std::string>(const std::filesystem::path&)> openForWriting;
+        std::function<void(std::string_view)> step;
+        std::function<std::optional<std::filesystem::path>()> mp4box;
+        FileOps::Flush flush;
+    };
+
     TagWriter() = default;
-    // Every file a job writes in place or stages is made durable through `flush` instead of fsync;
-    // tests hand in one that fails.
-    explicit TagWriter(FileOps::Flush flush) : flush_(std::move(flush)) {}
+    explicit TagWriter(TestHooks hooks) : hooks_(std::move(hooks)) {}
 
     // The overall fraction done (0 to 1) and the step's text; called on the job's thread.
     using Progress = std::function<void(double, const std::string&)>;
 
     // Runs one details or restore job, or saves a tagged copy. Never throws: every ending,
     // cancellation included, is an outcome.
-    WriteOutcome write(const WriteRequest& request, RunControl& control, const Progress& progress);
+    WriteOutcome write(const WriteRequest& request, RunControl& control, const Progress& progress) const;
 
     // Finishes a write over a user's file that the journal says was cut short, from the complete
     // copy it names, and answers the sentence to show; none when there was nothing to do. Called
     // once at launch before the work-folder clean-up. Never throws.
     static std::optional<std::string> recoverInterruptedWrite();
 
-    // The remux tool that rebuilds files, located once.
-    static std::optional<std::filesystem::path> mp4box();
+    // The remux tool that rebuilds files, located once (or this writer's seam).
+    std::optional<std::filesystem::path> mp4box() const;
+    const TestHooks& hooks() const { return hooks_; }
 
     // The sound-layout limit in seconds, and how much worse an in-place edit may make the measure.
     static constexpr double layoutLimit = 1.0;
     static constexpr double layoutSlack = 0.05;
-
-    // Seams for tests: the free space of a folder, the open-file check, a call at each named step
-    // of the write (a crash test stops the process there), and the remux tool.
-    struct TestHooks {
-        std::function<int64_t(const std::filesystem::path&)> freeSpace;
-        std::function<std::vector<std::string>(const std::filesystem::path&)> openForWriting;
-        std::function<void(std::string_view)> step;
-        std::function<std::optional<std::filesystem::path>()> mp4box;
-    };
-    static inline TestHooks testHooks;
 
     // Sound-slice lengths in milliseconds that rebuilds try in turn; the converter reads them too.
     static inline const std::vector<int> interleaveSteps = {500, 250, 100};
@@ -68,7 +68,8 @@ public:
     // MFError "<tool> failed (exit N): <its output, trimmed>" for a failing exit.
     void runMP4Box(const std::filesystem::path& tool, const std::filesystem::path& input,
                    const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad, int inter,
-                   const std::vector<int>& remove, RunControl& control, const std::function<void(double)>& progress);
+                   const std::vector<int>& remove, RunControl& control,
+                   const std::function<void(double)>& progress) const;
 
     // How long lsof may take before the /proc scan answers instead: a hung network mount must not
     // hold a job.
@@ -95,7 +96,7 @@ public:
                                                      const std::vector<IlstEditor::Atom>& target, RunControl& control);
 
 private:
-    FileOps::Flush flush_;
+    TestHooks hooks_;
 };
 
 }  // namespace corvel

@@ -189,9 +189,9 @@ std::vector<std::string> scanProc(const struct stat& target) {
 }  // namespace
 
 void TagWriter::runMP4Box(const std::filesystem::path& tool, const std::filesystem::path& input,
-                          const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad,
-                          int inter, const std::vector<int>& remove, RunControl& control,
-                          const std::function<void(double)>& progress) {
+                          const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad, int inter,
+                          const std::vector<int>& remove, RunControl& control,
+                          const std::function<void(double)>& progress) const {
     std::vector<std::string> arguments = {"-tmp", tmp.string(), "-inter", std::to_string(inter), "-moovpad",
                                           std::to_string(pad)};
     for (int id : remove) {

@@ -123,15 +123,19 @@ void cloneOrCopy(const fs::path& src, const fs::path& dst) {
 // Everything one job keeps from step to step.
 class Job {
 public:
-    Job(const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress,
-        const FileOps::Flush& flush)
-        : request_(request), control_(control), progress_(progress), flush_(flush), file_(request.file) {}
+    Job(const TagWriter& writer, const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress)
+        : writer_(writer),
+          hooks_(writer.hooks()),
+          request_(request),
+          control_(control),
+          progress_(progress),
+          file_(request.file) {}
 
     WriteOutcome run();
 
 private:
     void step(std::string_view name) const {
-        if (TagWriter::testHooks.step) TagWriter::testHooks.step(name);
+        if (hooks_.step) hooks_.step(name);
     }
     void report(double fraction, const std::string& text) const {
         if (progress_) progress_(fraction, text);
@@ -140,11 +144,11 @@ private:
         return [this, start, span, text](double share) { report(start + span * share, text); };
     }
     int64_t freeSpace(const fs::path& folder) const {
-        if (TagWriter::testHooks.freeSpace) return TagWriter::testHooks.freeSpace(folder);
+        if (hooks_.freeSpace) return hooks_.freeSpace(folder);
         return FileOps::freeSpace(folder, true);
     }
     std::vector<std::string> writers() const {
-        if (TagWriter::testHooks.openForWriting) return TagWriter::testHooks.openForWriting(file_);
+        if (hooks_.openForWriting) return hooks_.openForWriting(file_);
         return TagWriter::openForWriting(file_, control_);
     }
     std::optional<std::string> spaceProblem(bool rebuild) const;
@@ -168,10 +172,11 @@ private:
     void journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind);
     void putBackWhole(double measured);
 
+    const TagWriter& writer_;
+    const TagWriter::TestHooks& hooks_;
     const WriteRequest& request_;
     RunControl& control_;
     const TagWriter::Progress& progress_;
-    const FileOps::Flush& flush_;
     const fs::path file_;
 
     WriteOutcome outcome_;
@@ -253,7 +258,7 @@ void Job::stage() {
     control_.checkpoint();
     report(0.0, "Reading the file");
     staged_ = workFolder_ / file_.filename();
-    auto staged = FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"), flush_);
+    auto staged = FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"), hooks_.flush);
     step("staged");
     if (staged.bytes != startingSize_ || !unchangedSinceStart())
         end(Status::failed, "the file changed while it was being read; left untouched");
@@ -270,7 +275,7 @@ void Job::stage() {
 void Job::prepareDrop() {
     if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
         end(Status::failed, "tracks can only be left out together with a details write");
-    if (!TagWriter::mp4box())
+    if (!writer_.mp4box())
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
     const auto summary = parseSummary(loadMoov(staged_), staged_, true);
@@ -317,8 +322,7 @@ void Job::prepareDrop() {
     fixNeeded_ = true;
     const fs::path& outputDir = *request_.outputDir;
     fs::create_directories(outputDir);
-    const int64_t outputFree = TagWriter::testHooks.freeSpace ? TagWriter::testHooks.freeSpace(outputDir)
-                                                              : FileOps::freeSpace(outputDir, false);
+    const int64_t outputFree = hooks_.freeSpace ? hooks_.freeSpace(outputDir) : FileOps::freeSpace(outputDir, false);
     if (outputFree < static_cast<int64_t>(static_cast<double>(startingSize_) * 1.1))
         end(Status::stopped, "Not enough free space in the output folder.");
     if (auto problem = spaceProblem(true)) end(Status::stopped, *problem);
@@ -357,7 +361,7 @@ void Job::prepare() {
 
 void Job::rebuild() {
     report(0.34, "Rebuilding for Apple TV");
-    const auto tool = TagWriter::mp4box();
+    const auto tool = writer_.mp4box();
     if (!tool)
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
@@ -376,11 +380,11 @@ void Job::rebuild() {
         const std::string text =
             i == 0 ? "Rebuilding for Apple TV" : "Rebuilding with finer sound slices (" + std::to_string(ms) + " ms)";
         report(0.34 + 0.03 * static_cast<double>(i), text);
-        TagWriter().runMP4Box(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
-                              [&](double f) { report(0.34 + 0.1 * f, text); });
+        writer_.runMP4Box(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
+                          [&](double f) { report(0.34 + 0.1 * f, text); });
         step("remuxed");
         if (FileOps::size(rebuiltFile) == 0) end(Status::failed, tool->filename().string() + " produced no output");
-        IlstEditor::apply(IlstEditor::plan(rebuiltFile, newBlock_), rebuiltFile, flush_);
+        IlstEditor::apply(IlstEditor::plan(rebuiltFile, newBlock_), rebuiltFile, hooks_.flush);
         after = measureInterleave(rebuiltFile);
         if (after <= TagWriter::layoutLimit) break;
     }
@@ -395,11 +399,11 @@ void Job::rebuild() {
         outcome_.changes.push_back("sound interleaved in " + std::to_string(ms) + " ms slices to stay under the limit");
     const bool leavesOut = !request_.dropTracks.empty();
     const auto keep = leavesOut ? std::optional<std::vector<int64_t>>(keepList_) : std::nullopt;
-    TrackHeaders::restore(staged_, rebuiltFile, keep, flush_);
+    TrackHeaders::restore(staged_, rebuiltFile, keep, hooks_.flush);
     if (leavesOut) {
         if (parseSummary(loadMoov(rebuiltFile), rebuiltFile, true).tracks.size() != keepList_.size())
             end(Status::failed, "the rebuilt file doesn't have the tracks that were meant to stay; left untouched");
-        InPlaceTracks::enable(rebuiltFile, enableList_, flush_);
+        InPlaceTracks::enable(rebuiltFile, enableList_, hooks_.flush);
     }
     report(0.48, "Verifying");
     auto verdict = verifyRebuild(staged_, rebuiltFile, TagWriter::layoutLimit, true, false, keep, enabledIds_, control_,
@@ -429,7 +433,7 @@ void Job::buildInPlace() {
     }
     report(0.34, "Preparing the new details");
     cloneOrCopy(staged_, candidate_);
-    IlstEditor::apply(*plan_, candidate_, flush_);
+    IlstEditor::apply(*plan_, candidate_, hooks_.flush);
     report(0.45, "Verifying");
     auto problems = TagWriter::verifyRegionEdit(staged_, candidate_, *plan_, target_, control_);
     if (!problems.empty()) end(Status::failed, "verification failed: " + joined(problems, "; "));
@@ -528,7 +532,7 @@ void Job::regionWrite() {
     bool equal = false;
     try {
         report(0.7, "Writing details");
-        IlstEditor::apply(plan, file_, flush_);
+        IlstEditor::apply(plan, file_, hooks_.flush);
         step("applied");
         report(0.85, "Comparing the result");
         equal = FileOps::filesEqual(candidate_, file_, control_, mapped(0.85, 0.1, "Comparing the result"));
@@ -550,7 +554,7 @@ void Job::regionWrite() {
     inverse.newTotal = plan.layout.total;
     inverse.newMoovSize = plan.layout.moovSize;
     try {
-        IlstEditor::apply(inverse, file_, flush_);
+        IlstEditor::apply(inverse, file_, hooks_.flush);
         RunControl silent;
         equal = FileOps::filesEqual(staged_, file_, silent);
     } catch (const std::exception&) {
@@ -722,17 +726,17 @@ WriteOutcome Job::run() {
 
 }  // namespace
 
-std::optional<fs::path> TagWriter::mp4box() {
-    if (testHooks.mp4box) return testHooks.mp4box();
+std::optional<fs::path> TagWriter::mp4box() const {
+    if (hooks_.mp4box) return hooks_.mp4box();
     static std::once_flag once;
     static std::optional<fs::path> tool;
     std::call_once(once, [] { tool = MP4BoxLocator::find(); });
     return tool;
 }
 
-WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) {
+WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) const {
     try {
-        return Job(request, control, progress, flush_).run();
+        return Job(*this, request, control, progress).run();
     } catch (const std::exception& e) {
         // Job::run turns every error into an outcome; this only guards against the unforeseen.
         WriteOutcome outcome;

@@ -238,13 +238,20 @@ TEST(ToolRunnerTest, PauseStopsTheChildAndResumeContinuesIt) {
 TEST(ToolRunnerTest, CancelEndsTheChildWhetherRunningOrPaused) {
     test::TempDir dir;
     auto pidFile = dir / "pid";
+    // The child notes that it acted on SIGTERM: a paused child that was not also continued could not,
+    // and would end only by the SIGKILL after the grace period.
+    auto termFile = dir / "terminated";
     auto tool = writeTool(dir, "slow",
-                          "echo $$ > '" + pidFile.string() + "'\n"
-                          "for i in $(seq 1 3000); do sleep 0.01; done\n");
+                          "trap \"touch '" + termFile.string() +
+                              "'; exit 143\" TERM\n"
+                              "echo $$ > '" +
+                              pidFile.string() +
+                              "'\n"
+                              "for i in $(seq 1 3000); do sleep 0.01; done\n");
     for (bool pausedFirst : {false, true}) {
         fs::remove(pidFile);
+        fs::remove(termFile);
         RunControl control;
-        auto started = std::chrono::steady_clock::now();
         auto run = std::async(std::launch::async, [&] { return ToolRunner::run(tool, {}, control); });
         pid_t pid = waitForPid(pidFile);
         ASSERT_GT(pid, 0);
@@ -255,7 +262,8 @@ TEST(ToolRunnerTest, CancelEndsTheChildWhetherRunningOrPaused) {
         control.cancel();
         EXPECT_THROW(run.get(), CancelError) << pausedFirst;
         EXPECT_EQ(processState(pid), "") << "the child was reaped";
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 4s);
+        EXPECT_TRUE(fs::exists(termFile))
+            << "the child ended by SIGTERM, not by the kill after the grace period; " << pausedFirst;
     }
 }
 

@@ -1,13 +1,13 @@
 #include "matching/details_loader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
@@ -318,16 +318,26 @@ TEST_F(DetailsLoaderTest, EpisodeWithAFailedShowLookup) {
 }
 
 TEST_F(DetailsLoaderTest, DoubleEpisodes) {
-    std::atomic<bool> showAnswered{false};
-    std::atomic<bool> secondAfterShow{false};
+    // The show's answer is held until the second episode is asked for: a loader that asks before
+    // the show has answered is caught as soon as it asks; a loader that waits, as it must, lets the
+    // bound pass.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool showAnswered = false;
+    bool secondAsked = false;
+    bool secondAfterShow = false;
     tmdb.onShowFull = [&](int64_t) {
-        std::this_thread::sleep_for(100ms);
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 1s, [&] { return secondAsked; });
         showAnswered = true;
         return showAnswer();
     };
     tmdb.onEpisodeFull = [&](int64_t, int64_t, int64_t number) {
         if (number == 8) {
-            secondAfterShow = showAnswered.load();
+            std::lock_guard lock(mutex);
+            secondAsked = true;
+            secondAfterShow = showAnswered;
+            changed.notify_all();
             return episodeAnswer("Harbour Lights (Part 2)");
         }
         return episodeAnswer("Harbour Lights, Part 1");

@@ -26,14 +26,20 @@ protected:
         TMDBClient::Setup setup;
         setup.cacheFolder = dir.path() / "tmdb";
         setup.wait = [](std::chrono::seconds) {};
-        matcher = std::make_unique<Matcher>(TMDBClient::make(std::string("test-token"), true, setup));
-        matcher->order = std::vector<SourceID>{SourceID::tmdb};
+        Matcher::Options options;
+        options.order = std::vector<SourceID>{SourceID::tmdb};
+        matcher = std::make_unique<Matcher>(TMDBClient::make(std::string("test-token"), true, setup), options);
     }
     void TearDown() override {
         Settings::remove("modelEndpoint");
         Settings::remove(ServiceAddress::tmdbAPIKey);
         Settings::remove(ServiceAddress::tmdbImagesKey);
         Settings::remove("tmdbCacheKeyless");
+    }
+
+    // The fixture's matcher replaced by one on the same client with `options`.
+    void reopen(Matcher::Options options) {
+        matcher = std::make_unique<Matcher>(matcher->tmdb(), std::move(options));
     }
 
     static ScannedFile fileOf(const std::string& name, double minutes) {
@@ -147,10 +153,12 @@ TEST_F(MatcherEndToEndTest, ScansALibraryIntoReviewItems) {
 
     std::mutex mutex;
     std::vector<Progress> progress;
-    matcher->progress = [&](int done, int total, const std::string& message) {
+    auto options = matcher->options();
+    options.progress = [&](int done, int total, const std::string& message) {
         std::lock_guard lock(mutex);
         progress.push_back({done, total, message});
     };
+    reopen(options);
     const auto items = matcher->run({root / "TV", root / "Films"}, {root / "Films/Heat (1995) copy.mkv"});
 
     std::vector<std::string> ids;
@@ -220,7 +228,9 @@ TEST_F(MatcherEndToEndTest, VirtualFilesAreMatchedUnderTheirMadeUpNames) {
 
 // The season step of the pipeline may hand over files without a reading; they never reach a catalogue.
 TEST_F(MatcherEndToEndTest, ASeasonFileWithoutAReadingGetsTheUnreadVerdict) {
-    matcher->order = std::vector<SourceID>{};
+    auto options = matcher->options();
+    options.order = std::vector<SourceID>{};
+    reopen(options);
     ScannedFile unread = fileOf("a.mkv", 30), read = fileOf("b.mkv", 30);
     const auto results =
         matcher->steps().resolveSeason({unread, read}, {std::nullopt, Guess{MediaKind::tv, "Show", std::nullopt, 1, 2}});

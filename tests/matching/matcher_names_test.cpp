@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "matching/matcher.h"
+#include "matching/matcher_detail.h"
 
 namespace corvel {
 namespace {
@@ -76,7 +77,7 @@ TEST(MatcherNamesTest, Thumbnail) {
         {"https://is1.example/image/a/1200x675", "https://is1.example/image/a/1200x675"},
         {"https://is1.example/image/a-1200x675bb.jpg", "https://is1.example/image/a-1200x675bb.jpg"},
     };
-    for (const Case& c : cases) EXPECT_EQ(Matcher::thumbnail(c.address), c.expected) << c.address;
+    for (const Case& c : cases) EXPECT_EQ(MatcherDetail::thumbnail(c.address), c.expected) << c.address;
 }
 
 TEST(MatcherNamesTest, LengthMeasures) {

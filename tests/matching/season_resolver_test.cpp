@@ -2,6 +2,7 @@
 
 #include "fake_catalogues.h"
 #include "matching/matcher.h"
+#include "matching/matcher_detail.h"
 
 namespace corvel {
 namespace {
@@ -241,8 +242,9 @@ TEST_F(SeasonResolverTest, BrokenDurationIsNoEvidence) {
 TEST_F(SeasonResolverTest, ShowWithoutNameGivesEmptyTitle) {
     TMDBSearchHit nameless;
     nameless.id = 3;
-    EXPECT_EQ(Matcher::episodeVerdict(fileOf("a.mkv"), episodeGuess("", 1),
-                                      Matcher::SeasonPick{nameless, 1, std::nullopt, {{1, episode(1, "E", 30)}}, {{1, 1}}})
+    EXPECT_EQ(MatcherDetail::episodeVerdict(
+                  fileOf("a.mkv"), episodeGuess("", 1),
+                  MatcherDetail::SeasonPick{nameless, 1, std::nullopt, {{1, episode(1, "E", 30)}}, {{1, 1}}})
                   .match->title,
               "");
 }

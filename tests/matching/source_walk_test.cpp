@@ -63,14 +63,14 @@ std::shared_ptr<FakeExternal> knowing(SourceID id, bool has) {
 
 // The three matcher cases of the built-in self-test: one episode file, no TMDB client.
 TEST(SourceWalkTest, SelfTestScenarios) {
-    Matcher matcher(nullptr);
-    matcher.order = std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb, SourceID::itunes};
-    matcher.externals = {{SourceID::appleTV, knowing(SourceID::appleTV, true)},
+    Matcher::Options options;
+    options.order = std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb, SourceID::itunes};
+    options.externals = {{SourceID::appleTV, knowing(SourceID::appleTV, true)},
                          {SourceID::itunes, knowing(SourceID::itunes, true)}};
     const ScannedFile file = fileOf("Kitchen Table S37E16 Kitchen Table Date Night.mkv", 2700.0);
     const Guess guess = episodeGuess("Kitchen Table", 37, 16, "Kitchen Table Date Night");
 
-    auto first = matcher.resolveSeason({file}, {guess});
+    auto first = Matcher(nullptr, options).resolveSeason({file}, {guess});
     ASSERT_EQ(first.size(), 1u);
     ASSERT_TRUE(first[0].match);
     EXPECT_EQ(first[0].match->sourceID(), SourceID::appleTV);
@@ -81,23 +81,24 @@ TEST(SourceWalkTest, SelfTestScenarios) {
     EXPECT_TRUE(first[0].verdict.isCertain());
     EXPECT_FALSE(first[0].match->byHand());
 
-    matcher.order = std::vector<SourceID>{SourceID::tmdb};
-    auto second = matcher.resolveSeason({file}, {guess});
+    options.order = std::vector<SourceID>{SourceID::tmdb};
+    auto second = Matcher(nullptr, options).resolveSeason({file}, {guess});
     ASSERT_EQ(second.size(), 1u);
     EXPECT_FALSE(second[0].match);
     EXPECT_FALSE(second[0].verdict.isCertain());
 
-    matcher.externals = {{SourceID::appleTV, knowing(SourceID::appleTV, false)},
+    options.externals = {{SourceID::appleTV, knowing(SourceID::appleTV, false)},
                          {SourceID::itunes, knowing(SourceID::itunes, true)}};
-    matcher.order = std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb, SourceID::itunes};
-    auto third = matcher.resolveSeason({file}, {guess});
+    options.order = std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb, SourceID::itunes};
+    auto third = Matcher(nullptr, options).resolveSeason({file}, {guess});
     ASSERT_TRUE(third[0].match);
     EXPECT_EQ(third[0].match->sourceID(), SourceID::itunes);
 }
 
 TEST(SourceWalkTest, EmptySourceList) {
-    Matcher matcher(nullptr);
-    matcher.order = std::vector<SourceID>{};
+    Matcher::Options options;
+    options.order = std::vector<SourceID>{};
+    const Matcher matcher(nullptr, options);
     auto season = matcher.resolveSeason({fileOf("a.mkv"), fileOf("b.mkv")},
                                         {episodeGuess("Show", 1, 1), episodeGuess("Show", 1, 2)});
     ASSERT_EQ(season.size(), 2u);
@@ -114,24 +115,25 @@ TEST(SourceWalkTest, TMDBReasonsWin) {
     const Guess film{MediaKind::movie, "Film", std::nullopt};
     const Reasons unreachable{"Couldn't reach the database"};
 
-    Matcher matcher(tmdb);
-    matcher.externals = {{SourceID::appleTV, knowing(SourceID::appleTV, false)},
+    Matcher::Options options;
+    options.externals = {{SourceID::appleTV, knowing(SourceID::appleTV, false)},
                          {SourceID::itunes, knowing(SourceID::itunes, false)}};
     for (auto order : {std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb},
                        std::vector<SourceID>{SourceID::tmdb, SourceID::appleTV}}) {
-        matcher.order = order;
+        options.order = order;
+        const Matcher matcher(tmdb, options);
         EXPECT_EQ(matcher.resolveSeason({file}, {episode})[0].verdict.reasons(), unreachable);
         EXPECT_EQ(matcher.resolveMovie(file, film).verdict.reasons(), unreachable);
     }
 
-    matcher.order = std::vector<SourceID>{SourceID::appleTV, SourceID::itunes};
-    EXPECT_EQ(matcher.resolveSeason({file}, {episode})[0].verdict.reasons(),
+    options.order = std::vector<SourceID>{SourceID::appleTV, SourceID::itunes};
+    const Matcher appleFirst(tmdb, options);
+    EXPECT_EQ(appleFirst.resolveSeason({file}, {episode})[0].verdict.reasons(),
               Reasons{"No show called “Show” on Apple TV"});
-    EXPECT_EQ(matcher.resolveMovie(file, film).verdict.reasons(), Reasons{"No film called “Film” on Apple TV"});
+    EXPECT_EQ(appleFirst.resolveMovie(file, film).verdict.reasons(), Reasons{"No film called “Film” on Apple TV"});
 
-    Matcher keyless(nullptr);
-    keyless.externals = matcher.externals;
-    keyless.order = std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb};
+    options.order = std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb};
+    const Matcher keyless(nullptr, options);
     EXPECT_EQ(keyless.resolveSeason({file}, {episode})[0].verdict.reasons(),
               Reasons{"Not checked against the database (no TMDB key)"});
 }
@@ -144,9 +146,10 @@ TEST(SourceWalkTest, LaterSourcesSeeOnlyUnmatchedFiles) {
     itunes->shows = {showOf(SourceID::itunes, "i", "Show")};
     itunes->episodeLists[{"i", 1}] = {episodeOf(1, 2, "Two", std::nullopt), episodeOf(1, 4, "Four", std::nullopt)};
 
-    Matcher matcher(nullptr);
-    matcher.externals = {{SourceID::appleTV, apple}, {SourceID::itunes, itunes}};
-    matcher.order = std::vector<SourceID>{SourceID::appleTV, SourceID::itunes, SourceID::appleTV};
+    Matcher::Options options;
+    options.externals = {{SourceID::appleTV, apple}, {SourceID::itunes, itunes}};
+    options.order = std::vector<SourceID>{SourceID::appleTV, SourceID::itunes, SourceID::appleTV};
+    const Matcher matcher(nullptr, options);
     std::vector<ScannedFile> files{fileOf("1.mkv"), fileOf("2.mkv"), fileOf("3.mkv"), fileOf("4.mkv")};
     std::vector<Guess> guesses{episodeGuess("Show", 1, 1), episodeGuess("Show", 1, 2), episodeGuess("Show", 1, 3),
                                episodeGuess("Show", 1, 4)};
@@ -167,8 +170,8 @@ TEST(SourceWalkTest, LaterSourcesSeeOnlyUnmatchedFiles) {
     // A film matched by the first source asks no other.
     apple->films = {};
     itunes->films = {ExtMovie{SourceID::itunes, "m", "Film", 2000}};
-    matcher.order = std::vector<SourceID>{SourceID::itunes, SourceID::appleTV};
-    auto film = matcher.resolveMovie(fileOf("f.mkv"), Guess{MediaKind::movie, "Film", 2000});
+    options.order = std::vector<SourceID>{SourceID::itunes, SourceID::appleTV};
+    auto film = Matcher(nullptr, options).resolveMovie(fileOf("f.mkv"), Guess{MediaKind::movie, "Film", 2000});
     EXPECT_TRUE(film.match);
     EXPECT_EQ(std::count(apple->log.begin(), apple->log.end(), "films? Film"), 0);
 }

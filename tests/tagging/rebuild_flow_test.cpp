@@ -35,15 +35,14 @@ bool startsWith(const std::string& text, const std::string& start) {
 class RebuildFlowTest : public testing::Test {
 protected:
     void SetUp() override {
-        TagWriter::testHooks = {};
-        TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+        hooks = {};
+        hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
         useTool(remuxTool);
         WriteJournal::remove();
     }
-    void TearDown() override { TagWriter::testHooks = {}; }
 
     void useTool(std::optional<fs::path> tool) {
-        TagWriter::testHooks.mp4box = [tool] { return tool; };
+        hooks.mp4box = [tool] { return tool; };
     }
 
     // A stand-in for the remux tool, named as the real one, running `body` under bash; "$in" and
@@ -65,13 +64,13 @@ protected:
     WriteOutcome run(const WriteRequest& request) {
         RunControl control;
         texts.clear();
-        return TagWriter(flush).write(request, control, [this](double, const std::string& text) {
+        return TagWriter(hooks).write(request, control, [this](double, const std::string& text) {
             if (texts.empty() || texts.back() != text) texts.push_back(text);
         });
     }
 
+    TagWriter::TestHooks hooks;  // the seams of this test's writers
     test::TempDir dir;
-    FileOps::Flush flush;
     std::vector<std::string> texts;
     int tools = 0;
 };
@@ -230,9 +229,7 @@ TEST_F(RebuildFlowTest, TracksThatCannotBeLeftOut) {
         EXPECT_EQ(outcome.message, c.message);
     }
     useTool(remuxTool);
-    TagWriter::testHooks.freeSpace = [&](const fs::path& folder) {
-        return folder == dir / "out" ? int64_t(1000) : int64_t(1) << 40;
-    };
+    hooks.freeSpace = [&](const fs::path& folder) { return folder == dir / "out" ? int64_t(1000) : int64_t(1) << 40; };
     auto request = details(file, "X");
     request.outputDir = dir / "out";
     request.dropTracks = {3};
@@ -282,7 +279,7 @@ TEST_F(RebuildFlowTest, FailingRebuildsLeaveTheFileUntouched) {
 
     // A rebuilt file whose flush fails is a failed rebuild.
     useTool(remuxTool);
-    flush = test::failingFlush([](const fs::path& p) { return p.filename() == "flat.rebuilt.mp4"; });
+    hooks.flush = test::failingFlush([](const fs::path& p) { return p.filename() == "flat.rebuilt.mp4"; });
     auto unflushed = details(file, "Never Written");
     unflushed.fixLayout = true;
     auto failed = run(unflushed);
@@ -291,7 +288,7 @@ TEST_F(RebuildFlowTest, FailingRebuildsLeaveTheFileUntouched) {
     EXPECT_EQ(test::readFile(file), original);
     EXPECT_FALSE(WriteJournal::pending());
     EXPECT_TRUE(workRootEmpty());
-    flush = {};
+    hooks.flush = {};
 
     // A cancel while the tool runs ends it and the job.
     useTool(fakeTool("exec sleep 20"));
@@ -299,7 +296,7 @@ TEST_F(RebuildFlowTest, FailingRebuildsLeaveTheFileUntouched) {
     request.fixLayout = true;
     RunControl control;
     const auto started = std::chrono::steady_clock::now();
-    auto outcome = TagWriter().write(request, control, [&](double, const std::string& text) {
+    auto outcome = TagWriter(hooks).write(request, control, [&](double, const std::string& text) {
         if (text == "Rebuilding for Apple TV") control.cancel();
     });
     EXPECT_EQ(outcome.status, Status::cancelled);
@@ -317,7 +314,7 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
 
     // Two failed attempts, then one that works: as if the first had worked.
     int attempts = 0;
-    TagWriter::testHooks.step = [&](std::string_view step) {
+    hooks.step = [&](std::string_view step) {
         if (step == "overwrite" && ++attempts <= 2) throw MFError("write failed: No space left on device");
     };
     auto outcome = run(request);
@@ -329,7 +326,7 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
 
     // Three failures: the former bytes go back.
     test::writeFile(file, original);
-    TagWriter::testHooks.step = [&](std::string_view step) {
+    hooks.step = [&](std::string_view step) {
         if (step == "overwrite") throw MFError("write failed: No space left on device");
     };
     outcome = run(request);
@@ -340,7 +337,7 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
     EXPECT_TRUE(workRootEmpty());
 
     // The putting back fails too: the verified copy and its journal stay for the next launch.
-    TagWriter::testHooks.step = [&](std::string_view step) {
+    hooks.step = [&](std::string_view step) {
         if (step == "overwrite" || step == "put-back") throw MFError("write failed: No space left on device");
     };
     outcome = run(request);
@@ -370,7 +367,7 @@ TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {
     auto request = details(file, "Measured Again");
     request.fixLayout = true;
     // Something rewrites the file between the comparison and the measure.
-    TagWriter::testHooks.step = [&](std::string_view step) {
+    hooks.step = [&](std::string_view step) {
         if (step == "compared") test::writeFile(file, original);
     };
     auto outcome = run(request);
@@ -380,7 +377,7 @@ TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {
     EXPECT_FALSE(WriteJournal::pending());
 
     // When that putting back fails, it is journaled as the original's and finished at the next launch.
-    TagWriter::testHooks.step = [&](std::string_view step) {
+    hooks.step = [&](std::string_view step) {
         if (step == "compared") test::writeFile(file, original);
         if (step == "put-back") throw MFError("write failed: Input/output error");
     };

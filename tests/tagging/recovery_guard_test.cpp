@@ -70,13 +70,17 @@ TEST_F(RecoveryGuardTest, AClaimedOrLockedWorkFolderIsARunningWrite) {
     EXPECT_FALSE(RecoveryGuard::writeStillRunning(temp));
     const int fd = WorkArea::claim(work);
     EXPECT_TRUE(RecoveryGuard::writeStillRunning(temp));
-    {
-        // Same state as seen from another process: the lock is held, the claim is not ours.
-        std::lock_guard guard(WorkArea::lock());
-        WorkArea::active().clear();
-    }
-    EXPECT_TRUE(RecoveryGuard::writeStillRunning(temp));
     WorkArea::release(work, fd, true);
+    EXPECT_FALSE(RecoveryGuard::writeStillRunning(temp));
+
+    // Another process's claim: the lock is held, the claim is not ours. A lock taken through a
+    // descriptor of its own conflicts with this process's checks as another process's would.
+    const int other = ::open((work / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(WorkArea::isActive(work));
+    EXPECT_TRUE(RecoveryGuard::writeStillRunning(temp));
+    ::close(other);
     EXPECT_FALSE(RecoveryGuard::writeStillRunning(temp));
 }
 

@@ -1,15 +1,14 @@
-// Kills a details write with SIGKILL at each of its steps in turn, runs the launch recovery, and
-// checks that the file is byte for byte either the original or the fully written result.
+// Kills a details write with SIGKILL at each of its steps in turn (in a child program of its own),
+// runs the launch recovery, and checks that the file is byte for byte either the original or the
+// fully written result.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "foundation/child_process.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
-#include "foundation/process_env.h"
 #include "foundation/run_control.h"
 #include "foundation/uuid.h"
 #include "support/test_support.h"
@@ -33,67 +32,23 @@ WriteRequest request(const fs::path& file, bool rebuild) {
                         std::nullopt, {}};
 }
 
-void useTestTools() {
-    TagWriter::testHooks = {};
-    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
-    TagWriter::testHooks.mp4box = [] {
-        return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux");
-    };
+TagWriter::TestHooks testTools() {
+    TagWriter::TestHooks hooks;
+    hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+    hooks.mp4box = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux"); };
+    return hooks;
 }
 
-std::optional<std::string> argument(const std::string& key) {
-    for (const auto& arg : ProcessEnv::arguments())
-        if (arg.rfind(key + "=", 0) == 0) return arg.substr(key.size() + 1);
-    return std::nullopt;
-}
-
-// A child process takes its parent's data and cache folders, so that the journal it leaves lands
-// where the parent's recovery looks.
-void adoptParentFolders() {
-    ProcessEnv::setForTests(ProcessEnv::arguments(), {{"HOME", *argument("crash-home")},
-                                                      {"XDG_DATA_HOME", *argument("crash-data")},
-                                                      {"XDG_CACHE_HOME", *argument("crash-cache")}});
-}
-
-// Runs one test of this program as a child process with `arguments` and answers how it ended.
-int runChild(const std::string& test, std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(),
-                     {"--gtest_filter=" + test, "crash-home=" + Paths::homeDir().string(),
-                      "crash-data=" + Paths::dataHome().string(), "crash-cache=" + Paths::cacheHome().string()});
+// Runs the crash test's child program in `mode` with `arguments`, in this process's data and cache
+// folders, and answers how it ended.
+int runChild(const std::string& mode, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {mode, "home=" + Paths::homeDir().string(),
+                                         "data=" + Paths::dataHome().string(), "cache=" + Paths::cacheHome().string()});
     std::string output;
-    ChildProcess child(fs::read_symlink("/proc/self/exe"), arguments,
-                       [&](std::string_view bytes) { output.append(bytes); });
+    ChildProcess child(CORVEL_WRITE_CRASH_CHILD, arguments, [&](std::string_view bytes) { output.append(bytes); });
     int status = child.wait();
     if (status != SIGKILL) ADD_FAILURE() << output;
     return status;
-}
-
-// A whole-file overwrite under its journal, as the write flow makes one, killed once the first
-// block of the new bytes is in the file.
-TEST(WriteCrashChild, Overwrite) {
-    auto file = argument("crash-file");
-    if (!file) GTEST_SKIP() << "runs only as the crash test's child process";
-    adoptParentFolders();
-    const fs::path temp = *argument("crash-temp");
-    auto kind = argument("crash-kind");
-    WriteJournal{*file, temp.string(), fs::file_size(temp), kind}.save();
-    FileOps::overwriteInPlace(*file, temp, [](double) { ::kill(::getpid(), SIGKILL); });
-}
-
-// The write as the crash test's child process runs it: the parent names the file and the step to
-// die at.
-TEST(WriteCrashChild, Run) {
-    auto file = argument("crash-file");
-    if (!file) GTEST_SKIP() << "runs only as the crash test's child process";
-    adoptParentFolders();
-    const std::string dieAt = argument("crash-step").value_or("");
-    useTestTools();
-    TagWriter::testHooks.step = [dieAt](std::string_view step) {
-        if (step == dieAt) ::kill(::getpid(), SIGKILL);
-    };
-    RunControl control;
-    auto outcome = TagWriter().write(request(*file, argument("crash-rebuild").has_value()), control, {});
-    EXPECT_EQ(outcome.status, WriteOutcome::Status::done) << outcome.message;
 }
 
 TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
@@ -118,7 +73,6 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fixture);
         test::TempDir dir;
-        useTestTools();
         WriteJournal::remove();
 
         // The fully written result, made in this process on a copy of its own.
@@ -127,7 +81,7 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
         const std::string original = test::readFile(reference);
         const auto originalItems = IlstEditor::currentIlst(reference);
         RunControl control;
-        auto outcome = TagWriter().write(request(reference, c.rebuild), control, {});
+        auto outcome = TagWriter(testTools()).write(request(reference, c.rebuild), control, {});
         ASSERT_EQ(outcome.status, WriteOutcome::Status::done) << outcome.message;
         ASSERT_EQ(outcome.rebuilt, c.rebuild);
         const std::string result = test::readFile(reference);
@@ -138,9 +92,9 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
             SCOPED_TRACE(point);
             fs::remove(dir / c.fixture);
             auto file = test::scopedCopy(c.fixture, dir.path());
-            std::vector<std::string> arguments = {"crash-file=" + file.string(), "crash-step=" + point};
-            if (c.rebuild) arguments.push_back("crash-rebuild=1");
-            runChild("WriteCrashChild.Run", arguments);
+            std::vector<std::string> arguments = {"file=" + file.string(), "step=" + point, "title=" + newTitle};
+            if (c.rebuild) arguments.push_back("rebuild=1");
+            runChild("run", arguments);
 
             if (TagWriter::recoverInterruptedWrite()) ++recovered;
             EXPECT_FALSE(WriteJournal::pending());
@@ -187,9 +141,9 @@ TEST(WriteCrashTest, AWholeFileOverwriteKilledHalfWayIsFinishedAtTheNextLaunch) 
         const fs::path file = dir / "film.mp4";
         test::writeFile(temp, newBytes);
         test::writeFile(file, oldBytes);
-        std::vector<std::string> arguments = {"crash-file=" + file.string(), "crash-temp=" + temp.string()};
-        if (c.kind) arguments.push_back("crash-kind=" + *c.kind);
-        ASSERT_EQ(runChild("WriteCrashChild.Overwrite", arguments), SIGKILL);
+        std::vector<std::string> arguments = {"file=" + file.string(), "temp=" + temp.string()};
+        if (c.kind) arguments.push_back("kind=" + *c.kind);
+        ASSERT_EQ(runChild("overwrite", arguments), SIGKILL);
         const std::string halfWay = test::readFile(file);
         ASSERT_TRUE(halfWay != oldBytes && halfWay != newBytes) << "the kill came before or after the overwrite";
         ASSERT_TRUE(WriteJournal::pending());

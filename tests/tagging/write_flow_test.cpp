@@ -34,21 +34,21 @@ void setMtime(const fs::path& file, std::chrono::system_clock::time_point when) 
 class WriteFlowTest : public testing::Test {
 protected:
     void SetUp() override {
-        TagWriter::testHooks = {};
+        hooks = {};
         // No other process holds these files; lsof would only make the tests slower.
-        TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+        hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
         WriteJournal::remove();
     }
-    void TearDown() override { TagWriter::testHooks = {}; }
 
     WriteOutcome run(const WriteRequest& request) {
         RunControl control;
         steps.clear();
-        return TagWriter().write(request, control, [this](double f, const std::string& text) {
+        return TagWriter(hooks).write(request, control, [this](double f, const std::string& text) {
             if (steps.empty() || steps.back().second != text) steps.emplace_back(f, text);
         });
     }
 
+    TagWriter::TestHooks hooks;  // the seams of this test's writers
     test::TempDir dir;
     std::vector<std::pair<double, std::string>> steps;
 };
@@ -97,9 +97,7 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
     EXPECT_EQ(outcome.message, "this file isn't an MP4 Corvel can read, so it was left untouched");
     EXPECT_EQ(test::readFile(matroska), matroskaBytes);
 
-    TagWriter::testHooks.openForWriting = [](const fs::path&) {
-        return std::vector<std::string>{"curl", "Transmission"};
-    };
+    hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{"curl", "Transmission"}; };
     outcome = run(details(file, "X"));
     EXPECT_EQ(outcome.status, Status::stopped);
     EXPECT_EQ(
@@ -108,15 +106,15 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
         "when it has finished.");
     EXPECT_TRUE(outcome.before.has_value());
     EXPECT_EQ(outcome.size, original.size());
-    TagWriter::testHooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+    hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
 
-    TagWriter::testHooks.freeSpace = [](const fs::path&) { return int64_t(0); };
+    hooks.freeSpace = [](const fs::path&) { return int64_t(0); };
     outcome = run(details(file, "X"));
     EXPECT_EQ(outcome.status, Status::stopped);
     EXPECT_EQ(outcome.message.rfind("Not enough free space on the internal disk for the temporary files: need ", 0), 0u)
         << outcome.message;
     EXPECT_EQ(outcome.message.substr(outcome.message.size() - 15), ", have Zero KB.");
-    TagWriter::testHooks.freeSpace = {};
+    hooks.freeSpace = {};
 
     auto account = details(file, "X");
     std::get<WriteRequest::Details>(account.mode).atoms.push_back(IlstEditor::text("apID", "me@example.com"));
@@ -249,7 +247,7 @@ TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {
 
     auto fix = details(file, longTitle);
     fix.fixLayout = true;
-    TagWriter::testHooks.mp4box = [] { return std::optional<fs::path>(); };
+    hooks.mp4box = [] { return std::optional<fs::path>(); };
     outcome = run(fix);
     EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_EQ(outcome.message,
@@ -278,7 +276,7 @@ TEST_F(WriteFlowTest, SavesACopyAndNeverReplacesOne) {
 
     // A file that appears at the destination while the copy is being made is not replaced either.
     fs::remove(copy);
-    TagWriter::testHooks.step = [&](std::string_view step) {
+    hooks.step = [&](std::string_view step) {
         if (step == "verified") test::writeFile(copy, "theirs");
     };
     outcome = run(request);
@@ -318,7 +316,7 @@ TEST_F(WriteFlowTest, ChangesDuringTheJobStopIt) {
         fs::remove(file);
         file = test::scopedCopy("film.mp4", dir.path());
         setMtime(file, date);
-        TagWriter::testHooks.step = [&](std::string_view step) {
+        hooks.step = [&](std::string_view step) {
             if (step == c.step) c.change();
         };
         auto outcome = run(details(file, "Changed"));
@@ -330,8 +328,8 @@ TEST_F(WriteFlowTest, ChangesDuringTheJobStopIt) {
     fs::remove(file);
     file = test::scopedCopy("film.mp4", dir.path());
     int asked = 0;
-    TagWriter::testHooks.step = {};
-    TagWriter::testHooks.openForWriting = [&](const fs::path&) {
+    hooks.step = {};
+    hooks.openForWriting = [&](const fs::path&) {
         return ++asked == 1 ? std::vector<std::string>{} : std::vector<std::string>{"rsync"};
     };
     auto outcome = run(details(file, "Changed"));
@@ -345,22 +343,23 @@ TEST_F(WriteFlowTest, CancelBeforeTheCriticalSectionButNotInsideIt) {
     const std::string original = test::readFile(file);
     for (const std::string at : {"Reading the file", "Verifying"}) {
         RunControl control;
-        auto outcome = TagWriter().write(details(file, "Cancelled"), control, [&](double, const std::string& text) {
-            if (text == at) control.cancel();
-        });
+        auto outcome =
+            TagWriter(hooks).write(details(file, "Cancelled"), control, [&](double, const std::string& text) {
+                if (text == at) control.cancel();
+            });
         EXPECT_EQ(outcome.status, Status::cancelled) << at;
         EXPECT_EQ(outcome.message, "cancelled; the file was left untouched");
         EXPECT_EQ(test::readFile(file), original);
         EXPECT_TRUE(workRootEmpty());
     }
     RunControl control;
-    TagWriter::testHooks.step = [&](std::string_view step) {
+    hooks.step = [&](std::string_view step) {
         if (step == "critical") {
             EXPECT_TRUE(RunControl::criticalActive());
             control.cancel();
         }
     };
-    auto outcome = TagWriter().write(details(file, "Written Anyway"), control, {});
+    auto outcome = TagWriter(hooks).write(details(file, "Written Anyway"), control, {});
     EXPECT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_EQ(titleOf(file), "Written Anyway");
     EXPECT_FALSE(RunControl::criticalActive());
@@ -387,8 +386,9 @@ TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
         const fs::path file = fs::canonical(test::scopedCopy("film.mp4", dir.path()));
         const std::string original = test::readFile(file);
         RunControl control;
-        const auto outcome = TagWriter(test::failingFlush([&](const fs::path& p) { return c.fails(p, file); }))
-                                 .write(details(file, "Never Written"), control, {});
+        TagWriter::TestHooks failing;
+        failing.flush = test::failingFlush([&](const fs::path& p) { return c.fails(p, file); });
+        const auto outcome = TagWriter(failing).write(details(file, "Never Written"), control, {});
         EXPECT_EQ(outcome.status, Status::failed);
         EXPECT_EQ(outcome.message.rfind(c.start, 0), 0u) << outcome.message;
         EXPECT_TRUE(outcome.message.ends_with(flushFailed)) << outcome.message;
@@ -402,8 +402,9 @@ TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
     fs::remove(dir / "film.mp4");
     const fs::path file = fs::canonical(test::scopedCopy("film.mp4", dir.path()));
     RunControl control;
-    const auto outcome = TagWriter(test::failingFlush([&](const fs::path& p) { return p == file; }))
-                             .write(details(file, "Written But Not Flushed"), control, {});
+    TagWriter::TestHooks failing;
+    failing.flush = test::failingFlush([&](const fs::path& p) { return p == file; });
+    const auto outcome = TagWriter(failing).write(details(file, "Written But Not Flushed"), control, {});
     EXPECT_EQ(outcome.status, Status::stopped);
     const auto journal = WriteJournal::pending();
     ASSERT_TRUE(journal);
