@@ -130,14 +130,17 @@ TEST_F(TMDBClientTest, TheDefaultWaitEndsEarlyWhenCancelled) {
     server.on("/3/movie/12", FakeReply::withStatus(429));
     TMDBClient::Setup setup{.isCancelled = [this] { return cancelled.load(); }, .cacheFolder = cacheFolder()};
     auto tmdb = TMDBClient::make(std::string(token), false, setup);
-    std::thread canceller([this] {
-        std::this_thread::sleep_for(300ms);
+    // The cancel comes once the first answer is in, so the client is inside its one-second pause.
+    std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
+    std::thread canceller([&] {
+        while (server.requestCount() == 0) std::this_thread::sleep_for(5ms);
+        cancelledAt = std::chrono::steady_clock::now();
         cancelled = true;
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(tmdb->movie(12), CancelError);
+    const auto ended = std::chrono::steady_clock::now();
     canceller.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 900ms);
+    EXPECT_LT(ended - cancelledAt.load(), 900ms);
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
