@@ -14,6 +14,10 @@ struct Runtime {
     Executor& mainThread;
     Workers& workers;
     const Clock& clock;
+
+    // The application's own: the Qt event loop, a thread per background job and the system clock.
+    // Made on first use, on the main thread after the QCoreApplication.
+    static const Runtime& application();
 };
 
 }  // namespace corvel
