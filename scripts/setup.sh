@@ -5,6 +5,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     libicu-dev libssl-dev uuid-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libplist-dev
     libcpp-httplib-dev qt6-base-dev
+    libflac-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     ffmpeg mkvtoolnix atomicparsley lsof locales
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev

@@ -29,39 +29,12 @@ namespace fs = std::filesystem;
 
 // A fake tool: a shell script in a temporary helpers folder.
 fs::path writeTool(const test::TempDir& dir, const std::string& name, const std::string& body) {
-    fs::path tool = dir / name;
-    test::writeFile(tool, "#!/bin/bash\n" + body);
-    ::chmod(tool.c_str(), 0755);
-    return tool;
+    return test::writeScript(dir / name, body);
 }
 
-// The state letter of /proc/PID/stat ("S", "R", "T", …), empty once the process is gone.
-std::string processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return {};
-    return text.substr(close + 2, 1);
-}
-
-pid_t waitForPid(const fs::path& file) {
-    for (int i = 0; i < 300; ++i) {
-        std::ifstream in(file);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(10ms);
-    }
-    return 0;
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 2s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
+using test::eventually;
+using test::processState;
+using test::waitForPid;
 
 struct Fractions {
     std::mutex lock;

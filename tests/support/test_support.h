@@ -2,6 +2,9 @@
 // and running outside programs (ffprobe, AtomicParsley, mkvmerge) to judge what Corvel wrote.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -47,6 +50,15 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 bool useCommaLocale(const TempDir& dir);
 
 std::string readFile(const fs::path& path);
+// A bash script with `body` at `path`, executable; answers the path.
+fs::path writeScript(const fs::path& path, const std::string& body);
+// The state letter of /proc/PID/stat ("S", "R", "T", …), empty once the process is gone.
+std::string processState(pid_t pid);
+// The process number a fake tool wrote into `file`, waiting up to 3 s for it; 0 when none came.
+pid_t waitForPid(const fs::path& file);
+// Whether `condition` holds within `limit`, looking every 10 ms.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 void writeFile(const fs::path& path, const std::string& bytes);
 
 // A flush that fails with EIO ("Input/output error") for each file whose path `fails` accepts, and
