@@ -1,7 +1,8 @@
-// The corvel program. Until the application exists it runs the built-in self-test and the Matroska
-// summary of the command line.
+// The corvel program. Until the application exists it runs the built-in self-test and the media
+// checks of the command line.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -22,12 +23,21 @@ int main(int argc, char** argv) {
         std::cout.flush();
         return status;
     }
-    // No mode sets an exit status of its own: a file that can't be read is said in the output.
-    if (const auto file = corvel::Headless::value("--mkv-info", arguments)) {
-        corvel::Headless::mkvInfo(*file, std::cout);
-        std::cout.flush();
-        return 0;
+    // No mode sets an exit status of its own: a file that can't be read is said in the output. The
+    // first mode named, in this order, is the one that runs.
+    using Check = void (*)(const std::filesystem::path&, std::ostream&);
+    const std::pair<const char*, Check> checks[] = {{"--playable", corvel::Headless::playable},
+                                                    {"--audio-test", corvel::Headless::audioTest},
+                                                    {"--mkv-info", corvel::Headless::mkvInfo}};
+    for (const auto& [option, check] : checks) {
+        if (const auto file = corvel::Headless::value(option, arguments)) {
+            check(*file, std::cout);
+            std::cout.flush();
+            return 0;
+        }
     }
-    std::fputs("corvel: this build has no application yet; run it with --selftest or --mkv-info FILE\n", stderr);
+    std::fputs("corvel: this build has no application yet; run it with --selftest, --playable FILE, "
+               "--audio-test FILE or --mkv-info FILE\n",
+               stderr);
     return 2;
 }

@@ -2,22 +2,188 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <system_error>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "convert/audio_convert.h"
 #include "convert/mkv_file.h"
+#include "foundation/child_process.h"
+#include "foundation/file_ops.h"
+#include "foundation/run_control.h"
+#include "foundation/tool_location.h"
 
 namespace corvel::Headless {
 
-std::string decimal(double value) {
+namespace {
+
+// The shortest round-trip form of `value`'s own type; std::to_chars never depends on the locale.
+template <typename Number>
+std::string shortestWithPoint(Number value) {
     char buffer[64];
-    // The shortest round-trip form; std::to_chars never depends on the locale.
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
     if (text.find_first_of(".ni") != std::string::npos) return text;  // has a point, or is inf/nan
     const size_t exponent = text.find('e');
     text.insert(exponent == std::string::npos ? text.size() : exponent, ".0");
     return text;
+}
+
+// What one question to ffmpeg or ffprobe answered on its standard output.
+struct Answer {
+    bool succeeded = false;  // started and exited with status 0
+    std::string head;        // the first `keep` bytes
+    uint64_t bytes = 0;      // all of them
+};
+
+// No single question here takes long; one that hangs counts as failed.
+constexpr auto questionLimit = std::chrono::minutes(2);
+
+Answer ask(const std::optional<std::filesystem::path>& tool, const std::vector<std::string>& arguments,
+           size_t keep) {
+    Answer answer;
+    if (!tool) return answer;
+    try {
+        ChildProcess child(
+            *tool, arguments,
+            [&](std::string_view bytes) {
+                answer.bytes += bytes.size();
+                if (answer.head.size() < keep) answer.head.append(bytes.substr(0, keep - answer.head.size()));
+            },
+            ChildProcess::Output::stdoutOnly);
+        RunControl control;
+        answer.succeeded = waitWithin(child, control, questionLimit) == 0;
+    } catch (const std::system_error&) {
+        answer.succeeded = false;
+    }
+    return answer;
+}
+
+// "file:" keeps ffmpeg from reading the path as a protocol.
+std::string filePath(const std::filesystem::path& file) { return "file:" + file.string(); }
+
+// What ffprobe says of a file: its streams' kinds and its duration in seconds (0 when it gives none,
+// or one that is not a finite number at or above 0).
+struct Probed {
+    bool loaded = false;
+    std::vector<std::string> streamKinds;
+    double duration = 0;
+};
+
+Probed probe(const std::filesystem::path& file) {
+    Probed probed;
+    const auto answer = ask(ToolLocation::find("ffprobe"),
+                            {"-v", "error", "-show_entries", "format=duration:stream=index,codec_type", "-of", "json",
+                             filePath(file)},
+                            1 << 20);
+    if (!answer.succeeded) return probed;
+    const auto json = nlohmann::json::parse(answer.head, nullptr, false);
+    if (!json.is_object()) return probed;
+    probed.loaded = true;
+    if (const auto streams = json.find("streams"); streams != json.end() && streams->is_array())
+        for (const auto& stream : *streams) probed.streamKinds.push_back(stream.value("codec_type", ""));
+    if (const auto format = json.find("format"); format != json.end() && format->is_object()) {
+        const std::string text = format->value("duration", "");
+        double seconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(seconds) && seconds >= 0)
+            probed.duration = seconds;
+    }
+    return probed;
+}
+
+bool hasKind(const Probed& probed, const std::string& kind) {
+    return std::find(probed.streamKinds.begin(), probed.streamKinds.end(), kind) != probed.streamKinds.end();
+}
+
+// A time as media time of timescale 600, as the picture and sound questions are asked at.
+struct MediaTime {
+    int64_t value = 0;
+    int64_t wholeSeconds() const { return value / 600; }
+    std::string seconds() const { return fmt::format("{}", static_cast<double>(value) / 600.0); }
+};
+
+MediaTime atFraction(double duration, double fraction) {
+    return {static_cast<int64_t>(std::llround(duration * fraction * 600.0))};
+}
+
+// WIDTH and HEIGHT of a PAM header, when the text starts with one.
+std::optional<std::pair<int64_t, int64_t>> pamSize(const std::string& head) {
+    if (!head.starts_with("P7\n")) return std::nullopt;
+    int64_t width = -1, height = -1;
+    size_t at = 3;
+    while (at < head.size()) {
+        const size_t end = head.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string_view line(head.data() + at, end - at);
+        if (line == "ENDHDR") return width >= 0 && height >= 0 ? std::optional(std::pair{width, height}) : std::nullopt;
+        for (auto [key, into] : {std::pair<std::string_view, int64_t*>{"WIDTH ", &width}, {"HEIGHT ", &height}})
+            if (line.starts_with(key)) std::from_chars(line.data() + key.size(), line.data() + line.size(), *into);
+        at = end + 1;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string decimal(double value) { return shortestWithPoint(value); }
+std::string decimal(float value) { return shortestWithPoint(value); }
+
+void playable(const std::filesystem::path& file, std::ostream& out) {
+    const Probed probed = probe(file);
+    const auto ffmpeg = ToolLocation::ffmpeg();
+    const bool canPlay =
+        probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
+        ask(ffmpeg, {"-nostdin", "-v", "error", "-i", filePath(file), "-map", "0:v?", "-map", "0:a?", "-t", "1", "-f",
+                     "null", "-"},
+            0)
+            .succeeded;
+    out << fmt::format("playable {}, duration {} s, tracks {}\n", canPlay,
+                       static_cast<int64_t>(probed.duration), probed.streamKinds.size());
+    for (const double fraction : {0.02, 0.5, 0.97}) {
+        const MediaTime at = atFraction(probed.duration, fraction);
+        const auto picture = ask(ffmpeg,
+                                 {"-nostdin", "-v", "error", "-ss", at.seconds(), "-i", filePath(file), "-map", "0:v:0",
+                                  "-frames:v", "1", "-f", "image2pipe", "-c:v", "pam", "-"},
+                                 4096);
+        if (const auto size = pamSize(picture.head))
+            out << fmt::format("frame at {} s: {}x{} ok\n", at.wholeSeconds(), size->first, size->second);
+        else
+            out << fmt::format("frame at {} s: FAILED\n", at.wholeSeconds());
+    }
+    if (!hasKind(probed, "audio") || !ffmpeg) return;
+    const MediaTime start = atFraction(probed.duration, 0.5);
+    const auto sound = ask(ffmpeg,
+                           {"-nostdin", "-v", "error", "-ss", start.seconds(), "-i", filePath(file), "-map", "0:a:0",
+                            "-t", "10", "-c:a", "pcm_s16le", "-f", "s16le", "-"},
+                           0);
+    out << fmt::format("sound at {} s: decoded {} bytes of the next 10 s {}\n", start.wholeSeconds(), sound.bytes,
+                       sound.bytes > 0 ? "ok" : "FAILED");
+}
+
+void audioTest(const std::filesystem::path& wavFile, std::ostream& out) {
+    try {
+        const auto wav = AudioConvert::readWAVHeader(wavFile);
+        out << fmt::format("wav: {} ch, {} Hz, {}-bit, float {}, data {} bytes at {}\n", wav.channels,
+                           decimal(wav.sampleRate), wav.bitsPerSample, wav.isFloat, wav.dataLength, wav.dataOffset);
+        std::filesystem::path output = wavFile;
+        output.replace_extension("test.m4a");
+        RunControl control;
+        const auto result = AudioConvert::aacStereo(wavFile, output, control, [](double) {});
+        out << fmt::format("aac: in {} ch, gain {}, size {}\n", result.inChannels, decimal(result.peakGain),
+                           FileOps::size(output));
+    } catch (const MFError& error) {
+        out << "failed: " << error.description() << '\n';
+    } catch (const std::exception& error) {
+        out << "failed: " << error.what() << '\n';
+    }
 }
 
 void mkvInfo(const std::filesystem::path& file, std::ostream& out) {

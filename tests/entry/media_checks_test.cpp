@@ -5,6 +5,7 @@
 #include <limits>
 #include <sstream>
 
+#include "convert/audio_convert.h"
 #include "support/ebml_builder.h"
 #include "support/test_support.h"
 
@@ -89,6 +90,109 @@ TEST(MediaChecks, MkvInfoWithoutDurationOrChaptersAndUnreadableFiles) {
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.output, c.expected);
     }
+}
+
+TEST(MediaChecks, DecimalOfASinglePrecisionNumberIsItsOwnShortest) {
+    const std::pair<float, std::string> cases[] = {
+        {1.0f, "1.0"}, {0.7f, "0.7"}, {0.98f / 1.4f, "0.70000005"}, {0.98f / 1.2071f, "0.8118631"}, {100.0f, "100.0"}};
+    for (const auto& [value, expected] : cases) EXPECT_EQ(Headless::decimal(value), expected);
+}
+
+TEST(MediaChecks, AudioTestPrintsTheHeaderAndTheEncodersResult) {
+    test::TempDir dir;
+    struct Case {
+        std::string fixture;
+        std::string wavLine;
+        std::string gainPart;
+    };
+    const Case cases[] = {
+        {"stereo.wav", "wav: 2 ch, 48000.0 Hz, 16-bit, float false, data 192000 bytes at ", "aac: in 2 ch, gain 1.0, size "},
+        {"surround.wav", "wav: 6 ch, 48000.0 Hz, 16-bit, float false, data 576000 bytes at ", "aac: in 6 ch, gain "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto wav = test::scopedCopy(c.fixture, dir.path());
+        const auto header = AudioConvert::readWAVHeader(wav);
+        const auto output = dir / (wav.stem().string() + ".test.m4a");
+        std::ostringstream direct;
+        Headless::audioTest(wav, direct);
+        const auto run = runCorvel({"--audio-test", wav.string()});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, direct.str());
+        const std::string expectedWAV = c.wavLine + std::to_string(header.dataOffset) + "\n";
+        ASSERT_TRUE(direct.str().starts_with(expectedWAV)) << direct.str();
+        const std::string aacLine = direct.str().substr(expectedWAV.size());
+        EXPECT_TRUE(aacLine.starts_with(c.gainPart)) << aacLine;
+        ASSERT_TRUE(std::filesystem::exists(output));
+        EXPECT_TRUE(aacLine.ends_with(", size " + std::to_string(std::filesystem::file_size(output)) + "\n")) << aacLine;
+        // Only the WAV and its test output are in the folder.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2 * (&c - cases + 1));
+    }
+}
+
+TEST(MediaChecks, AudioTestOfAFileThatIsNoWAV) {
+    test::TempDir dir;
+    test::writeFile(dir / "notes.txt", "These are not the droids.\n");
+    const auto run = runCorvel({"--audio-test", (dir / "notes.txt").string()});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "failed: the decoded sound isn't a readable WAV file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "notes.test.m4a"));
+}
+
+TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
+    test::TempDir dir;
+    test::writeFile(dir / "notes.txt", "These are not the droids.\n");
+    struct Case {
+        std::string file;
+        std::vector<std::string> lines;  // the sound line up to its byte count, when there is one
+    };
+    const Case cases[] = {
+        {test::fixture("ten_seconds.mp4").string(),
+         {"playable true, duration 10 s, tracks 2", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
+          "frame at 9 s: 320x180 ok", "sound at 5 s: decoded "}},
+        {test::fixture("silent.mp4").string(),
+         {"playable true, duration 10 s, tracks 1", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
+          "frame at 9 s: 320x180 ok"}},
+        {test::fixture("rotated.mp4").string(),
+         {"playable true, duration 10 s, tracks 1", "frame at 0 s: 180x320 ok", "frame at 5 s: 180x320 ok",
+          "frame at 9 s: 180x320 ok"}},
+        {(dir / "notes.txt").string(),
+         {"playable false, duration 0 s, tracks 0", "frame at 0 s: FAILED", "frame at 0 s: FAILED",
+          "frame at 0 s: FAILED"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto run = runCorvel({"--playable", c.file});
+        EXPECT_EQ(run.exitCode, 0);
+        std::vector<std::string> lines;
+        std::istringstream in(run.output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.output;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
+        if (c.lines.back().starts_with("sound")) {
+            // Five seconds of 48 kHz mono remain from the middle.
+            const std::string& sound = lines.back();
+            ASSERT_TRUE(sound.starts_with(c.lines.back())) << sound;
+            ASSERT_TRUE(sound.ends_with(" bytes of the next 10 s ok")) << sound;
+            const int64_t bytes = std::stoll(sound.substr(c.lines.back().size()));
+            EXPECT_NEAR(static_cast<double>(bytes), 5.0 * 48000 * 2, 48000 * 2 * 0.1);
+        } else {
+            EXPECT_EQ(lines.back(), c.lines.back());
+        }
+    }
+}
+
+TEST(MediaChecks, ModesRunInTheirOrder) {
+    test::TempDir dir;
+    const auto wav = test::scopedCopy("stereo.wav", dir.path());
+    const auto mkv = test::fixture("chapters.mkv").string();
+    test::writeFile(dir / "notes.txt", "These are not the droids.\n");
+    // "--playable" before "--audio-test" before "--mkv-info", wherever they stand.
+    const auto playable =
+        runCorvel({"--mkv-info", mkv, "--audio-test", wav.string(), "--playable", (dir / "notes.txt").string()});
+    EXPECT_TRUE(playable.output.starts_with("playable false, duration 0 s, tracks 0\n")) << playable.output;
+    const auto audio = runCorvel({"--mkv-info", mkv, "--audio-test", wav.string()});
+    EXPECT_TRUE(audio.output.starts_with("wav: 2 ch")) << audio.output;
 }
 
 TEST(MediaChecks, SelfTestAndOtherCommandLinesKeepTheirWays) {
