@@ -14,20 +14,7 @@ namespace {
 using namespace test::wav;
 namespace fs = std::filesystem;
 
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MFError& error) {
-        return error.description();
-    }
-    return "no error";
-}
-
-nlohmann::json probe(const fs::path& file) {
-    const auto run = test::runCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "json", file.string()});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    return nlohmann::json::parse(run.output, nullptr, false);
-}
+using test::errorOf;
 
 // `seconds` of noise made by ffmpeg as a 16-bit WAV, which makes the encoder spend its whole rate.
 fs::path noiseWAV(const test::TempDir& dir, int channels, double seconds) {
@@ -88,7 +75,7 @@ TEST(AACStereo, StereoAndMonoAtTheirRates) {
         ASSERT_FALSE(run.progress.empty());
         EXPECT_GT(run.progress.front(), 0.3);
         EXPECT_EQ(run.progress.back(), 1.0);
-        const auto stream = probe(dir / "out.m4a")["streams"][0];
+        const auto stream = test::probeStreams(dir / "out.m4a")[0];
         EXPECT_EQ(stream["codec_name"], "aac");
         EXPECT_EQ(stream["channels"], c.channels);
         EXPECT_EQ(stream["sample_rate"], "48000");
@@ -120,7 +107,7 @@ TEST(AACStereo, ADownmixThatWouldClipIsLoweredAsAWhole) {
         const auto run = encode(dir / "in.wav", dir / "out.m4a");
         EXPECT_EQ(run.result.inChannels, static_cast<int64_t>(c.frame.size()));
         EXPECT_FLOAT_EQ(run.result.peakGain, c.gain);
-        EXPECT_EQ(probe(dir / "out.m4a")["streams"][0]["channels"], 2);
+        EXPECT_EQ(test::probeStreams(dir / "out.m4a")[0]["channels"], 2);
         // The peak pass runs to 0.3, the encoding from there to 1.
         ASSERT_GE(run.progress.size(), 6u);
         EXPECT_LT(run.progress.front(), 0.3);
@@ -185,8 +172,9 @@ TEST(AACStereo, NoWholeFrameGivesAnEmptyFile) {
     EXPECT_EQ(run.result.inChannels, 6);
     EXPECT_EQ(run.result.peakGain, 1.0f);
     EXPECT_TRUE(run.progress.empty());
-    const auto json = probe(dir / "out.m4a");
-    EXPECT_TRUE(!json.contains("streams") || json["streams"].empty());
+    // ffmpeg's MP4 writer leaves a track without samples out.
+    EXPECT_TRUE(test::probeStreams(dir / "out.m4a").empty());
+    EXPECT_EQ(test::runCommand({"ffprobe", "-v", "error", (dir / "out.m4a").string()}).exitCode, 0);
 }
 
 TEST(AACStereo, CancelledInEitherPass) {

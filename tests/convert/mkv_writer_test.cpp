@@ -227,14 +227,6 @@ TEST(MKVWriter, FailuresLeaveWhatWasWritten) {
     EXPECT_THROW(MKVWriter::extractAudio(*source, source->tracks().at(0), dir / "single.mkv", control), CancelError);
 }
 
-// ffprobe's view of the first stream of a file.
-nlohmann::json probeStream(const std::filesystem::path& file) {
-    const auto run = test::runCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "json", file.string()});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    const auto json = nlohmann::json::parse(run.output, nullptr, false);
-    return json.contains("streams") && !json["streams"].empty() ? json["streams"][0] : nlohmann::json();
-}
-
 TEST(MKVWriter, OutsideToolsReadEveryExtractedTrackAsItsSource) {
     test::TempDir dir;
     struct Case {
@@ -259,19 +251,18 @@ TEST(MKVWriter, OutsideToolsReadEveryExtractedTrackAsItsSource) {
         RunControl control;
         const auto single = dir / "single.mkv";
         MKVWriter::extractAudio(*source, *track, single, control);
-        const auto stream = probeStream(single);
+        const auto streams = test::probeStreams(single);
+        ASSERT_EQ(streams.size(), 1u);
+        const auto& stream = streams[0];
         EXPECT_EQ(stream.value("codec_name", ""), c.codec);
         EXPECT_EQ(stream.value("channels", 0), c.channels);
         EXPECT_EQ(stream.value("sample_rate", ""), c.rate);
     }
 }
 
-// Decoded samples per channel of a file's first sound stream.
-int64_t decodedSamples(const std::filesystem::path& file) {
-    const auto run = test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + file.string(), "-map",
-                                       "0:a:0", "-f", "s16le", "-ac", "1", "-c:a", "pcm_s16le", "-"});
-    EXPECT_EQ(run.exitCode, 0);
-    return static_cast<int64_t>(run.output.size() / 2);
+// Decoded samples per channel of a 5.1 file's first sound stream.
+int64_t decodedFrames(const std::filesystem::path& file) {
+    return static_cast<int64_t>(test::decodedSamples(file).size() / 6);
 }
 
 TEST(MKVWriter, ALacedTrackDecodesToTheSourcesSampleCount) {
@@ -280,9 +271,9 @@ TEST(MKVWriter, ALacedTrackDecodesToTheSourcesSampleCount) {
     ASSERT_TRUE(source);
     RunControl control;
     MKVWriter::extractAudio(*source, source->tracks().at(0), dir / "single.mkv", control);
-    const int64_t expected = decodedSamples(test::fixture("sound.ac3"));
+    const int64_t expected = decodedFrames(test::fixture("sound.ac3"));
     EXPECT_GT(expected, 100'000);
-    EXPECT_NEAR(decodedSamples(dir / "single.mkv"), expected, 1536);  // one AC3 frame
+    EXPECT_NEAR(decodedFrames(dir / "single.mkv"), expected, 1536);  // one AC3 frame
 }
 
 }  // namespace

@@ -18,14 +18,7 @@ using namespace test::wav;
 using AudioConvert::WAV;
 namespace fs = std::filesystem;
 
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MFError& error) {
-        return error.description();
-    }
-    return "no error";
-}
+using test::errorOf;
 
 // Points the tool lookup at a folder of fake tools for the life of the object.
 class FakeTools {

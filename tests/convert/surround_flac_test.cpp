@@ -13,24 +13,9 @@ namespace {
 using namespace test::wav;
 namespace fs = std::filesystem;
 
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const MFError& error) {
-        return error.description();
-    }
-    return "no error";
-}
+using test::errorOf;
 
-// The samples ffmpeg decodes from a file, interleaved, as 16-bit values.
-std::vector<int16_t> decodedSamples(const fs::path& file) {
-    const auto run = test::runCommand(
-        {"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + file.string(), "-c:a", "pcm_s16le", "-f", "s16le", "-"});
-    EXPECT_EQ(run.exitCode, 0) << run.output;
-    std::vector<int16_t> samples(run.output.size() / 2);
-    std::memcpy(samples.data(), run.output.data(), samples.size() * 2);
-    return samples;
-}
+using test::decodedSamples;
 
 std::vector<int16_t> patternSamples(size_t count) {
     std::vector<int16_t> samples(count);
@@ -54,8 +39,7 @@ TEST(SurroundFLAC, SixChannelsComeBackExactlyAndAPartialFrameIsLeftOut) {
     RunControl control;
     AudioConvert::surround51FLAC(dir / "in.wav", dir / "out.flac", control);
     EXPECT_EQ(decodedSamples(dir / "out.flac"), samples);
-    const auto probe = test::runCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "json", (dir / "out.flac").string()});
-    const auto stream = nlohmann::json::parse(probe.output)["streams"][0];
+    const auto stream = test::probeStreams(dir / "out.flac")[0];
     EXPECT_EQ(stream["codec_name"], "flac");
     EXPECT_EQ(stream["channels"], 6);
     EXPECT_EQ(stream["sample_rate"], "48000");
@@ -107,9 +91,7 @@ TEST(SurroundFLAC, NoWholeFrameGivesAFLACWithoutSamples) {
     RunControl control;
     AudioConvert::surround51FLAC(dir / "in.wav", dir / "out.flac", control);
     EXPECT_TRUE(decodedSamples(dir / "out.flac").empty());
-    const auto probe = test::runCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "json", (dir / "out.flac").string()});
-    EXPECT_EQ(probe.exitCode, 0);
-    EXPECT_EQ(nlohmann::json::parse(probe.output)["streams"][0]["channels"], 6);
+    EXPECT_EQ(test::probeStreams(dir / "out.flac")[0]["channels"], 6);
 }
 
 TEST(SurroundFLAC, CancelledAtTheFirstBlock) {
@@ -125,8 +107,7 @@ TEST(AC3, FFmpegMakesSixChannelsAt640k) {
     RunControl control;
     AudioConvert::surround51FLAC(test::fixture("surround.wav"), dir / "in.flac", control);
     AudioConvert::ac3(dir / "in.flac", dir / "out.ac3", control);
-    const auto probe = test::runCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "json", (dir / "out.ac3").string()});
-    const auto stream = nlohmann::json::parse(probe.output)["streams"][0];
+    const auto stream = test::probeStreams(dir / "out.ac3")[0];
     EXPECT_EQ(stream["codec_name"], "ac3");
     EXPECT_EQ(stream["channels"], 6);
     EXPECT_EQ(stream["bit_rate"], "640000");

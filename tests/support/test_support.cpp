@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "foundation/run_control.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -10,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -150,6 +153,31 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const MFError& error) {
+        return error.description();
+    }
+    return "no error";
+}
+
+nlohmann::json probeStreams(const fs::path& file) {
+    const auto run = runCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "json", "file:" + file.string()});
+    const auto json = nlohmann::json::parse(run.output, nullptr, false);
+    if (run.exitCode != 0 || !json.is_object() || !json.contains("streams")) return nlohmann::json::array();
+    return json["streams"];
+}
+
+std::vector<int16_t> decodedSamples(const fs::path& file) {
+    const auto run = runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", "file:" + file.string(), "-map", "0:a:0",
+                                 "-c:a", "pcm_s16le", "-f", "s16le", "-"});
+    if (run.exitCode != 0) throw std::runtime_error("ffmpeg could not decode " + file.string() + ": " + run.output);
+    std::vector<int16_t> samples(run.output.size() / 2);
+    std::memcpy(samples.data(), run.output.data(), samples.size() * 2);
+    return samples;
 }
 
 fs::path writeScript(const fs::path& path, const std::string& body) {

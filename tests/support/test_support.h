@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ struct CommandResult {
 };
 // Runs a program from PATH with arguments, no shell.
 CommandResult runCommand(const std::vector<std::string>& argv);
+
+// The sentence of the MFError that `call` throws, or "no error" when it returns.
+std::string errorOf(const std::function<void()>& call);
+
+// ffprobe's list of a file's streams (an empty list when it lists none or fails).
+nlohmann::json probeStreams(const fs::path& file);
+// The samples ffmpeg decodes from a file's first sound stream, interleaved, as 16-bit values.
+std::vector<int16_t> decodedSamples(const fs::path& file);
 
 // Switches LC_NUMERIC to the German form (a decimal comma), building that locale into `dir` when
 // the system has not generated it. False when neither works.
