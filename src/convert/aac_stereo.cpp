@@ -93,7 +93,14 @@ class Blocks {
 public:
     Blocks(const std::filesystem::path& file, const WAV& wav)
         : wav_(wav), bytesPerSample_(wav.bitsPerSample / 8), channels_(wav.channels),
-          samples_(file, wav, wav.channels * (wav.bitsPerSample / 8)), rows_(mixMatrix(wav.channels)) {}
+          samples_(file, wav, wav.channels * (wav.bitsPerSample / 8)) {
+        // Only the gains that are not 0 take part in a mix; most of each row is 0.
+        for (const auto& row : mixMatrix(wav.channels)) {
+            auto& kept = gains_.emplace_back();
+            for (size_t j = 0; j < row.size(); ++j)
+                if (row[j] != 0) kept.emplace_back(j, row[j]);
+        }
+    }
 
     int64_t total() const { return samples_.totalFrames(); }
     int64_t blockFrames() const { return samples_.blockFrames(blockFrameLimit); }
@@ -104,22 +111,30 @@ public:
     bool read(int64_t first, int64_t n, std::vector<std::vector<float>>& out) {
         const auto& bytes = samples_.read(first, n);
         if (static_cast<int64_t>(bytes.size()) / bytesPerSample_ != n * channels_) return false;
-        const size_t outputs = rows_.size();
-        out.resize(outputs);
-        for (auto& row : out) row.assign(static_cast<size_t>(n), 0.0f);
-        frame_.resize(static_cast<size_t>(channels_));
+        const size_t count = static_cast<size_t>(n * channels_);
+        values_.resize(count);
         const uint8_t* p = bytes.data();
-        for (int64_t i = 0; i < n; ++i) {
-            for (int64_t j = 0; j < channels_; ++j, p += bytesPerSample_)
-                frame_[static_cast<size_t>(j)] = sampleValue(p, wav_.bitsPerSample, wav_.isFloat);
+        if (wav_.bitsPerSample == 16) {
+            // The decoder always writes 16-bit sound, so that kind gets a loop of its own.
+            for (size_t k = 0; k < count; ++k, p += 2)
+                values_[k] = static_cast<float>(static_cast<int16_t>(p[0] | (p[1] << 8))) * 0x1p-15f;
+        } else {
+            for (size_t k = 0; k < count; ++k, p += bytesPerSample_)
+                values_[k] = sampleValue(p, wav_.bitsPerSample, wav_.isFloat);
+        }
+        out.resize(gains_.size());
+        for (size_t r = 0; r < gains_.size(); ++r) {
+            auto& row = out[r];
+            row.resize(static_cast<size_t>(n));
             if (channels_ < 3) {
-                for (size_t r = 0; r < outputs; ++r) out[r][static_cast<size_t>(i)] = frame_[r];
+                for (int64_t i = 0; i < n; ++i) row[static_cast<size_t>(i)] = values_[static_cast<size_t>(i * channels_) + r];
                 continue;
             }
-            for (size_t r = 0; r < outputs; ++r) {
+            for (int64_t i = 0; i < n; ++i) {
+                const float* frame = values_.data() + i * channels_;
                 float sum = 0;
-                for (size_t j = 0; j < frame_.size(); ++j) sum += frame_[j] * rows_[r][j];
-                out[r][static_cast<size_t>(i)] = sum;
+                for (const auto& [j, gain] : gains_[r]) sum += frame[j] * gain;
+                row[static_cast<size_t>(i)] = sum;
             }
         }
         return true;
@@ -130,8 +145,8 @@ private:
     int64_t bytesPerSample_;
     int64_t channels_;
     WAVSamples samples_;
-    std::vector<std::vector<float>> rows_;
-    std::vector<float> frame_;
+    std::vector<std::vector<std::pair<size_t, float>>> gains_;  // per output row: input channel, gain
+    std::vector<float> values_;
 };
 
 struct FreeCodec {
