@@ -8,7 +8,7 @@ function(corvel_link_core_deps target)
     target_compile_definitions(${target} PUBLIC CORVEL_BUNDLE_ID="${CORVEL_BUNDLE_ID}")
     target_link_libraries(${target} PUBLIC
         ICU::uc ICU::i18n ICU::data OpenSSL::Crypto CURL::libcurl fmt::fmt nlohmann_json::nlohmann_json
-        PkgConfig::UUID PkgConfig::PLIST Threads::Threads)
+        PkgConfig::UUID PkgConfig::PLIST ZLIB::ZLIB Threads::Threads)
 endfunction()
 
 # Heavy headers that nearly every source includes, compiled once and reused by every layer.

@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
-    libicu-dev libssl-dev uuid-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libplist-dev
+    libicu-dev libssl-dev uuid-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libplist-dev zlib1g-dev
     libcpp-httplib-dev qt6-base-dev
     libflac-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     ffmpeg mkvtoolnix atomicparsley lsof locales

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seeds of the Matroska reader's fuzz target into the folder given: small files as
 # ffmpeg and mkvmerge write them, with several sound and subtitle tracks, laced sound, chapters in
-# two editions with a hidden and nested atoms, and clusters of unknown size (ffmpeg's live mode).
+# two editions with a hidden and nested atoms, clusters of unknown size (ffmpeg's live mode), and
+# zlib-compressed subtitle frames.
 # The files are made each time, so no media file is kept in the repository.
 dest=${1:?usage: mkv_file.sh OUTDIR}
 # shellcheck source=media_tools.sh
@@ -34,4 +35,5 @@ ff -i "$work/v.mp4" -i "$work/a.m4a" -map 0:v -map 1:a -c copy -live 1 "$work/li
 ff -f lavfi -i "sine=sample_rate=48000:duration=1" -c:a libopus -b:a 16k "$work/opus.mka"
 mkvmerge -q -o "$work/merged.mkv" --chapters "$work/c.xml" "$work/v.mp4" "$work/a.m4a" "$work/b.ac3" \
    --language 0:spa "$work/s.srt"
-for f in ffmpeg.mkv live.mkv opus.mka merged.mkv; do cp "$work/$f" "$dest/$f"; done
+mkvmerge -q -o "$work/zlib.mkv" "$work/a.m4a" --compression 0:zlib "$work/s.srt"
+for f in ffmpeg.mkv live.mkv opus.mka merged.mkv zlib.mkv; do cp "$work/$f" "$dest/$f"; done

@@ -221,19 +221,6 @@ void MKVFile::forEachBlock(const std::optional<std::set<int64_t>>& tracks, const
     }
 }
 
-std::vector<std::vector<uint8_t>> MKVFile::data(const MKVBlock& block) const {
-    std::vector<std::vector<uint8_t>> frames;
-    frames.reserve(block.frames.size());
-    for (const auto& frame : block.frames) {
-        if (frame.size > frameReadLimit) {
-            frames.emplace_back();
-        } else {
-            frames.push_back(read(frame.offset, frame.size));
-        }
-    }
-    return frames;
-}
-
 std::map<int64_t, MKVTrackStats> MKVFile::blockStats(const Progress& progress) const {
     std::map<int64_t, MKVTrackStats> stats;
     forEachBlock(std::nullopt, progress, [&](const MKVBlock& block) {

@@ -250,11 +250,56 @@ MKVTrack MKVFile::readTrackEntry(const Element& entry) const {
                 return true;
             });
             break;
+        case ID::contentEncodings:
+            if (!child.unknownSize) track.contentEncodings = readContentEncodings(child);
+            break;
         default: break;
         }
         return true;
     });
+    // Undone after the walk, since the encodings may come after the CodecPrivate.
+    if (!track.codecPrivate.empty()) {
+        int64_t budget = valueReadLimit;
+        auto decoded = decode(std::move(track.codecPrivate), track.contentEncodings,
+                              MKVContentEncoding::codecPrivateScope, budget);
+        track.codecPrivate = decoded ? std::move(*decoded) : std::vector<uint8_t>{};
+    }
     return track;
+}
+
+std::vector<MKVContentEncoding> MKVFile::readContentEncodings(const Element& encodings) const {
+    std::vector<MKVContentEncoding> result;
+    forEachChild(encodings, [&](const Element& child) {
+        if (child.id != ID::contentEncoding || child.unknownSize) return true;
+        MKVContentEncoding encoding;
+        bool settingsUnread = false;
+        forEachChild(child, [&](const Element& field) {
+            if (field.id == ID::contentEncodingOrder) encoding.order = uint(field);
+            if (field.id == ID::contentEncodingScope) encoding.scope = uint(field);
+            if (field.id == ID::contentEncodingType) encoding.type = uint(field);
+            if (field.id != ID::contentCompression || field.unknownSize) return true;
+            forEachChild(field, [&](const Element& compression) {
+                if (compression.id == ID::contentCompAlgo) encoding.algorithm = uint(compression);
+                if (compression.id == ID::contentCompSettings) {
+                    auto bytes = bytesValue(compression);
+                    settingsUnread = !bytes;
+                    if (bytes) encoding.strippedBytes = std::move(*bytes);
+                }
+                return true;
+            });
+            return true;
+        });
+        // Frames whose stripped header can't be read can't be rebuilt: the encoding becomes one of an
+        // unknown kind, which no frame gets past.
+        if (settingsUnread && encoding.algorithm == MKVContentEncoding::headerStripping)
+            encoding.algorithm = std::numeric_limits<uint64_t>::max();
+        result.push_back(std::move(encoding));
+        return true;
+    });
+    // The encoding applied last has the highest order and is undone first.
+    std::stable_sort(result.begin(), result.end(),
+                     [](const MKVContentEncoding& a, const MKVContentEncoding& b) { return a.order > b.order; });
+    return result;
 }
 
 void MKVFile::readChapters(const Element& chapters) {
@@ -337,5 +382,13 @@ size_t std::hash<corvel::MKVTrack>::operator()(const corvel::MKVTrack& track) co
     mix(track.hasDolbyVisionConfig);
     mix(std::hash<uint64_t>{}(track.codecDelayNs));
     mix(std::hash<uint64_t>{}(track.seekPreRollNs));
+    for (const auto& encoding : track.contentEncodings) {
+        mix(std::hash<uint64_t>{}(encoding.order));
+        mix(std::hash<uint64_t>{}(encoding.scope));
+        mix(std::hash<uint64_t>{}(encoding.type));
+        mix(std::hash<uint64_t>{}(encoding.algorithm));
+        mix(std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(encoding.strippedBytes.data()),
+                                                           encoding.strippedBytes.size())));
+    }
     return seed;
 }

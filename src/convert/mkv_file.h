@@ -25,6 +25,26 @@
 
 namespace corvel {
 
+// One ContentEncoding of a track: a change its muxer made to the track's frames or CodecPrivate on the
+// way into the file, which the reader undoes. mkvmerge compresses picture subtitles with zlib unless
+// told not to, and older muxers strip a header that every frame of a track shares.
+struct MKVContentEncoding {
+    static constexpr uint64_t framesScope = 1;        // scope bit: the frames
+    static constexpr uint64_t codecPrivateScope = 2;  // scope bit: the CodecPrivate
+    static constexpr uint64_t compression = 0;        // types
+    static constexpr uint64_t encryption = 1;
+    static constexpr uint64_t zlib = 0;               // compression algorithms
+    static constexpr uint64_t headerStripping = 3;
+
+    uint64_t order = 0;
+    uint64_t scope = framesScope;
+    uint64_t type = compression;
+    uint64_t algorithm = zlib;    // of a compression: 0 zlib, 1 bzip2, 2 LZO, 3 header stripping
+    std::vector<uint8_t> strippedBytes;  // what header stripping took off the front of each frame
+
+    bool operator==(const MKVContentEncoding&) const = default;
+};
+
 // One TrackEntry. The defaults are the reader's own, not Matroska's: channels stay 0 and the sample
 // rate 0.0 when the Audio element does not give them, so callers see what the file really says.
 struct MKVTrack {
@@ -49,6 +69,13 @@ struct MKVTrack {
     bool hasDolbyVisionConfig = false;  // a "dvcC" or "dvvC" block addition mapping
     uint64_t codecDelayNs = 0;
     uint64_t seekPreRollNs = 0;
+    // In the order they are undone: the highest ContentEncodingOrder first. The CodecPrivate above
+    // already has the encodings of its scope undone (it is empty when they can't be).
+    std::vector<MKVContentEncoding> contentEncodings;
+
+    // Why the track's frames can't be read, when an encoding of them is one the reader can't undo:
+    // encryption, or a compression other than zlib and header stripping.
+    std::optional<std::string> undecodableReason() const;
 
     bool operator==(const MKVTrack&) const = default;
 };
@@ -129,19 +156,37 @@ public:
     void forEachBlock(const std::optional<std::set<int64_t>>& tracks, const Progress& progress,
                       const BlockBody& body) const;
 
-    // The bytes of each frame of `block`, in order. A frame past the end of the file comes back short;
-    // one of size 0 or less, or larger than `frameReadLimit`, comes back empty.
+    // The bytes of each frame of `block`, in order, as its track's encoder made them: zlib-compressed
+    // frames are inflated and stripped header bytes put back. A frame past the end of the file comes
+    // back short. One comes back empty when its size is 0 or less or larger than `frameReadLimit`, when
+    // its track's encoding can't be undone (`MKVTrack::undecodableReason`), when its compressed data is
+    // damaged, or when decoding it would pass `decodedBlockLimit`.
     std::vector<std::vector<uint8_t>> data(const MKVBlock& block) const;
+    // The same with each frame cut to its first `count` bytes; a compressed frame is inflated only
+    // that far, and a stored frame is read only that far, whatever its size.
+    std::vector<std::vector<uint8_t>> data(const MKVBlock& block, int64_t count) const;
 
     // Frames and frame bytes per track number over every block. A walk that `progress` stops
     // answers the totals gathered so far.
     std::map<int64_t, MKVTrackStats> blockStats(const Progress& progress = {}) const;
+
+    // `stored` with the encodings of `scope` undone in `encodings`' order, every step's output counted
+    // against `budget`; nothing when one can't be undone, is damaged or would pass the budget. With a
+    // `cut`, the last step stops after that many bytes.
+    static std::optional<std::vector<uint8_t>> decode(std::vector<uint8_t> stored,
+                                                      const std::vector<MKVContentEncoding>& encodings,
+                                                      uint64_t scope, int64_t& budget,
+                                                      std::optional<size_t> cut = std::nullopt);
 
     // No real track has a CodecPrivate or a text this large; a larger one is ignored rather than read
     // into memory on a file's word.
     static constexpr int64_t valueReadLimit = 16 * 1024 * 1024;
     // No real frame comes near this; a frame claiming more gets no bytes from `data`.
     static constexpr int64_t frameReadLimit = 256 * 1024 * 1024;
+    // What decoding the frames of one block (every step of every frame) may produce. A stored frame is
+    // bounded by the file, an inflated one is not: zlib reaches about 1,000 to 1, so the 255 laced
+    // frames of a small block could otherwise ask for more memory than any machine has.
+    static constexpr int64_t decodedBlockLimit = frameReadLimit;
 
 private:
     // One element as a walk meets it. Its data is cut at the end of its parent (the file for the
@@ -179,6 +224,7 @@ private:
     void readInfo(const Element& info, std::optional<double>& duration);
     void readTracks(const Element& tracks);
     MKVTrack readTrackEntry(const Element& entry) const;
+    std::vector<MKVContentEncoding> readContentEncodings(const Element& encodings) const;
     void readChapters(const Element& chapters);
     void readChapterAtoms(const Element& atom);
 

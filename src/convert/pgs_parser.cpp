@@ -255,10 +255,9 @@ std::vector<Event> events(const MKVFile& mkv, const MKVTrack& track, RunControl&
 ForcedStats forcedStats(const MKVFile& mkv, const MKVTrack& track, const MKVFile::Progress& progress) {
     ForcedStats stats;
     mkv.forEachBlock(std::set<int64_t>{track.number}, progress, [&](const MKVBlock& block) {
-        for (const auto& frame : block.frames) {
-            // Only the composition at the frame's start is looked at, so its largest possible size is
-            // all that needs reading: 14 bytes and 255 entries of at most 16.
-            const auto head = mkv.read(frame.offset, std::min<int64_t>(frame.size, 14 + 255 * 16));
+        // Only the composition at the frame's start is looked at, so its largest possible size is all
+        // that needs reading: 14 bytes and 255 entries of at most 16.
+        for (const auto& head : mkv.data(block, 14 + 255 * 16)) {
             if (const auto forced = shownFrame(head)) {
                 ++stats.events;
                 if (*forced) ++stats.forced;

@@ -149,6 +149,7 @@ SubChoice trackSub(const MKVTrack& track, const std::vector<MKVTrack>& tracks, c
     } else {
         choice.unsupportedReason = track.codecID + " subtitles can't be converted";
     }
+    if (!choice.unsupportedReason) choice.unsupportedReason = track.undecodableReason();
     choice.language = normalLanguage(track.language);
     std::string name = Text::lower(track.name.value_or(""));
     bool counted = fewLines(track, choice.language, tracks, soundLanguages, stats);

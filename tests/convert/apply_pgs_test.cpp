@@ -1,5 +1,5 @@
 // Picture subtitles checked for forced lines: a walk of each picture track, on files written block by
-// block so the counts are known.
+// block so the counts are known, and on files mkvmerge made from ".sup" streams.
 #include <gtest/gtest.h>
 
 #include "convert/mkv_file.h"
@@ -136,6 +136,51 @@ TEST(ApplyPGSTest, AStoppedWalkUsesTheCountsSoFar) {
     const ConvertPlan untouched = stopped;
     PlanBuilder::applyPGS(stopped, *mkv, [](double) { return false; });
     EXPECT_EQ(stopped, untouched);
+}
+
+TEST(ApplyPGSTest, FilesMuxedByMkvmergeFromSupStreams) {
+    const test::TempDir dir;
+    const pgs::Picture picture = pgs::strokes(40, 8);
+    // 120 subtitles each: every one forced in English, every tenth in French.
+    for (const bool english : {true, false}) {
+        std::vector<pgs::DisplaySet> sets;
+        for (int i = 0; i < 120; ++i) {
+            sets.push_back(pgs::showing(i * 1000, {{0, picture}}, english || i % 10 == 0));
+            sets.push_back(pgs::clearing(i * 1000 + 500));
+        }
+        test::writeFile(dir / (english ? "eng.sup" : "fre.sup"), pgs::sup(sets));
+    }
+    // mkvmerge's own default, zlib, and frames stored as they are give the same plan.
+    for (const bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed ? "zlib" : "stored");
+        const fs::path output = dir / (compressed ? "zlib" : "stored") / "Film.mkv";
+        fs::create_directories(output.parent_path());
+        std::vector<std::string> command = {"mkvmerge", "-q", "-o", output.string()};
+        for (const std::string language : {"eng", "fre"}) {
+            if (!compressed) command.insert(command.end(), {"--compression", "0:none"});
+            command.insert(command.end(), {"--language", "0:" + language, (dir / (language + ".sup")).string()});
+        }
+        const auto muxed = test::runCommand(command);
+        ASSERT_EQ(muxed.exitCode, 0) << muxed.output;
+        const auto mkv = MKVFile::open(output);
+        ASSERT_TRUE(mkv);
+        ASSERT_EQ(mkv->tracks().size(), 2u);
+        EXPECT_EQ(mkv->tracks()[0].contentEncodings.size(), compressed ? 1u : 0u);
+
+        ConvertPlan plan = PlanBuilder::make(output, *mkv, {"fre"}, {}, mkv->blockStats());
+        ASSERT_EQ(plan.subs.size(), 2u);
+        EXPECT_EQ(plan.subs[0].label, "English");
+        PlanBuilder::applyPGS(plan, *mkv, {});
+        ASSERT_EQ(plan.subs.size(), 3u);
+        EXPECT_TRUE(plan.subs[0].isForced);
+        EXPECT_EQ(plan.subs[0].label, "English · Foreign parts only");
+        EXPECT_FALSE(plan.subs[1].isForced);
+        EXPECT_TRUE(plan.subs[1].keep);
+        EXPECT_EQ(plan.subs[2].id, "pgsforced2");
+        EXPECT_EQ(plan.subs[2].label, "French · Foreign parts only");
+        EXPECT_FALSE(plan.subs[2].keep);  // the file has no French sound
+        EXPECT_TRUE(plan.subs[2].splitForced);
+    }
 }
 
 }  // namespace

@@ -177,6 +177,7 @@ TEST(MKVFileTracks, ReadsEveryFieldOfAnEntry) {
         [](MKVTrack& t) { t.sampleRate = 44100.0; }, [](MKVTrack& t) { t.bitDepth = 16; },
         [](MKVTrack& t) { t.defaultDurationNs.reset(); }, [](MKVTrack& t) { t.hasDolbyVisionConfig = false; },
         [](MKVTrack& t) { t.codecDelayNs = 0; }, [](MKVTrack& t) { t.seekPreRollNs = 0; },
+        [](MKVTrack& t) { t.contentEncodings.push_back({}); },
     };
     for (const auto& change : changes) {
         MKVTrack other = expected;

@@ -214,6 +214,25 @@ TEST(PlanBuilderTest, ForcedSubtitlesByLineCount) {
     }
 }
 
+TEST(PlanBuilderTest, SubtitlesWhoseFramesCannotBeReadAreNotOffered) {
+    MKVTrack compressed = subtitle(3, "eng", "S_HDMV/PGS");
+    compressed.contentEncodings = {MKVContentEncoding{}};
+    MKVTrack encrypted = subtitle(4, "eng", "S_HDMV/PGS");
+    encrypted.contentEncodings = {MKVContentEncoding{.type = MKVContentEncoding::encryption}};
+    MKVTrack lzo = subtitle(5, "eng", "S_TEXT/UTF8");
+    lzo.contentEncodings = {MKVContentEncoding{.algorithm = 2}};
+    ConvertPlan plan = makePlan({video(1), sound(2, "eng", "A_AAC", 2, true), compressed, encrypted, lzo});
+    EXPECT_EQ(sub(plan, "mkv3").unsupportedReason, std::nullopt);
+    EXPECT_TRUE(sub(plan, "mkv3").keep);
+    EXPECT_EQ(sub(plan, "mkv4").unsupportedReason, "this track is encrypted and can't be read");
+    EXPECT_FALSE(sub(plan, "mkv4").keep);
+    EXPECT_EQ(sub(plan, "mkv4").note, std::nullopt);
+    EXPECT_EQ(sub(plan, "mkv5").unsupportedReason, "this track is compressed with LZO, which can't be read");
+    EXPECT_FALSE(sub(plan, "mkv5").keep);
+    ASSERT_TRUE(plan.snapshot());
+    EXPECT_EQ(plan.snapshot()->subs.size(), 1u);
+}
+
 TEST(PlanBuilderTest, SubtitleKindsLabelsAndKeeping) {
     ConvertPlan plan = makePlan({video(1), sound(2, "eng", "A_AAC", 2, true), subtitle(3, "eng", "S_VOBSUB"),
                                  subtitle(4, "eng", "S_DVBSUB"), subtitle(5, "fre", "S_TEXT/ASS", std::nullopt, true),

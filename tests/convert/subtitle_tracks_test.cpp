@@ -63,40 +63,47 @@ TEST(PGSTrackTest, SupMuxedByMkvmergeGivesItsEventsAndCounts) {
                                                pgs::clearing(8000),          twoObjects};
 
     test::writeFile(dir / "subs.sup", pgs::sup(sets));
-    // mkvmerge compresses PGS with zlib unless told not to; the reader takes frames as stored.
-    const auto muxed = test::runCommand(
-        {"mkvmerge", "-q", "-o", (dir / "subs.mkv").string(), "--compression", "0:none", (dir / "subs.sup").string()});
-    ASSERT_EQ(muxed.exitCode, 0) << muxed.output;
-    const auto file = MKVFile::open(dir / "subs.mkv");
-    ASSERT_TRUE(file);
-    ASSERT_EQ(file->tracks().size(), 1u);
-    const MKVTrack track = file->tracks()[0];
-    EXPECT_EQ(track.codecID, "S_HDMV/PGS");
+    // mkvmerge compresses PGS with zlib unless told not to; the reader hands the frames on inflated.
+    for (const bool compressed : {true, false}) {
+        SCOPED_TRACE(compressed ? "zlib" : "stored");
+        std::vector<std::string> command = {"mkvmerge", "-q", "-o", (dir / "subs.mkv").string()};
+        if (!compressed) command.insert(command.end(), {"--compression", "0:none"});
+        command.push_back((dir / "subs.sup").string());
+        const auto muxed = test::runCommand(command);
+        ASSERT_EQ(muxed.exitCode, 0) << muxed.output;
+        const auto file = MKVFile::open(dir / "subs.mkv");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->tracks().size(), 1u);
+        const MKVTrack track = file->tracks()[0];
+        EXPECT_EQ(track.codecID, "S_HDMV/PGS");
+        EXPECT_EQ(track.contentEncodings,
+                  compressed ? std::vector<MKVContentEncoding>{{}} : std::vector<MKVContentEncoding>{});
 
-    // One block per display set, at its time, whose frame begins with the composition.
-    std::vector<int64_t> times;
-    file->forEachBlock({}, {}, [&](const MKVBlock& block) {
-        const auto frames = file->data(block);
-        EXPECT_EQ(frames.size(), 1u);
-        EXPECT_TRUE(!frames.empty() && !frames[0].empty() && frames[0][0] == 0x16);
-        times.push_back(block.timeNs / 1'000'000);
-        return true;
-    });
-    EXPECT_EQ(times, (std::vector<int64_t>{1000, 3000, 4000, 6000, 8000, 9000}));
+        // One block per display set, at its time, whose frame begins with the composition.
+        std::vector<int64_t> times;
+        file->forEachBlock({}, {}, [&](const MKVBlock& block) {
+            const auto frames = file->data(block);
+            EXPECT_EQ(frames.size(), 1u);
+            EXPECT_TRUE(!frames.empty() && !frames[0].empty() && frames[0][0] == 0x16);
+            times.push_back(block.timeNs / 1'000'000);
+            return true;
+        });
+        EXPECT_EQ(times, (std::vector<int64_t>{1000, 3000, 4000, 6000, 8000, 9000}));
 
-    RunControl control;
-    const auto events = PGSParser::events(*file, track, control);
-    EXPECT_EQ(spans(events), (std::vector<Span>{{1000, 3000, false}, {4000, 6000, true}, {6000, 8000, false}}));
-    ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[0].bitmaps.at(0)->idx, a.idx);
-    EXPECT_EQ(events[1].bitmaps.at(0)->idx, b.idx);
-    EXPECT_EQ(events[1].palette[1], 0xFFFFFFFFu);
-    EXPECT_EQ(events[2].bitmaps.at(0)->idx, c.idx);
-    EXPECT_EQ(events[2].palette[1], 0xFF000000u);
-    EXPECT_EQ(events[2].objects, (std::vector<PGSParser::Obj>{{0, 0, 20, false}}));
+        RunControl control;
+        const auto events = PGSParser::events(*file, track, control);
+        EXPECT_EQ(spans(events), (std::vector<Span>{{1000, 3000, false}, {4000, 6000, true}, {6000, 8000, false}}));
+        ASSERT_EQ(events.size(), 3u);
+        EXPECT_EQ(events[0].bitmaps.at(0)->idx, a.idx);
+        EXPECT_EQ(events[1].bitmaps.at(0)->idx, b.idx);
+        EXPECT_EQ(events[1].palette[1], 0xFFFFFFFFu);
+        EXPECT_EQ(events[2].bitmaps.at(0)->idx, c.idx);
+        EXPECT_EQ(events[2].palette[1], 0xFF000000u);
+        EXPECT_EQ(events[2].objects, (std::vector<PGSParser::Obj>{{0, 0, 20, false}}));
 
-    // Four display sets show something (the one at the end too); two of them a forced object.
-    EXPECT_EQ(PGSParser::forcedStats(*file, track), (PGSParser::ForcedStats{4, 2}));
+        // Four display sets show something (the one at the end too); two of them a forced object.
+        EXPECT_EQ(PGSParser::forcedStats(*file, track), (PGSParser::ForcedStats{4, 2}));
+    }
 }
 
 TEST(PGSTrackTest, ReadsOneTrackAtMillisecondTimesFromEveryFrame) {

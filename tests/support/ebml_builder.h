@@ -26,7 +26,10 @@ constexpr uint32_t ebmlHeader = 0x1A45DFA3, docType = 0x4282, segment = 0x185380
                    video = 0xE0, pixelWidth = 0xB0, pixelHeight = 0xBA, colour = 0x55B0, bitsPerChannel = 0x55B2,
                    transferCharacteristics = 0x55BA, masteringMetadata = 0x55D0, audio = 0xE1, channels = 0x9F,
                    samplingFrequency = 0xB5, bitDepth = 0x6264, blockAdditionMapping = 0x41E4,
-                   blockAddIDType = 0x41E7, chapters = 0x1043A770, editionEntry = 0x45B9, chapterAtom = 0xB6,
+                   blockAddIDType = 0x41E7, contentEncodings = 0x6D80, contentEncoding = 0x6240,
+                   contentEncodingOrder = 0x5031, contentEncodingScope = 0x5032, contentEncodingType = 0x5033,
+                   contentCompression = 0x5034, contentCompAlgo = 0x4254, contentCompSettings = 0x4255,
+                   contentEncryption = 0x5035, chapters = 0x1043A770, editionEntry = 0x45B9, chapterAtom = 0xB6,
                    chapterTimeStart = 0x91, chapterFlagHidden = 0x98, chapterDisplay = 0x80, chapString = 0x85,
                    chapLanguage = 0x437C, cluster = 0x1F43B675, timestamp = 0xE7, simpleBlock = 0xA3,
                    blockGroup = 0xA0, block = 0xA1, blockDuration = 0x9B, cues = 0x1C53BB6B, tags = 0x1254C367;
