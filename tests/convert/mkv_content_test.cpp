@@ -43,6 +43,15 @@ const Bytes zlibEncoding = el(id::contentCompression, {});  // every field at it
 const Bytes encrypted = cat({uintEl(id::contentEncodingType, 1), el(id::contentEncryption, {})});
 const Bytes stripped = {0x0B, 0x77};  // an AC3 frame's sync word, as header stripping takes it off
 
+// The one track of a file whose TrackEntry holds `children` after its number, type and codec.
+MKVTrack onlyTrack(uint64_t type, const std::string& codec, const Bytes& children) {
+    test::TempDir dir;
+    write(dir / "one.mkv", file(el(id::tracks, trackEntry(1, type, codec, children))));
+    const auto mkv = MKVFile::open(dir / "one.mkv");
+    EXPECT_TRUE(mkv && mkv->tracks().size() == 1);
+    return mkv && !mkv->tracks().empty() ? mkv->tracks()[0] : MKVTrack{};
+}
+
 Encoding encoding(uint64_t order, uint64_t scope, uint64_t type, uint64_t algorithm, Bytes strippedBytes = {}) {
     return {.order = order, .scope = scope, .type = type, .algorithm = algorithm, .strippedBytes = std::move(strippedBytes)};
 }
@@ -78,12 +87,9 @@ TEST(MKVContentEncodings, ReportedPerTrackInTheOrderTheyAreUndone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::TempDir dir;
-        write(dir / "e.mkv", file(el(id::tracks, trackEntry(1, 17, "S_HDMV/PGS", c.children))));
-        const auto mkv = MKVFile::open(dir / "e.mkv");
-        ASSERT_TRUE(mkv);
-        EXPECT_EQ(mkv->tracks().at(0).contentEncodings, c.expected);
-        EXPECT_EQ(mkv->tracks().at(0).undecodableReason(), c.reason);
+        const MKVTrack track = onlyTrack(17, "S_HDMV/PGS", c.children);
+        EXPECT_EQ(track.contentEncodings, c.expected);
+        EXPECT_EQ(track.undecodableReason(), c.reason);
     }
 }
 
@@ -113,11 +119,7 @@ TEST(MKVContentEncodings, CodecPrivateIsUndoneForItsScopeOnly) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        test::TempDir dir;
-        write(dir / "p.mkv", file(el(id::tracks, trackEntry(1, 1, "V_X", c.children))));
-        const auto mkv = MKVFile::open(dir / "p.mkv");
-        ASSERT_TRUE(mkv);
-        EXPECT_EQ(mkv->tracks().at(0).codecPrivate, c.expected);
+        EXPECT_EQ(onlyTrack(1, "V_X", c.children).codecPrivate, c.expected);
     }
 }
 
