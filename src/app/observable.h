@@ -48,7 +48,7 @@ public:
         slots_->push_back(slot);
         return Subscription([list = std::weak_ptr<Slots>(slots_), slot] {
             slot->active = false;
-            if (auto slots = list.lock()) std::erase(*slots, slot);
+            if (auto listed = list.lock()) std::erase(*listed, slot);
         });
     }
 

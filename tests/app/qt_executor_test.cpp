@@ -1,9 +1,6 @@
 // The main thread as the Qt event loop, with real threads.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "app/qt_executor.h"
+#include "app/qt_test_app.h"
 #include "app/workers.h"
 
 namespace corvel {
@@ -18,27 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The one application object of the test program.
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "corvel_app_tests";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs the event loop until `done` holds or five seconds pass.
-template <class Condition>
-bool spinUntil(Condition done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
+using test::spinUntil;
 
 class QtExecutorTest : public testing::Test {
 protected:
-    void SetUp() override { application(); }
+    void SetUp() override { test::qtApplication(); }
 };
 
 TEST_F(QtExecutorTest, CallsPostedFromTwoThreadsAllArriveOnTheMainThreadInTheirOrder) {

@@ -1,0 +1,70 @@
+// The write queue on the Qt event loop with real worker threads and the real tag writer.
+#include <gtest/gtest.h>
+
+#include "app/qt_executor.h"
+#include "app/qt_test_app.h"
+#include "app/write_queue.h"
+#include "foundation/uuid.h"
+#include "support/test_support.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/write_test_helpers.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using State = WriteQueue::Job::State;
+
+WriteQueue::Job job(WriteRequest request, std::string label) {
+    WriteQueue::Job j;
+    j.id = Uuid::make();
+    j.request = std::move(request);
+    j.label = std::move(label);
+    j.title = "Fixture Film";
+    j.isMovie = true;
+    j.size = 1000;
+    j.how = "Changed in place";
+    j.summary = "details";
+    return j;
+}
+
+TEST(WriteQueueQtTest, ADetailsWriteAndItsRestoreRunThroughTheRealWriter) {
+    test::qtApplication();
+    test::TempDir dir;
+    const fs::path file = test::scopedCopy("film.mp4", dir.path());
+    const auto original = IlstEditor::currentIlst(file);
+
+    QtExecutor main;
+    ThreadWorkers workers(main);
+    HistoryStore history(dir / "data" / "history.json");
+    WriteQueue queue(Runtime{main, workers, Clock::system()}, history);
+    std::vector<fs::path> doneFiles;
+    queue.onDone = [&](const fs::path& f) { doneFiles.push_back(f); };
+
+    // The restore waits until the details write has ended: a second job for a file that waits is
+    // not taken.
+    auto run = [&](WriteQueue::Job job) {
+        EXPECT_EQ(queue.add({std::move(job)}).size(), 1u);
+        queue.start();
+        EXPECT_TRUE(queue.active());
+        return test::spinUntil([&] { return queue.finished(); }, 60'000);
+    };
+    ASSERT_TRUE(run(job(test::details(file, "A Different Title"), "details")));
+    EXPECT_EQ(test::titleOf(file), "A Different Title");
+    EXPECT_EQ(queue.jobs()[0].state, State::done) << queue.jobs()[0].outcome->message;
+    ASSERT_TRUE(run(job(WriteRequest{file, WriteRequest::RestoreOriginal{}, false, std::nullopt, std::nullopt, {}},
+                        "Restore original details \xC2\xB7 film.mp4")));
+    ASSERT_EQ(queue.jobs().size(), 1u);
+    const auto& restored = queue.jobs()[0];
+    EXPECT_EQ(restored.state, State::done) << restored.outcome->message;
+    EXPECT_EQ(restored.fraction, 1.0);
+    ASSERT_EQ(history.entries().size(), 2u);
+    EXPECT_EQ(history.entries()[0].isRestore, true);
+    EXPECT_EQ(history.entries()[1].isRestore, false);
+    EXPECT_EQ(history.entries()[1].path, file.string());
+    EXPECT_EQ(doneFiles, std::vector<fs::path>{file});
+    EXPECT_EQ(IlstEditor::currentIlst(file), original);
+}
+
+}  // namespace
+}  // namespace corvel
