@@ -114,6 +114,14 @@ protected:
             workers.release();
         }
     }
+    // Lets the next `count` jobs of the run end, one after the other.
+    void endJobs(int count) {
+        main.drain();
+        for (int i = 0; i < count; ++i) {
+            workers.release();
+            main.drain();
+        }
+    }
     // Releases the running job on a thread of its own, as the application does.
     std::thread releaseOnThread() {
         return std::thread([this] { workers.release(); });
@@ -186,13 +194,7 @@ TEST_F(WriteQueueTest, AddToAFinishedListDismissesItFirst) {
     queue.add(
         {job("done.mp4"), job("failed.mp4"), job("skipped.mkv"), restore("restore-failed.mp4"), job("cancelled.mp4")});
     queue.start();
-    main.drain();
-    workers.release();  // done.mp4
-    main.drain();
-    workers.release();  // failed.mp4
-    main.drain();
-    workers.release();  // skipped.mkv
-    main.drain();
+    endJobs(3);
     queue.cancel();
     runAll();
     ASSERT_TRUE(queue.finished());
@@ -222,11 +224,7 @@ TEST_F(WriteQueueTest, RemoveTakesOnlyAWaitingJobOutsideARun) {
     };
     queue.add({job("done.mp4"), job("failed.mp4"), job("running.mp4"), job("waiting.mp4")});
     queue.start();
-    main.drain();
-    workers.release();
-    main.drain();
-    workers.release();
-    main.drain();
+    endJobs(2);
     ASSERT_EQ(states(), (std::vector<State>{State::done, State::failed, State::running, State::waiting}));
 
     // During a run nothing is removed, not even the waiting job.
@@ -281,13 +279,7 @@ TEST_F(WriteQueueTest, DerivedValues) {
     queue.setJobSize(at(1).id, 2000);
     EXPECT_EQ(queue.totalBytes(), 7400.0);
     queue.start();
-    main.drain();
-    workers.release();
-    main.drain();
-    workers.release();
-    main.drain();
-    workers.release();
-    main.drain();
+    endJobs(3);
     // Three ended, the last one running at a quarter.
     queue.setJobFraction(at(3).id, 0.25);
     EXPECT_EQ(queue.current()->request.file.filename(), "last.mp4");
@@ -334,11 +326,7 @@ TEST_F(WriteQueueTest, RetryFailedPutsFailedAndCancelledJobsBack) {
     };
     queue.add({job("failed.mp4"), job("skipped.mkv"), job("cancelled.mp4")});
     queue.start();
-    main.drain();
-    workers.release();
-    main.drain();
-    workers.release();
-    main.drain();
+    endJobs(2);
     queue.cancel();
     runAll();
     ASSERT_EQ(states(), (std::vector<State>{State::failed, State::skipped, State::cancelled}));
