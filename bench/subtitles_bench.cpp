@@ -31,8 +31,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pgs = corvel::test::pgs;
+using corvel::bench::resetPeak;
 using corvel::bench::run;
 using corvel::bench::seconds;
+using corvel::bench::statusKiB;
 
 constexpr int displaySets = 2000;
 
@@ -56,15 +58,6 @@ std::vector<pgs::DisplaySet> track() {
     return sets;
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
 // First touching as much new memory as the pictures take: the floor under any reader that keeps every
 // picture, which ffprobe does not (it drops each subtitle once printed).
 double freshMemorySeconds(size_t bytes) {
@@ -74,11 +67,6 @@ double freshMemorySeconds(size_t bytes) {
         std::memset(memory, 1, bytes);
         munmap(memory, bytes);
     });
-}
-
-// Starts the peak resident size afresh from the present size.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace
