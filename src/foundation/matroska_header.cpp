@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/fd.h"
 #include "foundation/matroska_ids.h"
 #include "foundation/text.h"
 
@@ -168,22 +169,12 @@ std::optional<Info> parse(Bytes bytes) {
 }
 
 std::optional<Info> read(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
     std::vector<uint8_t> buffer(headerReadLimit);
-    size_t filled = 0;
-    bool failed = false;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    ::close(fd);
+    int failure = 0;
+    const size_t filled = readAt(fd.get(), buffer.data(), buffer.size(), 0, &failure);
+    const bool failed = failure != 0;
     if (failed || filled <= 16) return std::nullopt;
     buffer.resize(filled);
     return parse(buffer);

@@ -101,7 +101,7 @@ bool isActive(const fs::path& folder) {
     return active().count(standardized(folder)) > 0;
 }
 
-int claim(const fs::path& folder) {
+Fd claim(const fs::path& folder) {
     {
         std::lock_guard guard(lock());
         active().insert(standardized(folder));
@@ -109,18 +109,18 @@ int claim(const fs::path& folder) {
     // The lock file is locked under a name of its own and only then given the name ".lock", so
     // another process's clean-up never finds a ".lock" that nobody holds yet.
     const fs::path fresh = folder / ".lock.new";
-    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fd;
-    flock(fd, LOCK_EX | LOCK_NB);
+    Fd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) return fd;
+    flock(fd.get(), LOCK_EX | LOCK_NB);
     ::rename(fresh.c_str(), (folder / ".lock").c_str());
     return fd;
 }
 
-void release(const fs::path& folder, int descriptor, bool keep) {
+void release(const fs::path& folder, Fd held, bool keep) {
     if (!keep) removeFolder(folder);
-    if (descriptor >= 0) {
-        flock(descriptor, LOCK_UN);
-        ::close(descriptor);
+    if (held.valid()) {
+        flock(held.get(), LOCK_UN);
+        held.close();
     }
     std::lock_guard guard(lock());
     active().erase(standardized(folder));
@@ -171,11 +171,10 @@ TimePoint newestChange(const fs::path& folder) {
 bool lockedElsewhere(const fs::path& folder) {
     const fs::path lockFile = folder / ".lock";
     if (!lstatOf(lockFile)) return false;
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return true;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!held) flock(fd, LOCK_UN);
-    ::close(fd);
+    const Fd fd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return true;
+    const bool held = flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+    if (!held) flock(fd.get(), LOCK_UN);
     return held;
 }
 
@@ -185,10 +184,8 @@ void log(const std::string& line) {
     fs::create_directories(dataFolder, ec);
     const std::string text = localTimestamp() + "  " + line + "\n";
     const fs::path file = dataFolder / "cleanup.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!::write(fd, text.data(), text.size());
-        ::close(fd);
+    if (const Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); fd.valid()) {
+        (void)!::write(fd.get(), text.data(), text.size());
         return;
     }
     try {

@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "foundation/fd.h"
 #include "foundation/file_ops.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
-#include "tagging/file_reader.h"
 #include "tagging/top_level.h"
 
 namespace corvel::IlstEditor {
@@ -92,11 +92,11 @@ Containers containers(const Bytes& moov) {
 
 bool isPadding(const TagRestore::Top& top) { return top.type == "free" || top.type == "skip"; }
 
-Bytes readExactly(const FileReader& reader, uint64_t offset, uint64_t count, const char* failure) {
+Bytes readExactly(const Fd& fd, uint64_t offset, uint64_t count, const char* failure) {
     // A box that claims more bytes than the file holds is refused before any memory is taken for it.
-    const uint64_t fileSize = reader.size();
+    const uint64_t fileSize = lengthOf(fd.get());
     if (offset > fileSize || count > fileSize - offset) throw MFError(failure);
-    Bytes bytes = reader.readAt(offset, count);
+    Bytes bytes = readBytesAt(fd.get(), offset, count);
     if (bytes.size() != count) throw MFError(failure);
     return bytes;
 }
@@ -280,8 +280,8 @@ Layout layout(const std::filesystem::path& file) {
 
 Bytes readMoov(const std::filesystem::path& file, const Layout& layout) {
     if (layout.moovSize > kMaxIndexBox) throw MFError("could not read the index box");
-    const FileReader reader(file);
-    return readExactly(reader, layout.moovPos, layout.moovSize, "could not read the index box");
+    const Fd fd = openForReading(file);
+    return readExactly(fd, layout.moovPos, layout.moovSize, "could not read the index box");
 }
 
 Bytes replaceIlst(const Bytes& moov, const Bytes& newIlst) {
@@ -302,11 +302,11 @@ Plan plan(const std::filesystem::path& file, const Bytes& newIlst) {
     // The region is read once; the index box in it is copied out and edited where it lies, in a
     // buffer with room for all the new region will be, so that the plan never holds more than the
     // old region and the new one.
-    const FileReader reader(file);
+    const Fd fd = openForReading(file);
     const uint64_t moovAt = at.moovPos - regionStart;
-    const uint64_t fileSize = reader.size();
+    const uint64_t fileSize = lengthOf(fd.get());
     if (at.moovPos > fileSize || at.moovSize > fileSize - at.moovPos) throw MFError("could not read the index box");
-    result.oldRegion = readExactly(reader, regionStart, regionLength, "could not read the tag region");
+    result.oldRegion = readExactly(fd, regionStart, regionLength, "could not read the tag region");
     Bytes& region = result.region;
     region.reserve(std::max<uint64_t>(regionLength, at.moovSize + newIlst.size() + kNewContainers));
     const auto moovBegin = result.oldRegion.begin() + static_cast<int64_t>(moovAt);

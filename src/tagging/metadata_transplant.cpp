@@ -152,9 +152,8 @@ bool restore(const fs::path& original, const fs::path& rebuilt, const fs::path& 
         for (uint64_t at = from; at < to;) {
             control.checkpoint();
             const size_t want = static_cast<size_t>(std::min<uint64_t>(copyBlock, to - at));
-            ssize_t n = ::pread(in.get(), buffer.data(), want, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw MFError("read failed while restoring tags");
+            const size_t n = readAt(in.get(), buffer.data(), want, at);
+            if (n == 0) throw MFError("read failed while restoring tags");
             try {
                 writeAllOrThrow(out.get(), buffer.data(), static_cast<size_t>(n));
             } catch (const MFError&) {
