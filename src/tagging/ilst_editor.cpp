@@ -7,6 +7,7 @@
 
 #include "foundation/fd.h"
 #include "foundation/file_ops.h"
+#include "foundation/metadata_list.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
 #include "tagging/top_level.h"
@@ -67,26 +68,23 @@ struct Containers {
     std::optional<Box> ilst;
 };
 
-// Only the first box of each type counts; positions are in the whole index box, header included.
+// What a user is told of a file whose items lie directly in its index box: every reader shows those
+// over the ones the editor writes, so an edit would seem not to take.
+constexpr const char* kItemsOutsideUserData =
+    "this file keeps its details directly in its index box, where Corvel doesn't change them, so it was left "
+    "untouched";
+
+// The list the editor writes, found as every reader finds it. Positions are in the whole index box,
+// header included.
 Containers containers(const Bytes& moov) {
+    const auto end = static_cast<int64_t>(moov.size());
+    if (itemsOutsideUserData(moov, 8, end) > 0) throw MFError(kItemsOutsideUserData);
     Containers found;
-    for (const Box& b : children(moov, 8, static_cast<int64_t>(moov.size())))
-        if (b.type == "udta") {
-            found.udta = b;
-            break;
-        }
-    if (!found.udta) return found;
-    for (const Box& b : children(moov, found.udta->start, found.udta->end))
-        if (b.type == "meta") {
-            found.meta = b;
-            break;
-        }
-    if (!found.meta) return found;
-    for (const Box& b : children(moov, found.meta->start + 4, found.meta->end))
-        if (b.type == "ilst") {
-            found.ilst = b;
-            break;
-        }
+    found.udta = find(moov, 8, end, {"udta"});
+    if (const auto list = userDataList(moov, 8, end)) {
+        found.meta = list->meta;
+        found.ilst = list->ilst;
+    }
     return found;
 }
 

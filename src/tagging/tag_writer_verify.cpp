@@ -5,6 +5,7 @@
 
 #include "foundation/fd.h"
 #include "foundation/file_ops.h"
+#include "foundation/metadata_list.h"
 #include "foundation/mp4_box.h"
 #include "foundation/run_control.h"
 #include "tagging/ilst_editor.h"
@@ -38,13 +39,9 @@ void requireTwins(const Bytes& o, int64_t from, int64_t to, const Bytes& c, int6
 
 // The candidate's metadata list as items, when it has one.
 std::optional<std::vector<IlstEditor::Atom>> candidateItems(const Bytes& moov) {
-    auto udta = find(view(moov), 8, static_cast<int64_t>(moov.size()), {"udta"});
-    if (!udta) return std::nullopt;
-    auto meta = find(view(moov), *udta, {"meta"});
-    if (!meta) return std::nullopt;
-    auto ilst = find(view(moov), meta->start + 4, meta->end, {"ilst"});
-    if (!ilst) return std::nullopt;
-    return IlstEditor::parse(wholeBox(moov, *ilst));
+    const auto list = userDataList(view(moov), 8, static_cast<int64_t>(moov.size()));
+    if (!list || !list->ilst) return std::nullopt;
+    return IlstEditor::parse(wholeBox(moov, *list->ilst));
 }
 
 }  // namespace
@@ -126,14 +123,15 @@ std::vector<std::string> TagWriter::verifyRegionEdit(const std::filesystem::path
     auto cUdta = find(view(c), 8, static_cast<int64_t>(c.size()), {"udta"});
     if (oUdta && cUdta) {
         requireTwins(o, oUdta->start, oUdta->end, c, cUdta->start, cUdta->end, "meta", "udta item ", lines);
-        auto oMeta = find(view(o), *oUdta, {"meta"});
-        auto cMeta = find(view(c), *cUdta, {"meta"});
-        if (oMeta && cMeta) {
-            if (u32(view(o), oMeta->start) != u32(view(c), cMeta->start) || oMeta->payloadSize() < 4 ||
-                cMeta->payloadSize() < 4)
+        const auto oList = userDataList(view(o), 8, static_cast<int64_t>(o.size()));
+        const auto cList = userDataList(view(c), 8, static_cast<int64_t>(c.size()));
+        if (oList && cList) {
+            const Box& oMeta = oList->meta;
+            const Box& cMeta = cList->meta;
+            if (u32(view(o), oMeta.start) != u32(view(c), cMeta.start) || oMeta.payloadSize() < 4 ||
+                cMeta.payloadSize() < 4)
                 lines.push_back("meta header differs");
-            requireTwins(o, oMeta->start + 4, oMeta->end, c, cMeta->start + 4, cMeta->end, "ilst", "meta item ",
-                         lines);
+            requireTwins(o, oMeta.start + 4, oMeta.end, c, cMeta.start + 4, cMeta.end, "ilst", "meta item ", lines);
         }
     }
 

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include "foundation/file_ops.h"
+#include "foundation/file_tags.h"
+#include "foundation/mp4_box.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
+#include "support/mp4_builder.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
@@ -363,6 +366,33 @@ TEST_F(WriteFlowTest, CancelBeforeTheCriticalSectionButNotInsideIt) {
     EXPECT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_EQ(titleOf(file), "Written Anyway");
     EXPECT_FALSE(RunControl::criticalActive());
+}
+
+// A file whose items lie directly in its index box, as some tools write them: every reader shows
+// those over the ones in "udta", so it is refused before a restore point is made.
+TEST_F(WriteFlowTest, AFileWithItsItemsDirectlyInTheIndexBoxIsRefused) {
+    std::string bytes = test::readFile(test::fixture("plain.mp4"));
+    const Bytes whole(bytes.begin(), bytes.end());
+    const auto tops = children(whole, 0, static_cast<int64_t>(whole.size()));
+    // ffmpeg puts the index box last, so it can grow without moving the media data.
+    ASSERT_EQ(tops.back().type, "moov");
+    const std::string hdlr = test::mp4::fullBox("hdlr", 0, 0, test::mp4::be32(0) + "mdirappl" + std::string(9, '\0'));
+    const std::string meta = test::mp4::fullBox(
+        "meta", 0, 0, hdlr + test::mp4::box("ilst", test::mp4::textItem(test::titleItem, "Old")));
+    const auto moovAt = static_cast<size_t>(tops.back().boxStart);
+    bytes = bytes.substr(0, moovAt) + test::mp4::box("moov", bytes.substr(moovAt + 8) + meta);
+    const fs::path file = dir / "items-in-moov.mp4";
+    test::writeFile(file, bytes);
+    ASSERT_EQ(parseTags(loadMoov(file)).title, "Old");
+
+    const auto outcome = run(details(file, "New"));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message,
+              "this file keeps its details directly in its index box, where Corvel doesn't change them, so it was "
+              "left untouched");
+    EXPECT_FALSE(fs::exists(RestorePoints::folder(file)));
+    EXPECT_EQ(test::readFile(file), bytes);
+    EXPECT_TRUE(workRootEmpty());
 }
 
 TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
