@@ -12,6 +12,8 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/byte_format.h"
+#include "foundation/fd.h"
+#include "foundation/file_key.h"
 #include "foundation/paths.h"
 #include "foundation/uuid.h"
 
@@ -21,14 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double recentSeconds = 1800;
-
-std::string standardized(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    fs::path normal = (ec ? path : absolute).lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal.string();
-}
 
 std::optional<struct stat> lstatOf(const fs::path& path) {
     struct stat st{};
@@ -98,13 +92,13 @@ int64_t Report::freed() const {
 
 bool isActive(const fs::path& folder) {
     std::lock_guard guard(lock());
-    return active().count(standardized(folder)) > 0;
+    return active().count(standardized(folder).string()) > 0;
 }
 
 Fd claim(const fs::path& folder) {
     {
         std::lock_guard guard(lock());
-        active().insert(standardized(folder));
+        active().insert(standardized(folder).string());
     }
     // The lock file is locked under a name of its own and only then given the name ".lock", so
     // another process's clean-up never finds a ".lock" that nobody holds yet.
@@ -123,7 +117,7 @@ void release(const fs::path& folder, Fd held, bool keep) {
         held.close();
     }
     std::lock_guard guard(lock());
-    active().erase(standardized(folder));
+    active().erase(standardized(folder).string());
 }
 
 std::optional<std::string> journalFolder() {
@@ -133,13 +127,13 @@ std::optional<std::string> journalFolder() {
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto temp = json.find("temp");
     if (temp == json.end() || !temp->is_string()) return std::nullopt;
-    return standardized(fs::path(temp->get<std::string>()).parent_path());
+    return standardized(fs::path(temp->get<std::string>()).parent_path()).string();
 }
 
 std::vector<fs::path> folders() {
     std::vector<fs::path> found;
     const fs::path root = Paths::workDir();
-    const std::string standardRoot = standardized(root);
+    const std::string standardRoot = standardized(root).string();
     std::error_code ec;
     fs::directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -147,7 +141,7 @@ std::vector<fs::path> folders() {
         if (!Uuid::isValid(path.filename().string())) continue;
         auto st = lstatOf(path);
         if (!st || !S_ISDIR(st->st_mode)) continue;
-        if (standardized(fs::path(standardized(path)).parent_path()) != standardRoot) continue;
+        if (standardized(standardized(path).parent_path()).string() != standardRoot) continue;
         found.push_back(path);
     }
     return found;
@@ -200,7 +194,7 @@ Report cleanUp(bool dryRun, TimePoint now) {
     for (const fs::path& folder : folders()) {
         Entry entry{folder.filename().string(), size(folder), ""};
         bool removable = false;
-        if (recovery && *recovery == standardized(folder)) {
+        if (recovery && *recovery == standardized(folder).string()) {
             entry.reason = "needed by a pending recovery";
         } else if (isActive(folder)) {
             entry.reason = "in use by a running job";
