@@ -267,7 +267,7 @@ void Job::stage() {
 void Job::prepareDrop() {
     if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
         end(Status::failed, "tracks can only be left out together with a details write");
-    if (!writer_.mp4box())
+    if (!writer_.remuxTool())
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
     const auto summary = parseSummary(loadMoov(staged_), staged_, true);
@@ -353,7 +353,7 @@ void Job::prepare() {
 
 void Job::rebuild() {
     report(0.34, "Rebuilding for Apple TV");
-    const auto tool = writer_.mp4box();
+    const auto tool = writer_.remuxTool();
     if (!tool)
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
@@ -372,7 +372,7 @@ void Job::rebuild() {
         const std::string text =
             i == 0 ? "Rebuilding for Apple TV" : "Rebuilding with finer sound slices (" + std::to_string(ms) + " ms)";
         report(0.34 + 0.03 * static_cast<double>(i), text);
-        writer_.runMP4Box(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
+        writer_.runRemux(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
                           [&](double f) { report(0.34 + 0.1 * f, text); });
         step("remuxed");
         if (FileOps::size(rebuiltFile) == 0) end(Status::failed, tool->filename().string() + " produced no output");
@@ -718,8 +718,8 @@ WriteOutcome Job::run() {
 
 }  // namespace
 
-std::optional<fs::path> TagWriter::mp4box() const {
-    if (hooks_.mp4box) return hooks_.mp4box();
+std::optional<fs::path> TagWriter::remuxTool() const {
+    if (hooks_.remuxTool) return hooks_.remuxTool();
     static std::once_flag once;
     static std::optional<fs::path> tool;
     std::call_once(once, [] { tool = MP4BoxLocator::find(); });

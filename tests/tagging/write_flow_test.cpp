@@ -250,7 +250,7 @@ TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {
 
     auto fix = details(file, longTitle);
     fix.fixLayout = true;
-    hooks.mp4box = [] { return std::optional<fs::path>(); };
+    hooks.remuxTool = [] { return std::optional<fs::path>(); };
     outcome = run(fix);
     EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_EQ(outcome.message,
