@@ -14,7 +14,7 @@
 
 #include "tagging/convert_request.h"
 #include "foundation/byte_format.h"
-#include "foundation/delivery.h"
+#include "foundation/converter_delivery.h"
 #include "foundation/fd.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
