@@ -5,7 +5,7 @@
 #include "foundation/matroska_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const corvel::EBML::Bytes bytes(data, size);
+    const corvel::ByteView bytes(data, size);
     if (const auto info = corvel::EBML::parse(bytes)) {
         // Touch every field so the sanitizers see each string the reader built.
         size_t total = info->title ? info->title->size() : 0;

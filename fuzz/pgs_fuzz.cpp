@@ -11,7 +11,7 @@
 using namespace corvel::PGSParser;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const Bytes input(data, size);
+    const corvel::ByteView input(data, size);
     if (size >= 2) {
         const int w = data[0] % 40;
         const int h = data[1] % 40;
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at + 3 <= size;) {
         timeMs += data[at] * 40;
         const size_t length = std::min<size_t>((data[at + 1] << 8) | data[at + 2], size - at - 3);
-        const Bytes frame = input.subspan(at + 3, length);
+        const corvel::ByteView frame = input.subspan(at + 3, length);
         (void)shownFrame(frame);
         parser.frame(timeMs, frame);
         at += 3 + length;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "foundation/atomic_file.h"
-#include "foundation/delivery.h"
+#include "foundation/converter_delivery.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 

@@ -99,7 +99,7 @@ private:
         uint8_t head[blockHeadReadLength];
         const size_t got =
             file_.readInto(element.dataStart, head, std::min<uint64_t>(sizeof head, element.dataSize()));
-        const auto number = EBML::readSize(EBML::Bytes(head, got), 0);
+        const auto number = EBML::readSize(ByteView(head, got), 0);
         if (!number || got < static_cast<size_t>(number->length) + 3) return true;
         // At most 56 value bits, so a track number always fits.
         const auto track = static_cast<int64_t>(number->value);
@@ -147,7 +147,7 @@ private:
             sum += frameSize;
             return true;
         };
-        const EBML::Bytes bytes(header, got);
+        const ByteView bytes(header, got);
         switch (lacing) {
         case xiphLacing:
             // Each size is a run of 255s and the byte below 255 that ends it; a run cut off by the end

@@ -71,7 +71,7 @@ std::vector<uint8_t> MKVFile::read(uint64_t offset, int64_t count) const {
 std::optional<MKVFile::Element> MKVFile::elementAt(uint64_t at, uint64_t parentEnd) const {
     uint8_t header[headerReadLength];
     const size_t got = readInto(at, header, sizeof header);
-    const EBML::Bytes bytes(header, got);
+    const ByteView bytes(header, got);
     const auto id = EBML::readID(bytes, 0);
     if (!id) return std::nullopt;
     const auto size = EBML::readSize(bytes, id->length);

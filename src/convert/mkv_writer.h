@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "convert/mkv_file.h"
+#include "foundation/bytes.h"
 
 namespace corvel {
 
 class RunControl;
 
 namespace MKVWriter {
-
-using Bytes = std::vector<uint8_t>;
 
 // An element size as an EBML variable-length integer of the fewest bytes whose all-ones value
 // (reserved for an unknown size) stays unused: 126 takes one byte, 127 two (40 7F). Values past

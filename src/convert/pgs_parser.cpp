@@ -19,7 +19,7 @@ constexpr uint8_t epochStart = 0x80;
 constexpr uint8_t croppedFlag = 0x80;
 constexpr uint8_t forcedFlag = 0x40;
 
-int be16(Bytes b, size_t at) {
+int be16(ByteView b, size_t at) {
     return (b[at] << 8) | b[at + 1];
 }
 
@@ -39,7 +39,7 @@ uint32_t rgba(int y, int cr, int cb, int alpha) {
 // Composition entries are 8 bytes, 16 with a crop rectangle; one that does not fit is passed over
 // while the count still runs down.
 template <typename Visit>
-void forEachCompositionEntry(Bytes payload, size_t from, int count, Visit visit) {
+void forEachCompositionEntry(ByteView payload, size_t from, int count, Visit visit) {
     size_t at = from;
     for (int i = 0; i < count; ++i) {
         if (at + 8 > payload.size()) continue;
@@ -51,7 +51,7 @@ void forEachCompositionEntry(Bytes payload, size_t from, int count, Visit visit)
 
 }  // namespace
 
-std::vector<uint8_t> decodeRLE(Bytes data, int w, int h) {
+std::vector<uint8_t> decodeRLE(ByteView data, int w, int h) {
     if (w <= 0 || h <= 0) return {};
     const size_t width = static_cast<size_t>(w);
     const size_t total = width * static_cast<size_t>(h);
@@ -110,7 +110,7 @@ std::vector<uint8_t> decodeRLE(Bytes data, int w, int h) {
     return out;
 }
 
-std::optional<bool> shownFrame(Bytes frame) {
+std::optional<bool> shownFrame(ByteView frame) {
     if (frame.size() < 14 || frame[0] != compositionSegment || frame[13] == 0) return std::nullopt;
     bool forced = false;
     // The entries are read from the frame as it stands, past the 3-byte segment header.
@@ -118,14 +118,14 @@ std::optional<bool> shownFrame(Bytes frame) {
     return forced;
 }
 
-void Parser::frame(int64_t timeMs, Bytes bytes) {
+void Parser::frame(int64_t timeMs, ByteView bytes) {
     composition_.reset();
     size_t at = 0;
     while (bytes.size() - at >= 3) {
         const uint8_t type = bytes[at];
         const size_t size = static_cast<size_t>(be16(bytes, at + 1));
         if (size > bytes.size() - at - 3) return;
-        const Bytes payload = bytes.subspan(at + 3, size);
+        const ByteView payload = bytes.subspan(at + 3, size);
         switch (type) {
             case paletteSegment:
                 palette(payload);
@@ -146,13 +146,13 @@ void Parser::frame(int64_t timeMs, Bytes bytes) {
     }
 }
 
-void Parser::palette(Bytes payload) {
+void Parser::palette(ByteView payload) {
     if (payload.size() < 7) return;
     for (size_t at = 2; at + 5 <= payload.size(); at += 5)
         palette_[payload[at]] = rgba(payload[at + 1], payload[at + 2], payload[at + 3], payload[at + 4]);
 }
 
-void Parser::object(Bytes payload) {
+void Parser::object(ByteView payload) {
     if (payload.size() < 4) return;
     const int id = be16(payload, 0);
     const uint8_t sequence = payload[3];
@@ -189,7 +189,7 @@ void Parser::object(Bytes payload) {
     pictures_[id] = std::make_shared<const Picture>(Picture{w, h, decodeRLE(data->second, w, h)});
 }
 
-void Parser::composition(Bytes payload) {
+void Parser::composition(ByteView payload) {
     if (payload.size() < 11) return;
     std::vector<Obj> objects;
     forEachCompositionEntry(payload, 11, payload[10], [&](const Obj& obj) { objects.push_back(obj); });

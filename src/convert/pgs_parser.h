@@ -13,11 +13,10 @@
 #include <vector>
 
 #include "convert/mkv_file.h"
+#include "foundation/bytes.h"
 #include "foundation/run_control.h"
 
 namespace corvel::PGSParser {
-
-using Bytes = std::span<const uint8_t>;
 
 // One composition object: where an object is drawn on the video frame.
 struct Obj {
@@ -55,7 +54,7 @@ struct Event {
 class Parser {
 public:
     // One frame (a run of segments) of a block at `timeMs`.
-    void frame(int64_t timeMs, Bytes bytes);
+    void frame(int64_t timeMs, ByteView bytes);
     // The events in the order they ended; a subtitle still shown is dropped.
     std::vector<Event> finish() &&;
 
@@ -64,9 +63,9 @@ public:
     static constexpr size_t maxObjectData = 64u << 20;
 
 private:
-    void palette(Bytes payload);
-    void object(Bytes payload);
-    void composition(Bytes payload);
+    void palette(ByteView payload);
+    void object(ByteView payload);
+    void composition(ByteView payload);
     void endOfDisplaySet(int64_t timeMs);
 
     std::array<uint32_t, 256> palette_{};
@@ -83,11 +82,11 @@ private:
 
 // The palette indexes of a run-length coded picture: always w × h of them (none when a side is not
 // positive); what the data does not reach stays 0.
-std::vector<uint8_t> decodeRLE(Bytes data, int w, int h);
+std::vector<uint8_t> decodeRLE(ByteView data, int w, int h);
 
 // forcedStats' look at one frame: none when the frame does not begin with a composition that shows
 // an object, else whether any of its objects carries the forced flag.
-std::optional<bool> shownFrame(Bytes frame);
+std::optional<bool> shownFrame(ByteView frame);
 
 struct ForcedStats {
     int64_t events = 0;

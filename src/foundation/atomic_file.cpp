@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "foundation/fd.h"
 #include "foundation/run_control.h"
 
 namespace corvel::AtomicFile {
@@ -26,11 +27,11 @@ struct WriteFailed {
 
 }  // namespace
 
-void write(const std::filesystem::path& path, std::string_view bytes) {
-    write(path, [bytes](const Sink& sink) { sink(bytes); });
+void write(const std::filesystem::path& path, std::string_view bytes, Flush flush) {
+    write(path, [bytes](const Sink& sink) { sink(bytes); }, flush);
 }
 
-void write(const std::filesystem::path& path, const std::function<void(const Sink&)>& produce) {
+void write(const std::filesystem::path& path, const std::function<void(const Sink&)>& produce, Flush flush) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -38,12 +39,12 @@ void write(const std::filesystem::path& path, const std::function<void(const Sin
     std::filesystem::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) fail(path, errno);
-    const Sink sink = [fd](std::string_view bytes) {
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.valid()) fail(path, errno);
+    const Sink sink = [&fd](std::string_view bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) throw WriteFailed{n < 0 ? errno : EIO};
             done += static_cast<size_t>(n);
@@ -52,7 +53,7 @@ void write(const std::filesystem::path& path, const std::function<void(const Sin
     try {
         produce(sink);
     } catch (...) {
-        ::close(fd);
+        fd.close();
         ::unlink(temp.c_str());
         try {
             throw;
@@ -60,8 +61,9 @@ void write(const std::filesystem::path& path, const std::function<void(const Sin
             fail(path, failed.error);
         }
     }
-    // The data must be on disk before the rename publishes it, or a crash could leave an empty file.
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    // Flushed, the data is on disk before the rename publishes it, so a crash never leaves an empty file.
+    const bool flushed = flush == Flush::none || ::fsync(fd.get()) == 0;
+    if (!flushed || fd.close() != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
         fail(path, error);
@@ -71,12 +73,9 @@ void write(const std::filesystem::path& path, const std::function<void(const Sin
         ::unlink(temp.c_str());
         fail(path, error);
     }
+    if (flush == Flush::none) return;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    if (const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
 }
 
 std::optional<std::string> read(const std::filesystem::path& path) {

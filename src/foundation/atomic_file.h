@@ -11,14 +11,19 @@
 
 namespace corvel::AtomicFile {
 
+// Whether the bytes reach the device before the rename publishes them. A cache, whose lost entry
+// costs only a new download, skips the flush; after a crash its file may then be empty or missing.
+enum class Flush { toDevice, none };
+
 // Creates missing parent folders. Throws MFError naming the file when any step fails; the
 // temporary file is removed then and the old file stays as it was.
-void write(const std::filesystem::path& path, std::string_view bytes);
+void write(const std::filesystem::path& path, std::string_view bytes, Flush flush = Flush::toDevice);
 
 // The same for contents too large to hold whole: `produce` hands the bytes, piece by piece, to the
 // sink it is given. An exception from `produce` removes the temporary file and passes on.
 using Sink = std::function<void(std::string_view)>;
-void write(const std::filesystem::path& path, const std::function<void(const Sink&)>& produce);
+void write(const std::filesystem::path& path, const std::function<void(const Sink&)>& produce,
+           Flush flush = Flush::toDevice);
 
 // The whole file; none when it cannot be opened or a read fails.
 std::optional<std::string> read(const std::filesystem::path& path);

@@ -9,14 +9,14 @@ namespace {
 // The count of leading zero bits of the first byte, plus one, is the length of the integer.
 int64_t markedLength(uint8_t first) { return std::countl_zero(first) + 1; }
 
-bool fits(Bytes bytes, int64_t at, int64_t length) {
+bool fits(ByteView bytes, int64_t at, int64_t length) {
     return at >= 0 && static_cast<uint64_t>(at) < bytes.size() &&
            static_cast<uint64_t>(length) <= bytes.size() - static_cast<uint64_t>(at);
 }
 
 }  // namespace
 
-std::optional<ElementID> readID(Bytes bytes, int64_t at) {
+std::optional<ElementID> readID(ByteView bytes, int64_t at) {
     if (at < 0 || static_cast<uint64_t>(at) >= bytes.size()) return std::nullopt;
     const uint8_t first = bytes[at];
     if (first < 0x10) return std::nullopt;
@@ -27,7 +27,7 @@ std::optional<ElementID> readID(Bytes bytes, int64_t at) {
     return ElementID{id, length};
 }
 
-std::optional<ElementSize> readSize(Bytes bytes, int64_t at) {
+std::optional<ElementSize> readSize(ByteView bytes, int64_t at) {
     if (at < 0 || static_cast<uint64_t>(at) >= bytes.size()) return std::nullopt;
     const uint8_t first = bytes[at];
     if (first == 0) return std::nullopt;

@@ -4,11 +4,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
+
+#include "foundation/bytes.h"
 
 namespace corvel::EBML {
-
-using Bytes = std::span<const uint8_t>;
 
 struct ElementID {
     int64_t id = 0;      // with its length-marker bits, as Matroska writes IDs (Segment: 0x18538067)
@@ -27,10 +26,10 @@ struct ElementSize {
 
 // None when `at` is not inside `bytes`, when the first byte is below 0x10 (an ID longer than four
 // bytes) or when the bytes end before the ID does.
-std::optional<ElementID> readID(Bytes bytes, int64_t at);
+std::optional<ElementID> readID(ByteView bytes, int64_t at);
 
 // None when `at` is not inside `bytes`, when the first byte is 0 (a size longer than eight bytes)
 // or when the bytes end before the size does.
-std::optional<ElementSize> readSize(Bytes bytes, int64_t at);
+std::optional<ElementSize> readSize(ByteView bytes, int64_t at);
 
 }  // namespace corvel::EBML

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 namespace corvel {
 
@@ -48,5 +50,18 @@ inline size_t readAt(int fd, void* into, size_t count, uint64_t offset, int* fai
     }
     return done;
 }
+
+// Opens `path` for reading; throws std::system_error naming the file when it cannot.
+Fd openForReading(const std::filesystem::path& path);
+
+// The length of the open file; throws std::system_error.
+uint64_t lengthOf(int fd);
+
+// readAt with a failed read thrown as std::system_error.
+size_t readAtOrThrow(int fd, void* into, size_t count, uint64_t offset);
+
+// Up to `count` bytes at `offset`, fewer only where the file ends first; a failed read is thrown as
+// std::system_error.
+std::vector<uint8_t> readBytesAt(int fd, uint64_t offset, uint64_t count);
 
 }  // namespace corvel

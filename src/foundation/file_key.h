@@ -1,5 +1,5 @@
-// One canonical key for a file location: an absolute, lexically normal path. Every place that
-// compares file locations compares these.
+// The standardised form of a file location, and one canonical key made of it. Every place that
+// compares file locations, or names something after one, goes through standardized().
 #pragma once
 
 #include <filesystem>
@@ -8,14 +8,21 @@
 
 namespace corvel {
 
+// Absolute (against the current folder), with "." and ".." components resolved lexically and no
+// trailing separator, so "a/b/" and "a/./c/../b" name the place "a/b" does. Links are not followed.
+// Where the current folder can't be read, a relative path stays relative.
+inline std::filesystem::path standardized(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    std::filesystem::path normal = (ec ? path : absolute).lexically_normal();
+    if (normal.has_relative_path() && !normal.has_filename()) normal = normal.parent_path();
+    return normal;
+}
+
 class FileKey {
 public:
     FileKey() = default;
-    explicit FileKey(const std::filesystem::path& path)
-        : path_(std::filesystem::absolute(path).lexically_normal()) {
-        // "a/b/" and "a/b" name the same place.
-        if (path_.has_relative_path() && !path_.has_filename()) path_ = path_.parent_path();
-    }
+    explicit FileKey(const std::filesystem::path& path) : path_(standardized(path)) {}
 
     const std::filesystem::path& path() const { return path_; }
     std::string string() const { return path_.string(); }

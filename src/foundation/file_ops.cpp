@@ -63,22 +63,18 @@ public:
     // Reads until the block is full or the file ends; a short block means the end was reached.
     size_t fill(uint8_t* buffer, int64_t offset) {
         size_t got = 0;
-        while (got < blockSize) {
-            ssize_t n = ::pread(fd_.get(), buffer + got, blockSize - got, offset + static_cast<int64_t>(got));
-            if (n > 0) {
-                got += static_cast<size_t>(n);
-                continue;
-            }
-            if (n == 0) break;
-            if (errno == EINTR) continue;
+        for (;;) {
+            int failure = 0;
+            got += readAt(fd_.get(), buffer + got, blockSize - got, static_cast<uint64_t>(offset) + got, &failure);
+            if (failure == 0) break;
             // A short read left the position unaligned, or the file system refuses direct reads
             // after all: go on through the cache and drop the pages instead.
-            if (errno == EINVAL && direct_) {
+            if (failure == EINVAL && direct_) {
                 direct_ = false;
                 fcntl(fd_.get(), F_SETFL, fcntl(fd_.get(), F_GETFL) & ~O_DIRECT);
                 continue;
             }
-            throwSystem("read failed", errno);
+            throwSystem("read failed", failure);
         }
         if (uncached_ && !direct_ && got > 0)
             posix_fadvise(fd_.get(), offset, static_cast<off_t>(got), POSIX_FADV_DONTNEED);

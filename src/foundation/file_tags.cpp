@@ -7,6 +7,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "foundation/metadata_list.h"
 #include "foundation/mp4_summary.h"
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
@@ -16,18 +17,6 @@ namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-void forEachIlst(ByteView moov, const auto& visit) {
-    const int64_t end = static_cast<int64_t>(moov.size());
-    for (const auto& place : metadataPlaces()) {
-        const auto meta = find(moov, 0, end, place);
-        if (!meta) continue;
-        // "meta" is a full box: its children follow 4 bytes of version and flags.
-        auto ilst = find(moov, meta->start + 4, meta->end, {"ilst"});
-        if (!ilst) ilst = find(moov, *meta, {"ilst"});
-        if (ilst) visit(*ilst);
-    }
-}
 
 std::string textOf(ByteView bytes, int64_t from, int64_t to) {
     if (to <= from) return {};
@@ -61,11 +50,6 @@ std::optional<int64_t> numberInName(const std::string& name) {
 
 }  // namespace
 
-const std::vector<std::vector<std::string_view>>& metadataPlaces() {
-    static const std::vector<std::vector<std::string_view>> places{{"udta", "meta"}, {"meta"}};
-    return places;
-}
-
 std::string FileInfo::episodeLabel() const {
     if (!season || !episode) return {};
     return fmt::format("S{:02}E{:02}", *season, *episode);
@@ -79,8 +63,9 @@ std::string FileInfo::displayName() const {
 
 FileTags parseTags(ByteView moov) {
     FileTags tags;
-    forEachIlst(moov, [&](const Box& ilst) {
-        for (const Box& item : children(moov, ilst.start, ilst.end)) {
+    for (const auto& list : metadataLists(moov, 0, static_cast<int64_t>(moov.size()))) {
+        if (!list.ilst) continue;
+        for (const Box& item : children(moov, list.ilst->start, list.ilst->end)) {
             const auto data = find(moov, item, {"data"});
             if (!data || data->payloadSize() < 8) continue;
             const int64_t from = data->start + 8;
@@ -92,7 +77,7 @@ FileTags parseTags(ByteView moov) {
                 (item.type == "tvsn" ? tags.season : tags.episode) = static_cast<int64_t>(value);
             }
         }
-    });
+    }
     return tags;
 }
 

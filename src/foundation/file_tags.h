@@ -38,10 +38,6 @@ struct FileInfo {
     bool operator==(const FileInfo&) const = default;
 };
 
-// The two places iTunes metadata lives, in reading order: "meta" inside "udta", then "meta" directly
-// in the index box.
-const std::vector<std::vector<std::string_view>>& metadataPlaces();
-
 // The identifying tags of an index box's payload; the items directly in the index box win over
 // those in "udta". Never fails.
 FileTags parseTags(ByteView moov);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/fd.h"
 #include "foundation/matroska_ids.h"
 #include "foundation/text.h"
 
@@ -27,8 +28,8 @@ struct Element {
 
 // The element at `at` inside an enclosing element that ends at `parentEnd`. A header that does not
 // fit inside the enclosing element counts as unreadable, so no walk ever looks past its parent.
-std::optional<Element> readElement(Bytes bytes, int64_t at, int64_t parentEnd) {
-    const Bytes inside = bytes.first(static_cast<size_t>(parentEnd));
+std::optional<Element> readElement(ByteView bytes, int64_t at, int64_t parentEnd) {
+    const ByteView inside = bytes.first(static_cast<size_t>(parentEnd));
     const auto id = readID(inside, at);
     if (!id) return std::nullopt;
     const auto size = readSize(inside, at + id->length);
@@ -43,22 +44,22 @@ std::optional<Element> readElement(Bytes bytes, int64_t at, int64_t parentEnd) {
     return element;
 }
 
-Bytes dataOf(Bytes bytes, const Element& element) {
+ByteView dataOf(ByteView bytes, const Element& element) {
     return bytes.subspan(static_cast<size_t>(element.dataStart), static_cast<size_t>(element.end - element.dataStart));
 }
 
-std::string textOf(Bytes data) {
+std::string textOf(ByteView data) {
     return Text::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
 }
 
 // Big-endian; of a field longer than eight bytes the last eight count.
-uint64_t unsignedOf(Bytes data) {
+uint64_t unsignedOf(ByteView data) {
     uint64_t value = 0;
     for (uint8_t byte : data) value = (value << 8) | byte;
     return value;
 }
 
-std::optional<double> floatOf(Bytes data) {
+std::optional<double> floatOf(ByteView data) {
     const uint64_t raw = unsignedOf(data);
     if (data.size() == 8) return std::bit_cast<double>(raw);
     if (data.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw)));
@@ -72,11 +73,11 @@ struct SegmentState {
     std::optional<std::string> title;
 };
 
-void walkInfo(Bytes bytes, const Element& info, SegmentState& state) {
+void walkInfo(ByteView bytes, const Element& info, SegmentState& state) {
     for (int64_t at = info.dataStart; at < info.end;) {
         const auto child = readElement(bytes, at, info.end);
         if (!child) return;
-        const Bytes data = dataOf(bytes, *child);
+        const ByteView data = dataOf(bytes, *child);
         switch (child->id) {
             case MatroskaID::timestampScale: state.tickNanoseconds = unsignedOf(data); break;
             case MatroskaID::duration: state.ticks = floatOf(data); break;
@@ -87,12 +88,12 @@ void walkInfo(Bytes bytes, const Element& info, SegmentState& state) {
     }
 }
 
-TrackInfo readTrackEntry(Bytes bytes, const Element& entry) {
+TrackInfo readTrackEntry(ByteView bytes, const Element& entry) {
     TrackInfo track;
     for (int64_t at = entry.dataStart; at < entry.end;) {
         const auto child = readElement(bytes, at, entry.end);
         if (!child) break;
-        const Bytes data = dataOf(bytes, *child);
+        const ByteView data = dataOf(bytes, *child);
         switch (child->id) {
             case MatroskaID::trackType: {
                 const uint64_t type = unsignedOf(data);
@@ -113,7 +114,7 @@ TrackInfo readTrackEntry(Bytes bytes, const Element& entry) {
     return track;
 }
 
-void walkTracks(Bytes bytes, const Element& tracks, SegmentState& state) {
+void walkTracks(ByteView bytes, const Element& tracks, SegmentState& state) {
     for (int64_t at = tracks.dataStart; at < tracks.end;) {
         const auto child = readElement(bytes, at, tracks.end);
         if (!child) return;
@@ -122,7 +123,7 @@ void walkTracks(Bytes bytes, const Element& tracks, SegmentState& state) {
     }
 }
 
-void walkSegment(Bytes bytes, const Element& segment, SegmentState& state) {
+void walkSegment(ByteView bytes, const Element& segment, SegmentState& state) {
     for (int64_t at = segment.dataStart; at < segment.end;) {
         const auto child = readElement(bytes, at, segment.end);
         if (!child) return;
@@ -140,7 +141,7 @@ void walkSegment(Bytes bytes, const Element& segment, SegmentState& state) {
 
 }  // namespace
 
-std::optional<Info> parse(Bytes bytes) {
+std::optional<Info> parse(ByteView bytes) {
     // Offsets are signed 64-bit; a buffer beyond that cannot come from the 4 MiB reader.
     if (bytes.size() > static_cast<size_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
     const auto total = static_cast<int64_t>(bytes.size());
@@ -168,22 +169,12 @@ std::optional<Info> parse(Bytes bytes) {
 }
 
 std::optional<Info> read(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
     std::vector<uint8_t> buffer(headerReadLimit);
-    size_t filled = 0;
-    bool failed = false;
-    while (filled < buffer.size()) {
-        const ssize_t got = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            failed = true;
-            break;
-        }
-        if (got == 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    ::close(fd);
+    int failure = 0;
+    const size_t filled = readAt(fd.get(), buffer.data(), buffer.size(), 0, &failure);
+    const bool failed = failure != 0;
     if (failed || filled <= 16) return std::nullopt;
     buffer.resize(filled);
     return parse(buffer);

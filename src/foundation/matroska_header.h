@@ -27,7 +27,7 @@ inline constexpr size_t headerReadLimit = 4 * 1024 * 1024;
 // The description of the start of a Matroska file; none when it holds neither a usable duration
 // nor a track. Malformed or truncated structure ends the walk where it is met, keeping what was
 // found.
-std::optional<Info> parse(Bytes bytes);
+std::optional<Info> parse(ByteView bytes);
 
 // `parse` over the first 4 MiB of the file; none when the file cannot be read or holds 16 bytes or
 // fewer.

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "foundation/file_tags.h"
+#include "foundation/metadata_list.h"
 #include "foundation/mp4_box.h"
 #include "foundation/tag_items.h"
 #include "foundation/text.h"
@@ -120,20 +120,14 @@ std::vector<std::string> ilstDump(const fs::path& path) {
     if (!moov) return {};
     const int64_t end = static_cast<int64_t>(moov->size());
     std::vector<std::string> lines;
-    for (const auto& place : metadataPlaces()) {
-        const auto meta = find(*moov, 0, end, place);
-        if (!meta) continue;
-        std::string line = "meta at ";
-        for (size_t i = 0; i < place.size(); ++i) {
-            if (i) line += '/';
-            line += place[i];
-        }
-        line += ": children =";
-        for (const Box& child : children(*moov, meta->start + 4, meta->end))
+    for (const auto& list : metadataLists(*moov, 0, end)) {
+        const Box& meta = list.meta;
+        std::string line = "meta at " + std::string(list.place) + ": children =";
+        for (const Box& child : children(*moov, meta.start + 4, meta.end))
             line += fmt::format(" {}({})", child.type, child.size());
         lines.push_back(std::move(line));
 
-        const auto ilst = find(*moov, meta->start + 4, meta->end, {"ilst"});
+        const auto& ilst = list.ilst;
         if (!ilst) continue;
         for (const Box& item : children(*moov, ilst->start, ilst->end)) {
             std::string itemLine = fmt::format("  {}  boxSize={}  ", item.type, item.size());

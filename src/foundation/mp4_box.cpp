@@ -1,4 +1,3 @@
-#include "foundation/fd.h"
 #include "foundation/mp4_box.h"
 
 #include <fcntl.h>
@@ -8,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "foundation/fd.h"
 #include "foundation/run_control.h"
 
 namespace corvel {
@@ -15,16 +15,6 @@ namespace {
 
 bool inside(ByteView bytes, int64_t at, int64_t count) {
     return at >= 0 && at <= static_cast<int64_t>(bytes.size()) && count <= static_cast<int64_t>(bytes.size()) - at;
-}
-
-[[noreturn]] void throwErrno() { throw std::system_error(errno, std::generic_category()); }
-
-// Reads up to `count` bytes at `offset`; fewer only where the file ends first.
-size_t readWhole(int fd, uint8_t* into, size_t count, uint64_t offset) {
-    int failure = 0;
-    const size_t done = readAt(fd, into, count, offset, &failure);
-    if (failure != 0) throw std::system_error(failure, std::generic_category());
-    return done;
 }
 
 constexpr int64_t kMaxMoovPayload = 0x3FFFFFFF;
@@ -85,46 +75,46 @@ uint64_t u64(ByteView bytes, int64_t at) {
     return (high << 32) | low;
 }
 
-Bytes loadMoov(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throwErrno();
-    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    if (end < 0) throwErrno();
-    const auto length = static_cast<uint64_t>(end);
-
-    uint64_t p = 0;
+void walkTopLevel(int fd, uint64_t length, const std::function<bool(const TopBox&)>& visit) {
+    uint64_t offset = 0;
     uint8_t header[16];
-    for (;;) {
-        if (p + 8 > length) throw MFError(notAnMP4);
-        const size_t got = readWhole(fd.get(), header, sizeof header, p);
-        if (got < 8) throw MFError(notAnMP4);
+    while (length - offset >= 8) {
+        const size_t got = readAtOrThrow(fd, header, sizeof header, offset);
+        if (got < 8) break;
+        // A header cut short reads its 64-bit size below 16 and ends the walk.
         const ByteView head(header, got);
-        const uint32_t size32 = u32(head, 0);
-        uint64_t size = 0;
-        uint64_t headerLength = 8;
-        if (size32 == 0) {
-            size = length - p;
-        } else if (size32 == 1) {
+        uint64_t size = u32(head, 0);
+        int headerLength = 8;
+        if (size == 0) {
+            size = length - offset;
+        } else if (size == 1) {
             size = u64(head, 8);
             headerLength = 16;
-            if (size < 16) throw MFError(notAnMP4);
-        } else {
-            size = size32;
-            if (size < 8) throw MFError(notAnMP4);
         }
-        if (fourCC(head, 4) != "moov") {
-            // The size is unsigned; one that carries past the end of the file ends the walk.
-            if (size > length - p) throw MFError(notAnMP4);
-            p += size;
-            continue;
-        }
-        const uint64_t available = std::min(size, length - p);
-        const int64_t payload = static_cast<int64_t>(available) - static_cast<int64_t>(headerLength);
-        if (payload < 1 || payload > kMaxMoovPayload) throw MFError("moov box has an odd size");
-        Bytes bytes(static_cast<size_t>(payload));
-        bytes.resize(readWhole(fd.get(), bytes.data(), bytes.size(), p + headerLength));
-        return bytes;
+        if (size < static_cast<uint64_t>(headerLength)) break;
+        if (!visit(TopBox{fourCC(head, 4), offset, size, headerLength})) break;
+        // The size is unsigned; one that carries past the end of the file ends the walk.
+        if (size > length - offset) break;
+        offset += size;
     }
+}
+
+Bytes loadMoov(const std::filesystem::path& path) {
+    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) throw std::system_error(errno, std::generic_category());
+    const uint64_t length = lengthOf(fd.get());
+    std::optional<TopBox> moov;
+    walkTopLevel(fd.get(), length, [&](const TopBox& box) {
+        if (box.type == "moov") moov = box;
+        return !moov;
+    });
+    if (!moov) throw MFError(notAnMP4);
+    const uint64_t available = std::min(moov->size, length - moov->offset);
+    const int64_t payload = static_cast<int64_t>(available) - moov->header;
+    if (payload < 1 || payload > kMaxMoovPayload) throw MFError("moov box has an odd size");
+    Bytes bytes(static_cast<size_t>(payload));
+    bytes.resize(readAtOrThrow(fd.get(), bytes.data(), bytes.size(), moov->offset + moov->header));
+    return bytes;
 }
 
 std::vector<Box> children(ByteView bytes, int64_t from, int64_t to) {

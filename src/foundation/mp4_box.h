@@ -4,16 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace corvel {
+#include "foundation/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
-using ByteView = std::span<const uint8_t>;
+namespace corvel {
 
 // Big-endian reads that never fail: a read not wholly inside `bytes` gives 0 (text: empty).
 std::string fourCC(ByteView bytes, int64_t at);
@@ -44,6 +44,22 @@ struct Box {
 // What a user is told of a file with no index box to read: most often another format under an MP4
 // name, which Corvel must not touch.
 inline constexpr const char* notAnMP4 = "this file isn't an MP4 Corvel can read, so it was left untouched";
+
+// One box at the top level of a file, read from its header, for absolute file offsets.
+struct TopBox {
+    std::string type;  // ISO 8859-1 decoded
+    uint64_t offset = 0;
+    uint64_t size = 0;  // header included
+    int header = 8;     // 16 for a 64-bit size
+
+    bool operator==(const TopBox&) const = default;
+};
+
+// Visits the top-level boxes of the open file `fd`, `length` bytes long, in file order until `visit`
+// answers false. A box claiming to reach past the end of the file is visited and ends the walk;
+// fewer than 8 bytes left, or a size below its own header, end it too. Throws std::system_error
+// when a read fails.
+void walkTopLevel(int fd, uint64_t length, const std::function<bool(const TopBox&)>& visit);
 
 // The payload of the file's first top-level "moov" box. Throws MFError notAnMP4 or "moov box has
 // an odd size", or std::system_error when the file cannot be opened, measured or read.

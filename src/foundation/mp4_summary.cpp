@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/metadata_list.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 
@@ -47,11 +48,8 @@ std::optional<double> videoTrackEnd(ByteView moov, const Box& trak, int64_t movi
 
 void readItems(ByteView moov, MP4Summary& summary) {
     const auto all = static_cast<int64_t>(moov.size());
-    for (const auto& meta : {find(moov, 0, all, {"udta", "meta"}), find(moov, 0, all, {"meta"})}) {
-        if (!meta) continue;
-        // "meta" is a full box in MP4 files but a plain one in QuickTime files.
-        auto ilst = find(moov, std::min(meta->start + 4, meta->end), meta->end, {"ilst"});
-        if (!ilst) ilst = find(moov, *meta, {"ilst"});
+    for (const auto& list : metadataLists(moov, 0, all)) {
+        const auto& ilst = list.ilst;
         if (!ilst) continue;
         for (const Box& item : children(moov, ilst->start, ilst->end)) {
             const int64_t from = std::clamp<int64_t>(item.boxStart, 0, all);

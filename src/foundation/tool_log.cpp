@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 
+#include "foundation/fd.h"
 #include "foundation/iso_time.h"
 #include "foundation/paths.h"
 
@@ -42,10 +43,8 @@ void noteOnce(const fs::path& tool) {
     fs::create_directories(Paths::logsDir(), ec);
     const std::string line = IsoTime::format(std::chrono::system_clock::now()) + "  runs " + tool.string() + "\n";
     const fs::path path = file();
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!::write(fd, line.data(), line.size());
-        ::close(fd);
+    if (const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); fd.valid()) {
+        (void)!::write(fd.get(), line.data(), line.size());
         return;
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

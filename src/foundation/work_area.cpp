@@ -12,6 +12,8 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/byte_format.h"
+#include "foundation/fd.h"
+#include "foundation/file_key.h"
 #include "foundation/paths.h"
 #include "foundation/uuid.h"
 
@@ -21,14 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double recentSeconds = 1800;
-
-std::string standardized(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    fs::path normal = (ec ? path : absolute).lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal.string();
-}
 
 std::optional<struct stat> lstatOf(const fs::path& path) {
     struct stat st{};
@@ -98,32 +92,32 @@ int64_t Report::freed() const {
 
 bool isActive(const fs::path& folder) {
     std::lock_guard guard(lock());
-    return active().count(standardized(folder)) > 0;
+    return active().count(standardized(folder).string()) > 0;
 }
 
-int claim(const fs::path& folder) {
+Fd claim(const fs::path& folder) {
     {
         std::lock_guard guard(lock());
-        active().insert(standardized(folder));
+        active().insert(standardized(folder).string());
     }
     // The lock file is locked under a name of its own and only then given the name ".lock", so
     // another process's clean-up never finds a ".lock" that nobody holds yet.
     const fs::path fresh = folder / ".lock.new";
-    int fd = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fd;
-    flock(fd, LOCK_EX | LOCK_NB);
+    Fd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) return fd;
+    flock(fd.get(), LOCK_EX | LOCK_NB);
     ::rename(fresh.c_str(), (folder / ".lock").c_str());
     return fd;
 }
 
-void release(const fs::path& folder, int descriptor, bool keep) {
+void release(const fs::path& folder, Fd held, bool keep) {
     if (!keep) removeFolder(folder);
-    if (descriptor >= 0) {
-        flock(descriptor, LOCK_UN);
-        ::close(descriptor);
+    if (held.valid()) {
+        flock(held.get(), LOCK_UN);
+        held.close();
     }
     std::lock_guard guard(lock());
-    active().erase(standardized(folder));
+    active().erase(standardized(folder).string());
 }
 
 std::optional<std::string> journalFolder() {
@@ -133,13 +127,13 @@ std::optional<std::string> journalFolder() {
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto temp = json.find("temp");
     if (temp == json.end() || !temp->is_string()) return std::nullopt;
-    return standardized(fs::path(temp->get<std::string>()).parent_path());
+    return standardized(fs::path(temp->get<std::string>()).parent_path()).string();
 }
 
 std::vector<fs::path> folders() {
     std::vector<fs::path> found;
     const fs::path root = Paths::workDir();
-    const std::string standardRoot = standardized(root);
+    const std::string standardRoot = standardized(root).string();
     std::error_code ec;
     fs::directory_iterator it(root, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -147,7 +141,7 @@ std::vector<fs::path> folders() {
         if (!Uuid::isValid(path.filename().string())) continue;
         auto st = lstatOf(path);
         if (!st || !S_ISDIR(st->st_mode)) continue;
-        if (standardized(fs::path(standardized(path)).parent_path()) != standardRoot) continue;
+        if (standardized(standardized(path).parent_path()).string() != standardRoot) continue;
         found.push_back(path);
     }
     return found;
@@ -171,11 +165,10 @@ TimePoint newestChange(const fs::path& folder) {
 bool lockedElsewhere(const fs::path& folder) {
     const fs::path lockFile = folder / ".lock";
     if (!lstatOf(lockFile)) return false;
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return true;
-    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
-    if (!held) flock(fd, LOCK_UN);
-    ::close(fd);
+    const Fd fd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.valid()) return true;
+    const bool held = flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+    if (!held) flock(fd.get(), LOCK_UN);
     return held;
 }
 
@@ -185,10 +178,8 @@ void log(const std::string& line) {
     fs::create_directories(dataFolder, ec);
     const std::string text = localTimestamp() + "  " + line + "\n";
     const fs::path file = dataFolder / "cleanup.log";
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!::write(fd, text.data(), text.size());
-        ::close(fd);
+    if (const Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); fd.valid()) {
+        (void)!::write(fd.get(), text.data(), text.size());
         return;
     }
     try {
@@ -203,7 +194,7 @@ Report cleanUp(bool dryRun, TimePoint now) {
     for (const fs::path& folder : folders()) {
         Entry entry{folder.filename().string(), size(folder), ""};
         bool removable = false;
-        if (recovery && *recovery == standardized(folder)) {
+        if (recovery && *recovery == standardized(folder).string()) {
             entry.reason = "needed by a pending recovery";
         } else if (isActive(folder)) {
             entry.reason = "in use by a running job";

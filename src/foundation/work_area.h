@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/fd.h"
+
 namespace corvel::WorkArea {
 
 struct Entry {
@@ -33,11 +35,11 @@ struct Usage {
 bool isActive(const std::filesystem::path& folder);
 
 // Claims a folder the job just created: notes it as this process's and holds an exclusive advisory lock on
-// its ".lock" file until release. Answers the lock file's descriptor, negative when it could not be
+// its ".lock" file until release. Answers the lock file's descriptor, not valid when it could not be
 // opened (the folder is then protected only by that note here and by its age elsewhere).
-int claim(const std::filesystem::path& folder);
+Fd claim(const std::filesystem::path& folder);
 // The job's last step however it ends: removes the folder unless `keep`, then gives up the lock.
-void release(const std::filesystem::path& folder, int descriptor, bool keep);
+void release(const std::filesystem::path& folder, Fd held, bool keep);
 
 using TimePoint = std::chrono::system_clock::time_point;
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "foundation/matroska_header.h"
+#include "foundation/metadata_list.h"
 #include "foundation/mp4_box.h"
 #include "foundation/mp4_track.h"
 #include "foundation/sound_layout.h"
@@ -142,22 +143,12 @@ void readQuickTimeItems(ByteView moov, const Box& udta, ExistingTags& tags) {
     }
 }
 
-std::optional<Box> ilstIn(ByteView moov, const Box& meta) {
-    // "meta" is a full box in MP4 files (4 bytes of version and flags) and a plain one in QuickTime.
-    if (auto ilst = find(moov, meta.start + 4, meta.end, {"ilst"})) return ilst;
-    return find(moov, meta.start, meta.end, {"ilst"});
-}
-
 ExistingTags readTags(ByteView moov) {
     ExistingTags tags;
     const int64_t end = static_cast<int64_t>(moov.size());
-    if (const auto udta = find(moov, 0, end, {"udta"})) {
-        readQuickTimeItems(moov, *udta, tags);
-        if (const auto meta = find(moov, *udta, {"meta"}))
-            if (const auto ilst = ilstIn(moov, *meta)) readIlst(moov, *ilst, tags);
-    }
-    if (const auto meta = find(moov, 0, end, {"meta"}))
-        if (const auto ilst = ilstIn(moov, *meta)) readIlst(moov, *ilst, tags);
+    if (const auto udta = find(moov, 0, end, {"udta"})) readQuickTimeItems(moov, *udta, tags);
+    for (const auto& list : metadataLists(moov, 0, end))
+        if (list.ilst) readIlst(moov, *list.ilst, tags);
     return tags;
 }
 

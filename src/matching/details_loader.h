@@ -1,5 +1,7 @@
 // Loading the editable details and artwork choices of one matched file: from TMDB, from details
-// picked on another catalogue (blanks filled from TMDB) and from details typed by hand.
+// picked on another catalogue (blanks filled from TMDB) and from details typed by hand. The text
+// helpers of the same namespace (shorten, userLanguage, unique) live in foundation/details_text.h,
+// below the tagging and sources layers that use them too.
 #pragma once
 
 #include <cstdint>

@@ -1,16 +1,13 @@
 #include "sources/tmdb_cache.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
+#include "foundation/run_control.h"
 #include "foundation/sha256.h"
 
 namespace corvel {
@@ -59,30 +56,6 @@ uint64_t sizeOf(const SavedAnswer& answer) {
     return size;
 }
 
-bool writeAtomically(const fs::path& target, const std::string& bytes) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path temp = target.parent_path() / (".tmp-" + std::to_string(getpid()) + "-" +
-                                                  std::to_string(counter++) + "-" + target.filename().string());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 fs::path TMDBCache::defaultFolder() { return Paths::cachesDir() / "tmdb"; }
@@ -115,7 +88,11 @@ void TMDBCache::store(const SavedAnswer& answer) {
     std::error_code ec;
     fs::create_directories(folder_, ec);
     const std::string bytes = encode(answer);
-    if (!writeAtomically(fileFor(answer.url), bytes)) return;
+    try {
+        AtomicFile::write(fileFor(answer.url), bytes, AtomicFile::Flush::none);
+    } catch (const MFError&) {
+        return;
+    }
     remember(answer);
     // The folder is measured once; later answers are added to the count (a replaced answer counts
     // twice, which only brings the next measurement forward) and the folder is measured and

@@ -5,10 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "foundation/fd.h"
 #include "foundation/file_ops.h"
+#include "foundation/metadata_list.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
-#include "tagging/file_reader.h"
 #include "tagging/top_level.h"
 
 namespace corvel::IlstEditor {
@@ -67,36 +68,33 @@ struct Containers {
     std::optional<Box> ilst;
 };
 
-// Only the first box of each type counts; positions are in the whole index box, header included.
+// What a user is told of a file whose items lie directly in its index box: every reader shows those
+// over the ones the editor writes, so an edit would seem not to take.
+constexpr const char* kItemsOutsideUserData =
+    "this file keeps its details directly in its index box, where Corvel doesn't change them, so it was left "
+    "untouched";
+
+// The list the editor writes, found as every reader finds it. Positions are in the whole index box,
+// header included.
 Containers containers(const Bytes& moov) {
+    const auto end = static_cast<int64_t>(moov.size());
+    if (itemsOutsideUserData(moov, 8, end) > 0) throw MFError(kItemsOutsideUserData);
     Containers found;
-    for (const Box& b : children(moov, 8, static_cast<int64_t>(moov.size())))
-        if (b.type == "udta") {
-            found.udta = b;
-            break;
-        }
-    if (!found.udta) return found;
-    for (const Box& b : children(moov, found.udta->start, found.udta->end))
-        if (b.type == "meta") {
-            found.meta = b;
-            break;
-        }
-    if (!found.meta) return found;
-    for (const Box& b : children(moov, found.meta->start + 4, found.meta->end))
-        if (b.type == "ilst") {
-            found.ilst = b;
-            break;
-        }
+    found.udta = find(moov, 8, end, {"udta"});
+    if (const auto list = userDataList(moov, 8, end)) {
+        found.meta = list->meta;
+        found.ilst = list->ilst;
+    }
     return found;
 }
 
 bool isPadding(const TagRestore::Top& top) { return top.type == "free" || top.type == "skip"; }
 
-Bytes readExactly(const FileReader& reader, uint64_t offset, uint64_t count, const char* failure) {
+Bytes readExactly(const Fd& fd, uint64_t offset, uint64_t count, const char* failure) {
     // A box that claims more bytes than the file holds is refused before any memory is taken for it.
-    const uint64_t fileSize = reader.size();
+    const uint64_t fileSize = lengthOf(fd.get());
     if (offset > fileSize || count > fileSize - offset) throw MFError(failure);
-    Bytes bytes = reader.readAt(offset, count);
+    Bytes bytes = readBytesAt(fd.get(), offset, count);
     if (bytes.size() != count) throw MFError(failure);
     return bytes;
 }
@@ -280,8 +278,8 @@ Layout layout(const std::filesystem::path& file) {
 
 Bytes readMoov(const std::filesystem::path& file, const Layout& layout) {
     if (layout.moovSize > kMaxIndexBox) throw MFError("could not read the index box");
-    const FileReader reader(file);
-    return readExactly(reader, layout.moovPos, layout.moovSize, "could not read the index box");
+    const Fd fd = openForReading(file);
+    return readExactly(fd, layout.moovPos, layout.moovSize, "could not read the index box");
 }
 
 Bytes replaceIlst(const Bytes& moov, const Bytes& newIlst) {
@@ -302,11 +300,11 @@ Plan plan(const std::filesystem::path& file, const Bytes& newIlst) {
     // The region is read once; the index box in it is copied out and edited where it lies, in a
     // buffer with room for all the new region will be, so that the plan never holds more than the
     // old region and the new one.
-    const FileReader reader(file);
+    const Fd fd = openForReading(file);
     const uint64_t moovAt = at.moovPos - regionStart;
-    const uint64_t fileSize = reader.size();
+    const uint64_t fileSize = lengthOf(fd.get());
     if (at.moovPos > fileSize || at.moovSize > fileSize - at.moovPos) throw MFError("could not read the index box");
-    result.oldRegion = readExactly(reader, regionStart, regionLength, "could not read the tag region");
+    result.oldRegion = readExactly(fd, regionStart, regionLength, "could not read the tag region");
     Bytes& region = result.region;
     region.reserve(std::max<uint64_t>(regionLength, at.moovSize + newIlst.size() + kNewContainers));
     const auto moovBegin = result.oldRegion.begin() + static_cast<int64_t>(moovAt);

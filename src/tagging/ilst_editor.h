@@ -94,14 +94,17 @@ Atom covers(const std::vector<CoverImage>& images);
 // The text of the item's first "data" box when it is typed UTF-8 text.
 std::optional<std::string> textValue(const Atom& atom);
 std::vector<Atom> parse(const Bytes& ilstBox);
-// The file's present items; empty when it has no "udta", "meta" or "ilst". Throws as layout().
+// The file's present items; empty when it has no "udta", "meta" or "ilst". Throws as layout(), and
+// MFError for a file with items in a list directly in its index box (see metadata_list.h): those
+// would show over anything written here, so such a file is not edited.
 std::vector<Atom> currentIlst(const std::filesystem::path& file);
 
 // Planning and writing.
 Layout layout(const std::filesystem::path& file);
 // The whole index box.
 Bytes readMoov(const std::filesystem::path& file, const Layout& layout);
-// The index box with `newIlst` in place of its list, containers created or grown as needed.
+// The index box with `newIlst` in place of its list, containers created or grown as needed. Refuses as
+// currentIlst does.
 Bytes replaceIlst(const Bytes& moov, const Bytes& newIlst);
 // Throws NoRoom when a front index box can't be placed without moving media data, and MFError for a
 // region over 256 MiB. Holds the old and the new region, never a third copy.

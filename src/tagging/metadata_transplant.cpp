@@ -1,4 +1,3 @@
-#include "foundation/fd.h"
 #include "tagging/metadata_transplant.h"
 
 #include <fcntl.h>
@@ -8,7 +7,9 @@
 #include <cstring>
 #include <optional>
 
+#include "foundation/fd.h"
 #include "foundation/file_ops.h"
+#include "foundation/metadata_list.h"
 #include "foundation/mp4_box.h"
 #include "foundation/run_control.h"
 #include "foundation/tag_items.h"
@@ -39,13 +40,11 @@ struct ListPath {
 };
 
 std::optional<ListPath> findList(const Bytes& payload) {
-    auto udta = find(view(payload), 0, static_cast<int64_t>(payload.size()), {"udta"});
-    if (!udta) return std::nullopt;
-    auto meta = find(view(payload), *udta, {"meta"});
-    if (!meta || meta->payloadSize() < 4) return std::nullopt;
-    auto ilst = find(view(payload), meta->start + 4, meta->end, {"ilst"});
-    if (!ilst) return std::nullopt;
-    return ListPath{*udta, *meta, *ilst};
+    const auto end = static_cast<int64_t>(payload.size());
+    const auto udta = find(view(payload), 0, end, {"udta"});
+    const auto list = userDataList(view(payload), 0, end);
+    if (!udta || !list || list->meta.payloadSize() < 4 || !list->ilst) return std::nullopt;
+    return ListPath{*udta, list->meta, *list->ilst};
 }
 
 // Moves every chunk offset at or after `moovEnd` by `growth`.
@@ -152,16 +151,15 @@ bool restore(const fs::path& original, const fs::path& rebuilt, const fs::path& 
         for (uint64_t at = from; at < to;) {
             control.checkpoint();
             const size_t want = static_cast<size_t>(std::min<uint64_t>(copyBlock, to - at));
-            ssize_t n = ::pread(in.get(), buffer.data(), want, static_cast<off_t>(at));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw MFError("read failed while restoring tags");
+            const size_t n = readAt(in.get(), buffer.data(), want, at);
+            if (n == 0) throw MFError("read failed while restoring tags");
             try {
-                writeAllOrThrow(out.get(), buffer.data(), static_cast<size_t>(n));
+                writeAllOrThrow(out.get(), buffer.data(), n);
             } catch (const MFError&) {
                 throw MFError("write failed");
             }
-            at += static_cast<uint64_t>(n);
-            written += static_cast<uint64_t>(n);
+            at += n;
+            written += n;
             if (progress) progress(static_cast<double>(written) / total);
         }
     };

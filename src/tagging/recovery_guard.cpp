@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "foundation/file_key.h"
 #include "foundation/paths.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
@@ -9,16 +10,6 @@
 
 namespace corvel::RecoveryGuard {
 namespace fs = std::filesystem;
-
-namespace {
-
-fs::path standardized(const fs::path& path) {
-    fs::path normal = path.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal;
-}
-
-}  // namespace
 
 bool pointsIntoWorkRoot(const fs::path& file, const fs::path& temp) {
     if (!temp.is_absolute() || !file.is_absolute()) return false;

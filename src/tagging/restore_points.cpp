@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.h"
+#include "foundation/file_key.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/iso_time.h"
@@ -101,8 +102,7 @@ void publish(const fs::path& building, const fs::path& dir) {
 fs::path root() { return Paths::documentsDir() / "restore"; }
 
 fs::path folder(const fs::path& file) {
-    std::string standard = fs::absolute(file).lexically_normal().string();
-    Digest digest = sha256(standard);
+    const Digest digest = sha256(standardized(file).string());
     return root() / toHex(std::span<const uint8_t>(digest.data(), 10));
 }
 

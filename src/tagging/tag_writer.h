@@ -32,7 +32,7 @@ public:
         std::function<int64_t(const std::filesystem::path&)> freeSpace;
         std::function<std::vector<std::string>(const std::filesystem::path&)> openForWriting;
         std::function<void(std::string_view)> step;
-        std::function<std::optional<std::filesystem::path>()> mp4box;
+        std::function<std::optional<std::filesystem::path>()> remuxTool;
         FileOps::Flush flush;
     };
 
@@ -52,7 +52,7 @@ public:
     static std::optional<std::string> recoverInterruptedWrite();
 
     // The remux tool that rebuilds files, located once (or this writer's seam).
-    std::optional<std::filesystem::path> mp4box() const;
+    std::optional<std::filesystem::path> remuxTool() const;
     const TestHooks& hooks() const { return hooks_; }
 
     // The sound-layout limit in seconds, and how much worse an in-place edit may make the measure.
@@ -66,7 +66,7 @@ public:
     // `inter` ms, `pad` bytes reserved in the index box, the tracks `remove` left out. Throws
     // std::system_error when the tool cannot start, CancelError (even inside a critical section),
     // MFError "<tool> failed (exit N): <its output, trimmed>" for a failing exit.
-    void runMP4Box(const std::filesystem::path& tool, const std::filesystem::path& input,
+    void runRemux(const std::filesystem::path& tool, const std::filesystem::path& input,
                    const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad, int inter,
                    const std::vector<int>& remove, RunControl& control,
                    const std::function<void(double)>& progress) const;

@@ -188,7 +188,7 @@ std::vector<std::string> scanProc(const struct stat& target) {
 
 }  // namespace
 
-void TagWriter::runMP4Box(const std::filesystem::path& tool, const std::filesystem::path& input,
+void TagWriter::runRemux(const std::filesystem::path& tool, const std::filesystem::path& input,
                           const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad, int inter,
                           const std::vector<int>& remove, RunControl& control,
                           const std::function<void(double)>& progress) const {

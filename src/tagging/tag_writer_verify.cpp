@@ -1,14 +1,11 @@
 // Proof that an in-place edit, applied to a candidate copy, changed nothing but the metadata list
 // inside the region the plan rewrites.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <system_error>
 
+#include "foundation/fd.h"
 #include "foundation/file_ops.h"
+#include "foundation/metadata_list.h"
 #include "foundation/mp4_box.h"
 #include "foundation/run_control.h"
 #include "tagging/ilst_editor.h"
@@ -18,35 +15,6 @@ namespace corvel {
 namespace {
 
 constexpr uint64_t verifyBlock = 8 * 1024 * 1024;
-
-// A descriptor opened for reading, closed on every way out.
-class ReadFd {
-public:
-    explicit ReadFd(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path.string());
-    }
-    ~ReadFd() { ::close(fd_); }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-
-    // Up to `count` bytes at `offset`; fewer only where the file ends.
-    size_t read(uint8_t* into, uint64_t count, uint64_t offset) const {
-        size_t done = 0;
-        while (done < count) {
-            ssize_t n = ::pread(fd_, into + done, count - done, static_cast<off_t>(offset + done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw std::system_error(errno, std::generic_category(), "read");
-            }
-            if (n == 0) break;
-            done += static_cast<size_t>(n);
-        }
-        return done;
-    }
-
-private:
-    int fd_;
-};
 
 ByteView view(const Bytes& bytes) { return ByteView(bytes.data(), bytes.size()); }
 
@@ -71,21 +39,17 @@ void requireTwins(const Bytes& o, int64_t from, int64_t to, const Bytes& c, int6
 
 // The candidate's metadata list as items, when it has one.
 std::optional<std::vector<IlstEditor::Atom>> candidateItems(const Bytes& moov) {
-    auto udta = find(view(moov), 8, static_cast<int64_t>(moov.size()), {"udta"});
-    if (!udta) return std::nullopt;
-    auto meta = find(view(moov), *udta, {"meta"});
-    if (!meta) return std::nullopt;
-    auto ilst = find(view(moov), meta->start + 4, meta->end, {"ilst"});
-    if (!ilst) return std::nullopt;
-    return IlstEditor::parse(wholeBox(moov, *ilst));
+    const auto list = userDataList(view(moov), 8, static_cast<int64_t>(moov.size()));
+    if (!list || !list->ilst) return std::nullopt;
+    return IlstEditor::parse(wholeBox(moov, *list->ilst));
 }
 
 }  // namespace
 
 bool TagWriter::sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from,
                           uint64_t count, RunControl& control) {
-    ReadFd first(a);
-    ReadFd second(b);
+    const Fd first = openForReading(a);
+    const Fd second = openForReading(b);
     if (count == 0) return true;
     std::vector<uint8_t> blockA(std::min(count, verifyBlock));
     std::vector<uint8_t> blockB(blockA.size());
@@ -94,9 +58,9 @@ bool TagWriter::sameRange(const std::filesystem::path& a, const std::filesystem:
     while (remaining > 0) {
         control.checkpoint();
         uint64_t n = std::min(remaining, verifyBlock);
-        size_t gotA = first.read(blockA.data(), n, offset);
+        const size_t gotA = readAtOrThrow(first.get(), blockA.data(), n, offset);
         if (gotA == 0) return false;
-        size_t gotB = second.read(blockB.data(), n, offset);
+        const size_t gotB = readAtOrThrow(second.get(), blockB.data(), n, offset);
         if (gotB == 0) return false;
         if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return false;
         if (gotA < n) return false;
@@ -107,13 +71,11 @@ bool TagWriter::sameRange(const std::filesystem::path& a, const std::filesystem:
 }
 
 Bytes TagWriter::readRange(const std::filesystem::path& file, uint64_t offset, uint64_t count) {
-    ReadFd fd(file);
-    uint64_t size = FileOps::size(file);
+    const Fd fd = openForReading(file);
+    const uint64_t size = FileOps::size(file);
     // Never allocate more than the file can give.
-    uint64_t available = offset < size ? size - offset : 0;
-    Bytes bytes(std::min(count, std::max<uint64_t>(available, 0)));
-    bytes.resize(fd.read(bytes.data(), bytes.size(), offset));
-    return bytes;
+    const uint64_t available = offset < size ? size - offset : 0;
+    return readBytesAt(fd.get(), offset, std::min(count, available));
 }
 
 std::vector<std::string> TagWriter::verifyRegionEdit(const std::filesystem::path& original,
@@ -161,14 +123,15 @@ std::vector<std::string> TagWriter::verifyRegionEdit(const std::filesystem::path
     auto cUdta = find(view(c), 8, static_cast<int64_t>(c.size()), {"udta"});
     if (oUdta && cUdta) {
         requireTwins(o, oUdta->start, oUdta->end, c, cUdta->start, cUdta->end, "meta", "udta item ", lines);
-        auto oMeta = find(view(o), *oUdta, {"meta"});
-        auto cMeta = find(view(c), *cUdta, {"meta"});
-        if (oMeta && cMeta) {
-            if (u32(view(o), oMeta->start) != u32(view(c), cMeta->start) || oMeta->payloadSize() < 4 ||
-                cMeta->payloadSize() < 4)
+        const auto oList = userDataList(view(o), 8, static_cast<int64_t>(o.size()));
+        const auto cList = userDataList(view(c), 8, static_cast<int64_t>(c.size()));
+        if (oList && cList) {
+            const Box& oMeta = oList->meta;
+            const Box& cMeta = cList->meta;
+            if (u32(view(o), oMeta.start) != u32(view(c), cMeta.start) || oMeta.payloadSize() < 4 ||
+                cMeta.payloadSize() < 4)
                 lines.push_back("meta header differs");
-            requireTwins(o, oMeta->start + 4, oMeta->end, c, cMeta->start + 4, cMeta->end, "ilst", "meta item ",
-                         lines);
+            requireTwins(o, oMeta.start + 4, oMeta.end, c, cMeta.start + 4, cMeta.end, "ilst", "meta item ", lines);
         }
     }
 

@@ -14,7 +14,8 @@
 
 #include "tagging/convert_request.h"
 #include "foundation/byte_format.h"
-#include "foundation/delivery.h"
+#include "foundation/converter_delivery.h"
+#include "foundation/fd.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
@@ -85,17 +86,13 @@ bool canReflink(const fs::path& folder) {
     const fs::path source = folder / ".reflink-probe";
     const fs::path clone = folder / ".reflink-probe-clone";
     bool ok = false;
-    int in = ::open(source.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600);
-    if (in >= 0) {
+    const Fd in(::open(source.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600));
+    if (in.valid()) {
         const char block[4096] = {1};
-        if (::write(in, block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
-            int out = ::open(clone.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-            if (out >= 0) {
-                ok = ::ioctl(out, FICLONE, in) == 0;
-                ::close(out);
-            }
+        if (::write(in.get(), block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
+            const Fd out(::open(clone.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600));
+            ok = out.valid() && ::ioctl(out.get(), FICLONE, in.get()) == 0;
         }
-        ::close(in);
     }
     std::error_code ec;
     fs::remove(source, ec);
@@ -105,18 +102,13 @@ bool canReflink(const fs::path& folder) {
 
 // A copy of `src` at the new file `dst`: a clone where the file system offers one, else the bytes.
 void cloneOrCopy(const fs::path& src, const fs::path& dst) {
-    int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) FileOps::throwSystem("cannot open source", errno);
-    int out = ::open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (out < 0) {
-        int err = errno;
-        ::close(in);
-        FileOps::throwSystem("cannot create the copy", err);
+    {
+        const Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in.valid()) FileOps::throwSystem("cannot open source", errno);
+        const Fd out(::open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+        if (!out.valid()) FileOps::throwSystem("cannot create the copy", errno);
+        if (::ioctl(out.get(), FICLONE, in.get()) == 0) return;
     }
-    bool cloned = ::ioctl(out, FICLONE, in) == 0;
-    ::close(in);
-    ::close(out);
-    if (cloned) return;
     fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
 }
 
@@ -182,7 +174,7 @@ private:
     WriteOutcome outcome_;
     std::string extension_;
     fs::path workFolder_;
-    int lockFd_ = -1;
+    Fd workLock_;
     bool keepWorkFolder_ = false;
     bool reflinks_ = false;
     Converter::SrcStat sourceIdentity_;
@@ -248,7 +240,7 @@ void Job::checks() {
                                  " has this file open for writing (a download or another app); left untouched. "
                                  "Try again when it has finished.");
     fs::create_directories(workFolder_);
-    lockFd_ = WorkArea::claim(workFolder_);
+    workLock_ = WorkArea::claim(workFolder_);
     reflinks_ = canReflink(workFolder_);
     fixNeeded_ = before_ > TagWriter::layoutLimit && request_.fixLayout;
     if (auto problem = spaceProblem(fixNeeded_)) end(Status::stopped, *problem);
@@ -275,7 +267,7 @@ void Job::stage() {
 void Job::prepareDrop() {
     if (!std::holds_alternative<WriteRequest::Details>(request_.mode))
         end(Status::failed, "tracks can only be left out together with a details write");
-    if (!writer_.mp4box())
+    if (!writer_.remuxTool())
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so tracks can't be removed");
     const auto summary = parseSummary(loadMoov(staged_), staged_, true);
@@ -361,7 +353,7 @@ void Job::prepare() {
 
 void Job::rebuild() {
     report(0.34, "Rebuilding for Apple TV");
-    const auto tool = writer_.mp4box();
+    const auto tool = writer_.remuxTool();
     if (!tool)
         end(Status::failed,
             "the media tool (corvel-remux) is missing from this copy of Corvel, so the Apple TV fix can't run");
@@ -380,7 +372,7 @@ void Job::rebuild() {
         const std::string text =
             i == 0 ? "Rebuilding for Apple TV" : "Rebuilding with finer sound slices (" + std::to_string(ms) + " ms)";
         report(0.34 + 0.03 * static_cast<double>(i), text);
-        writer_.runMP4Box(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
+        writer_.runRemux(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
                           [&](double f) { report(0.34 + 0.1 * f, text); });
         step("remuxed");
         if (FileOps::size(rebuiltFile) == 0) end(Status::failed, tool->filename().string() + " produced no output");
@@ -719,15 +711,15 @@ WriteOutcome Job::run() {
         outcome_.status = Status::failed;
         outcome_.message = e.what();
     }
-    WorkArea::release(workFolder_, lockFd_, keepWorkFolder_);
+    WorkArea::release(workFolder_, std::move(workLock_), keepWorkFolder_);
     if (outcome_.status != Status::done) outcome_.output.reset();
     return outcome_;
 }
 
 }  // namespace
 
-std::optional<fs::path> TagWriter::mp4box() const {
-    if (hooks_.mp4box) return hooks_.mp4box();
+std::optional<fs::path> TagWriter::remuxTool() const {
+    if (hooks_.remuxTool) return hooks_.remuxTool();
     static std::once_flag once;
     static std::optional<fs::path> tool;
     std::call_once(once, [] { tool = MP4BoxLocator::find(); });

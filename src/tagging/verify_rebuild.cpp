@@ -1,4 +1,3 @@
-#include "foundation/fd.h"
 #include "tagging/verify_rebuild.h"
 
 #include <fcntl.h>
@@ -11,6 +10,7 @@
 #include <memory>
 #include <system_error>
 
+#include "foundation/fd.h"
 #include "foundation/sha256.h"
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
@@ -147,12 +147,9 @@ std::vector<Chapter> textTrackChapters(const fs::path& path, const Track& track)
             const uint32_t size = track.sizes[s];
             // A title sample is small; a huge size is read only as far as a title can reach.
             sample.resize(std::min<uint32_t>(size, 65538));
-            ssize_t n = 0;
-            do {
-                n = ::pread(fd.get(), sample.data(), sample.size(), static_cast<off_t>(offset));
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) throw std::system_error(errno, std::generic_category(), "read error");
-            sample.resize(static_cast<size_t>(n));
+            int failure = 0;
+            sample.resize(readAt(fd.get(), sample.data(), sample.size(), offset, &failure));
+            if (failure != 0) throw std::system_error(failure, std::generic_category(), "read error");
             chapters.push_back({static_cast<int64_t>(t * 1000 / static_cast<uint64_t>(track.timescale)), chapterTitle(sample)});
             if (s < track.durations.size()) t += track.durations[s];
             offset += size;
@@ -185,15 +182,11 @@ std::string hashTrack(const fs::path& path, const Track& track, uint64_t fileSiz
         uint64_t done = 0;
         while (done < bytes) {
             const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes - done, kBlock));
-            size_t filled = 0;
-            while (filled < want) {
-                const ssize_t n = ::pread(fd.get(), buffer.get() + filled, want - filled,
-                                          static_cast<off_t>(c.offset + done + filled));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) throw MFError("read error: " + std::error_code(errno, std::generic_category()).message());
-                if (n == 0) throw MFError("unexpected end of file");
-                filled += static_cast<size_t>(n);
-            }
+            int failure = 0;
+            const size_t filled = readAt(fd.get(), buffer.get(), want, c.offset + done, &failure);
+            if (failure != 0)
+                throw MFError("read error: " + std::error_code(failure, std::generic_category()).message());
+            if (filled < want) throw MFError("unexpected end of file");
             digest.update(std::span<const uint8_t>(buffer.get(), want));
             done += want;
             if (bytesRead) bytesRead(want);

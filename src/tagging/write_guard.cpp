@@ -1,5 +1,6 @@
 #include "tagging/write_guard.h"
 
+#include "foundation/file_key.h"
 #include "foundation/key_store.h"
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
@@ -11,7 +12,7 @@ bool insideLibrary(const std::filesystem::path& file) {
     // Links are resolved so that a link outside the library to a file inside it is judged by
     // where it leads; the part of the path that does not exist yet is kept as written.
     auto resolved = std::filesystem::weakly_canonical(file, ec);
-    if (ec) resolved = file.lexically_normal();
+    if (ec) resolved = standardized(file);
     bool inLibrary = false;
     for (const auto& component : resolved)
         if (component == "Media Library") inLibrary = true;

@@ -16,7 +16,7 @@ using namespace PGSParser;
 namespace pgs = test::pgs;
 using test::mp4::be16;
 
-Bytes bytesOf(const std::string& s) {
+ByteView bytesOf(const std::string& s) {
     return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 std::vector<uint8_t> indexes(std::initializer_list<int> list) {

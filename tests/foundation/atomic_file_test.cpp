@@ -9,14 +9,17 @@ namespace corvel {
 namespace {
 
 TEST(AtomicFileTest, ReplacesWholeAndLeavesNoTemporary) {
-    test::TempDir dir;
-    const auto target = dir / "a" / "b" / "answer.json";
-    AtomicFile::write(target, "{\"old\":1}");
-    AtomicFile::write(target, "{}");
-    EXPECT_EQ(test::readFile(target), "{}");
-    size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target.parent_path())) ++entries;
-    EXPECT_EQ(entries, 1u);
+    for (const auto flush : {AtomicFile::Flush::toDevice, AtomicFile::Flush::none}) {
+        SCOPED_TRACE(flush == AtomicFile::Flush::none ? "without flush" : "flushed");
+        test::TempDir dir;
+        const auto target = dir / "a" / "b" / "answer.json";
+        AtomicFile::write(target, "{\"old\":1}", flush);
+        AtomicFile::write(target, "{}", flush);
+        EXPECT_EQ(test::readFile(target), "{}");
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target.parent_path())) ++entries;
+        EXPECT_EQ(entries, 1u);
+    }
 }
 
 TEST(AtomicFileTest, FailureNamesTheFileAndKeepsTheOld) {

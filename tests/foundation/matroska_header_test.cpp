@@ -332,7 +332,7 @@ TEST(MatroskaHeader, TruncatedFixtureKeepsTheTracksBeforeTheCut) {
     const auto full = EBML::read(test::fixture("mkvmerge.mkv"));
     ASSERT_TRUE(full);
     bool partSeen = false;
-    const EBML::Bytes bytes(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
+    const ByteView bytes(reinterpret_cast<const uint8_t*>(whole.data()), whole.size());
     for (size_t length = 0; length < std::min<size_t>(whole.size(), 16384); ++length) {
         const auto parsed = EBML::parse(bytes.first(length));
         if (!parsed) continue;

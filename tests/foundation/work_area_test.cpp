@@ -126,8 +126,8 @@ TEST_F(WorkAreaTest, OnlyRealFoldersNamedByUuidsAreWorkFolders) {
 
 TEST_F(WorkAreaTest, ClaimLocksAndReleaseRemoves) {
     const fs::path folder = makeFolder();
-    const int fd = WorkArea::claim(folder);
-    ASSERT_GE(fd, 0);
+    Fd fd = WorkArea::claim(folder);
+    ASSERT_TRUE(fd.valid());
     EXPECT_TRUE(WorkArea::isActive(folder));
     EXPECT_TRUE(fs::exists(folder / ".lock"));
     EXPECT_FALSE(fs::exists(folder / ".lock.new"));
@@ -136,13 +136,14 @@ TEST_F(WorkAreaTest, ClaimLocksAndReleaseRemoves) {
     EXPECT_EQ(names(WorkArea::cleanUp(false).kept),
               std::vector<std::string>{folder.filename().string() + ": in use by a running job"});
 
-    WorkArea::release(folder, fd, false);
+    WorkArea::release(folder, std::move(fd), false);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(WorkArea::isActive(folder));
 
     const fs::path kept = makeFolder();
-    const int keptFd = WorkArea::claim(kept);
-    WorkArea::release(kept, keptFd, true);
+    Fd keptLock = WorkArea::claim(kept);
+    const int keptFd = keptLock.get();
+    WorkArea::release(kept, std::move(keptLock), true);
     EXPECT_TRUE(fs::exists(kept / "payload"));
     EXPECT_FALSE(WorkArea::lockedElsewhere(kept));
     EXPECT_EQ(fcntl(keptFd, F_GETFD), -1);  // closed
@@ -172,18 +173,18 @@ TEST_F(WorkAreaTest, ReleaseAndCleanUpRemoveTheLockFileLast) {
     for (const bool byCleanUp : {false, true}) {
         SCOPED_TRACE(byCleanUp ? "clean-up" : "release");
         const fs::path folder = makeFolder();
-        const int fd = WorkArea::claim(folder);
-        ASSERT_GE(fd, 0);
+        Fd fd = WorkArea::claim(folder);
+        ASSERT_TRUE(fd.valid());
         fill(folder);
         const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_DELETE), 0);
         if (byCleanUp) {
             // A job of another process ended without releasing its folder.
-            WorkArea::release(folder, fd, true);
+            WorkArea::release(folder, std::move(fd), true);
             ASSERT_EQ(WorkArea::cleanUp(false).removable.size(), 1u);
         } else {
-            WorkArea::release(folder, fd, false);
+            WorkArea::release(folder, std::move(fd), false);
         }
         EXPECT_FALSE(fs::exists(folder));
         const auto order = removals(watch);
@@ -238,10 +239,10 @@ TEST_F(WorkAreaTest, TheJournalsFolderIsKept) {
     const std::string journal = nlohmann::json{{"file", "/x/Film.mp4"}, {"temp", (pending / "verified.mp4").string()},
                                                {"size", 1}}.dump();
     test::writeFile(Paths::journalFile(), journal);
-    const int fd = WorkArea::claim(pending);  // the journal outranks a claim too
+    Fd fd = WorkArea::claim(pending);  // the journal outranks a claim too
     EXPECT_EQ(names(WorkArea::cleanUp(false).kept),
               std::vector<std::string>{pending.filename().string() + ": needed by a pending recovery"});
-    WorkArea::release(pending, fd, true);
+    WorkArea::release(pending, std::move(fd), true);
 
     for (const char* broken : {"{not json", "{\"file\": \"/x/Film.mp4\"}", "{\"temp\": 5}"}) {
         test::writeFile(Paths::journalFile(), broken);

@@ -384,6 +384,55 @@ TEST(IlstEditorPlan, RefusesTagContainersWithSpecialSizes) {
     }
 }
 
+// Items directly in the index box show over those in "udta" for every reader, so the editor leaves
+// such a file alone rather than write a list nobody would see; the lists it does take are the ones
+// the readers find, QuickTime's plain "meta" included.
+TEST(IlstEditorPlan, EditsOnlyWhereEveryReaderLooks) {
+    const Bytes newIlst = IlstEditor::ilstBox({IlstEditor::text("\u00A9nam", "New")});
+    const std::string mvhd = mp4::box("mvhd", std::string(100, '\0'));
+    const std::string hdlr = mp4::fullBox("hdlr", 0, 0, mp4::be32(0) + "mdirappl" + std::string(9, '\0'));
+    const std::string old = mp4::box("ilst", kOldItems[0]);
+    TempDir dir;
+
+    const std::string refused[] = {
+        mp4::box("moov", mvhd + mp4::fullBox("meta", 0, 0, hdlr + old)),
+        mp4::box("moov", mvhd + mp4::box("udta", mp4::fullBox("meta", 0, 0, hdlr + old)) +
+                             mp4::box("meta", hdlr + old)),
+    };
+    for (const auto& moov : refused) {
+        const auto path = writeBoxes(dir, {ftyp(), mdat(), moov});
+        const std::string before = test::readFile(path);
+        for (const auto& step : std::vector<std::function<void()>>{
+                 [&] { IlstEditor::currentIlst(path); }, [&] { IlstEditor::plan(path, newIlst); },
+                 [&] { IlstEditor::replaceIlst(bytes(moov), newIlst); }}) {
+            try {
+                step();
+                ADD_FAILURE() << "edited";
+            } catch (const MFError& e) {
+                EXPECT_EQ(e.description(),
+                          "this file keeps its details directly in its index box, where Corvel doesn't change them, "
+                          "so it was left untouched");
+            }
+        }
+        EXPECT_EQ(test::readFile(path), before);
+    }
+
+    const std::string edited[] = {
+        // An empty list there hides nothing.
+        mp4::box("moov", mvhd + mp4::fullBox("meta", 0, 0, hdlr + mp4::box("ilst", ""))),
+        mp4::box("moov", mvhd + mp4::box("udta", mp4::box("meta", hdlr + old))),
+    };
+    for (const auto& moov : edited) {
+        const auto path = writeBoxes(dir, {ftyp(), mdat(), moov});
+        const bool hadItems = moov.find(kOldItems[0]) != std::string::npos;
+        EXPECT_EQ(IlstEditor::currentIlst(path).size(), hadItems ? 1u : 0u);
+        IlstEditor::apply(IlstEditor::plan(path, newIlst), path);
+        EXPECT_EQ(IlstEditor::currentIlst(path), IlstEditor::parse(newIlst));
+        // Replaced where it was, not added beside it.
+        EXPECT_EQ(test::readFile(path).find(kOldItems[0]), std::string::npos);
+    }
+}
+
 TEST(IlstEditorPlan, RefusesARegionOver256MiB) {
     TempDir dir;
     const std::string moov = moovWith(kOldItems);

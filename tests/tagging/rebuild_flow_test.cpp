@@ -42,7 +42,7 @@ protected:
     }
 
     void useTool(std::optional<fs::path> tool) {
-        hooks.mp4box = [tool] { return tool; };
+        hooks.remuxTool = [tool] { return tool; };
     }
 
     // A stand-in for the remux tool, named as the real one, running `body` under bash; "$in" and

@@ -68,9 +68,9 @@ TEST_F(RecoveryGuardTest, OnlyACopyInAWorkFolderForAnMp4IsTrusted) {
 TEST_F(RecoveryGuardTest, AClaimedOrLockedWorkFolderIsARunningWrite) {
     const fs::path temp = work / "verified.mp4";
     EXPECT_FALSE(RecoveryGuard::writeStillRunning(temp));
-    const int fd = WorkArea::claim(work);
+    Fd fd = WorkArea::claim(work);
     EXPECT_TRUE(RecoveryGuard::writeStillRunning(temp));
-    WorkArea::release(work, fd, true);
+    WorkArea::release(work, std::move(fd), true);
     EXPECT_FALSE(RecoveryGuard::writeStillRunning(temp));
 
     // Another process's claim: the lock is held, the claim is not ours. A lock taken through a

@@ -26,7 +26,7 @@ fs::path writeTool(const fs::path& path, const std::string& body) {
     return path;
 }
 
-TEST(RunMP4BoxTest, PassesTheRebuildArgumentsInOrder) {
+TEST(RunRemuxTest, PassesTheRebuildArgumentsInOrder) {
     test::TempDir dir;
     auto tool = writeTool(dir / "corvel-remux",
                           "printf '%s\\n' \"$@\" > '" + (dir / "args").string() + "'\n"
@@ -39,17 +39,17 @@ TEST(RunMP4BoxTest, PassesTheRebuildArgumentsInOrder) {
         fractions.push_back(f);
     };
     TagWriter writer;
-    writer.runMP4Box(tool, dir / "in file.mp4", dir / "out.mp4", dir.path(), 12345, 500, {2, 5}, control, progress);
+    writer.runRemux(tool, dir / "in file.mp4", dir / "out.mp4", dir.path(), 12345, 500, {2, 5}, control, progress);
     const std::string d = dir.path().string();
     EXPECT_EQ(test::readFile(dir / "args"), "-tmp\n" + d + "\n-inter\n500\n-moovpad\n12345\n-rem\n2\n-rem\n5\n" + d +
                                                 "/in file.mp4\n-out\n" + d + "/out.mp4\n");
     EXPECT_EQ(fractions, std::vector<double>{0.37});
 
-    writer.runMP4Box(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 100, {}, control, {});
+    writer.runRemux(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 100, {}, control, {});
     EXPECT_EQ(test::readFile(dir / "args").find("-rem"), std::string::npos);
 }
 
-TEST(RunMP4BoxTest, FailureCarriesTheLast1500CharactersTrimmed) {
+TEST(RunRemuxTest, FailureCarriesTheLast1500CharactersTrimmed) {
     test::TempDir dir;
     auto tool = writeTool(dir / "corvel-remux",
                           "for i in $(seq 1 300); do printf 'note %03d\\n' $i; done\n"
@@ -57,7 +57,7 @@ TEST(RunMP4BoxTest, FailureCarriesTheLast1500CharactersTrimmed) {
     RunControl control;
     TagWriter writer;
     try {
-        writer.runMP4Box(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
+        writer.runRemux(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
         FAIL() << "no error";
     } catch (const MFError& e) {
         const std::string prefix = "corvel-remux failed (exit 4): ";
@@ -72,18 +72,18 @@ TEST(RunMP4BoxTest, FailureCarriesTheLast1500CharactersTrimmed) {
     EXPECT_THROW(
         {
             try {
-                writer.runMP4Box(silent, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
+                writer.runRemux(silent, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
             } catch (const MFError& e) {
                 EXPECT_EQ(e.description(), "quiet-remux failed (exit 1): ");
                 throw;
             }
         },
         MFError);
-    EXPECT_THROW(writer.runMP4Box(dir / "absent", dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {}),
+    EXPECT_THROW(writer.runRemux(dir / "absent", dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {}),
                  std::system_error);
 }
 
-TEST(RunMP4BoxTest, CancelInsideACriticalSectionStillEndsTheRun) {
+TEST(RunRemuxTest, CancelInsideACriticalSectionStillEndsTheRun) {
     test::TempDir dir;
     auto pidFile = dir / "pid";
     auto tool = writeTool(dir / "corvel-remux",
@@ -92,7 +92,7 @@ TEST(RunMP4BoxTest, CancelInsideACriticalSectionStillEndsTheRun) {
     TagWriter writer;
     auto run = std::async(std::launch::async, [&] {
         CriticalSection critical(control);
-        writer.runMP4Box(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
+        writer.runRemux(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
     });
     for (int i = 0; i < 300 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
     control.pause();

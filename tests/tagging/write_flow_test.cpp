@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include "foundation/file_ops.h"
+#include "foundation/file_tags.h"
+#include "foundation/mp4_box.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
+#include "support/mp4_builder.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
@@ -29,6 +32,21 @@ WriteRequest restore(const fs::path& file) {
 
 void setMtime(const fs::path& file, std::chrono::system_clock::time_point when) {
     fs::last_write_time(file, fs::file_time_type::clock::from_sys(when));
+}
+
+// A copy of a fixture with a title item directly in its index box, as some tools write it, beside the
+// one in "udta". ffmpeg puts the index box last, so it grows without moving the media data.
+fs::path withItemsInIndexBox(const fs::path& file) {
+    std::string bytes = test::readFile(test::fixture("plain.mp4"));
+    const Bytes whole(bytes.begin(), bytes.end());
+    const auto tops = children(whole, 0, static_cast<int64_t>(whole.size()));
+    if (tops.empty() || tops.back().type != "moov") throw std::runtime_error("the fixture's index box isn't last");
+    const std::string hdlr = test::mp4::fullBox("hdlr", 0, 0, test::mp4::be32(0) + "mdirappl" + std::string(9, '\0'));
+    const std::string meta = test::mp4::fullBox(
+        "meta", 0, 0, hdlr + test::mp4::box("ilst", test::mp4::textItem(test::titleItem, "Old")));
+    const auto moovAt = static_cast<size_t>(tops.back().boxStart);
+    test::writeFile(file, bytes.substr(0, moovAt) + test::mp4::box("moov", bytes.substr(moovAt + 8) + meta));
+    return file;
 }
 
 class WriteFlowTest : public testing::Test {
@@ -133,16 +151,27 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
               "Allow changes to my Media Library\xE2\x80\x9D is off in "
               "Settings");
 
-    // Linux allows any bytes in a name, JSON only UTF-8 text: refused before any record is made.
+    // Refused before any record is made, the file as it was.
+    auto refusedUntouched = [&](const fs::path& refused, const std::string& message) {
+        const std::string before = test::readFile(refused);
+        const auto ending = run(details(refused, "X"));
+        EXPECT_EQ(ending.status, Status::failed);
+        EXPECT_EQ(ending.message, message);
+        EXPECT_FALSE(fs::exists(RestorePoints::folder(refused)));
+        EXPECT_EQ(test::readFile(refused), before);
+    };
+    // Linux allows any bytes in a name, JSON only UTF-8 text.
     const fs::path latin1 = dir / "caf\xE9.mp4";
     fs::copy_file(file, latin1);
-    outcome = run(details(latin1, "X"));
-    EXPECT_EQ(outcome.status, Status::failed);
-    EXPECT_EQ(outcome.message,
-              "the file's path is not valid UTF-8 text, so Corvel can't keep the records a safe write needs; nothing "
-              "was changed. Rename the file or its folder and try again.");
-    EXPECT_FALSE(fs::exists(RestorePoints::folder(latin1)));
-    EXPECT_EQ(test::readFile(latin1), original);
+    refusedUntouched(latin1,
+                     "the file's path is not valid UTF-8 text, so Corvel can't keep the records a safe write needs; "
+                     "nothing was changed. Rename the file or its folder and try again.");
+    // Items directly in the index box show over those in "udta" for every reader.
+    const fs::path itemsInMoov = withItemsInIndexBox(dir / "items-in-moov.mp4");
+    ASSERT_EQ(parseTags(loadMoov(itemsInMoov)).title, "Old");
+    refusedUntouched(itemsInMoov,
+                     "this file keeps its details directly in its index box, where Corvel doesn't change them, so it "
+                     "was left untouched");
 
     WriteJournal{(dir / "other.mp4").string(), (dir / "copy.mp4").string(), 10, std::nullopt}.save();
     outcome = run(details(file, "X"));
@@ -247,7 +276,7 @@ TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {
 
     auto fix = details(file, longTitle);
     fix.fixLayout = true;
-    hooks.mp4box = [] { return std::optional<fs::path>(); };
+    hooks.remuxTool = [] { return std::optional<fs::path>(); };
     outcome = run(fix);
     EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_EQ(outcome.message,

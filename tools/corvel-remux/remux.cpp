@@ -1,4 +1,3 @@
-#include "foundation/fd.h"
 #include "corvel-remux/remux.h"
 
 #include <fcntl.h>
@@ -15,6 +14,7 @@
 #include <system_error>
 #include <utility>
 
+#include "foundation/fd.h"
 #include "foundation/run_control.h"
 
 namespace corvel::Remux {
@@ -70,11 +70,11 @@ std::string readFtyp(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return {};
     uint8_t head[8];
-    if (::pread(fd.get(), head, 8, 0) != 8) return {};
+    if (readAt(fd.get(), head, 8, 0) != 8) return {};
     const uint32_t size = u32(ByteView(head, 8), 0);
     if (fourCC(ByteView(head, 8), 4) != "ftyp" || size < 16 || size > 4096) return {};
     std::string out(size, '\0');
-    if (::pread(fd.get(), out.data(), size, 0) != static_cast<ssize_t>(size)) return {};
+    if (readAt(fd.get(), out.data(), size, 0) != size) return {};
     return out;
 }
 
@@ -528,12 +528,12 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
             while (done < x.length) {
                 if (used == kBlock) flush();
                 const size_t want = static_cast<size_t>(std::min<uint64_t>(x.length - done, kBlock - used));
-                const ssize_t n = ::pread(readers[c.track].get(), buffer.get() + used, want, static_cast<off_t>(x.offset + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) failErrno("read error");
-                if (n == 0) fail("unexpected end of file");
-                used += static_cast<size_t>(n);
-                done += static_cast<uint64_t>(n);
+                int failure = 0;
+                const size_t n = readAt(readers[c.track].get(), buffer.get() + used, want, x.offset + done, &failure);
+                if (failure != 0) fail("read error: " + std::error_code(failure, std::generic_category()).message());
+                if (n < want) fail("unexpected end of file");
+                used += n;
+                done += n;
             }
             copied += x.length;
         }
@@ -542,7 +542,7 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
     }
     flush();
     if (::fsync(out.get()) != 0) failErrno("cannot flush the new file");
-    if (::close(out.release()) != 0) failErrno("cannot close the new file");
+    if (out.close() != 0) failErrno("cannot close the new file");
     if (::rename(temp.c_str(), args.output.c_str()) != 0) {
         if (errno != EXDEV) failErrno("cannot move the new file into place");
         std::error_code ec;

@@ -1,4 +1,4 @@
-#include "foundation/delivery.h"
+#include "foundation/converter_delivery.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/file_key.h"
 #include "foundation/file_ops.h"
 #include "foundation/uuid.h"
 
@@ -15,12 +16,6 @@ namespace corvel::Converter {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path standardized(const fs::path& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return (ec ? path : absolute).lexically_normal();
-}
 
 bool somethingAt(const fs::path& path) {
     struct stat st{};

@@ -1,6 +1,7 @@
 // The last step of every job that makes a brand-new file: save the built file under a free name in
 // the destination folder, prove the saved bytes, and make sure the user's source did not change
-// meanwhile. The source itself is never written or moved.
+// meanwhile. The source itself is never written or moved. These are the converter's own steps, kept
+// here below tagging because the tag writer delivers the new files it makes the same way.
 #pragma once
 
 #include <cstdint>

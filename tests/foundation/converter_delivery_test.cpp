@@ -1,4 +1,4 @@
-#include "foundation/delivery.h"
+#include "foundation/converter_delivery.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
