@@ -5,7 +5,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -43,7 +47,31 @@ inline double seconds(const std::function<void()>& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it is not there.
+inline double median(std::vector<double> values) {
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Asks the kernel to forget the file's pages, so the next read comes from the disk.
+inline void dropCache(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// Reads the whole file once, so the next read finds it in the page cache.
+inline void warmCache(const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    std::vector<char> buffer(1 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it can't be read.
 inline long statusKiB(const std::string& field) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);) {
@@ -52,7 +80,7 @@ inline long statusKiB(const std::string& field) {
     return -1;
 }
 
-// Starts the peak resident size afresh from the present size.
+// Starts the peak resident size ("VmHWM") afresh from the present size.
 inline void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }

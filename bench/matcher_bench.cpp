@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
         corvel::TMDBClient::Setup setup;
         setup.cacheFolder = root / fmt::format("cache{}", round);
         setup.wait = [](std::chrono::seconds) {};
-        corvel::Matcher matcher(corvel::TMDBClient::make(std::string("bench-token"), false, setup));
-        matcher.order = std::vector<corvel::SourceID>{corvel::SourceID::tmdb};
+        corvel::Matcher::Options options;
+        options.order = std::vector<corvel::SourceID>{corvel::SourceID::tmdb};
+        corvel::Matcher matcher(corvel::TMDBClient::make(std::string("bench-token"), false, setup), options);
         corvel::ScanSteps steps = matcher.steps();
         steps.probe = [](const fs::path& url) {
             corvel::ScannedFile file;

@@ -1,8 +1,7 @@
 // Times the Matroska reader's frame count per track (`blockStats`) on a file of about 2 GiB against
 // ffprobe counting the same frames (it splits laces, as blockStats counts them), with the page cache
 // warm and with it dropped for the file before each run, and reports the reader's peak memory.
-// The file is a 1080p clip with sound (H.264, AC3 5.1 laced by mkvmerge, AAC) appended to itself by
-// mkvmerge. Run by hand:
+// The file is a 1080p clip with sound appended to itself (bench_media.h). Run by hand:
 //   corvel_bench_mkv [folder] [size in MiB] [rounds]
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -20,11 +19,15 @@
 
 #include "convert/mkv_file.h"
 #include "foundation/child_process.h"
+#include "bench_media.h"
 #include "bench_support.h"
 
 namespace fs = std::filesystem;
 using namespace corvel;
+using corvel::bench::dropCache;
+using corvel::bench::median;
 using corvel::bench::seconds;
+using corvel::bench::warmCache;
 
 namespace {
 
@@ -45,55 +48,10 @@ std::string which(const std::string& program) {
     throw std::runtime_error(program + " not found");
 }
 
-void dropCache(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    if (fd < 0) return;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-}
-
-void warmCache(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY);
-    std::vector<char> buffer(1 << 20);
-    while (::read(fd, buffer.data(), buffer.size()) > 0) {
-    }
-    ::close(fd);
-}
-
 long peakKiB(int who) {
     rusage usage{};
     getrusage(who, &usage);
     return usage.ru_maxrss;
-}
-
-fs::path makeFile(const fs::path& folder, uint64_t targetBytes) {
-    const fs::path clip = folder / "corvel-bench-clip.mkv";
-    const fs::path big = folder / "corvel-bench-big.mkv";
-    if (fs::exists(big) && fs::file_size(big) >= targetBytes * 9 / 10) return big;
-    const fs::path video = folder / "corvel-bench-video.mp4";
-    const fs::path surround = folder / "corvel-bench-surround.ac3";
-    const fs::path stereo = folder / "corvel-bench-stereo.m4a";
-    // One minute of noisy 1080p at about 10 Mbit/s, as a film of that size would be.
-    run({which("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc2=size=1920x1080:rate=24:duration=60", "-vf", "noise=alls=12:allf=t", "-c:v", "libx264", "-preset",
-         "ultrafast", "-b:v", "10M", "-maxrate", "10M", "-bufsize", "20M", "-g", "48", "-pix_fmt", "yuv420p",
-         video.string()});
-    run({which("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "sine=frequency=440:sample_rate=48000:duration=60", "-ac", "6", "-c:a", "ac3", "-b:a", "448k",
-         surround.string()});
-    run({which("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "sine=frequency=660:sample_rate=48000:duration=60", "-ac", "2", "-c:a", "aac", "-b:a", "160k",
-         stereo.string()});
-    run({which("mkvmerge"), "-q", "-o", clip.string(), video.string(), surround.string(), stereo.string()});
-    const uint64_t copies = std::max<uint64_t>(1, targetBytes / fs::file_size(clip));
-    std::vector<std::string> argv{which("mkvmerge"), "-q", "-o", big.string(), clip.string()};
-    for (uint64_t i = 1; i < copies; ++i) {
-        argv.push_back("+");
-        argv.push_back(clip.string());
-    }
-    run(argv);
-    for (const auto& part : {video, surround, stereo, clip}) fs::remove(part);
-    return big;
 }
 
 std::map<int64_t, int64_t> ffprobeCounts(const fs::path& file, const MKVFile& mkv) {
@@ -115,7 +73,7 @@ int main(int argc, char** argv) {
 
     fmt::print("making about {} MiB in {}\n", mib, folder.string());
     const long before = peakKiB(RUSAGE_SELF);
-    const fs::path file = makeFile(folder, mib * 1024 * 1024);
+    const fs::path file = bench::longFilm(folder, "corvel-bench-big.mkv", mib * 1024 * 1024);
     const auto mkv = MKVFile::open(file);
     if (!mkv) {
         fmt::print("the made file is not readable\n");
@@ -140,10 +98,6 @@ int main(int argc, char** argv) {
             theirs.push_back(seconds([&] { probed = ffprobeCounts(file, *mkv); }));
             ratios.push_back(ours.back() / theirs.back());
         }
-        const auto median = [](std::vector<double> values) {
-            std::sort(values.begin(), values.end());
-            return values[values.size() / 2];
-        };
         fmt::print("{:<5} blockStats {:7.3f} s | ffprobe -count_packets {:7.3f} s | ratio {:.3f} (median of {})\n",
                    cold ? "cold" : "warm", median(ours), median(theirs), median(ratios), rounds);
     }

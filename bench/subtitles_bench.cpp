@@ -23,8 +23,7 @@
 #include "convert/pgs_parser.h"
 #include "foundation/run_control.h"
 // The display-set writer of the tests, compiled in.
-#include "../tests/support/mp4_builder.cpp"
-#include "../tests/support/pgs_builder.cpp"
+#include "bench_pictures.h"
 #include "bench_support.h"
 
 namespace {
@@ -39,23 +38,9 @@ using corvel::bench::statusKiB;
 constexpr int displaySets = 2000;
 
 std::vector<pgs::DisplaySet> track() {
-    std::vector<pgs::DisplaySet> sets;
-    for (int i = 0; i < displaySets / 2; ++i) {
-        pgs::DisplaySet show;
-        show.timeMs = 1000 + i * 3000LL;
-        show.number = static_cast<uint16_t>(2 * i);
-        show.palette = {pgs::black(0), pgs::white(1)};
-        show.palette[0].alpha = 0;
-        show.objects = {{0, pgs::strokes(1000, 80, static_cast<uint8_t>(i)), 1}};
-        show.shown = {{0, 460, 960, i % 10 == 0}};
-        sets.push_back(show);
-        pgs::DisplaySet clear;
-        clear.timeMs = show.timeMs + 2000;
-        clear.number = static_cast<uint16_t>(2 * i + 1);
-        clear.epochStart = false;
-        sets.push_back(clear);
-    }
-    return sets;
+    return corvel::bench::subtitleSets(
+        displaySets / 2, [](int i) { return pgs::strokes(1000, 80, static_cast<uint8_t>(i)); },
+        [](int i) { return i % 10 == 0; });
 }
 
 // First touching as much new memory as the pictures take: the floor under any reader that keeps every
@@ -82,7 +67,7 @@ int main(int argc, char** argv) {
         const std::string stream = pgs::sup(track());
         std::ofstream(sup, std::ios::binary).write(stream.data(), static_cast<std::streamsize>(stream.size()));
     }
-    // Stored as the stream gives it: mkvmerge's default zlib compression is undone by no reader here.
+    // Stored as the stream gives it, so the figures are the parser's and not also zlib's.
     if (!run({"mkvmerge", "-q", "-o", mkv.string(), "--compression", "0:none", sup.string()}, true)) {
         std::fprintf(stderr, "mkvmerge failed\n");
         fs::remove_all(dir);

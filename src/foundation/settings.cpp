@@ -1,5 +1,6 @@
 #include "foundation/settings.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "foundation/atomic_file.h"
@@ -11,6 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::mutex lock;
+std::atomic<uint64_t> changes{0};
 // The file's values as last read or written, and which file they came from.
 std::optional<nlohmann::json> loaded;
 fs::path loadedFrom;
@@ -28,6 +30,7 @@ nlohmann::json readFile(const fs::path& path) {
 nlohmann::json& values() {
     const fs::path path = file();
     if (!loaded || loadedFrom != path) {
+        ++changes;
         loaded = readFile(path);
         loadedFrom = path;
     }
@@ -80,6 +83,7 @@ void set(const std::string& key, const nlohmann::json& newValue) {
     updated[key] = newValue;
     AtomicFile::write(loadedFrom, updated.dump(2) + "\n");
     loaded = std::move(updated);
+    ++changes;
 }
 
 void remove(const std::string& key) {
@@ -89,10 +93,16 @@ void remove(const std::string& key) {
     updated.erase(key);
     AtomicFile::write(loadedFrom, updated.dump(2) + "\n");
     loaded = std::move(updated);
+    ++changes;
+}
+
+uint64_t changeCount() {
+    return changes.load();
 }
 
 void reloadForTests() {
     std::lock_guard guard(lock);
+    ++changes;
     loaded.reset();
     loadedFrom.clear();
 }

@@ -2,6 +2,7 @@
 // atomically. A missing key means its default. Safe to read and write from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ std::optional<double> number(const std::string& key);
 // Stores and writes the file at once.
 void set(const std::string& key, const nlohmann::json& value);
 void remove(const std::string& key);
+
+// Goes up with every change of a value (and when the file is read afresh), so that what was worked
+// out from the settings can tell that it is out of date.
+uint64_t changeCount();
 
 // Where the file lives (from the captured environment).
 std::filesystem::path file();

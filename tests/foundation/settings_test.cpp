@@ -84,5 +84,28 @@ TEST_F(SettingsTest, WritesFromManyThreadsAllLand) {
         for (int i = 0; i < 10; ++i) EXPECT_EQ(Settings::number("key" + std::to_string(t) + "." + std::to_string(i)), i);
 }
 
+TEST_F(SettingsTest, EveryChangeRaisesTheChangeCount) {
+    uint64_t seen = Settings::changeCount();
+    auto changed = [&] {
+        const uint64_t now = Settings::changeCount();
+        const bool raised = now > seen;
+        seen = now;
+        return raised;
+    };
+    Settings::boolValue("fixForAppleTV", true);  // the first read of this file
+    changed();
+    Settings::set("fixForAppleTV", false);
+    EXPECT_TRUE(changed());
+    Settings::boolValue("fixForAppleTV", true);
+    EXPECT_FALSE(changed());
+    Settings::remove("fixForAppleTV");
+    EXPECT_TRUE(changed());
+    Settings::remove("fixForAppleTV");  // nothing to remove
+    EXPECT_FALSE(changed());
+    ProcessEnv::setForTests({"corvel"}, {{"HOME", dir.path().string()}});
+    Settings::boolValue("fixForAppleTV", true);  // another file
+    EXPECT_TRUE(changed());
+}
+
 }  // namespace
 }  // namespace corvel

@@ -1,0 +1,371 @@
+#include "app/app_model.h"
+
+#include <algorithm>
+#include <cassert>
+#include <iterator>
+
+#include "app/history_posters.h"
+#include "matching/matcher.h"
+
+namespace corvel {
+
+namespace {
+
+// Erases one entry and tells whether there was one.
+template <class Container, class Key>
+bool eraseEntry(Container& container, const Key& key) {
+    return container.erase(key) > 0;
+}
+
+}  // namespace
+
+std::string_view AppModel::text(Tab tab) {
+    switch (tab) {
+        case Tab::review:
+            return "Review";
+        case Tab::queue:
+            return "Queue";
+        case Tab::history:
+            return "History";
+    }
+    return "Review";
+}
+
+std::optional<AppModel::Tab> AppModel::tabFrom(std::string_view text) {
+    for (Tab tab : allTabs)
+        if (AppModel::text(tab) == text) return tab;
+    return std::nullopt;
+}
+
+AppModel::AppModel(Services services)
+    : runtime_(services.runtime),
+      queue_(services.runtime, services.history, std::move(services.writers)),
+      history_(services.history) {
+    HistoryPosters::prune(runtime_.clock);
+    // The queue belongs to the model, but its callbacks may be copied and outlive it.
+    queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {
+        if (!alive.expired()) finishQueued(file);
+    };
+    queue_.onRemoved = [this, alive = lifetime_.token()](const std::vector<Path>& files) {
+        if (!alive.expired()) returnToReview(files);
+    };
+}
+
+void AppModel::checkMainThread() const {
+    assert(runtime_.mainThread.isMainThread());
+}
+
+// ---- Fields
+
+void AppModel::setPhase(Phase phase) {
+    checkMainThread();
+    set(phase_, std::move(phase), Field::phase);
+}
+
+void AppModel::setItems(std::vector<LibraryItem> items) {
+    checkMainThread();
+    items_ = std::move(items);
+    dropLockAnswers();
+    notify(Field::items);
+}
+
+void AppModel::changeItems(const std::function<void(std::vector<LibraryItem>&)>& change) {
+    checkMainThread();
+    change(items_);
+    dropLockAnswers();
+    notify(Field::items);
+}
+
+void AppModel::setTab(Tab tab) {
+    checkMainThread();
+    set(tab_, tab, Field::tab);
+}
+
+void AppModel::setReviewID(std::optional<std::string> id) {
+    checkMainThread();
+    set(reviewID_, std::move(id), Field::reviewID);
+}
+
+void AppModel::setInspectorFile(std::optional<Path> file) {
+    checkMainThread();
+    set(inspectorFile_, std::move(file), Field::inspectorFile);
+}
+
+void AppModel::setInspectorPage(int page) {
+    checkMainThread();
+    set(inspectorPage_, page, Field::inspectorPage);
+}
+
+void AppModel::setDrafts(PerFile<FileDraft> drafts) {
+    checkMainThread();
+    drafts_ = std::move(drafts);
+    notify(Field::drafts);
+}
+
+void AppModel::setDraft(const Path& file, FileDraft draft) {
+    checkMainThread();
+    drafts_.insert_or_assign(FileKey(file), std::move(draft));
+    notify(Field::drafts);
+}
+
+void AppModel::changeDraft(const Path& file, const std::function<void(FileDraft&)>& change) {
+    checkMainThread();
+    auto it = drafts_.find(FileKey(file));
+    if (it == drafts_.end()) return;
+    change(it->second);
+    notify(Field::drafts);
+}
+
+void AppModel::removeDraft(const Path& file) {
+    checkMainThread();
+    if (eraseEntry(drafts_, FileKey(file))) notify(Field::drafts);
+}
+
+void AppModel::setLoadingDrafts(FileSet files) {
+    checkMainThread();
+    set(loadingDrafts_, std::move(files), Field::loadingDrafts);
+}
+
+void AppModel::insertLoadingDraft(const Path& file) {
+    checkMainThread();
+    if (loadingDrafts_.insert(FileKey(file)).second) notify(Field::loadingDrafts);
+}
+
+void AppModel::eraseLoadingDraft(const Path& file) {
+    checkMainThread();
+    if (eraseEntry(loadingDrafts_, FileKey(file))) notify(Field::loadingDrafts);
+}
+
+void AppModel::setConfirmed(FileSet files) {
+    checkMainThread();
+    if (set(confirmed_, std::move(files), Field::confirmed)) dropLockAnswers();
+}
+
+void AppModel::confirm(const Path& file) {
+    checkMainThread();
+    if (!confirmed_.insert(FileKey(file)).second) return;
+    dropLockAnswers();
+    notify(Field::confirmed);
+}
+
+void AppModel::unconfirm(const Path& file) {
+    checkMainThread();
+    if (!eraseEntry(confirmed_, FileKey(file))) return;
+    dropLockAnswers();
+    notify(Field::confirmed);
+}
+
+void AppModel::setNotice(std::optional<std::string> text) {
+    checkMainThread();
+    set(notice_, std::move(text), Field::notice);
+}
+
+void AppModel::setToast(std::optional<std::string> text) {
+    checkMainThread();
+    set(toast_, std::move(text), Field::toast);
+}
+
+void AppModel::setInspectorShown(bool shown) {
+    checkMainThread();
+    set(inspectorShown_, shown, Field::inspectorShown);
+}
+
+void AppModel::setHistoryFilter(int filter) {
+    checkMainThread();
+    set(historyFilter_, filter, Field::historyFilter);
+}
+
+void AppModel::setHistoryQuery(std::string query) {
+    checkMainThread();
+    set(historyQuery_, std::move(query), Field::historyQuery);
+}
+
+void AppModel::setAskClearHistory(bool ask) {
+    checkMainThread();
+    set(askClearHistory_, ask, Field::askClearHistory);
+}
+
+void AppModel::setOpenSettingsTick(int tick) {
+    checkMainThread();
+    set(openSettingsTick_, tick, Field::openSettingsTick);
+}
+
+void AppModel::setForceEmptyHistory(bool force) {
+    checkMainThread();
+    set(forceEmptyHistory_, force, Field::forceEmptyHistory);
+}
+
+void AppModel::setHistoryOpen(std::set<std::string> ids) {
+    checkMainThread();
+    set(historyOpen_, std::move(ids), Field::historyOpen);
+}
+
+void AppModel::setMatchPickerURL(std::optional<Path> file) {
+    checkMainThread();
+    set(matchPickerURL_, std::move(file), Field::matchPickerURL);
+}
+
+void AppModel::setSeasonsApart(std::set<std::string> keys) {
+    checkMainThread();
+    set(seasonsApart_, std::move(keys), Field::seasonsApart);
+}
+
+void AppModel::setSeasonPick(std::map<std::string, ArtworkOption> picks) {
+    checkMainThread();
+    set(seasonPick_, std::move(picks), Field::seasonPick);
+}
+
+void AppModel::setAdding(bool adding) {
+    checkMainThread();
+    set(adding_, adding, Field::adding);
+}
+
+void AppModel::setInPlaceTracks(PerFile<std::vector<InPlaceTrack>> tracks) {
+    checkMainThread();
+    if (set(inPlaceTracks_, std::move(tracks), Field::inPlaceTracks)) dropLockAnswers();
+}
+
+void AppModel::setInPlaceTracks(const Path& file, std::vector<InPlaceTrack> tracks) {
+    checkMainThread();
+    inPlaceTracks_.insert_or_assign(FileKey(file), std::move(tracks));
+    dropLockAnswers();
+    notify(Field::inPlaceTracks);
+}
+
+void AppModel::setPlans(PerFile<ConvertPlan> plans) {
+    checkMainThread();
+    plans_ = std::move(plans);
+    notify(Field::plans);
+}
+
+void AppModel::setPlan(const Path& file, ConvertPlan plan) {
+    checkMainThread();
+    plans_.insert_or_assign(FileKey(file), std::move(plan));
+    notify(Field::plans);
+}
+
+void AppModel::setLoadingPlans(FileSet files) {
+    checkMainThread();
+    set(loadingPlans_, std::move(files), Field::loadingPlans);
+}
+
+void AppModel::setAnalysisProgress(PerFile<double> progress) {
+    checkMainThread();
+    set(analysisProgress_, std::move(progress), Field::analysisProgress);
+}
+
+void AppModel::setAnalysisProgress(const Path& file, double fraction) {
+    checkMainThread();
+    analysisProgress_.insert_or_assign(FileKey(file), fraction);
+    notify(Field::analysisProgress);
+}
+
+void AppModel::trackAnalysis(const Path& file, TaskHandle task) {
+    checkMainThread();
+    analysisTasks_.insert_or_assign(FileKey(file), std::move(task));
+}
+
+void AppModel::stopAnalysis(const Path& file) {
+    checkMainThread();
+    const FileKey key(file);
+    if (auto it = analysisTasks_.find(key); it != analysisTasks_.end()) {
+        it->second.cancel();
+        analysisTasks_.erase(it);
+    }
+    if (eraseEntry(analysisProgress_, key)) notify(Field::analysisProgress);
+}
+
+// ---- Moving files between Review and the queue
+
+void AppModel::dropGoneSelection() {
+    if (!reviewID_) return;
+    const bool listed =
+        std::any_of(items_.begin(), items_.end(), [&](const LibraryItem& item) { return item.id == *reviewID_; });
+    if (!listed) setReviewID(std::nullopt);
+}
+
+void AppModel::forget(const Path& file) {
+    const FileKey key(file);
+    stopAnalysis(file);
+    removeDraft(file);
+    if (eraseEntry(plans_, key)) notify(Field::plans);
+    if (eraseEntry(inPlaceTracks_, key)) {
+        dropLockAnswers();
+        notify(Field::inPlaceTracks);
+    }
+    unconfirm(file);
+}
+
+std::vector<ResolvedFile> AppModel::filesOtherThan(const FileSet& keys) const {
+    // Keys are absolute, lexically normal paths, so comparing them is comparing the files, and an
+    // equivalent spelling of a path gives the same key.
+    std::vector<ResolvedFile> kept;
+    for (const LibraryItem& item : items_)
+        for (const ResolvedFile& file : item.files)
+            if (!keys.contains(FileKey(file.file.url))) kept.push_back(file);
+    return kept;
+}
+
+void AppModel::moveToQueue(const std::vector<ResolvedFile>& files) {
+    checkMainThread();
+    FileSet moved;
+    for (const ResolvedFile& file : files) {
+        const FileKey key(file.file.url);
+        queuedFiles_.insert_or_assign(key, file);
+        moved.insert(key);
+        notify(Field::queuedFiles);
+    }
+    setItems(Matcher::group(filesOtherThan(moved)));
+    dropGoneSelection();
+    if (items_.empty() && phase_.kind == Phase::Kind::done) setPhase(Phase::idle());
+}
+
+void AppModel::returnToReview(const std::vector<Path>& files) {
+    checkMainThread();
+    std::vector<ResolvedFile> listed = allFiles();
+    FileSet inReview;
+    for (const ResolvedFile& file : listed) inReview.insert(FileKey(file.file.url));
+    std::vector<ResolvedFile> returning;
+    for (const Path& file : files) {
+        auto it = queuedFiles_.find(FileKey(file));
+        if (it == queuedFiles_.end()) continue;
+        ResolvedFile held = std::move(it->second);
+        queuedFiles_.erase(it);
+        notify(Field::queuedFiles);
+        // A file dropped again while its job waited is listed already; a second copy would share
+        // its draft, plan and confirmation and be queued twice.
+        if (inReview.insert(FileKey(held.file.url)).second) returning.push_back(std::move(held));
+    }
+    if (returning.empty()) return;
+    listed.insert(listed.end(), std::make_move_iterator(returning.begin()), std::make_move_iterator(returning.end()));
+    setItems(Matcher::group(listed));
+    if (phase_.kind == Phase::Kind::idle) setPhase(Phase::finished());
+}
+
+void AppModel::finishQueued(const Path& file) {
+    checkMainThread();
+    if (eraseEntry(queuedFiles_, FileKey(file))) notify(Field::queuedFiles);
+    forget(file);
+}
+
+void AppModel::removeFromReview(const std::vector<Path>& files) {
+    checkMainThread();
+    if (files.empty()) return;
+    FileSet removed;
+    for (const Path& file : files) removed.insert(FileKey(file));
+    setItems(Matcher::group(filesOtherThan(removed)));
+    for (const Path& file : files) forget(file);
+    dropGoneSelection();
+    if (items_.empty() && phase_.kind == Phase::Kind::done) setPhase(Phase::idle());
+}
+
+void AppModel::removeItem(const std::string& id) {
+    checkMainThread();
+    const auto item = std::find_if(items_.begin(), items_.end(), [&](const LibraryItem& i) { return i.id == id; });
+    if (item == items_.end()) return;
+    std::vector<Path> files;
+    for (const ResolvedFile& file : item->files) files.push_back(file.file.url);
+    removeFromReview(files);
+}
+
+}  // namespace corvel

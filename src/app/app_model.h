@@ -1,0 +1,316 @@
+// The application model: the one observable object behind every window. It holds the Review list
+// and each file's state (details, plans, track choices, confirmation, analysis), the selection and
+// the screens' own state, the write queue and the History, and moves files between Review and the
+// queue. Main thread only: every public member checks it in debug builds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/analysis_gate.h"
+#include "app/history_store.h"
+#include "app/observable.h"
+#include "app/runtime.h"
+#include "app/task_handle.h"
+#include "app/write_queue.h"
+#include "convert/convert_plan.h"
+#include "foundation/file_key.h"
+#include "identify/library_item.h"
+#include "tagging/artwork.h"
+#include "tagging/details.h"
+#include "tagging/file_draft.h"
+#include "tagging/in_place_tracks.h"
+
+namespace corvel {
+
+// The tracked fields, in the model's order.
+enum class AppModelField {
+    phase,
+    items,
+    tab,
+    reviewID,
+    inspectorFile,
+    inspectorPage,
+    drafts,
+    loadingDrafts,
+    confirmed,
+    notice,
+    toast,
+    inspectorShown,
+    historyFilter,
+    historyQuery,
+    askClearHistory,
+    openSettingsTick,
+    forceEmptyHistory,
+    historyOpen,
+    matchPickerURL,
+    task,
+    seasonsApart,
+    seasonPick,
+    adding,
+    inPlaceTracks,
+    plans,
+    loadingPlans,
+    analysisProgress,
+    queuedFiles,
+};
+
+class AppModel : public Observable<AppModelField> {
+public:
+    using Field = AppModelField;
+    using Path = std::filesystem::path;
+    // Every per-file map and set is keyed by the file's path as the scan found it, an absolute,
+    // lexically normal path: comparing keys is comparing the files.
+    template <class Value>
+    using PerFile = std::map<FileKey, Value>;
+    using FileSet = std::set<FileKey>;
+
+    enum class Tab { review, queue, history };
+    static constexpr std::array<Tab, 3> allTabs{Tab::review, Tab::queue, Tab::history};
+    static std::string_view text(Tab tab);
+    // Only "Review", "Queue" and "History", exactly, make a tab.
+    static std::optional<Tab> tabFrom(std::string_view text);
+
+    // Where the scan that fills Review stands.
+    struct Phase {
+        enum class Kind { idle, working, done };
+
+        Kind kind = Kind::idle;
+        // The matcher's latest report while working.
+        int64_t done = 0;
+        int64_t total = 0;
+        std::string message;
+
+        static Phase idle() { return {}; }
+        static Phase finished() { return {Kind::done, 0, 0, {}}; }
+        static Phase working(int64_t done, int64_t total, std::string message) {
+            return {Kind::working, done, total, std::move(message)};
+        }
+        bool isWorking() const { return kind == Kind::working; }
+
+        bool operator==(const Phase& other) const {
+            if (kind != other.kind) return false;
+            return kind != Kind::working || (done == other.done && total == other.total && message == other.message);
+        }
+    };
+
+    // What the model works with; tests give fakes. Later parts of the model add theirs here.
+    struct Services {
+        Runtime runtime;
+        HistoryStore& history;
+        WriteQueue::Writers writers = WriteQueue::Writers::real();
+    };
+
+    // Prunes old History posters and wires the queue's callbacks, which do nothing once the model
+    // is gone. Teardown cancels nothing.
+    explicit AppModel(Services services);
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // ---- The fields. Setters of a value that compares store an equal value silently; any
+    // assignment to items, drafts, plans or queuedFiles, and every change of one entry, notifies.
+
+    const Phase& phase() const { return phase_; }
+    void setPhase(Phase phase);
+    const std::vector<LibraryItem>& items() const { return items_; }
+    void setItems(std::vector<LibraryItem> items);
+    // Changes the list in place (an item's poster, a file's match) and notifies like an assignment.
+    void changeItems(const std::function<void(std::vector<LibraryItem>&)>& change);
+    Tab tab() const { return tab_; }
+    void setTab(Tab tab);
+    const std::optional<std::string>& reviewID() const { return reviewID_; }
+    void setReviewID(std::optional<std::string> id);
+    const std::optional<Path>& inspectorFile() const { return inspectorFile_; }
+    void setInspectorFile(std::optional<Path> file);
+    int inspectorPage() const { return inspectorPage_; }
+    void setInspectorPage(int page);
+
+    const PerFile<FileDraft>& drafts() const { return drafts_; }
+    void setDrafts(PerFile<FileDraft> drafts);
+    void setDraft(const Path& file, FileDraft draft);
+    // Changes a stored draft in place; nothing happens when the file has none.
+    void changeDraft(const Path& file, const std::function<void(FileDraft&)>& change);
+    void removeDraft(const Path& file);
+    const FileSet& loadingDrafts() const { return loadingDrafts_; }
+    void setLoadingDrafts(FileSet files);
+    void insertLoadingDraft(const Path& file);
+    void eraseLoadingDraft(const Path& file);
+    const FileSet& confirmed() const { return confirmed_; }
+    void setConfirmed(FileSet files);
+    void confirm(const Path& file);
+    void unconfirm(const Path& file);
+
+    const std::optional<std::string>& notice() const { return notice_; }
+    void setNotice(std::optional<std::string> text);
+    const std::optional<std::string>& toast() const { return toast_; }
+    void setToast(std::optional<std::string> text);
+    bool inspectorShown() const { return inspectorShown_; }
+    void setInspectorShown(bool shown);
+
+    int historyFilter() const { return historyFilter_; }
+    void setHistoryFilter(int filter);
+    const std::string& historyQuery() const { return historyQuery_; }
+    void setHistoryQuery(std::string query);
+    bool askClearHistory() const { return askClearHistory_; }
+    void setAskClearHistory(bool ask);
+    int openSettingsTick() const { return openSettingsTick_; }
+    void setOpenSettingsTick(int tick);
+    bool forceEmptyHistory() const { return forceEmptyHistory_; }
+    void setForceEmptyHistory(bool force);
+    // Ids (upper-case UUID text) of the History rows shown open.
+    const std::set<std::string>& historyOpen() const { return historyOpen_; }
+    void setHistoryOpen(std::set<std::string> ids);
+
+    const std::optional<Path>& matchPickerURL() const { return matchPickerURL_; }
+    void setMatchPickerURL(std::optional<Path> file);
+
+    WriteQueue& queue() { return queue_; }
+    const WriteQueue& queue() const { return queue_; }
+    HistoryStore& history() const { return history_; }
+
+    const std::set<std::string>& seasonsApart() const { return seasonsApart_; }
+    void setSeasonsApart(std::set<std::string> keys);
+    const std::map<std::string, ArtworkOption>& seasonPick() const { return seasonPick_; }
+    void setSeasonPick(std::map<std::string, ArtworkOption> picks);
+    bool adding() const { return adding_; }
+    void setAdding(bool adding);
+
+    const PerFile<std::vector<InPlaceTrack>>& inPlaceTracks() const { return inPlaceTracks_; }
+    void setInPlaceTracks(PerFile<std::vector<InPlaceTrack>> tracks);
+    void setInPlaceTracks(const Path& file, std::vector<InPlaceTrack> tracks);
+    const PerFile<ConvertPlan>& plans() const { return plans_; }
+    void setPlans(PerFile<ConvertPlan> plans);
+    void setPlan(const Path& file, ConvertPlan plan);
+    const FileSet& loadingPlans() const { return loadingPlans_; }
+    void setLoadingPlans(FileSet files);
+    const PerFile<double>& analysisProgress() const { return analysisProgress_; }
+    void setAnalysisProgress(PerFile<double> progress);
+    void setAnalysisProgress(const Path& file, double fraction);
+
+    // The analysis of each file that has had one; an entry stays after its analysis has ended.
+    const PerFile<TaskHandle>& analysisTasks() const { return analysisTasks_; }
+    // Records the handle of a file's analysis as it starts.
+    void trackAnalysis(const Path& file, TaskHandle task);
+    // Cancels the file's analysis when there is one, then forgets its task and its progress.
+    void stopAnalysis(const Path& file);
+    AnalysisGate& analysisGate() { return analysisGate_; }
+
+    // Files handed to the queue and not yet finished, as they stood in Review.
+    const PerFile<ResolvedFile>& queuedFiles() const { return queuedFiles_; }
+
+    // ---- Queries and counts of Review.
+
+    // Every file of every item, item by item, each item's files in order.
+    std::vector<ResolvedFile> allFiles() const;
+    int fileCount() const;
+    // Files with a match that are certain or confirmed; no lock test.
+    int readyCount() const;
+    bool isConfirmed(const ResolvedFile& file) const;
+    // Items with at least one file that is neither certain nor confirmed.
+    int needsCheckingCount() const;
+    // Items with at least one confirmed, matched file that is not locked.
+    int readyItemCount() const;
+    // Confirmed, matched files that are locked.
+    int lockedCount() const;
+
+    // Whether the file may not be written because where its job writes lies in a folder named
+    // "Media Library" and library writes are not allowed (never in an automated run).
+    bool isLocked(const ResolvedFile& file) const;
+    bool isLocked(const Path& file) const;
+
+    // The folder for new files: the override, else the "outputFolder" setting when it is a
+    // non-empty text, else the desktop folder.
+    Path outputFolder() const;
+    // Set by the automation's output-folder option; process-wide.
+    static const std::optional<Path>& outputOverride();
+    static void setOutputOverride(std::optional<Path> folder);
+    // The last component of the "outputFolder" setting, "Desktop" when it is unset or empty.
+    static std::string currentOutputFolderName();
+    // The "Fix for Apple TV" setting: on unless stored as false.
+    bool fixForAppleTV() const;
+    // The row text of a queued job: an episode as "Show S01E02 · Title", a film by its title or,
+    // without one, its file name without extension.
+    static std::string label(const Details& details, const Path& file);
+
+    // ---- Moving files between Review and the queue, and out of Review.
+
+    // Takes the files the queue took out of Review and holds them until their jobs end.
+    void moveToQueue(const std::vector<ResolvedFile>& files);
+    // Brings held files of unfinished jobs back into Review.
+    void returnToReview(const std::vector<Path>& files);
+    // Forgets a file whose job is done.
+    void finishQueued(const Path& file);
+    // Takes the files out of Review and forgets everything the model holds about them.
+    void removeFromReview(const std::vector<Path>& files);
+    // removeFromReview with the files of the item, when there is one with this id.
+    void removeItem(const std::string& id);
+
+private:
+    void checkMainThread() const;
+    // Clears the selection when its item is no longer listed.
+    void dropGoneSelection();
+    // Forgets a file's analysis, draft, plan, track choices and confirmation.
+    void forget(const Path& file);
+    // The files of Review, in order, but those with one of these keys.
+    std::vector<ResolvedFile> filesOtherThan(const FileSet& keys) const;
+
+    struct LockRule;
+    LockRule lockRule() const;
+    bool isLocked(const FileKey& file, const LockRule& rule) const;
+    bool pathInLibrary(const Path& path) const;
+    void dropLockAnswers() const;
+
+    Runtime runtime_;
+
+    Phase phase_;
+    std::vector<LibraryItem> items_;
+    Tab tab_ = Tab::review;
+    std::optional<std::string> reviewID_;
+    std::optional<Path> inspectorFile_;
+    int inspectorPage_ = 0;
+    PerFile<FileDraft> drafts_;
+    FileSet loadingDrafts_;
+    FileSet confirmed_;
+    std::optional<std::string> notice_;
+    std::optional<std::string> toast_;
+    bool inspectorShown_ = false;
+    int historyFilter_ = 0;
+    std::string historyQuery_;
+    bool askClearHistory_ = false;
+    int openSettingsTick_ = 0;
+    bool forceEmptyHistory_ = false;
+    std::set<std::string> historyOpen_;
+    std::optional<Path> matchPickerURL_;
+    WriteQueue queue_;
+    HistoryStore& history_;
+    std::optional<TaskHandle> task_;
+    std::set<std::string> seasonsApart_;
+    std::map<std::string, ArtworkOption> seasonPick_;
+    bool adding_ = false;
+    PerFile<std::vector<InPlaceTrack>> inPlaceTracks_;
+    PerFile<ConvertPlan> plans_;
+    FileSet loadingPlans_;
+    PerFile<double> analysisProgress_;
+    PerFile<TaskHandle> analysisTasks_;
+    AnalysisGate analysisGate_;
+    PerFile<ResolvedFile> queuedFiles_;
+
+    // Answers of the library test by path, good until items, confirmed, inPlaceTracks, the
+    // override or a setting changes: resolving links costs system calls for every component.
+    mutable std::map<Path, bool> inLibrary_;
+    mutable std::map<Path, bool> folderInLibrary_;
+    mutable uint64_t answersSettings_ = 0;
+    mutable uint64_t answersOverride_ = 0;
+
+    Lifetime lifetime_;
+};
+
+}  // namespace corvel

@@ -1,0 +1,194 @@
+// The Review queries and counts, the library lock, the output folder and job labels.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "app/app_model.h"
+#include "foundation/key_store.h"
+#include "foundation/paths.h"
+#include "foundation/settings.h"
+#include "tagging/write_guard.h"
+
+namespace corvel {
+
+namespace {
+
+std::optional<std::filesystem::path>& overrideFolder() {
+    static std::optional<std::filesystem::path> folder;
+    return folder;
+}
+std::atomic<uint64_t> overrideChanges{0};
+
+bool isInPlaceKind(const std::filesystem::path& file) {
+    std::string extension = file.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return extension == ".mp4" || extension == ".m4v";
+}
+
+}  // namespace
+
+// The settings the lock reads, taken once for a whole count.
+struct AppModel::LockRule {
+    bool allowed = false;
+    bool sameFolder = false;
+    Path outputFolder;
+};
+
+std::vector<ResolvedFile> AppModel::allFiles() const {
+    checkMainThread();
+    std::vector<ResolvedFile> files;
+    for (const LibraryItem& item : items_) files.insert(files.end(), item.files.begin(), item.files.end());
+    return files;
+}
+
+int AppModel::fileCount() const {
+    checkMainThread();
+    size_t count = 0;
+    for (const LibraryItem& item : items_) count += item.files.size();
+    return static_cast<int>(count);
+}
+
+bool AppModel::isConfirmed(const ResolvedFile& file) const {
+    checkMainThread();
+    return file.verdict.isCertain() || confirmed_.contains(FileKey(file.file.url));
+}
+
+int AppModel::readyCount() const {
+    checkMainThread();
+    int count = 0;
+    for (const LibraryItem& item : items_)
+        for (const ResolvedFile& file : item.files) count += file.match && isConfirmed(file);
+    return count;
+}
+
+int AppModel::needsCheckingCount() const {
+    checkMainThread();
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const LibraryItem& item) {
+        return std::any_of(item.files.begin(), item.files.end(),
+                           [&](const ResolvedFile& file) { return !isConfirmed(file); });
+    }));
+}
+
+int AppModel::readyItemCount() const {
+    checkMainThread();
+    const LockRule rule = lockRule();
+    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const LibraryItem& item) {
+        return std::any_of(item.files.begin(), item.files.end(), [&](const ResolvedFile& file) {
+            return file.match && isConfirmed(file) && !isLocked(FileKey(file.file.url), rule);
+        });
+    }));
+}
+
+int AppModel::lockedCount() const {
+    checkMainThread();
+    const LockRule rule = lockRule();
+    int count = 0;
+    for (const LibraryItem& item : items_)
+        for (const ResolvedFile& file : item.files)
+            count += file.match && isConfirmed(file) && isLocked(FileKey(file.file.url), rule);
+    return count;
+}
+
+AppModel::LockRule AppModel::lockRule() const {
+    LockRule rule;
+    rule.allowed = !KeyStore::automated() && Settings::boolValue("allowLibraryWrites", false);
+    if (rule.allowed) return rule;
+    rule.sameFolder = Settings::boolValue("outputSameFolder", false);
+    if (!rule.sameFolder) rule.outputFolder = outputFolder();
+    return rule;
+}
+
+bool AppModel::isLocked(const ResolvedFile& file) const {
+    return isLocked(file.file.url);
+}
+
+bool AppModel::isLocked(const Path& file) const {
+    checkMainThread();
+    return isLocked(FileKey(file), lockRule());
+}
+
+bool AppModel::isLocked(const FileKey& key, const LockRule& rule) const {
+    if (rule.allowed) return false;
+    bool keepsAll = true;
+    if (auto tracks = inPlaceTracks_.find(key); tracks != inPlaceTracks_.end())
+        keepsAll = std::all_of(tracks->second.begin(), tracks->second.end(),
+                               [](const InPlaceTrack& track) { return track.keep; });
+    // Changed in place, the file itself is written; otherwise a new file appears in the output
+    // folder, stood for by an entry "x" that need not exist.
+    if (isInPlaceKind(key.path()) && keepsAll) return pathInLibrary(key.path());
+    const Path folder = rule.sameFolder ? key.path().parent_path() : rule.outputFolder;
+    return pathInLibrary(folder / "x");
+}
+
+void AppModel::dropLockAnswers() const {
+    inLibrary_.clear();
+    folderInLibrary_.clear();
+}
+
+// The write guard's own test, remembered per path. A path whose last component is not a link
+// resolves to its folder's resolution plus that component, so files share their folder's answer
+// and only the folder's links are resolved.
+bool AppModel::pathInLibrary(const Path& path) const {
+    const uint64_t settings = Settings::changeCount();
+    const uint64_t override = overrideChanges.load();
+    if (settings != answersSettings_ || override != answersOverride_) {
+        dropLockAnswers();
+        answersSettings_ = settings;
+        answersOverride_ = override;
+    }
+    if (auto known = inLibrary_.find(path); known != inLibrary_.end()) return known->second;
+
+    bool inside = false;
+    struct stat info {};
+    const bool isLink = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    const Path folder = path.parent_path();
+    if (isLink || folder.empty() || folder == path || !path.has_filename()) {
+        inside = WriteGuard::insideLibrary(path);
+    } else {
+        auto known = folderInLibrary_.find(folder);
+        if (known == folderInLibrary_.end())
+            known = folderInLibrary_.emplace(folder, WriteGuard::insideLibrary(folder)).first;
+        inside = known->second || path.filename() == "Media Library";
+    }
+    inLibrary_.emplace(path, inside);
+    return inside;
+}
+
+AppModel::Path AppModel::outputFolder() const {
+    if (overrideFolder()) return *overrideFolder();
+    if (auto folder = Settings::string("outputFolder"); folder && !folder->empty()) return Path(*folder);
+    return Paths::desktopDir();
+}
+
+const std::optional<AppModel::Path>& AppModel::outputOverride() {
+    return overrideFolder();
+}
+
+void AppModel::setOutputOverride(std::optional<Path> folder) {
+    overrideFolder() = std::move(folder);
+    ++overrideChanges;
+}
+
+std::string AppModel::currentOutputFolderName() {
+    auto folder = Settings::string("outputFolder");
+    if (!folder || folder->empty()) return "Desktop";
+    std::string text = *folder;
+    // "/media/New/" names New, as "/media/New" does.
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text == "/") return text;
+    return Path(text).filename().string();
+}
+
+bool AppModel::fixForAppleTV() const {
+    checkMainThread();
+    return Settings::boolValue("fixForAppleTV", true);
+}
+
+std::string AppModel::label(const Details& details, const Path& file) {
+    if (details.kind != MediaKind::tv) return details.title.empty() ? file.stem().string() : details.title;
+    return details.show + " " + details.episodeLabel().value_or("") + " \xC2\xB7 " + details.title;
+}
+
+}  // namespace corvel

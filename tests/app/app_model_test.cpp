@@ -1,0 +1,653 @@
+// The application model built from fakes: its state and notifications, the Review counts, the
+// library lock, the output folder and labels, the hand-off with the queue and removal from Review.
+#include "app/app_model.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "app/history_posters.h"
+#include "app/manual_executor.h"
+#include "foundation/key_store.h"
+#include "foundation/paths.h"
+#include "foundation/process_env.h"
+#include "foundation/settings.h"
+#include "foundation/uuid.h"
+#include "matching/matcher.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Field = AppModelField;
+using Phase = AppModel::Phase;
+
+const char* const settingKeys[] = {"allowLibraryWrites", "outputSameFolder", "outputFolder", "fixForAppleTV"};
+
+// A file as the scan gives it: an episode of the show with id 100 when `episode` is set, else a film.
+ResolvedFile file(const fs::path& path, bool certain = true, bool matched = true, std::optional<int> episode = {}) {
+    ResolvedFile f;
+    f.file.url = FileKey(path).path();
+    f.guess = Guess{};
+    f.guess->title = episode ? "Harbour Lights" : path.stem().string();
+    if (episode) {
+        f.guess->kind = MediaKind::tv;
+        f.guess->season = 1;
+        f.guess->episode = *episode;
+    }
+    if (matched) {
+        f.match = Match{};
+        f.match->tmdbID = episode ? 100 : 200;
+        f.match->kind = episode ? MediaKind::tv : MediaKind::movie;
+        f.match->title = f.guess->title;
+    }
+    f.verdict = certain ? Verdict::certain() : Verdict::needsLook({"Check the episode"});
+    return f;
+}
+
+std::vector<fs::path> urls(const std::vector<ResolvedFile>& files) {
+    std::vector<fs::path> u;
+    for (const auto& f : files) u.push_back(f.file.url);
+    return u;
+}
+
+InPlaceTrack track(int64_t id, bool keep) {
+    InPlaceTrack t;
+    t.id = id;
+    t.keep = keep;
+    return t;
+}
+
+class AppModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* key : settingKeys) Settings::remove(key);
+        AppModel::setOutputOverride(std::nullopt);
+        model = makeModel();
+    }
+    void TearDown() override {
+        for (const char* key : settingKeys) Settings::remove(key);
+        AppModel::setOutputOverride(std::nullopt);
+        ProcessEnv::reset();
+        KeyStore::resetForTests();
+    }
+
+    std::unique_ptr<AppModel> makeModel() {
+        WriteQueue::Writers writers;
+        writers.tag = [](const WriteRequest& request, RunControl&, const WriteQueue::Writers::Progress&) {
+            WriteOutcome o;
+            o.status = request.file.stem() == "fails" ? WriteOutcome::Status::failed : WriteOutcome::Status::done;
+            return o;
+        };
+        writers.convert = writers.convertMOV = [](const ConvertRequest&, RunControl&,
+                                                  const WriteQueue::Writers::Progress&) { return WriteOutcome{}; };
+        return std::make_unique<AppModel>(AppModel::Services{Runtime{main, workers, clock}, history, writers});
+    }
+
+    // Counts notifications per field while it lives.
+    std::map<Field, int> told;
+    Subscription watch() {
+        told.clear();
+        return model->observe([this](Field field) { ++told[field]; });
+    }
+
+    WriteQueue::Job jobFor(const ResolvedFile& f) {
+        WriteQueue::Job j;
+        j.id = Uuid::make();
+        j.request.file = f.file.url;
+        j.request.mode = WriteRequest::Details{};
+        j.label = f.file.url.filename().string();
+        return j;
+    }
+    // Moves the files to the queue as adding to it does, with a job each.
+    void queueFiles(const std::vector<ResolvedFile>& files) {
+        std::vector<WriteQueue::Job> jobs;
+        for (const auto& f : files) jobs.push_back(jobFor(f));
+        model->queue().add(jobs);
+        model->moveToQueue(files);
+    }
+    void runQueue() {
+        model->queue().start();
+        for (;;) {
+            main.drain();
+            if (workers.held() == 0) break;
+            workers.releaseAll();
+        }
+    }
+
+    void setAutomated() {
+        std::map<std::string, std::string> environment = {{"CORVEL_NO_KEYCHAIN", "1"}};
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+            if (auto value = ProcessEnv::get(name)) environment[name] = *value;
+        ProcessEnv::setForTests(ProcessEnv::arguments(), environment);
+        KeyStore::resetForTests();
+        ASSERT_TRUE(KeyStore::automated());
+    }
+
+    test::TempDir dir;
+    ManualClock clock;
+    ManualExecutor main{clock};
+    ManualWorkers workers{main, ManualWorkers::Mode::hold};
+    HistoryStore history{dir / "data" / "history.json", clock};
+    std::unique_ptr<AppModel> model;
+};
+
+TEST_F(AppModelTest, ANewModel) {
+    // A poster older than 180 days goes when the model is made; a newer one stays.
+    HistoryPosters::save("old", "/old.jpg");
+    HistoryPosters::save("new", "/new.jpg");
+    fs::last_write_time(HistoryPosters::file("/old.jpg"),
+                        fs::file_time_type::clock::from_sys(clock.now() - HistoryPosters::maxAge - 1s));
+    fs::last_write_time(HistoryPosters::file("/new.jpg"), fs::file_time_type::clock::from_sys(clock.now()));
+    model = makeModel();
+    EXPECT_FALSE(fs::exists(HistoryPosters::file("/old.jpg")));
+    EXPECT_TRUE(fs::exists(HistoryPosters::file("/new.jpg")));
+
+    EXPECT_EQ(model->phase(), Phase::idle());
+    EXPECT_TRUE(model->items().empty());
+    EXPECT_EQ(model->tab(), AppModel::Tab::review);
+    EXPECT_FALSE(model->reviewID());
+    EXPECT_FALSE(model->inspectorFile());
+    EXPECT_EQ(model->inspectorPage(), 0);
+    EXPECT_FALSE(model->notice());
+    EXPECT_FALSE(model->toast());
+    EXPECT_FALSE(model->inspectorShown());
+    EXPECT_FALSE(model->matchPickerURL());
+    EXPECT_EQ(model->historyFilter(), 0);
+    EXPECT_EQ(model->historyQuery(), "");
+    EXPECT_FALSE(model->askClearHistory());
+    EXPECT_FALSE(model->forceEmptyHistory());
+    EXPECT_TRUE(model->historyOpen().empty());
+    EXPECT_EQ(model->fileCount(), 0);
+    EXPECT_EQ(model->readyCount(), 0);
+    EXPECT_EQ(model->needsCheckingCount(), 0);
+    EXPECT_EQ(model->readyItemCount(), 0);
+    EXPECT_EQ(model->lockedCount(), 0);
+    EXPECT_TRUE(model->allFiles().empty());
+    EXPECT_TRUE(model->queue().jobs().empty());
+    EXPECT_EQ(&model->history(), &history);
+    EXPECT_EQ(model->analysisGate().free(), 2);
+    EXPECT_TRUE(model->queuedFiles().empty());
+}
+
+TEST_F(AppModelTest, TabsAndPhases) {
+    std::vector<std::string> texts;
+    for (auto tab : AppModel::allTabs) texts.emplace_back(AppModel::text(tab));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Review", "Queue", "History"}));
+    EXPECT_EQ(AppModel::tabFrom("Review"), AppModel::Tab::review);
+    EXPECT_EQ(AppModel::tabFrom("History"), AppModel::Tab::history);
+    for (const char* text : {"review", "Review ", "", "QUEUE"}) EXPECT_FALSE(AppModel::tabFrom(text)) << text;
+
+    EXPECT_EQ(Phase::working(1, 2, "a"), Phase::working(1, 2, "a"));
+    EXPECT_NE(Phase::working(1, 2, "a"), Phase::working(1, 3, "a"));
+    EXPECT_NE(Phase::working(1, 2, "a"), Phase::working(1, 2, "b"));
+    EXPECT_NE(Phase::idle(), Phase::finished());
+    EXPECT_NE(Phase::idle(), Phase::working(0, 0, ""));
+}
+
+TEST_F(AppModelTest, EqualValuesAreStoredSilentlyAndEveryOtherChangeNotifiesOnce) {
+    Subscription s = watch();
+    model->setPhase(Phase::working(1, 4, "Looking through your files"));
+    model->setPhase(Phase::working(1, 4, "Looking through your files"));
+    model->setTab(AppModel::Tab::review);
+    model->setTab(AppModel::Tab::queue);
+    model->setReviewID("tv100|s1");
+    model->setReviewID("tv100|s1");
+    model->setHistoryQuery("");
+    model->setHistoryOpen({});
+    model->setAnalysisProgress(AppModel::PerFile<double>{});
+    EXPECT_EQ(told, (std::map<Field, int>{{Field::phase, 1}, {Field::tab, 1}, {Field::reviewID, 1}}));
+
+    // Any assignment to these four notifies, equal or not.
+    s = watch();
+    model->setItems({});
+    model->setItems({});
+    model->setDrafts({});
+    model->setPlans({});
+    EXPECT_EQ(told, (std::map<Field, int>{{Field::items, 2}, {Field::drafts, 1}, {Field::plans, 1}}));
+
+    // One notification per single-entry change.
+    s = watch();
+    const fs::path a = dir / "a.mp4";
+    model->confirm(a);
+    model->confirm(a);  // already there: nothing changes
+    model->unconfirm(a);
+    model->setDraft(a, FileDraft{});
+    model->changeDraft(a, [](FileDraft& d) { d.details.title = "Changed"; });
+    model->changeDraft(dir / "none.mp4", [](FileDraft& d) { d.details.title = "Never"; });
+    model->setAnalysisProgress(a, 0.5);
+    model->setInPlaceTracks(a, {track(2, false)});
+    model->setPlan(a, ConvertPlan{});
+    EXPECT_EQ(told, (std::map<Field, int>{{Field::confirmed, 2},
+                                          {Field::drafts, 2},
+                                          {Field::analysisProgress, 1},
+                                          {Field::inPlaceTracks, 1},
+                                          {Field::plans, 1}}));
+    EXPECT_EQ(model->drafts().at(FileKey(a)).details.title, "Changed");
+
+    s = watch();
+    model->setItems({LibraryItem{"x", MediaKind::movie, "X", {}, {}, {}, {file(dir / "x.mp4")}}});
+    model->changeItems([](std::vector<LibraryItem>& items) { items[0].posterPath = "/p.jpg"; });
+    EXPECT_EQ(told, (std::map<Field, int>{{Field::items, 2}}));
+    EXPECT_EQ(model->items()[0].posterPath, "/p.jpg");
+}
+
+TEST_F(AppModelTest, TheQueuesCallbacksDoNothingOnceTheModelIsGone) {
+    const ResolvedFile a = file(dir / "a.mp4"), b = file(dir / "b.mp4");
+    model->setItems(Matcher::group({a, b}));
+    queueFiles({a, b});
+    auto onDone = model->queue().onDone;
+    auto onRemoved = model->queue().onRemoved;
+    // While the model lives, copies of the callbacks reach it.
+    onRemoved({a.file.url});
+    EXPECT_EQ(urls(model->allFiles()), (std::vector<fs::path>{a.file.url}));
+    onDone(b.file.url);
+    EXPECT_TRUE(model->queuedFiles().empty());
+    model.reset();
+    onDone(b.file.url);
+    onRemoved({a.file.url});
+}
+
+TEST_F(AppModelTest, CountsOfReviewFiles) {
+    fs::create_directories(dir / "Media Library");
+    const ResolvedFile certain1 = file(dir / "show" / "e1.mp4", true, true, 1);
+    const ResolvedFile certain2 = file(dir / "show" / "e2.mp4", true, true, 2);
+    const ResolvedFile looks = file(dir / "look.mp4", false, true);
+    const ResolvedFile noMatch = file(dir / "nomatch.mp4", true, false);
+    const ResolvedFile locked = file(dir / "Media Library" / "locked.mp4", true, true, 3);
+    const ResolvedFile free = file(dir / "show" / "e4.mp4", false, true, 4);
+    model->setItems(Matcher::group({certain1, certain2, looks, noMatch, locked, free}));
+    // Items: the show (e1, e2, locked e3, e4), look.mp4, nomatch.mp4.
+    ASSERT_EQ(model->items().size(), 3u);
+    EXPECT_EQ(model->fileCount(), 6);
+    EXPECT_EQ(urls(model->allFiles()).size(), 6u);
+    EXPECT_EQ(model->readyCount(), 3);          // e1, e2, e3: certain files with a match
+    EXPECT_EQ(model->needsCheckingCount(), 2);  // the show (e4) and look.mp4
+    EXPECT_EQ(model->readyItemCount(), 1);      // the show, through e1 and e2
+    EXPECT_EQ(model->lockedCount(), 1);         // e3
+    EXPECT_FALSE(model->isConfirmed(looks));
+    EXPECT_TRUE(model->isConfirmed(noMatch));
+
+    // A file that needs a look is neither ready nor locked until confirmed.
+    model->confirm(looks.file.url);
+    model->confirm(free.file.url);
+    EXPECT_TRUE(model->isConfirmed(looks));
+    EXPECT_EQ(model->readyCount(), 5);
+    EXPECT_EQ(model->needsCheckingCount(), 0);
+    EXPECT_EQ(model->readyItemCount(), 2);
+    // Confirmed and in the library: locked, while its item is still ready through the others.
+    const ResolvedFile lookLocked = file(dir / "Media Library" / "looked.mp4", false, true);
+    model->setItems(Matcher::group({lookLocked}));
+    EXPECT_EQ(model->lockedCount(), 0);
+    model->confirm(lookLocked.file.url);
+    EXPECT_EQ(model->lockedCount(), 1);
+    EXPECT_EQ(model->readyItemCount(), 0);
+}
+
+TEST_F(AppModelTest, TheLibraryLockOnRealFoldersAndLinks) {
+    fs::create_directories(dir / "Media Library" / "Movies");
+    fs::create_directories(dir / "media library");
+    fs::create_directories(dir / "Media Library Copy");
+    fs::create_directories(dir / "Elsewhere");
+    test::writeFile(dir / "Media Library" / "Movies" / "real.mp4", "x");
+    fs::create_symlink(dir / "Media Library" / "Movies" / "real.mp4", dir / "Elsewhere" / "link.mp4");
+    fs::create_symlink(dir / "Media Library" / "Movies", dir / "Movies link");
+    const fs::path inLibrary = dir / "Media Library" / "Movies" / "film.mp4";
+
+    struct Case {
+        fs::path file;
+        bool locked;
+    };
+    const std::vector<Case> cases = {
+        {inLibrary, true},
+        {dir / "Media Library" / "Movies" / "film.M4V", true},
+        {dir / "media library" / "film.mp4", false},
+        {dir / "Media Library Copy" / "film.mp4", false},
+        {dir / "Elsewhere" / "film.mp4", false},
+        {dir / "Elsewhere" / "link.mp4", true},
+        {dir / "Movies link" / "film.mp4", true},
+        // A new file goes to the desktop folder, which is the home folder here.
+        {dir / "Media Library" / "film.mkv", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(model->isLocked(c.file), c.locked) << c.file;
+    // Asked twice (the answers are remembered), the same.
+    for (const auto& c : cases) EXPECT_EQ(model->isLocked(c.file), c.locked) << c.file;
+
+    // One track left out: the file is judged by the output folder.
+    model->setInPlaceTracks(inLibrary, {track(1, true), track(2, false)});
+    EXPECT_FALSE(model->isLocked(inLibrary));
+    Settings::set("outputSameFolder", true);
+    EXPECT_TRUE(model->isLocked(inLibrary));
+    model->setInPlaceTracks(inLibrary, {track(1, true), track(2, true)});
+    Settings::set("outputSameFolder", false);
+    EXPECT_TRUE(model->isLocked(inLibrary));
+
+    // An .mkv elsewhere whose output folder lies in the library.
+    const fs::path mkv = dir / "Elsewhere" / "film.mkv";
+    EXPECT_FALSE(model->isLocked(mkv));
+    Settings::set("outputFolder", (dir / "Media Library" / "New").string());
+    EXPECT_TRUE(model->isLocked(mkv));
+    Settings::set("outputSameFolder", true);
+    EXPECT_FALSE(model->isLocked(mkv));
+    Settings::set("outputSameFolder", "yes");  // only a stored true counts
+    EXPECT_TRUE(model->isLocked(mkv));
+    AppModel::setOutputOverride(dir / "Elsewhere");
+    EXPECT_FALSE(model->isLocked(mkv));
+    AppModel::setOutputOverride(dir / "Movies link");
+    EXPECT_TRUE(model->isLocked(mkv));
+
+    // Library writes allowed: nothing is locked, unless the run is automated.
+    Settings::set("allowLibraryWrites", true);
+    EXPECT_FALSE(model->isLocked(inLibrary));
+    EXPECT_FALSE(model->isLocked(dir / "Elsewhere" / "link.mp4"));
+    setAutomated();
+    EXPECT_TRUE(model->isLocked(inLibrary));
+    EXPECT_FALSE(model->isLocked(dir / "Elsewhere" / "film.mp4"));
+}
+
+TEST_F(AppModelTest, OutputFolderFolderNameAndFixSetting) {
+    // No desktop folder: the home folder.
+    const fs::path home = ProcessEnv::get("HOME").value();
+    EXPECT_EQ(model->outputFolder(), Paths::desktopDir());
+    fs::remove_all(home / "Desktop");
+    EXPECT_EQ(model->outputFolder(), home);
+    fs::create_directories(home / "Desktop");
+    EXPECT_EQ(model->outputFolder(), home / "Desktop");
+    EXPECT_EQ(AppModel::currentOutputFolderName(), "Desktop");
+
+    Settings::set("outputFolder", "");
+    EXPECT_EQ(model->outputFolder(), home / "Desktop");
+    EXPECT_EQ(AppModel::currentOutputFolderName(), "Desktop");
+    Settings::set("outputFolder", "/media/New");
+    EXPECT_EQ(model->outputFolder(), fs::path("/media/New"));
+    EXPECT_EQ(AppModel::currentOutputFolderName(), "New");
+    Settings::set("outputFolder", "/media/New/");
+    EXPECT_EQ(AppModel::currentOutputFolderName(), "New");
+    AppModel::setOutputOverride(dir / "Override");
+    EXPECT_EQ(model->outputFolder(), dir / "Override");
+    EXPECT_EQ(AppModel::currentOutputFolderName(), "New");
+
+    EXPECT_TRUE(model->fixForAppleTV());
+    Settings::set("fixForAppleTV", false);
+    EXPECT_FALSE(model->fixForAppleTV());
+    Settings::set("fixForAppleTV", "off");
+    EXPECT_TRUE(model->fixForAppleTV());
+}
+
+TEST_F(AppModelTest, JobLabels) {
+    auto episode = [](std::string show, std::optional<int64_t> season, std::optional<int64_t> number,
+                      std::string title) {
+        Details d;
+        d.kind = MediaKind::tv;
+        d.show = std::move(show);
+        d.season = season;
+        d.episode = number;
+        d.title = std::move(title);
+        return d;
+    };
+    auto film = [](std::string title) {
+        Details d;
+        d.title = std::move(title);
+        return d;
+    };
+    struct Case {
+        Details details;
+        fs::path file;
+        std::string label;
+    };
+    const std::vector<Case> cases = {
+        {episode("Harbour Lights", 1, 2, "Night Shift"), "/v/x.mkv", "Harbour Lights S01E02 \xC2\xB7 Night Shift"},
+        {episode("Harbour Lights", std::nullopt, 2, "Night Shift"), "/v/x.mkv", "Harbour Lights  \xC2\xB7 Night Shift"},
+        {episode("Harbour Lights", 1, 2, ""), "/v/x.mkv", "Harbour Lights S01E02 \xC2\xB7 "},
+        {film("Heat"), "/v/heat.1995.mp4", "Heat"},
+        {film(""), "/v/heat.1995.mp4", "heat.1995"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AppModel::label(c.details, c.file), c.label);
+}
+
+TEST_F(AppModelTest, MovingFilesToTheQueueAndBack) {
+    const ResolvedFile e1 = file(dir / "e1.mp4", true, true, 1);
+    const ResolvedFile e2 = file(dir / "e2.mp4", true, true, 2);
+    const ResolvedFile e3 = file(dir / "e3.mp4", true, true, 3);
+    const ResolvedFile heat = file(dir / "heat.mp4");
+    model->setItems(Matcher::group({e1, e2, e3, heat}));
+    model->setPhase(Phase::finished());
+    const std::string show = model->items()[0].id;
+    model->setReviewID(show);
+
+    // Two of the selected item's three files: it stays selected.
+    queueFiles({e1, e2});
+    EXPECT_EQ(model->reviewID(), show);
+    EXPECT_EQ(model->fileCount(), 2);
+    EXPECT_EQ(model->queuedFiles().size(), 2u);
+    // The last one too: the selection goes.
+    queueFiles({e3});
+    EXPECT_FALSE(model->reviewID());
+    EXPECT_EQ(model->phase(), Phase::finished());
+    // The last file of Review: done becomes idle; while working the phase stays.
+    queueFiles({heat});
+    EXPECT_EQ(model->phase(), Phase::idle());
+    EXPECT_TRUE(model->items().empty());
+
+    // URLs not held change nothing, not even the phase.
+    Subscription s = watch();
+    model->returnToReview({dir / "other.mp4"});
+    EXPECT_TRUE(told.empty());
+
+    // Removing a waiting job brings its file back at once; an idle phase becomes done.
+    model->queue().remove(model->queue().jobs().back().id);
+    EXPECT_EQ(urls(model->allFiles()), (std::vector<fs::path>{heat.file.url}));
+    EXPECT_EQ(model->phase(), Phase::finished());
+    EXPECT_FALSE(model->queuedFiles().contains(FileKey(heat.file.url)));
+
+    model->setPhase(Phase::working(0, 1, "Looking through your files"));
+    queueFiles({heat});
+    EXPECT_TRUE(model->phase().isWorking());
+}
+
+TEST_F(AppModelTest, AFinishedRunForgetsDoneFilesAndDismissingBringsTheOthersBack) {
+    const ResolvedFile done = file(dir / "done.mp4");
+    const ResolvedFile fails = file(dir / "fails.mkv", false, true);
+    model->setItems(Matcher::group({done, fails}));
+    model->setPhase(Phase::finished());
+    for (const auto& f : {done, fails}) {
+        model->setDraft(f.file.url, FileDraft{});
+        model->setPlan(f.file.url, ConvertPlan{});
+        model->setInPlaceTracks(f.file.url, {track(1, false)});
+        model->confirm(f.file.url);
+        TaskHandle analysis;
+        model->trackAnalysis(f.file.url, analysis);
+        model->setAnalysisProgress(f.file.url, 1.0);
+    }
+    const TaskHandle doneAnalysis = model->analysisTasks().at(FileKey(done.file.url));
+    queueFiles({done, fails});
+    EXPECT_EQ(model->phase(), Phase::idle());
+    runQueue();
+    ASSERT_EQ(model->queue().doneCount(), 1);
+
+    // The done file is forgotten, its analysis stopped; the failed one keeps everything.
+    const FileKey doneKey(done.file.url), failsKey(fails.file.url);
+    EXPECT_FALSE(model->queuedFiles().contains(doneKey));
+    EXPECT_FALSE(model->drafts().contains(doneKey));
+    EXPECT_FALSE(model->plans().contains(doneKey));
+    EXPECT_FALSE(model->inPlaceTracks().contains(doneKey));
+    EXPECT_FALSE(model->confirmed().contains(doneKey));
+    EXPECT_FALSE(model->analysisTasks().contains(doneKey));
+    EXPECT_FALSE(model->analysisProgress().contains(doneKey));
+    EXPECT_TRUE(doneAnalysis.isCancelled());
+    EXPECT_TRUE(model->items().empty());
+
+    model->queue().dismiss();
+    EXPECT_EQ(urls(model->allFiles()), (std::vector<fs::path>{fails.file.url}));
+    EXPECT_EQ(model->phase(), Phase::finished());
+    EXPECT_FALSE(model->queuedFiles().contains(failsKey));
+    EXPECT_TRUE(model->drafts().contains(failsKey));
+    EXPECT_TRUE(model->plans().contains(failsKey));
+    EXPECT_TRUE(model->inPlaceTracks().contains(failsKey));
+    EXPECT_TRUE(model->confirmed().contains(failsKey));
+    EXPECT_TRUE(model->analysisTasks().contains(failsKey));
+}
+
+TEST_F(AppModelTest, AFileListedAgainWhileItsJobWaitsComesBackOnce) {
+    const ResolvedFile heat = file(dir / "heat.mp4");
+    model->setItems(Matcher::group({heat}));
+    queueFiles({heat});
+    // Dropped again while its job waits, it is scanned into Review once more.
+    model->setItems(Matcher::group({heat}));
+    model->queue().remove(model->queue().jobs()[0].id);
+    EXPECT_EQ(urls(model->allFiles()), (std::vector<fs::path>{heat.file.url}));
+    EXPECT_TRUE(model->queuedFiles().empty());
+}
+
+TEST_F(AppModelTest, RemovingFilesFromReview) {
+    const ResolvedFile e1 = file(dir / "e1.mkv", true, true, 1);
+    const ResolvedFile e2 = file(dir / "e2.mkv", true, true, 2);
+    const ResolvedFile heat = file(dir / "heat.mp4");
+    const ResolvedFile ronin = file(dir / "ronin.mp4");
+
+    struct Case {
+        std::string name;
+        std::vector<ResolvedFile> listed;
+        Phase phase;
+        std::optional<std::string> selected;  // by a file of the item
+        std::vector<fs::path> remove;
+        std::vector<fs::path> left;
+        bool selectionKept;
+        Phase phaseAfter;
+    };
+    const Phase working = Phase::working(1, 3, "Looking through your files");
+    const std::vector<Case> cases = {
+        {"the only item after a scan", {heat}, Phase::finished(), "heat", {heat.file.url}, {}, false, Phase::idle()},
+        {"during a scan", {heat}, working, std::nullopt, {heat.file.url}, {}, false, working},
+        {"one of several",
+         {heat, ronin},
+         Phase::finished(),
+         "ronin",
+         {heat.file.url},
+         {ronin.file.url},
+         true,
+         Phase::finished()},
+        {"the selected item",
+         {heat, ronin},
+         Phase::finished(),
+         "heat",
+         {heat.file.url},
+         {ronin.file.url},
+         false,
+         Phase::finished()},
+        {"an episode of a selected season",
+         {e1, e2, heat},
+         Phase::finished(),
+         "e1",
+         {dir / "x" / ".." / "e1.mkv"},
+         {e2.file.url, heat.file.url},
+         true,
+         Phase::finished()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = makeModel();
+        model->setItems(Matcher::group(c.listed));
+        model->setPhase(c.phase);
+        if (c.selected)
+            for (const auto& item : model->items())
+                for (const auto& f : item.files)
+                    if (f.file.url.stem() == *c.selected) model->setReviewID(item.id);
+        const auto selected = model->reviewID();
+        model->setInspectorFile(c.listed[0].file.url);
+        for (const auto& f : c.listed) {
+            model->setDraft(f.file.url, FileDraft{});
+            model->confirm(f.file.url);
+        }
+        model->removeFromReview(c.remove);
+        EXPECT_EQ(urls(model->allFiles()), c.left);
+        EXPECT_EQ(model->reviewID(), c.selectionKept ? selected : std::nullopt);
+        EXPECT_EQ(model->phase(), c.phaseAfter);
+        EXPECT_EQ(model->inspectorFile(), c.listed[0].file.url);
+        for (const auto& removed : c.remove) {
+            EXPECT_FALSE(model->drafts().contains(FileKey(removed)));
+            EXPECT_FALSE(model->confirmed().contains(FileKey(removed)));
+        }
+        EXPECT_EQ(model->drafts().size(), c.left.size());
+    }
+}
+
+TEST_F(AppModelTest, RemovingAFileWhoseAnalysisWaitsAndRemovingNothing) {
+    const ResolvedFile mkv = file(dir / "film.mkv");
+    const ResolvedFile heat = file(dir / "heat.mp4");
+    model->setItems(Matcher::group({mkv, heat}));
+    model->setPhase(Phase::finished());
+    // Two analyses hold the gate; this file's waits for a permit.
+    model->analysisGate().enter([] {});
+    model->analysisGate().enter([] {});
+    TaskHandle analysis;
+    bool admitted = false;
+    model->analysisGate().enter([&] { admitted = !analysis.isCancelled(); });
+    model->trackAnalysis(mkv.file.url, analysis);
+    model->setAnalysisProgress(mkv.file.url, 0.0);
+    model->setPlan(mkv.file.url, ConvertPlan{});
+    model->setDraft(mkv.file.url, FileDraft{});
+    model->confirm(mkv.file.url);
+
+    // Nothing given: nothing at all changes, not even the grouping.
+    Subscription s = watch();
+    model->removeFromReview({});
+    EXPECT_TRUE(told.empty());
+
+    model->removeItem("no such item");
+    EXPECT_TRUE(told.empty());
+    model->removeItem(model->items()[0].id);  // film.mkv sorts before heat.mp4
+    EXPECT_EQ(urls(model->allFiles()), (std::vector<fs::path>{heat.file.url}));
+    EXPECT_TRUE(analysis.isCancelled());
+    EXPECT_TRUE(model->analysisProgress().empty());
+    EXPECT_TRUE(model->analysisTasks().empty());
+    EXPECT_TRUE(model->plans().empty());
+    EXPECT_TRUE(model->drafts().empty());
+    EXPECT_TRUE(model->confirmed().empty());
+    EXPECT_EQ(told[Field::items], 1);
+    // Admitted later, the cancelled analysis finds itself cancelled.
+    model->analysisGate().leave();
+    EXPECT_FALSE(admitted);
+    EXPECT_EQ(model->analysisGate().waiting(), 0u);
+}
+
+TEST(AnalysisGateTest, TwoAtOnceAndTheRestInTheirOrder) {
+    AnalysisGate gate;
+    std::vector<int> admitted;
+    for (int i = 0; i < 5; ++i) gate.enter([&admitted, i] { admitted.push_back(i); });
+    EXPECT_EQ(admitted, (std::vector<int>{0, 1}));
+    EXPECT_EQ(gate.free(), 0);
+    EXPECT_EQ(gate.waiting(), 3u);
+    gate.leave();
+    gate.leave();
+    EXPECT_EQ(admitted, (std::vector<int>{0, 1, 2, 3}));
+    gate.leave();
+    gate.leave();
+    gate.leave();
+    EXPECT_EQ(admitted, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(gate.free(), 2);
+}
+
+TEST(TaskHandleTest, WaitersAreToldOnceWhenTheTaskEnds) {
+    TaskHandle task;
+    const TaskHandle same = task;
+    EXPECT_EQ(task, same);
+    EXPECT_FALSE(task == TaskHandle());
+    int told = 0;
+    task.whenEnded([&] { ++told; });
+    task.whenEnded([&] { ++told; });
+    EXPECT_EQ(told, 0);
+    same.ended();
+    same.ended();
+    EXPECT_EQ(told, 2);
+    task.whenEnded([&] { ++told; });
+    EXPECT_EQ(told, 3);
+    EXPECT_FALSE(task.isCancelled());
+    same.cancel();
+    EXPECT_TRUE(task.isCancelled());
+}
+
+}  // namespace
+}  // namespace corvel
