@@ -1,9 +1,11 @@
 // Picture-subtitle frames through the parser, as (time, frame) pairs the way the block walk hands them
-// over, through forcedStats' frame test, and small pictures through the run-length decoder: no crash,
-// no read out of bounds, and what comes back keeps its shape.
+// over, through forcedStats' frame test, and small pictures through the run-length decoder; every event
+// is then drawn as the text recogniser would get it (without recognising it): no crash, no read or
+// write out of bounds, and what comes back keeps its shape and its bounds.
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/pgs_image.h"
 #include "convert/pgs_parser.h"
 
 using namespace corvel::PGSParser;
@@ -36,6 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (!picture || picture->idx.size() != static_cast<size_t>(picture->w) * static_cast<size_t>(picture->h))
                 __builtin_trap();
         }
+        const auto canvas = corvel::PGSOCR::canvas(event);
+        if (!canvas) continue;
+        if (canvas->w > corvel::PGSOCR::maxCanvasSide || canvas->h > corvel::PGSOCR::maxCanvasSide ||
+            int64_t{canvas->w} * canvas->h > corvel::PGSOCR::maxCanvasPixels ||
+            canvas->rgba.size() != static_cast<size_t>(canvas->w) * static_cast<size_t>(canvas->h) * 4)
+            __builtin_trap();
+        const auto image = corvel::PGSOCR::scaled(*canvas);
+        if (image.w != 2 * canvas->w || image.h != 2 * canvas->h ||
+            image.grey.size() != static_cast<size_t>(image.w) * static_cast<size_t>(image.h))
+            __builtin_trap();
     }
     return 0;
 }

@@ -7,6 +7,11 @@ packages=(
     libcpp-httplib-dev qt6-base-dev
     libflac-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     ffmpeg mkvtoolnix atomicparsley lsof locales
+    libtesseract-dev tesseract-ocr fonts-dejavu-core
+    tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-deu tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por
+    tesseract-ocr-chi-sim tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-rus tesseract-ocr-ukr tesseract-ocr-tha
+    tesseract-ocr-vie tesseract-ocr-nld tesseract-ocr-swe tesseract-ocr-dan tesseract-ocr-nor tesseract-ocr-fin
+    tesseract-ocr-pol tesseract-ocr-tur tesseract-ocr-ara
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang-14 libclang-rt-14-dev
 )

@@ -175,6 +175,49 @@ std::string sup(const std::vector<DisplaySet>& sets) {
     return out;
 }
 
+std::vector<std::string> drawTextCommand(const std::string& textFile, const std::string& rawOut, int w, int h,
+                                         int fontSize) {
+    // A text file spares the filter graph's escaping of commas and colons in the line.
+    const std::string draw = "drawtext=fontfile=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf:textfile=" + textFile +
+                             ":fontcolor=white:fontsize=" + std::to_string(fontSize) + ":x=8:y=(h-text_h)/2";
+    return {"ffmpeg", "-v",     "error", "-y",    "-f",       "lavfi",  "-i",
+            "color=c=black:s=" + std::to_string(w) + "x" + std::to_string(h), "-vf", draw,
+            "-frames:v", "1",   "-f",    "rawvideo", "-pix_fmt", "gray", rawOut};
+}
+
+Picture textPicture(std::string_view grey, int w, int h) {
+    if (grey.size() != static_cast<size_t>(w) * static_cast<size_t>(h))
+        throw std::invalid_argument("grey image size does not match");
+    const auto isText = [&](int x, int y) { return static_cast<uint8_t>(grey[static_cast<size_t>(y) * w + x]) >= 128; };
+    Picture p{w, h, std::vector<uint8_t>(grey.size(), 0)};
+    constexpr int outline = 2;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (isText(x, y)) {
+                p.idx[static_cast<size_t>(y) * w + x] = 1;
+                continue;
+            }
+            for (int dy = -outline; dy <= outline && p.idx[static_cast<size_t>(y) * w + x] == 0; ++dy) {
+                for (int dx = -outline; dx <= outline; ++dx) {
+                    const int nx = x + dx;
+                    const int ny = y + dy;
+                    if (nx >= 0 && ny >= 0 && nx < w && ny < h && isText(nx, ny)) {
+                        p.idx[static_cast<size_t>(y) * w + x] = 2;
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return p;
+}
+
+std::vector<Colour> textPalette() {
+    Colour clear = black(0);
+    clear.alpha = 0;
+    return {clear, white(1), {2, 32, 128, 128, 255}};
+}
+
 Picture strokes(int w, int h, uint8_t seed) {
     Picture p{w, h, std::vector<uint8_t>(static_cast<size_t>(w) * static_cast<size_t>(h), 0)};
     for (int row = 0; row < h; ++row) {

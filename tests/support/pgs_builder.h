@@ -88,6 +88,16 @@ std::string frame(const DisplaySet& set);
 // `mkvmerge -o OUT.mkv IN.sup` muxes it with one block per display set, the composition first.
 std::string sup(const std::vector<DisplaySet>& sets);
 
+// The ffmpeg arguments that draw the one line of text held in `textFile` in DejaVu Sans, white on
+// black, into `rawOut` as `w` × `h` bytes of 8-bit grey.
+std::vector<std::string> drawTextCommand(const std::string& textFile, const std::string& rawOut, int w, int h,
+                                         int fontSize = 36);
+// Grey text (white on black) as picture subtitles carry it: a transparent background (index 0),
+// white text (1) and a dark outline (2) two pixels wide around it.
+Picture textPicture(std::string_view grey, int w, int h);
+// The palette of textPicture's indexes.
+std::vector<Colour> textPalette();
+
 // A picture of `w` × `h` in colour 1 on colour 0 with a pattern of strokes, so its code holds runs of
 // every length class.
 Picture strokes(int w, int h, uint8_t seed = 0);
