@@ -106,11 +106,8 @@ int run(std::ostream& out, const std::vector<std::string>& arguments, const std:
 
 std::vector<Area> standardAreas() {
     std::vector<Area> areas;
-    for (auto part : {Areas::names(), Areas::matroska(), Areas::modelOff(), Areas::tagging()})
-        areas.insert(areas.end(), part.begin(), part.end());
-    // Video policy, languages and subtitles come with the conversion subsystem.
-    areas.push_back({"conversion rules", [](Checker&, Context&) {}});
-    for (auto part : {Areas::catalogue(), Areas::sources(), Areas::matcher()})
+    for (auto part : {Areas::names(), Areas::matroska(), Areas::modelOff(), Areas::tagging(), Areas::conversion(),
+                      Areas::catalogue(), Areas::sources(), Areas::matcher()})
         areas.insert(areas.end(), part.begin(), part.end());
     return areas;
 }

@@ -69,6 +69,7 @@ std::vector<Area> names();       // reading file names; the model's guard; title
 std::vector<Area> matroska();    // the Matroska header reader
 std::vector<Area> modelOff();    // the model switched off
 std::vector<Area> tagging();     // write guard; episode parts; metadata items; block editing; restore points
+std::vector<Area> conversion();  // video policy, languages, subtitles, text-recognition languages
 std::vector<Area> catalogue();   // the catalogue response cache and season bundles
 std::vector<Area> sources();     // source order, store fronts and catalogue answers
 std::vector<Area> matcher();     // the matcher over a fake catalogue source

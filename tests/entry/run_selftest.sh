@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs `corvel --selftest` with HOME, the XDG folders and TMPDIR in a fresh temporary folder, shows
-# its output, and fails unless it passed and left nothing behind in the temporary folder or the home
-# folder (its restore point for a made-up path is removed again, with the folders it needed).
+# its output, and fails unless all 106 cases passed and it left nothing behind in the temporary
+# folder or the home folder (its restore point for a made-up path is removed again, with the
+# folders it needed).
 set -euo pipefail
 corvel=${1:?usage: run_selftest.sh PATH-TO-CORVEL}
 root=$(mktemp -d)
@@ -16,6 +17,9 @@ cat "$root/out.txt"
 [ "$status" -eq 0 ] || { echo "corvel --selftest exited with $status"; exit 1; }
 [ "$(tail -n 1 "$root/out.txt")" = "ALL PASSED" ] || { echo "the last line is not ALL PASSED"; exit 1; }
 if grep -q '^FAIL ' "$root/out.txt"; then echo "a case failed"; exit 1; fi
+# Every case of the thirteen areas reports once.
+passed=$(grep -c '^PASS ' "$root/out.txt" || true)
+[ "$passed" -eq 106 ] || { echo "$passed PASS lines, not 106"; exit 1; }
 leftover=$(ls -A "$root/tmp")
 [ -z "$leftover" ] || { echo "left behind in the temporary folder: $leftover"; exit 1; }
 leftover=$(cd "$root/home" && find . -mindepth 1)

@@ -127,6 +127,39 @@ TEST_F(SelfTestRunner, ScratchFolderIsMadeOnUseAndRemoved) {
     EXPECT_EQ(linesOf(out.str()).front(), "PASS scratch exists");
 }
 
+TEST_F(SelfTestRunner, ConversionAreaRunsItsElevenCasesInOrder) {
+    std::ostringstream out;
+    SelfTest::run(out, {"corvel", "--selftest"}, SelfTest::Areas::conversion());
+    const auto lines = linesOf(out.str());
+    ASSERT_GE(lines.size(), 11u);
+    const std::vector<std::string> cases(lines.begin(), lines.begin() + 11);
+    EXPECT_EQ(cases, (std::vector<std::string>{"PASS H.264 8-bit is copied",
+                                               "PASS 10-bit H.264 is flagged, never converted",
+                                               "PASS HEVC is copied",
+                                               "PASS VP9, AV1, MPEG-2 are flagged in plain words",
+                                               "PASS language list",
+                                               "PASS sidecar names",
+                                               "PASS SRT parse and write",
+                                               "PASS ASS text without tags",
+                                               "PASS PGS run-length decoding",
+                                               "PASS track names never repeat the language",
+                                               "PASS Tesseract knows English and French"}));
+}
+
+TEST_F(SelfTestRunner, RecogniserCaseFailsWithoutFrenchData) {
+    // A data folder with the English model only.
+    const auto data = tmp.path() / "tessdata";
+    std::filesystem::create_directories(data);
+    std::filesystem::create_symlink("/usr/share/tesseract-ocr/5/tessdata/eng.traineddata", data / "eng.traineddata");
+    environment["TESSDATA_PREFIX"] = data.string();
+    ProcessEnv::setForTests({"corvel", "--selftest"}, environment);
+    std::ostringstream out;
+    SelfTest::run(out, {"corvel", "--selftest"}, SelfTest::Areas::conversion());
+    const auto lines = linesOf(out.str());
+    ASSERT_GE(lines.size(), 11u);
+    EXPECT_EQ(lines[10], "FAIL Tesseract knows English and French");
+}
+
 TEST_F(SelfTestRunner, BuiltInAreasPass) {
     // The run is automated, so the guard's cases hold even when the user allowed library writes.
     Settings::set("allowLibraryWrites", true);
@@ -139,6 +172,14 @@ TEST_F(SelfTestRunner, BuiltInAreasPass) {
     EXPECT_EQ(lines.front(), "PASS season folder + leading number");
     EXPECT_EQ(lines[lines.size() - 4], "PASS AI unavailable falls back to nil");
     EXPECT_EQ(lines[lines.size() - 5], "PASS when the first source has nothing, the next source is asked");
+    // The conversion rules come between the restore points and the catalogue cache.
+    const auto recogniser = std::find(lines.begin(), lines.end(), "PASS Tesseract knows English and French");
+    ASSERT_NE(recogniser, lines.end());
+    ASSERT_NE(recogniser, lines.begin());
+    EXPECT_EQ(*std::prev(recogniser, 10), "PASS H.264 8-bit is copied");
+    EXPECT_EQ(*std::prev(recogniser, 11), "PASS restore point keeps account tags out and carries them back");
+    EXPECT_EQ(*std::next(recogniser),
+              "PASS a show, season or search is a list that can grow; an episode or image is not");
     // The restore point made for a made-up path is gone again.
     const auto restore = RestorePoints::root();
     EXPECT_TRUE(!std::filesystem::exists(restore) || std::filesystem::is_empty(restore));
