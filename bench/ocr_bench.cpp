@@ -29,8 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace pgs = corvel::test::pgs;
+using corvel::bench::resetPeak;
 using corvel::bench::run;
 using corvel::bench::seconds;
+using corvel::bench::statusKiB;
 
 constexpr int eventCount = 200;
 constexpr int lineWidth = 900;
@@ -46,18 +48,6 @@ const char* const lines[] = {
 std::string readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-long statusKiB(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-    }
-    return -1;
-}
-
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 std::vector<pgs::DisplaySet> track(const fs::path& dir) {
