@@ -80,6 +80,23 @@ void readExactly(int fd, uint8_t* into, size_t length, uint64_t at) {
     }
 }
 
+// The index box's size from ffmpeg's own complaint when it did not write the box at all:
+// "reserved_moov_size is too small, needed K additional".
+std::optional<uint64_t> shortfall(const std::string& output, uint64_t room) {
+    static const std::string marker = "reserved_moov_size is too small, needed ";
+    const auto at = output.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    uint64_t extra = 0;
+    size_t i = at + marker.size();
+    bool any = false;
+    while (i < output.size() && output[i] >= '0' && output[i] <= '9' && extra < largestMoovSize) {
+        extra = extra * 10 + static_cast<uint64_t>(output[i++] - '0');
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return room + extra + 8;
+}
+
 }  // namespace
 
 std::optional<size_t> enabledSound(const std::vector<SoundInput>& sound) {
@@ -126,7 +143,7 @@ std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs
     const MKVFile& mkv = *setup.mkv;
     const ConversionTracks& tracks = *setup.tracks;
     std::vector<std::string> args{"-nostdin", "-hide_banner", "-v",      "error",  "-y",
-                                  "-progress", "pipe:1",     "-nostats", "-xerror", "-i",
+                                  "-progress", "pipe:1",     "-nostats", "-i",
                                   "file:" + (setup.work / "source.mkv").string()};
     for (const SoundInput& sound : tracks.sound) {
         if (!sound.sourceTrack) args.insert(args.end(), {"-i", "file:" + sound.file.string()});
@@ -278,8 +295,11 @@ void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const s
             if (layout.good) break;
             // ffmpeg says nothing by its exit status when the room asked for was too small: the index
             // box then overruns the media data, and one more run with its real size sets that right.
-            if (run == 0 && layout.moovAt && layout.moovBytes + 8 > room) {
-                room = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(layout.moovBytes) * 1.25) + padding,
+            std::optional<uint64_t> needed;
+            if (layout.moovAt && layout.moovBytes + 8 > room) needed = layout.moovBytes;
+            if (!needed) needed = shortfall(output, room);
+            if (run == 0 && needed) {
+                room = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(*needed) * 1.25) + padding,
                                           largestMoovSize);
                 removeQuietly(built);
                 continue;
