@@ -138,7 +138,7 @@ Outcome buildWith(Work& w, const test::TempDir& tools, const std::string& body) 
     Outcome outcome;
     RunControl control;
     outcome.error = test::errorOf([&] {
-        Converter::build(ffmpeg, w.setup(), {IlstEditor::text("\xA9nam", "Built")}, control,
+        Converter::build(ffmpeg, w.setup(), {IlstEditor::text("\xC2\xA9nam", "Built")}, control,
                          [&](double f, const std::string& t) {
                              // The run's own progress repeats the first text; only the openings count here.
                              if (outcome.steps.empty() || t != "Building the new file") outcome.steps.emplace_back(f, t);
@@ -239,7 +239,7 @@ TEST(ConversionBuild, RealBuildPassesVerificationWithTheTracksSetRight) {
                                     return std::vector<Cue>{{500, 1500, forcedOnly ? "Forced line" : "Line"}};
                                 },
                                 w.tracks);
-    const std::vector<IlstEditor::Atom> atoms{IlstEditor::text("\xA9nam", "The Film"), IlstEditor::integer("stik", 9, 1)};
+    const std::vector<IlstEditor::Atom> atoms{IlstEditor::text("\xC2\xA9nam", "The Film"), IlstEditor::integer("stik", 9, 1)};
     const auto ffmpeg = ToolLocation::find("ffmpeg");
     ASSERT_TRUE(ffmpeg);
     Converter::build(*ffmpeg, w.setup(), atoms, control, progress, w.tracks.notes);
