@@ -1,0 +1,335 @@
+#include "convert/conversion_build.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "foundation/fd.h"
+#include "foundation/mp4_box.h"
+#include "foundation/output_tail.h"
+#include "foundation/run_control.h"
+#include "foundation/sound_layout.h"
+#include "foundation/text.h"
+#include "foundation/tool_runner.h"
+#include "tagging/tag_writer.h"
+
+namespace corvel::Converter {
+
+namespace {
+
+constexpr uint64_t largestMoovSize = 2147483647;
+constexpr double layoutLimit = 1.0;
+
+const MKVTrack* trackNumbered(const MKVFile& mkv, int64_t number) {
+    for (const MKVTrack& track : mkv.tracks()) {
+        if (track.number == number) return &track;
+    }
+    return nullptr;
+}
+
+int64_t sourceIndex(const MKVFile& mkv, int64_t track) {
+    const auto index = streamIndex(mkv, track);
+    if (!index) throw MFError(fmt::format("track {} can't be read from the source", track));
+    return *index;
+}
+
+// Samples per second a sound track of this codec stores.
+double soundRate(std::string_view codec, double sampleRate) {
+    if (codec == "aac") return sampleRate / 1024.0;
+    if (codec == "ac3") return sampleRate / 1536.0;
+    return sampleRate / 256.0;
+}
+
+std::string_view soundCodec(const std::string& codecID) {
+    if (codecID.starts_with("A_AAC")) return "aac";
+    if (codecID == "A_AC3" || codecID == "A_EAC3") return "ac3";
+    return "other";
+}
+
+std::string quoteOutput(const std::filesystem::path& tool, const std::string& output) {
+    return tool.filename().string() + " failed (exit 0): " + lastCharacters(Text::trim(output), ToolRunner::quotedCharacters);
+}
+
+void removeQuietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+uint64_t sizeOf(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    return error ? 0 : size;
+}
+
+void readExactly(int fd, uint8_t* into, size_t length, uint64_t at) {
+    while (length > 0) {
+        const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw std::system_error(errno, std::generic_category(), "reading the new file");
+        if (got == 0) throw MFError("the new file ends inside its index box");
+        into += got;
+        length -= static_cast<size_t>(got);
+        at += static_cast<uint64_t>(got);
+    }
+}
+
+// The index box's size from ffmpeg's own complaint when it did not write the box at all:
+// "reserved_moov_size is too small, needed K additional".
+std::optional<uint64_t> shortfall(const std::string& output, uint64_t room) {
+    static const std::string marker = "reserved_moov_size is too small, needed ";
+    const auto at = output.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    uint64_t extra = 0;
+    size_t i = at + marker.size();
+    bool any = false;
+    while (i < output.size() && output[i] >= '0' && output[i] <= '9' && extra < largestMoovSize) {
+        extra = extra * 10 + static_cast<uint64_t>(output[i++] - '0');
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return room + extra + 8;
+}
+
+}  // namespace
+
+std::optional<size_t> enabledSound(const std::vector<SoundInput>& sound) {
+    if (sound.empty()) return std::nullopt;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        if (sound[i].isDefault) return i;
+    }
+    return 0;
+}
+
+std::optional<size_t> enabledSubtitle(const std::vector<SubtitleInput>& subtitles) {
+    for (size_t i = 0; i < subtitles.size(); ++i) {
+        if (subtitles[i].forced) return i;
+    }
+    return std::nullopt;
+}
+
+uint64_t moovSize(const BuildSetup& setup, uint64_t ilstBytes, int64_t sliceMs) {
+    const MKVFile& mkv = *setup.mkv;
+    const double duration = setup.plan->duration.value_or(0.0);
+    double samples = 0;
+    const MKVTrack* video = trackNumbered(mkv, setup.plan->video);
+    const double pictureRate =
+        video && video->defaultDurationNs && *video->defaultDurationNs > 0 ? 1e9 / static_cast<double>(*video->defaultDurationNs) : 60.0;
+    samples += duration * pictureRate;
+    for (const SoundInput& sound : setup.tracks->sound) {
+        if (sound.sourceTrack) {
+            const MKVTrack* track = trackNumbered(mkv, *sound.sourceTrack);
+            if (track) samples += duration * soundRate(soundCodec(track->codecID), track->sampleRate);
+        } else {
+            samples += duration * soundRate(sound.file.extension() == ".ac3" ? "ac3" : "aac", 48000.0);
+        }
+    }
+    for (const SubtitleInput& sub : setup.tracks->subtitles) samples += 2.0 * static_cast<double>(sub.cueCount);
+    samples += 2.0 * static_cast<double>(mkv.chapters().size());
+    const size_t trackCount = 1 + setup.tracks->sound.size() + setup.tracks->subtitles.size() + (mkv.chapters().empty() ? 0 : 1);
+    const double chunks = static_cast<double>(trackCount) * (duration * 1000.0 / static_cast<double>(sliceMs) + 1.0);
+    const double total = static_cast<double>(ilstBytes + 4096 + 65536) + 16.0 * samples + 20.0 * chunks;
+    if (!std::isfinite(total) || total >= static_cast<double>(largestMoovSize)) return largestMoovSize;
+    return static_cast<uint64_t>(total);
+}
+
+std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs, uint64_t moovSize) {
+    const MKVFile& mkv = *setup.mkv;
+    const ConversionTracks& tracks = *setup.tracks;
+    std::vector<std::string> args{"-nostdin", "-hide_banner", "-v",      "error",  "-y",
+                                  "-progress", "pipe:1",     "-nostats", "-i",
+                                  "file:" + (setup.work / "source.mkv").string()};
+    for (const SoundInput& sound : tracks.sound) {
+        if (!sound.sourceTrack) args.insert(args.end(), {"-i", "file:" + sound.file.string()});
+    }
+    for (const SubtitleInput& sub : tracks.subtitles) args.insert(args.end(), {"-i", "file:" + sub.file.string()});
+
+    args.insert(args.end(), {"-map", fmt::format("0:{}", sourceIndex(mkv, setup.plan->video))});
+    int64_t input = 0;
+    for (const SoundInput& sound : tracks.sound) {
+        const std::string map = sound.sourceTrack ? fmt::format("0:{}", sourceIndex(mkv, *sound.sourceTrack))
+                                                  : fmt::format("{}:a:0", ++input);
+        args.insert(args.end(), {"-map", map});
+    }
+    for (size_t i = 0; i < tracks.subtitles.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:s:0", ++input)});
+    args.insert(args.end(), {"-map_chapters", "0", "-c", "copy", "-c:s", "mov_text"});
+    if (setup.plan->videoCodec == "V_MPEGH/ISO/HEVC") args.insert(args.end(), {"-tag:v", "hvc1"});
+    args.insert(args.end(), {"-metadata:s:0", "handler_name=Video"});
+    int64_t stream = 0;
+    auto describe = [&](const std::string& language, const std::string& name) {
+        ++stream;
+        args.insert(args.end(), {fmt::format("-metadata:s:{}", stream), "language=" + language,
+                                 fmt::format("-metadata:s:{}", stream), "handler_name=" + name});
+    };
+    for (const SoundInput& sound : tracks.sound) describe(sound.language, sound.name);
+    for (const SubtitleInput& sub : tracks.subtitles) describe(sub.language, sub.name);
+    args.insert(args.end(), {"-chunk_duration", std::to_string(sliceMs * 1000), "-moov_size", std::to_string(moovSize),
+                             "-f", "mp4", "-brand", "M4V ", "file:" + (setup.work / "built.mp4").string()});
+    return args;
+}
+
+BuiltLayout builtLayout(const std::filesystem::path& file) {
+    BuiltLayout layout;
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return layout;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return layout;
+    const auto end = static_cast<uint64_t>(st.st_size);
+    uint64_t at = 0;
+    std::vector<std::string> types;
+    while (at + 8 <= end) {
+        uint8_t header[16];
+        const size_t want = at + 16 <= end ? 16 : 8;
+        if (::pread(fd.get(), header, want, static_cast<off_t>(at)) != static_cast<ssize_t>(want)) return layout;
+        uint64_t size = u32(ByteView(header, want), 0);
+        const std::string type(reinterpret_cast<const char*>(header) + 4, 4);
+        if (size == 1) {
+            if (want < 16) return layout;
+            size = u64(ByteView(header, want), 8);
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (types.size() == 1 && type == "moov") {
+            layout.moovAt = at;
+            layout.moovBytes = size;
+        }
+        types.push_back(type);
+        if (size < 8 || size > end - at) return layout;
+        at += size;
+    }
+    if (at != end || types.size() < 3 || types[0] != "ftyp" || types[1] != "moov" || types.back() != "mdat") return layout;
+    layout.good = std::all_of(types.begin() + 2, types.end() - 1, [](const std::string& t) { return t == "free" || t == "skip"; });
+    return layout;
+}
+
+void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, std::optional<size_t> sound,
+               std::optional<size_t> subtitle, const std::vector<bool>& forced) {
+    if (!layout.moovAt) throw MFError("the new file has no index box");
+    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "opening the new file");
+    Bytes moov(layout.moovBytes);
+    readExactly(fd.get(), moov.data(), moov.size(), *layout.moovAt);
+    const ByteView view(moov);
+    size_t sounds = 0, subtitles = 0;
+    for (const Box& trak : children(view, 8, static_cast<int64_t>(moov.size()))) {
+        if (trak.type != "trak") continue;
+        const auto tkhd = find(view, trak, {"tkhd"});
+        const auto hdlr = find(view, trak, {"mdia", "hdlr"});
+        if (!tkhd || !hdlr || hdlr->end - hdlr->start < 12) continue;
+        const std::string handler = fourCC(view, hdlr->start + 8);
+        bool enabled = false;
+        int group = 0;
+        std::optional<size_t> subtitleIndex;
+        if (handler == "vide") {
+            enabled = true;
+        } else if (handler == "soun") {
+            enabled = sound && *sound == sounds;
+            group = 1;
+            ++sounds;
+        } else if (handler == "sbtl" || handler == "subt") {
+            subtitleIndex = subtitles++;
+            enabled = subtitle && *subtitle == *subtitleIndex;
+            group = 2;
+        } else {
+            continue;  // the chapter track stays as written
+        }
+        const int64_t version = u8(view, tkhd->start);
+        const int64_t groupAt = tkhd->start + (version == 1 ? 46 : 34);
+        if (groupAt + 2 > tkhd->end) throw MFError("the new file has a short track header");
+        moov[static_cast<size_t>(tkhd->start + 3)] =
+            static_cast<uint8_t>((moov[static_cast<size_t>(tkhd->start + 3)] & ~1u) | (enabled ? 1u : 0u));
+        moov[static_cast<size_t>(groupAt)] = 0;
+        moov[static_cast<size_t>(groupAt + 1)] = static_cast<uint8_t>(group);
+        if (subtitleIndex && *subtitleIndex < forced.size() && forced[*subtitleIndex]) {
+            const auto stsd = find(view, trak, {"mdia", "minf", "stbl", "stsd"});
+            if (!stsd) continue;
+            for (const Box& entry : children(view, stsd->start + 8, stsd->end)) {
+                if (entry.type != "tx3g" || entry.start + 12 > entry.end) continue;
+                moov[static_cast<size_t>(entry.start + 8)] |= 0x40;
+            }
+        }
+    }
+    size_t done = 0;
+    while (done < moov.size()) {
+        const ssize_t put = ::pwrite(fd.get(), moov.data() + done, moov.size() - done, static_cast<off_t>(*layout.moovAt + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) throw std::system_error(errno, std::generic_category(), "writing the new file's index box");
+        done += static_cast<size_t>(put);
+    }
+    if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), "writing the new file's index box");
+}
+
+void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const std::vector<IlstEditor::Atom>& atoms,
+           RunControl& control, const JobProgress& progress, std::vector<std::string>& notes) {
+    const Bytes ilst = IlstEditor::ilstBox(atoms);
+    const uint64_t padding = ilst.size() + 4096;
+    const auto built = setup.work / "built.mp4";
+    const auto& tracks = *setup.tracks;
+    std::vector<bool> forced;
+    for (const SubtitleInput& sub : tracks.subtitles) forced.push_back(sub.forced);
+    const auto& steps = TagWriter::interleaveSteps;
+    double layoutSeconds = 0;
+    std::optional<int64_t> passedWith;
+    for (size_t j = 0; j < steps.size(); ++j) {
+        const int64_t slice = steps[j];
+        if (j == 0) {
+            progress(0.40, "Building the new file");
+        } else {
+            progress(0.40 + 0.03 * static_cast<double>(j), fmt::format("Building again with finer sound slices ({} ms)", slice));
+            removeQuietly(built);
+        }
+        uint64_t room = moovSize(setup, ilst.size(), slice);
+        BuiltLayout layout;
+        for (int run = 0;; ++run) {
+            const std::string output =
+                ToolRunner::runFFmpeg(ffmpeg, buildArguments(setup, slice, room), setup.plan->duration, control,
+                                      [&](double x) { progress(0.40 + 0.20 * x, "Building the new file"); });
+            if (sizeOf(built) == 0) throw MFError("ffmpeg produced no output");
+            layout = builtLayout(built);
+            if (layout.good) break;
+            // ffmpeg says nothing by its exit status when the room asked for was too small: the index
+            // box then overruns the media data, and one more run with its real size sets that right.
+            std::optional<uint64_t> needed;
+            if (layout.moovAt && layout.moovBytes + 8 > room) needed = layout.moovBytes;
+            if (!needed) needed = shortfall(output, room);
+            if (run == 0 && needed) {
+                room = std::min<uint64_t>(static_cast<uint64_t>(static_cast<double>(*needed) * 1.25) + padding,
+                                          largestMoovSize);
+                removeQuietly(built);
+                continue;
+            }
+            throw MFError(quoteOutput(ffmpeg, output));
+        }
+        fixTracks(built, layout, enabledSound(tracks.sound), enabledSubtitle(tracks.subtitles), forced);
+        try {
+            IlstEditor::apply(IlstEditor::plan(built, ilst), built);
+        } catch (const IlstEditor::NoRoom& noRoom) {
+            throw MFError(noRoom.description());
+        }
+        layoutSeconds = measureInterleave(built);
+        if (layoutSeconds <= layoutLimit) {
+            passedWith = slice;
+            break;
+        }
+    }
+    if (!passedWith) {
+        throw MFError(fmt::format(
+            "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and 0.1 s slices "
+            "the longest stretch with sound stored together is still {:.2f} s (the limit is {:.1f} s). The original "
+            "was not touched.",
+            layoutSeconds, layoutLimit));
+    }
+    if (*passedWith != steps.front()) {
+        notes.push_back(fmt::format("sound interleaved in {} ms slices to stay under the limit", *passedWith));
+    }
+    progress(0.68, "Writing details");
+    if (IlstEditor::currentIlst(built) != atoms) throw MFError("the details were not written exactly; nothing was saved");
+}
+
+}  // namespace corvel::Converter

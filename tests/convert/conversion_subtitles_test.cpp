@@ -1,0 +1,222 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "convert/conversion_tracks.h"
+#include "foundation/run_control.h"
+#include "foundation/tool_location.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Sub = ConvertPlanSnapshot::Sub;
+
+const std::string srtBody = "1\r\n00:00:01,000 --> 00:00:02,000\r\nCafé señor\r\n";
+
+std::string utf16(const std::u16string& text, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t u : text) {
+        const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    }
+    return out;
+}
+
+TEST(ConversionSidecar, DecodesEachEncodingAndRefusesBrokenBytes) {
+    const std::u16string text = u"1\n00:00:01,000 --> 00:00:02,000\nCafé señor 😀\n";
+    const std::string expected = "1\n00:00:01,000 --> 00:00:02,000\nCafé señor 😀\n";
+    struct Case {
+        std::string label;
+        std::string bytes;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> cases{
+        {"UTF-8", expected, expected},
+        {"UTF-16 little-endian", utf16(text, false), expected},
+        {"UTF-16 big-endian", utf16(text, true), expected},
+        {"Windows-1252 accents and its own letters", "Caf\xE9 \x80 \x93ok\x94", "Café € “ok”"},
+        {"Windows-1252's undefined 0x81", "Caf\xE9 \x81", std::nullopt},
+        {"undefined 0x9D", "\x9D", std::nullopt},
+        // An unpaired surrogate is no UTF-16; the bytes then read as Windows-1252.
+        {"UTF-16 with a lone surrogate", utf16(u"a", false) + std::string("\x00\xD8", 2), std::string("ÿþa") + std::string(2, '\0') + "Ø"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Converter::decodeSidecar(c.bytes), c.text) << c.label;
+    }
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ConversionSubtitles, WritesWhatCanBeReadAndNotesTheRest) {
+    const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
+    ASSERT_TRUE(mkv);
+    test::TempDir side;
+    test::writeFile(side / "le.srt", utf16(u"1\n00:00:01,000 --> 00:00:02,000\nÉté\n", false));
+    test::writeFile(side / "cp1252.srt", "1\r\n00:00:03,000 --> 00:00:04,000\r\nGar\xE7on\r\n");
+    test::writeFile(side / "bad.srt", "1\r\n00:00:03,000 --> 00:00:04,000\r\nGar\xE7on \x81\r\n");
+    {
+        // Sparse: larger than any real subtitle file, never read.
+        const int fd = ::open((side / "huge.srt").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(Converter::maxSidecarBytes + 1)), 0);
+        ::close(fd);
+    }
+    ConvertPlanSnapshot plan;
+    plan.subs = {
+        {.track = 6, .kind = 0, .language = "eng", .name = "English: \"Full\""},
+        {.track = 42, .kind = 0, .language = "eng", .name = "Missing track"},
+        {.sidecar = side / "absent.srt", .kind = 2, .language = "eng", .name = "Absent"},
+        {.sidecar = side / "le.srt", .kind = 2, .language = "fre", .name = "French", .forced = true},
+        {.sidecar = side / "bad.srt", .kind = 2, .language = "ger", .name = "Bad bytes"},
+        {.sidecar = side / "huge.srt", .kind = 2, .language = "ger", .name = "Huge"},
+        {.track = 6, .kind = 1, .language = "eng", .name = "Forced pictures", .forced = true, .splitForced = true},
+        {.track = 6, .kind = 1, .language = "jpn", .name = "Japanese"},
+        {.track = 6, .kind = 1, .language = "ita", .name = "Italian"},
+        {.sidecar = side / "cp1252.srt", .kind = 2, .language = "pt-BR", .name = "Portuguese"},
+        {.track = 6, .kind = 7, .language = "eng", .name = "Odd kind"},
+    };
+    // The recogniser stands in for text recognition: forced-only asks find nothing, Japanese can't be
+    // read, anything else gives one line.
+    std::vector<std::pair<std::string, bool>> asked;
+    const Converter::PictureCues recogniser = [&](const MKVFile&, const MKVTrack& track, std::string_view language,
+                                                  bool forcedOnly, RunControl&) -> std::vector<Cue> {
+        asked.emplace_back(std::string(language), forcedOnly);
+        if (forcedOnly) return {};
+        if (language == "jpn") throw MFError("the text of this subtitle track could not be recognised");
+        return {{0, 1000, fmt::format("picture of track {}", track.number)}};
+    };
+    test::TempDir work;
+    ConversionTracks tracks;
+    std::vector<std::pair<double, std::string>> steps;
+    RunControl control;
+    Converter::prepareSubtitles(*mkv, plan, work.path(), control,
+                                [&](double f, const std::string& t) { steps.emplace_back(f, t); }, recogniser, tracks);
+
+    EXPECT_EQ(steps, (std::vector<std::pair<double, std::string>>{{0.36, "Preparing subtitles"}}));
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{"eng", true}, {"jpn", false}, {"ita", false}}));
+    const auto w = work.path();
+    const auto fullCount = static_cast<int64_t>(SubtitleText::cues(*mkv, mkv->tracks()[5]).size());
+    ASSERT_GT(fullCount, 0);
+    EXPECT_EQ(tracks.subtitles, (std::vector<SubtitleInput>{
+                                    {false, w / "s1.srt", "eng", "English - Full", fullCount},
+                                    {true, w / "s2.srt", "fre", "French", 1},
+                                    {false, w / "s3.srt", "ita", "Italian", 1},
+                                    {false, w / "s4.srt", "und", "Portuguese", 1},
+                                }));
+    EXPECT_EQ(filesIn(w), (std::vector<std::string>{"s1.srt", "s2.srt", "s3.srt", "s4.srt"}));
+    EXPECT_EQ(tracks.notes, (std::vector<std::string>{
+                                "Missing track: no subtitle lines could be read; left out",
+                                "Absent: no subtitle lines could be read; left out",
+                                "Bad bytes: no subtitle lines could be read; left out",
+                                "Huge: no subtitle lines could be read; left out",
+                                "Forced pictures: no subtitle lines could be read; left out",
+                                "Japanese: the text of this subtitle track could not be recognised",
+                                "Odd kind: no subtitle lines could be read; left out",
+                            }));
+    ASSERT_EQ(tracks.expected.size(), 4u);
+    const std::vector<std::pair<bool, std::string>> wanted{{false, "eng"}, {true, "fre"}, {false, "ita"}, {false, "und"}};
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const auto* sub = std::get_if<ConvertVerify::Expected::Sub>(&tracks.expected[i].kind);
+        ASSERT_TRUE(sub) << i;
+        EXPECT_EQ(sub->forced, wanted[i].first) << i;
+        EXPECT_EQ(tracks.expected[i].language, wanted[i].second) << i;
+    }
+    // Every file is UTF-8 SRT numbered from 1.
+    EXPECT_EQ(test::readFile(w / "s1.srt"), SubtitleText::writeSRT(SubtitleText::cues(*mkv, mkv->tracks()[5])));
+    EXPECT_THAT(test::readFile(w / "s2.srt"), testing::HasSubstr("1\n00:00:01,000 --> 00:00:02,000\nÉté"));
+    EXPECT_THAT(test::readFile(w / "s3.srt"), testing::HasSubstr("picture of track 6"));
+    EXPECT_THAT(test::readFile(w / "s4.srt"), testing::HasSubstr("Garçon"));
+}
+
+TEST(ConversionSubtitles, CancellationInsideRecognitionEndsTheStep) {
+    const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
+    ASSERT_TRUE(mkv);
+    ConvertPlanSnapshot plan;
+    plan.subs = {{.track = 6, .kind = 1, .language = "eng", .name = "Pictures"}};
+    test::TempDir work;
+    ConversionTracks tracks;
+    RunControl control;
+    EXPECT_THROW(Converter::prepareSubtitles(
+                     *mkv, plan, work.path(), control, [](double, const std::string&) {},
+                     [](const MKVFile&, const MKVTrack&, std::string_view, bool, RunControl&) -> std::vector<Cue> {
+                         throw CancelError();
+                     },
+                     tracks),
+                 CancelError);
+}
+
+// A fake ffprobe that prints `output` whatever it is asked, and records its arguments.
+struct FakeProbe {
+    test::TempDir dir;
+    fs::path tool;
+    explicit FakeProbe(const std::string& output) {
+        test::writeFile(dir / "out.txt", output);
+        tool = test::writeScript(dir / "ffprobe", "printf '%s\\n' \"$@\" > '" + (dir / "args.txt").string() +
+                                                      "'\ncat '" + (dir / "out.txt").string() + "'\nexit 3\n");
+    }
+};
+
+TEST(ConversionTrackCheck, ContradictionsFailAndEverythingElsePasses) {
+    const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
+    ASSERT_TRUE(mkv);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.audio = {{.track = 2}, {.track = 3}};
+    auto streams = [](std::vector<std::string> types) {
+        nlohmann::json list = nlohmann::json::array();
+        for (size_t i = 0; i < types.size(); ++i) list.push_back({{"index", i}, {"codec_type", types[i]}});
+        return nlohmann::json{{"programs", nlohmann::json::array()}, {"streams", list}}.dump(2);
+    };
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {streams({"video", "audio", "audio"}), "no error"},
+        {streams({"video", "subtitle", "audio"}), "track 2 is not the kind of track Corvel expected (subtitle)"},
+        {streams({"audio", "audio", "audio"}), "track 1 is not the kind of track Corvel expected (audio)"},
+        {streams({"video", "audio", "video"}), "track 3 is not the kind of track Corvel expected (video)"},
+        // Index 2 (track 3) not listed.
+        {streams({"video", "audio"}), "no error"},
+        {"not json at all", "no error"},
+        {"{\"streams\": []}", "no error"},
+        {"", "no error"},
+    };
+    test::TempDir link;
+    fs::create_symlink(test::fixture("conversion.mkv"), link / "source.mkv");
+    for (const auto& [output, sentence] : cases) {
+        FakeProbe probe(output);
+        EXPECT_EQ(test::errorOf([&] { Converter::checkTrackIDs(probe.tool, link / "source.mkv", *mkv, plan); }), sentence)
+            << output;
+        EXPECT_EQ(test::readFile(probe.dir / "args.txt"),
+                  "-v\nquiet\n-print_format\njson\n-show_entries\nstream=index,codec_type\nfile:" +
+                      (link / "source.mkv").string() + "\n");
+    }
+}
+
+TEST(ConversionTrackCheck, RealFfprobeAgreesAndAMissingOneThrows) {
+    const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
+    ASSERT_TRUE(mkv);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.audio = {{.track = 2}, {.track = 3}, {.track = 4}, {.track = 5}};
+    const auto ffprobe = ToolLocation::find("ffprobe");
+    ASSERT_TRUE(ffprobe);
+    EXPECT_EQ(test::errorOf([&] { Converter::checkTrackIDs(*ffprobe, test::fixture("conversion.mkv"), *mkv, plan); }),
+              "no error");
+    plan.audio.push_back({.track = 6});
+    EXPECT_EQ(test::errorOf([&] { Converter::checkTrackIDs(*ffprobe, test::fixture("conversion.mkv"), *mkv, plan); }),
+              "track 6 is not the kind of track Corvel expected (subtitle)");
+    test::TempDir dir;
+    EXPECT_THROW(Converter::checkTrackIDs(dir / "no-such-ffprobe", test::fixture("conversion.mkv"), *mkv, plan),
+                 std::system_error);
+}
+
+}  // namespace
+}  // namespace corvel
