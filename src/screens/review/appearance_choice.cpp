@@ -2,6 +2,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
@@ -48,9 +49,13 @@ public:
             Theme::applyLook(Look::light);
             return;
         }
-        if (!listening_)
+        if (!listening_) {
+            // The slot takes a QDBusVariant; Qt's D-Bus type table must know it before the
+            // signal can be connected, and it is filled only on first use.
+            QDBusMetaType::typeToSignature(QMetaType::fromType<QDBusVariant>());
             listening_ = bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
                                      SLOT(settingChanged(QString, QString, QDBusVariant)));
+        }
         QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings,
                                                            QStringLiteral("Read"));
         read << appearanceNamespace << colorSchemeKey;

@@ -53,7 +53,10 @@ public:
 
     void accept() override {
         std::vector<std::pair<int, QString>> rows;
+        // The panel's list and detail views; its sidebar of places is a view too.
         for (auto* view : findChildren<QAbstractItemView*>()) {
+            const QString name = view->objectName();
+            if (name != QLatin1String("listView") && name != QLatin1String("treeView")) continue;
             if (!view->isVisible() || !view->selectionModel()) continue;
             for (const QModelIndex& index : view->selectionModel()->selectedRows())
                 rows.emplace_back(index.row(), index.data(QFileSystemModel::FilePathRole).toString());

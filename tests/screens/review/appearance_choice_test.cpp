@@ -119,13 +119,19 @@ TEST_F(AutomaticAppearance, AnErrorOrAnotherTypeIsLight) {
 TEST_F(AutomaticAppearance, AChangeSignalSwitchesWhileAutomaticAndIsIgnoredWhileLight) {
     services.setColorScheme(QVariant(0u), 2);
     EXPECT_EQ(applyFrom(Look::dark), Look::light);
-    // The match rule reaches the bus asynchronously.
-    test::drain();
-    services.emitColorSchemeChanged(1);
-    EXPECT_TRUE(test::waitUntil([] { return Theme::look() == Look::dark; }));
+    // The bus may take the listener's match rule after the first signal went out, so the signal
+    // is sent again until it lands; it says the same each time.
+    auto emitUntil = [&](uint value, Look look) {
+        return test::waitUntil([&] {
+            if (Theme::look() == look) return true;
+            services.emitColorSchemeChanged(value);
+            test::waitUntil([&] { return Theme::look() == look; }, std::chrono::milliseconds(100));
+            return Theme::look() == look;
+        });
+    };
+    EXPECT_TRUE(emitUntil(1, Look::dark));
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::palette(Look::dark).color(QPalette::Window));
-    services.emitColorSchemeChanged(0);
-    EXPECT_TRUE(test::waitUntil([] { return Theme::look() == Look::light; }));
+    EXPECT_TRUE(emitUntil(0, Look::light));
 
     AppearanceChoice::setCurrent(AppearanceChoice::light);
     services.emitColorSchemeChanged(1);

@@ -121,14 +121,13 @@ void whenPanelOpens(std::function<void(QFileDialog&)> act) {
 
 // The view of the panel that shows the folder, once it has listed `count` entries.
 QAbstractItemView* listedView(QFileDialog& dialog, int count) {
-    auto* model = dialog.findChild<QFileSystemModel*>();
     for (int tries = 0; tries < 500; ++tries) {
         for (auto* view : dialog.findChildren<QAbstractItemView*>())
-            if (view->isVisible() && view->model() && view->model()->rowCount(view->rootIndex()) >= count)
+            if ((view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView")) &&
+                view->isVisible() && view->model() && view->model()->rowCount(view->rootIndex()) >= count)
                 return view;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    (void)model;
     return nullptr;
 }
 
@@ -141,7 +140,11 @@ TEST_F(DesktopTest, TheChooserGivesFoldersAndFilesTogetherInTheViewsOrder) {
     whenPanelOpens([&](QFileDialog& dialog) {
         title = dialog.windowTitle();
         QAbstractItemView* view = listedView(dialog, 2);
-        ASSERT_NE(view, nullptr);
+        if (!view) {
+            ADD_FAILURE() << "the panel never listed the folder";
+            dialog.reject();
+            return;
+        }
         auto* selection = view->selectionModel();
         for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
             selection->select(view->model()->index(row, 0, view->rootIndex()),
