@@ -45,15 +45,27 @@ std::optional<QString> addressOf(const std::optional<std::string>& path, std::st
     return QString::fromStdString(*url);
 }
 
-// Repaints `view` when its picture is ready.
-QMetaObject::Connection follow(ImageLoader& loader, QWidget* view, const std::optional<QString>& url) {
-    if (!url) return {};
-    return QObject::connect(&loader, &ImageLoader::ready, view, [view, source = *url](const QString& ready) {
-        if (ready == source) view->update();
-    });
+}  // namespace
+
+PictureFeed::PictureFeed(QWidget& view, std::optional<QString> url) : view_(view), url_(std::move(url)) {
+    setLoader(ImageLoader::shared());
 }
 
-}  // namespace
+void PictureFeed::setLoader(ImageLoader& loader) {
+    QObject::disconnect(ready_);
+    loader_ = &loader;
+    if (url_)
+        ready_ = QObject::connect(&loader, &ImageLoader::ready, &view_,
+                                  [view = &view_, source = *url_](const QString& ready) {
+                                      if (ready == source) view->update();
+                                  });
+    view_.update();
+}
+
+std::optional<QImage> PictureFeed::image() const {
+    if (!url_ || !loader_ || view_.size().isEmpty()) return std::nullopt;
+    return loader_->image(*url_, devicePixels(view_), &view_);
+}
 
 namespace Placeholders {
 
@@ -76,27 +88,12 @@ Placeholder symbol(const QString& name) {
 
 Thumb::Thumb(std::optional<QString> url, qreal width, qreal height, qreal radius, Placeholder placeholder,
              QWidget* parent)
-    : QWidget(parent), url_(std::move(url)), radius_(radius), placeholder_(std::move(placeholder)) {
+    : QWidget(parent), feed_(*this, std::move(url)), radius_(radius), placeholder_(std::move(placeholder)) {
     setFixedSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
     setAttribute(Qt::WA_TranslucentBackground);
-    setLoader(ImageLoader::shared());
-}
-
-void Thumb::setLoader(ImageLoader& loader) {
-    QObject::disconnect(readyConnection_);
-    loader_ = &loader;
-    readyConnection_ = follow(loader, this, url_);
-    update();
 }
 
 QSize Thumb::sizeHint() const { return size(); }
-
-std::optional<QImage> Thumb::currentImage() const {
-    if (!url_ || !loader_) return std::nullopt;
-    return loader_->image(*url_, devicePixels(*this), this);
-}
-
-bool Thumb::showsImage() const { return currentImage().has_value(); }
 
 void Thumb::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -104,7 +101,7 @@ void Thumb::paintEvent(QPaintEvent*) {
     const QRectF rect = this->rect();
     QPainterPath shape;
     shape.addRoundedRect(rect, radius_, radius_);
-    if (const auto image = currentImage()) {
+    if (const auto image = feed_.image()) {
         paintCovering(painter, *image, rect, shape);
         return;
     }
@@ -129,21 +126,9 @@ Poster::Poster(std::optional<std::string> path, qreal width, qreal height, QWidg
     : Thumb(addressOf(path, "w342"), width, height, 8, Placeholders::quaternaryFill(), parent) {}
 
 RemoteImage::RemoteImage(std::optional<std::string> path, std::string size, QWidget* parent)
-    : QWidget(parent), url_(addressOf(path, size)) {
+    : QWidget(parent), feed_(*this, addressOf(path, size)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_TranslucentBackground);
-    setLoader(ImageLoader::shared());
-}
-
-void RemoteImage::setLoader(ImageLoader& loader) {
-    QObject::disconnect(readyConnection_);
-    loader_ = &loader;
-    readyConnection_ = follow(loader, this, url_);
-    update();
-}
-
-bool RemoteImage::showsImage() const {
-    return url_ && loader_ && !size().isEmpty() && loader_->image(*url_, devicePixels(*this), this).has_value();
 }
 
 void RemoteImage::paintEvent(QPaintEvent*) {
@@ -151,11 +136,10 @@ void RemoteImage::paintEvent(QPaintEvent*) {
     const QRectF rect = this->rect();
     QPainterPath shape;
     shape.addRect(rect);
-    if (url_ && loader_ && !rect.isEmpty())
-        if (const auto image = loader_->image(*url_, devicePixels(*this), this)) {
-            paintCovering(painter, *image, rect, shape);
-            return;
-        }
+    if (const auto image = feed_.image()) {
+        paintCovering(painter, *image, rect, shape);
+        return;
+    }
     painter.fillRect(rect, Theme::color(Tone::quaternaryFill));
 }
 

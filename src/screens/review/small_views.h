@@ -35,6 +35,23 @@ Placeholder quaternaryFill();
 Placeholder symbol(const QString& name);
 }  // namespace Placeholders
 
+// The picture a view shows: its address, where it comes from, and a repaint of the view when it
+// arrives.
+class PictureFeed {
+public:
+    PictureFeed(QWidget& view, std::optional<QString> url);
+    void setLoader(ImageLoader& loader);
+    const std::optional<QString>& url() const { return url_; }
+    // The picture for the view's present size, when it is at hand.
+    std::optional<QImage> image() const;
+
+private:
+    QWidget& view_;
+    std::optional<QString> url_;
+    QPointer<ImageLoader> loader_;
+    QMetaObject::Connection ready_;
+};
+
 // A picture of exactly width × height, scaled to cover it and cut at its rounded corners.
 class Thumb : public QWidget {
     Q_OBJECT
@@ -42,11 +59,11 @@ public:
     Thumb(std::optional<QString> url, qreal width, qreal height, qreal radius, Placeholder placeholder,
           QWidget* parent = nullptr);
 
-    const std::optional<QString>& url() const { return url_; }
+    const std::optional<QString>& url() const { return feed_.url(); }
     // Whether the picture is drawn rather than the placeholder.
-    bool showsImage() const;
+    bool showsImage() const { return feed_.image().has_value(); }
     // Where pictures come from; the shared loader unless set.
-    void setLoader(ImageLoader& loader);
+    void setLoader(ImageLoader& loader) { feed_.setLoader(loader); }
 
     QSize sizeHint() const override;
 
@@ -54,13 +71,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::optional<QImage> currentImage() const;
-
-    std::optional<QString> url_;
+    PictureFeed feed_;
     qreal radius_;
     Placeholder placeholder_;
-    QPointer<ImageLoader> loader_;
-    QMetaObject::Connection readyConnection_;
 };
 
 // A catalogue poster: the "w342" picture of a TMDB path (or a full "http" address as it is),
@@ -77,17 +90,15 @@ class RemoteImage : public QWidget {
 public:
     RemoteImage(std::optional<std::string> path, std::string size, QWidget* parent = nullptr);
 
-    const std::optional<QString>& url() const { return url_; }
-    bool showsImage() const;
-    void setLoader(ImageLoader& loader);
+    const std::optional<QString>& url() const { return feed_.url(); }
+    bool showsImage() const { return feed_.image().has_value(); }
+    void setLoader(ImageLoader& loader) { feed_.setLoader(loader); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    std::optional<QString> url_;
-    QPointer<ImageLoader> loader_;
-    QMetaObject::Connection readyConnection_;
+    PictureFeed feed_;
 };
 
 // A caption in medium weight, green when good and orange otherwise, in a quaternary capsule.

@@ -14,21 +14,13 @@
 #include "foundation/settings.h"
 #include "screens/review/harness.h"
 #include "screens/review/theme.h"
+#include "support/temporary_home.h"
 #include "support/test_support.h"
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
     const fs::path root = corvel::test::testRoot();
-    const std::pair<const char*, const char*> folders[] = {
-        {"HOME", "home"}, {"XDG_DATA_HOME", "home/.local/share"}, {"XDG_CACHE_HOME", "home/.cache"},
-        {"XDG_CONFIG_HOME", "home/.config"}, {"XDG_RUNTIME_DIR", "runtime"}};
-    for (const auto& [name, sub] : folders) {
-        fs::create_directories(root / sub);
-        setenv(name, (root / sub).c_str(), 1);
-    }
-    fs::permissions(root / "runtime", fs::perms::owner_all, fs::perm_options::replace);
-    unsetenv("CORVEL_NO_KEYCHAIN");
-    unsetenv("CORVEL_TMDB_TOKEN");
+    corvel::test::useTemporaryHome();
     if (!getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     bool listing = false;
     for (int i = 1; i < argc; ++i) listing = listing || std::strncmp(argv[i], "--gtest_list_tests", 18) == 0;
