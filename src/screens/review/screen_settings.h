@@ -1,0 +1,28 @@
+// Settings written by the screens: stored at once, then announced, so that every view that reads
+// the key shows the new value.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace corvel {
+
+class ScreenSettings : public QObject {
+    Q_OBJECT
+public:
+    static ScreenSettings& instance();
+
+    // Settings::set, then changed(key). Main thread only.
+    static void set(const std::string& key, const nlohmann::json& value);
+
+Q_SIGNALS:
+    void changed(const QString& key);
+
+private:
+    ScreenSettings() = default;
+};
+
+}  // namespace corvel

@@ -1,0 +1,166 @@
+#include "screens/review/theme.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QWidget>
+#include <algorithm>
+#include <cmath>
+
+namespace corvel::Theme {
+namespace {
+
+struct Colours {
+    QColor window, text, base, alternateBase, button, highlight, highlightedText, green, orange, link;
+};
+
+// Chosen so that text at 55 % still reads at 4.5:1 on the window in both looks.
+const Colours& colours(Look look) {
+    static const Colours light{QColor(0xf2, 0xf2, 0xf2), QColor(0x00, 0x00, 0x00), QColor(0xff, 0xff, 0xff),
+                               QColor(0xf7, 0xf7, 0xf7), QColor(0xfb, 0xfb, 0xfb), QColor(0x0b, 0x5c, 0xad),
+                               QColor(0xff, 0xff, 0xff), QColor(0x1a, 0x74, 0x31), QColor(0xa1, 0x4f, 0x00),
+                               QColor(0x0b, 0x5c, 0xad)};
+    static const Colours dark{QColor(0x26, 0x26, 0x28), QColor(0xf5, 0xf5, 0xf7), QColor(0x1c, 0x1c, 0x1e),
+                              QColor(0x22, 0x22, 0x24), QColor(0x3a, 0x3a, 0x3c), QColor(0x2f, 0x6f, 0xd0),
+                              QColor(0xff, 0xff, 0xff), QColor(0x4c, 0xd9, 0x64), QColor(0xff, 0xa6, 0x3d),
+                              QColor(0x5a, 0xa9, 0xff)};
+    return look == Look::dark ? dark : light;
+}
+
+QColor withAlpha(QColor colour, double alpha) {
+    colour.setAlphaF(static_cast<float>(alpha));
+    return colour;
+}
+
+QColor over(const QColor& top, const QColor& below) {
+    const double a = top.alphaF();
+    auto mix = [a](int t, int b) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
+    return QColor(mix(top.red(), below.red()), mix(top.green(), below.green()), mix(top.blue(), below.blue()));
+}
+
+double luminance(const QColor& c) {
+    auto channel = [](double v) {
+        v /= 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+Look current = Look::light;
+bool animationsOn = true;
+QString family;
+
+}  // namespace
+
+QPalette palette(Look look) {
+    const Colours& c = colours(look);
+    const bool dark = look == Look::dark;
+    QPalette p;
+    p.setColor(QPalette::Window, c.window);
+    p.setColor(QPalette::WindowText, c.text);
+    p.setColor(QPalette::Base, c.base);
+    p.setColor(QPalette::AlternateBase, c.alternateBase);
+    p.setColor(QPalette::Text, c.text);
+    p.setColor(QPalette::Button, c.button);
+    p.setColor(QPalette::ButtonText, c.text);
+    p.setColor(QPalette::BrightText, dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x00, 0x15));
+    p.setColor(QPalette::Highlight, c.highlight);
+    p.setColor(QPalette::HighlightedText, c.highlightedText);
+    p.setColor(QPalette::Link, c.link);
+    p.setColor(QPalette::LinkVisited, c.link);
+    p.setColor(QPalette::ToolTipBase, c.base);
+    p.setColor(QPalette::ToolTipText, c.text);
+    p.setColor(QPalette::PlaceholderText, over(withAlpha(c.text, 0.55), c.base));
+    // Fusion draws bevels and frames from these.
+    p.setColor(QPalette::Light, dark ? c.button.lighter(130) : QColor(0xff, 0xff, 0xff));
+    p.setColor(QPalette::Midlight, dark ? c.button.lighter(115) : c.button.darker(105));
+    p.setColor(QPalette::Mid, dark ? c.window.lighter(140) : c.window.darker(125));
+    p.setColor(QPalette::Dark, dark ? c.window.darker(140) : c.window.darker(160));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    const QColor disabledText = over(withAlpha(c.text, 0.3), c.window);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, disabledText);
+    p.setColor(QPalette::Disabled, QPalette::Highlight, over(withAlpha(c.text, 0.2), c.window));
+    p.setColor(QPalette::Inactive, QPalette::Highlight, c.highlight);
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, c.highlightedText);
+    return p;
+}
+
+QColor color(Tone tone, Look look) {
+    const Colours& c = colours(look);
+    switch (tone) {
+    case Tone::text: return c.text;
+    case Tone::secondary: return withAlpha(c.text, 0.55);
+    case Tone::tertiary: return withAlpha(c.text, 0.30);
+    case Tone::quaternaryFill: return withAlpha(c.text, 0.08);
+    case Tone::separator: return withAlpha(c.text, look == Look::dark ? 0.16 : 0.12);
+    case Tone::accent: return c.link;
+    case Tone::textBackground: return c.base;
+    case Tone::green: return c.green;
+    case Tone::orange: return c.orange;
+    }
+    return c.text;
+}
+
+QColor color(Tone tone) { return color(tone, current); }
+
+void install(QApplication& app) {
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    family = QApplication::font().family();
+    QApplication::setFont(font(TextStyle::body));
+    applyLook(Look::light);
+}
+
+void applyLook(Look look) {
+    current = look;
+    QApplication::setPalette(palette(look));
+    // Views that paint with the semantic colours read them while painting, so every window is
+    // painted again, also those whose palette did not change.
+    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+}
+
+Look look() { return current; }
+
+int pixelSize(TextStyle style) {
+    switch (style) {
+    case TextStyle::body: return 13;
+    case TextStyle::callout: return 12;
+    case TextStyle::caption: return 10;
+    case TextStyle::caption2: return 10;
+    case TextStyle::headline: return 13;
+    case TextStyle::title3: return 15;
+    case TextStyle::title: return 22;
+    }
+    return 13;
+}
+
+QFont font(TextStyle style) {
+    return font(style, style == TextStyle::headline ? QFont::DemiBold : QFont::Normal);
+}
+
+QFont font(TextStyle style, QFont::Weight weight) {
+    QFont f(family.isEmpty() ? QApplication::font().family() : family);
+    f.setPixelSize(pixelSize(style));
+    f.setWeight(weight);
+    return f;
+}
+
+void setAnimations(bool on) {
+    animationsOn = on;
+    QApplication::setEffectEnabled(Qt::UI_General, on);
+    if (!on) {
+        for (auto effect : {Qt::UI_AnimateMenu, Qt::UI_FadeMenu, Qt::UI_AnimateCombo, Qt::UI_AnimateTooltip,
+                            Qt::UI_FadeTooltip, Qt::UI_AnimateToolBox})
+            QApplication::setEffectEnabled(effect, false);
+    }
+}
+
+bool animations() { return animationsOn; }
+
+double contrast(const QColor& foreground, const QColor& background) {
+    const QColor solidBackground = background.alpha() == 255 ? background : over(background, QColor(Qt::white));
+    const double a = luminance(over(foreground, solidBackground));
+    const double b = luminance(solidBackground);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+}  // namespace corvel::Theme

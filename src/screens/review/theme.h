@@ -1,0 +1,57 @@
+// The look of every screen: Fusion with two palettes of Corvel's own, the semantic colours the
+// screens name (secondary text, quaternary fill, green for ready, orange for what needs the user),
+// the text styles in pixels, and the switch that turns every screen animation off.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QApplication;
+
+namespace corvel {
+
+enum class Look { light, dark };
+
+// One point of the layouts is one device-independent pixel.
+enum class TextStyle { body, callout, caption, caption2, headline, title3, title };
+
+enum class Tone {
+    text,            // the window's text
+    secondary,       // second lines, counts: text at 55 %
+    tertiary,        // handles and faint marks: text at 30 %
+    quaternaryFill,  // placeholders and pill backgrounds: text at 8 %
+    separator,
+    accent,          // focus and selection
+    textBackground,  // behind editable text and lists
+    green,           // ready, good
+    orange,          // needs the user
+};
+
+namespace Theme {
+
+// Fusion, the desktop's font family at the body size, and the light look. Call once, after the
+// QApplication and after any font the caller sets as the application's.
+void install(QApplication& app);
+
+// Switches every window to the look at once.
+void applyLook(Look look);
+Look look();
+
+QPalette palette(Look look);
+QColor color(Tone tone);
+QColor color(Tone tone, Look look);
+
+QFont font(TextStyle style);
+QFont font(TextStyle style, QFont::Weight weight);
+int pixelSize(TextStyle style);
+
+// Off: every screen animation takes no time (tests, screenshots).
+void setAnimations(bool on);
+bool animations();
+
+// WCAG contrast ratio of two colours; a colour with alpha is first laid over `background`.
+double contrast(const QColor& foreground, const QColor& background);
+
+}  // namespace Theme
+}  // namespace corvel

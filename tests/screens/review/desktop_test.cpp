@@ -1,0 +1,186 @@
+#include "screens/review/desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "screens/review/fake_bus_services.h"
+#include "screens/review/harness.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+struct Started {
+    QString program;
+    QStringList arguments;
+};
+
+class DesktopTest : public testing::Test {
+protected:
+    SystemDesktop desktop{[this](const QString& program, const QStringList& arguments) {
+        started.push_back({program, arguments});
+        return true;
+    }};
+    std::vector<Started> started;
+    test::TempDir dir;
+
+    void makeFile(const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        test::writeFile(path, "x");
+    }
+};
+
+TEST_F(DesktopTest, RevealAsksTheFileManagerWithEncodedAddresses) {
+    test::FakeBusServices services;
+    ASSERT_TRUE(services.startFileManager());
+    const auto file = dir / "a b" / "ä.mp4";
+    makeFile(file);
+    desktop.revealFiles({file, dir / "gone.mp4"});
+    ASSERT_TRUE(test::waitUntil([&] { return !services.showItemsCalls().empty(); }));
+    const auto& call = services.showItemsCalls().front();
+    ASSERT_EQ(call.uris.size(), 1);
+    EXPECT_EQ(call.uris.front(), "file://" + QString::fromStdString(dir.path().string()) + "/a%20b/%C3%A4.mp4");
+    EXPECT_EQ(call.startupId, QString());
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_TRUE(started.empty()) << "the file manager answered";
+}
+
+TEST_F(DesktopTest, RevealWithoutAFileManagerOpensTheFirstExistingPathsFolder) {
+    test::FakeBusServices services;  // on the bus, but without the file manager
+    const auto file = dir / "b c" / "x.mkv";
+    makeFile(file);
+    desktop.revealFiles({dir / "gone" / "y.mkv", file});
+    ASSERT_TRUE(test::waitUntil([&] { return !started.empty(); }));
+    EXPECT_EQ(started.front().program, "xdg-open");
+    EXPECT_EQ(started.front().arguments,
+              QStringList{"file://" + QString::fromStdString(dir.path().string()) + "/b%20c"});
+
+    started.clear();
+    desktop.revealFiles({dir / "gone" / "y.mkv", dir / "gone.mp4"});
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(started.empty());
+    EXPECT_TRUE(services.showItemsCalls().empty());
+}
+
+TEST_F(DesktopTest, OpenTakesOnlyWhatItNames) {
+    const auto folder = dir / "folder";
+    const auto file = dir / "folder" / "notes.txt";
+    makeFile(file);
+    const QString base = "file://" + QString::fromStdString(dir.path().string());
+    struct Case {
+        std::function<void()> call;
+        std::optional<QString> opened;
+    };
+    const Case cases[] = {
+        {[&] { desktop.openFolder(folder); }, base + "/folder"},
+        {[&] { desktop.openFolder(file); }, std::nullopt},
+        {[&] { desktop.openFolder(dir / "gone"); }, std::nullopt},
+        {[&] { desktop.openFile(file); }, base + "/folder/notes.txt"},
+        {[&] { desktop.openFile(folder); }, std::nullopt},
+        {[&] { desktop.openUrl("https://www.themoviedb.org/movie/1"); }, "https://www.themoviedb.org/movie/1"},
+        {[&] { desktop.openUrl("http://example.org/a b"); }, "http://example.org/a%20b"},
+        {[&] { desktop.openUrl("file:///etc/passwd"); }, std::nullopt},
+        {[&] { desktop.openUrl("javascript:alert(1)"); }, std::nullopt},
+        {[&] { desktop.openUrl("--help"); }, std::nullopt},
+        {[&] { desktop.openUrl("https://"); }, std::nullopt},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        started.clear();
+        cases[i].call();
+        if (!cases[i].opened) {
+            EXPECT_TRUE(started.empty()) << "case " << i;
+            continue;
+        }
+        ASSERT_EQ(started.size(), 1u) << "case " << i;
+        EXPECT_EQ(started[0].program, "xdg-open");
+        EXPECT_EQ(started[0].arguments, QStringList{*cases[i].opened}) << "case " << i;
+    }
+}
+
+// Waits for the panel, then lets `act` work it; the panel runs its own event loop meanwhile.
+void whenPanelOpens(std::function<void(QFileDialog&)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        timer->stop();
+        timer->deleteLater();
+        act(*dialog);
+    });
+    timer->start();
+}
+
+// The view of the panel that shows the folder, once it has listed `count` entries.
+QAbstractItemView* listedView(QFileDialog& dialog, int count) {
+    for (int tries = 0; tries < 500; ++tries) {
+        for (auto* view : dialog.findChildren<QAbstractItemView*>())
+            if ((view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView")) &&
+                view->isVisible() && view->model() && view->model()->rowCount(view->rootIndex()) >= count)
+                return view;
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return nullptr;
+}
+
+TEST_F(DesktopTest, TheChooserGivesFoldersAndFilesTogetherInTheViewsOrder) {
+    const auto root = dir / "library";
+    std::filesystem::create_directories(root / "Season 1");
+    test::writeFile(root / "Film.mkv", "x");
+    desktop.setStartFolder(root);
+    QString title;
+    whenPanelOpens([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        QAbstractItemView* view = listedView(dialog, 2);
+        if (!view) {
+            ADD_FAILURE() << "the panel never listed the folder";
+            dialog.reject();
+            return;
+        }
+        auto* selection = view->selectionModel();
+        for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+            selection->select(view->model()->index(row, 0, view->rootIndex()),
+                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        auto* open = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        ASSERT_NE(open, nullptr);
+        EXPECT_EQ(open->text().remove(QLatin1Char('&')), "Open");
+        open->setEnabled(true);
+        open->click();
+    });
+    const auto chosen = desktop.chooseFilesAndFolders("Add files or folders");
+    EXPECT_EQ(title, "Add files or folders");
+    // Folders first, as the panel lists them.
+    EXPECT_EQ(chosen, (std::vector<Desktop::Path>{root / "Season 1", root / "Film.mkv"}));
+}
+
+TEST_F(DesktopTest, ACancelledChooserGivesNothing) {
+    desktop.setStartFolder(dir.path());
+    whenPanelOpens([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_TRUE(desktop.chooseFilesAndFolders("Add").empty());
+    whenPanelOpens([](QFileDialog& dialog) { dialog.reject(); });
+    EXPECT_EQ(desktop.chooseFolder("Choose"), std::nullopt);
+}
+
+TEST(FakeDesktop, RecordsCallsAndAnswersAsSet) {
+    FakeDesktop fake;
+    fake.chosenFiles = {"/a", "/b"};
+    EXPECT_EQ(fake.chooseFilesAndFolders("Add"), (std::vector<Desktop::Path>{"/a", "/b"}));
+    EXPECT_EQ(fake.chooseFolder("Pick"), std::nullopt);
+    fake.revealFiles({"/a"});
+    fake.openUrl("https://x.org");
+    ASSERT_EQ(fake.calls.size(), 4u);
+    EXPECT_EQ(fake.calls[0].message, "Add");
+    EXPECT_EQ(fake.calls[2].what, "revealFiles");
+    EXPECT_EQ(fake.calls[3].url, "https://x.org");
+}
+
+}  // namespace
+}  // namespace corvel

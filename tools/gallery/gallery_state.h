@@ -1,0 +1,38 @@
+// The states the gallery can draw. A state builds its widget from fakes (pictures, desktop,
+// alerts, and the model where it needs one); each file of states registers its own.
+#pragma once
+
+#include <QSize>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "screens/review/alerts.h"
+#include "screens/review/desktop.h"
+#include "screens/review/image_loader.h"
+
+namespace corvel::gallery {
+
+// What a state may use; it lives as long as the widgets built from it.
+struct Fakes {
+    FakeImageLoader images;
+    FakeDesktop desktop;
+    FakeAlerts alerts;
+};
+
+struct State {
+    std::string name;
+    std::string description;
+    QSize size;  // of the window; empty for the widget's own size hint
+    std::function<std::unique_ptr<QWidget>(Fakes& fakes)> build;
+};
+
+std::vector<State>& states();
+
+struct Registration {
+    explicit Registration(State state) { states().push_back(std::move(state)); }
+};
+
+}  // namespace corvel::gallery
