@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "app/app_model.h"
+#include "foundation/file_extension.h"
 #include "foundation/key_store.h"
 #include "foundation/paths.h"
 #include "foundation/settings.h"
@@ -21,10 +22,8 @@ std::optional<std::filesystem::path>& overrideFolder() {
 std::atomic<uint64_t> overrideChanges{0};
 
 bool isInPlaceKind(const std::filesystem::path& file) {
-    std::string extension = file.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return extension == ".mp4" || extension == ".m4v";
+    const std::string extension = lowerExtension(file);
+    return extension == "mp4" || extension == "m4v";
 }
 
 }  // namespace

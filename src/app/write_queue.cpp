@@ -4,6 +4,7 @@
 #include <cassert>
 #include <exception>
 
+#include "foundation/file_extension.h"
 #include "foundation/file_key.h"
 #include "foundation/uuid.h"
 #include "tagging/tag_writer.h"
@@ -45,10 +46,7 @@ State stateFor(Status status) {
 }
 
 bool isMOV(const std::filesystem::path& source) {
-    std::string extension = source.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return extension == ".mov";
+    return lowerExtension(source) == "mov";
 }
 
 // Runs on the job's thread. The writers never throw by contract; should one do so anyway, the job

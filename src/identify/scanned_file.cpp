@@ -3,14 +3,12 @@
 #include <fmt/format.h>
 
 
+#include "foundation/file_extension.h"
+
 namespace corvel {
 
 ScannedFile::LayoutNote ScannedFile::layoutNote() const {
-    std::string ext = url.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    // Only ASCII extensions can match, so an ASCII lower-casing is enough.
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string ext = lowerExtension(url);
     if (ext != "mp4" && ext != "m4v") return {"Sound layout: built for Apple TV when the file is converted", {}};
     if (!interleave) return {"Sound layout: couldn't be measured", {}};
     // Apple TV plays stretches of up to exactly one second without stalls.

@@ -6,6 +6,8 @@
 
 #include "foundation/text.h"
 
+#include "foundation/file_extension.h"
+
 namespace corvel::Scanner {
 
 namespace fs = std::filesystem;
@@ -13,13 +15,8 @@ namespace fs = std::filesystem;
 namespace {
 
 bool hasVideoExtension(const fs::path& location) {
-    std::string ext = location.extension().string();
-    if (ext.empty()) return false;
-    ext.erase(0, 1);
-    // Only ASCII extensions can match, so an ASCII lower-casing is enough.
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return extensions().count(ext) > 0;
+    const std::string ext = lowerExtension(location);
+    return !ext.empty() && extensions().count(ext) > 0;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
