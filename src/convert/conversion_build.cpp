@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "foundation/fd.h"
+#include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
 #include "foundation/output_tail.h"
 #include "foundation/run_control.h"
@@ -26,13 +27,6 @@ namespace {
 
 constexpr uint64_t largestMoovSize = 2147483647;
 constexpr double layoutLimit = 1.0;
-
-const MKVTrack* trackNumbered(const MKVFile& mkv, int64_t number) {
-    for (const MKVTrack& track : mkv.tracks()) {
-        if (track.number == number) return &track;
-    }
-    return nullptr;
-}
 
 int64_t sourceIndex(const MKVFile& mkv, int64_t track) {
     const auto index = streamIndex(mkv, track);
@@ -55,17 +49,6 @@ std::string_view soundCodec(const std::string& codecID) {
 
 std::string quoteOutput(const std::filesystem::path& tool, const std::string& output) {
     return tool.filename().string() + " failed (exit 0): " + lastCharacters(Text::trim(output), ToolRunner::quotedCharacters);
-}
-
-void removeQuietly(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
-
-uint64_t sizeOf(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    return error ? 0 : size;
 }
 
 void readExactly(int fd, uint8_t* into, size_t length, uint64_t at) {
@@ -118,13 +101,13 @@ uint64_t moovSize(const BuildSetup& setup, uint64_t ilstBytes, int64_t sliceMs) 
     const MKVFile& mkv = *setup.mkv;
     const double duration = setup.plan->duration.value_or(0.0);
     double samples = 0;
-    const MKVTrack* video = trackNumbered(mkv, setup.plan->video);
+    const MKVTrack* video = mkv.track(setup.plan->video);
     const double pictureRate =
         video && video->defaultDurationNs && *video->defaultDurationNs > 0 ? 1e9 / static_cast<double>(*video->defaultDurationNs) : 60.0;
     samples += duration * pictureRate;
     for (const SoundInput& sound : setup.tracks->sound) {
         if (sound.sourceTrack) {
-            const MKVTrack* track = trackNumbered(mkv, *sound.sourceTrack);
+            const MKVTrack* track = mkv.track(*sound.sourceTrack);
             if (track) samples += duration * soundRate(soundCodec(track->codecID), track->sampleRate);
         } else {
             samples += duration * soundRate(sound.file.extension() == ".ac3" ? "ac3" : "aac", 48000.0);
@@ -290,7 +273,7 @@ void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const s
             const std::string output =
                 ToolRunner::runFFmpeg(ffmpeg, buildArguments(setup, slice, room), setup.plan->duration, control,
                                       [&](double x) { progress(0.40 + 0.20 * x, "Building the new file"); });
-            if (sizeOf(built) == 0) throw MFError("ffmpeg produced no output");
+            if (FileOps::size(built) == 0) throw MFError("ffmpeg produced no output");
             layout = builtLayout(built);
             if (layout.good) break;
             // ffmpeg says nothing by its exit status when the room asked for was too small: the index

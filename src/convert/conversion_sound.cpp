@@ -12,15 +12,6 @@
 
 namespace corvel::Converter {
 
-namespace {
-
-void removeQuietly(const std::filesystem::path& file) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-}
-
-}  // namespace
-
 void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& work,
                   RunControl& control, const JobProgress& progress, ConversionTracks& tracks) {
     using Expected = ConvertVerify::Expected;
@@ -41,9 +32,8 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
         const std::string languageName = Lang::name(a.language);
         const std::string step = "Converting sound (" + languageName + ")";
         progress(0.05 + span * static_cast<double>(k), step);
-        const auto& all = mkv.tracks();
-        const auto source = std::find_if(all.begin(), all.end(), [&](const MKVTrack& t) { return t.number == a.track; });
-        if (source == all.end()) throw MFError(fmt::format("sound track {} not found", a.track));
+        const MKVTrack* source = mkv.track(a.track);
+        if (!source) throw MFError(fmt::format("sound track {} not found", a.track));
         bool pass = !a.copy;
 
         const std::string stem = std::to_string(a.track);

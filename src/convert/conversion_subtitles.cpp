@@ -93,14 +93,6 @@ std::vector<Cue> sidecarCues(const std::filesystem::path& file) {
     return SubtitleText::parseSRT(*text);
 }
 
-const MKVTrack* findTrack(const MKVFile& mkv, const std::optional<int64_t>& number) {
-    if (!number) return nullptr;
-    for (const MKVTrack& track : mkv.tracks()) {
-        if (track.number == *number) return &track;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::optional<std::string> decodeSidecar(std::string_view bytes) {
@@ -124,9 +116,9 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
         control.checkpoint();
         std::vector<Cue> cues;
         if (e.kind == 0) {
-            if (const MKVTrack* track = findTrack(mkv, e.track)) cues = SubtitleText::cues(mkv, *track);
+            if (const MKVTrack* track = e.track ? mkv.track(*e.track) : nullptr) cues = SubtitleText::cues(mkv, *track);
         } else if (e.kind == 1) {
-            if (const MKVTrack* track = findTrack(mkv, e.track)) {
+            if (const MKVTrack* track = e.track ? mkv.track(*e.track) : nullptr) {
                 try {
                     cues = pictureCues(mkv, *track, e.language, e.splitForced, control);
                 } catch (const MFError& error) {

@@ -1,10 +1,16 @@
 #include "convert/conversion_tracks.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "foundation/text.h"
 
 namespace corvel::Converter {
+
+void removeQuietly(const std::filesystem::path& file) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
 
 std::string cleanName(std::string_view name) {
     std::string out;

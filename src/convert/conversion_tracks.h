@@ -61,6 +61,9 @@ using PictureCues = std::function<std::vector<Cue>(const MKVFile& mkv, const MKV
 // A display name as it may be written into a track: ":" becomes " -", double quotes go.
 std::string cleanName(std::string_view name);
 
+// Removes a work file no later step needs; one that can't be removed goes with the work folder.
+void removeQuietly(const std::filesystem::path& file);
+
 // The language as the new file stores it: three ASCII letters lower-cased, anything else "und"
 // (a longer tag would be stored as a code no reader understands).
 std::string storedLanguage(std::string_view language);

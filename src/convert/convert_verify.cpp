@@ -117,13 +117,6 @@ const TrakDetail* detailFor(const std::vector<TrakDetail>& details, int64_t id) 
     return nullptr;
 }
 
-const MKVTrack* mkvTrack(const MKVFile& mkv, int64_t number) {
-    for (const MKVTrack& track : mkv.tracks()) {
-        if (track.number == number) return &track;
-    }
-    return nullptr;
-}
-
 bool isMedia(const Track& track) {
     return track.handler == "vide" || track.handler == "soun" || track.handler == "sbtl";
 }
@@ -174,7 +167,7 @@ bool checkKind(const Checked& c) {
             using K = std::decay_t<decltype(kind)>;
             if constexpr (std::is_same_v<K, Expected::Video>) {
                 if (t.handler != "vide") return fail("the video");
-                const MKVTrack* source = mkvTrack(c.mkv, kind.track);
+                const MKVTrack* source = c.mkv.track(kind.track);
                 if (!source) return false;
                 compare(c.mkv, kind.track, t, c.fd, nalFilter(source->codecID), lengthSize(*source), "video",
                         c.control, c.report);

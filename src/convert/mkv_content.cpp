@@ -110,10 +110,8 @@ namespace {
 
 // The frames of `block` from `file`: whole (`count` absent) or cut to `count` bytes.
 std::vector<Bytes> frameBytes(const MKVFile& file, const MKVBlock& block, std::optional<int64_t> count) {
-    const auto& tracks = file.tracks();
-    const auto track =
-        std::find_if(tracks.begin(), tracks.end(), [&](const MKVTrack& t) { return t.number == block.track; });
-    const bool encoded = track != tracks.end() &&
+    const MKVTrack* track = file.track(block.track);
+    const bool encoded = track != nullptr &&
                          std::any_of(track->contentEncodings.begin(), track->contentEncodings.end(), [](const auto& e) {
                              return appliesTo(e, MKVContentEncoding::framesScope);
                          });

@@ -56,6 +56,13 @@ std::unique_ptr<MKVFile> MKVFile::open(const std::filesystem::path& url) {
     return file;
 }
 
+const MKVTrack* MKVFile::track(int64_t number) const {
+    for (const MKVTrack& t : tracks_) {
+        if (t.number == number) return &t;
+    }
+    return nullptr;
+}
+
 size_t MKVFile::readInto(uint64_t offset, uint8_t* buffer, size_t count) const {
     if (offset >= size_) return 0;
     return readAt(fd_.get(), buffer, static_cast<size_t>(std::min<uint64_t>(count, size_ - offset)), offset);

@@ -140,6 +140,8 @@ public:
     const std::optional<std::string>& title() const { return title_; }
     // In the order of their TrackEntry elements.
     const std::vector<MKVTrack>& tracks() const { return tracks_; }
+    // The track with this TrackNumber; null when there is none.
+    const MKVTrack* track(int64_t number) const;
     // Visible chapters of the first edition that has any, nesting flattened, stably sorted by start.
     const std::vector<MKVChapter>& chapters() const { return chapters_; }
     // The offset of the first Cluster's ID; absent in a file without clusters.

@@ -205,6 +205,29 @@ TEST(ConversionSound, ConvertsTracksWithFlagsNamesAndSteps) {
     EXPECT_EQ(test::probeStreams(w / "a5.m4a")[0]["channels"], 1);
 }
 
+// A stereo source made into AAC keeps its two channels and the plain language name, and takes the
+// flag when nothing is copied.
+TEST(ConversionSound, StereoSourceBecomesStereoAACUnderItsLanguageName) {
+    const auto mkv = source();
+    ASSERT_TRUE(mkv);
+    test::TempDir work;
+    ConvertPlanSnapshot plan;
+    plan.audio = {{.track = 4, .language = "fre", .name = "Commentary", .makeStereo = true, .channels = 2,
+                   .rate = 48000, .isDefault = true}};
+    ConversionTracks tracks;
+    Steps steps;
+    RunControl control;
+    Converter::prepareSound(*mkv, plan, work.path(), control, steps.callback(), tracks);
+
+    EXPECT_EQ(tracks.sound,
+              (std::vector<SoundInput>{{true, std::nullopt, work.path() / "a4.m4a", "fre", "French"}}));
+    EXPECT_EQ(describe(tracks.expected), (std::vector<std::string>{"aac 2ch of 4 fre"}));
+    const auto streams = test::probeStreams(work.path() / "a4.m4a");
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["channels"], 2);
+    EXPECT_EQ(streams[0]["codec_name"], "aac");
+}
+
 TEST(ConversionSound, RefusesMissingTracksAndSurroundOfTooFewChannels) {
     const auto mkv = source();
     ASSERT_TRUE(mkv);
