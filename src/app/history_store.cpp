@@ -10,6 +10,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/converter_delivery.h"
+#include "foundation/fd.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 
@@ -21,13 +22,11 @@ namespace {
 // The whole file in one allocation of its size: the History can be tens of megabytes, and a
 // growing buffer would hold it two or three times over while it is read.
 std::optional<std::string> readWhole(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    const int fd = file.get();
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
     std::string bytes(static_cast<size_t>(info.st_size), '\0');
     size_t done = 0;
     bool failed = false;
@@ -46,7 +45,6 @@ std::optional<std::string> readWhole(const fs::path& path) {
         else
             bytes.append(more, static_cast<size_t>(n));
     }
-    ::close(fd);
     if (failed) return std::nullopt;
     if (done < static_cast<size_t>(info.st_size)) bytes.resize(done);  // the file shrank meanwhile
     return bytes;

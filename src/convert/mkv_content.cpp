@@ -5,12 +5,11 @@
 #include <limits>
 
 #include "convert/mkv_file.h"
+#include "foundation/bytes.h"
 
 namespace corvel {
 
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 bool appliesTo(const MKVContentEncoding& encoding, uint64_t scope) {
     return (encoding.scope & scope) != 0;

@@ -28,7 +28,7 @@ Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end());
 // The payload of a "moov" box made from `children`.
 Bytes moovPayload(const std::string& children) { return bytesOf(children); }
 
-eb::Bytes ebBytes(const std::string& text) { return eb::Bytes(text.begin(), text.end()); }
+Bytes ebBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // ---------------------------------------------------------------------------------------------------
 // Track details, movie time scale and packed languages, from crafted boxes.
@@ -250,9 +250,9 @@ std::unique_ptr<Pair> makePair(const std::vector<uint32_t>& sizes, const std::ve
     const Bytes moov = loadMoov(p->built);
     p->track = parseSummary(moov, p->built, true).tracks.at(0);
 
-    eb::Bytes clusters;
+    Bytes clusters;
     for (const Block& b : blocks) {
-        std::vector<eb::Bytes> frames;
+        std::vector<Bytes> frames;
         for (uint32_t s : b.samples) frames.push_back(ebBytes(mp4::sampleBytes(kId, s, sizes.at(s))));
         const auto lacing = frames.size() > 1 ? eb::Lacing::ebml : eb::Lacing::none;
         clusters = eb::cat({clusters, eb::cluster(static_cast<uint64_t>(b.ms), eb::simpleBlock(1, 0, frames, true, lacing))});
@@ -382,9 +382,9 @@ mp4::SynthTrack subtitle(uint32_t id, uint32_t displayFlags, const std::string& 
 
 // A source whose sound track 2 spans exactly 1800 s, and whose track 3 has no blocks.
 std::filesystem::path writeSoundSource(const TempDir& dir) {
-    const eb::Bytes tracks = eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_AAC"),
+    const Bytes tracks = eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_AAC"),
                                                              eb::trackEntry(3, 2, "A_AC3")}));
-    const eb::Bytes clusters = eb::cluster(0, eb::blockGroup(2, 0, {eb::Bytes{1, 2}}, 1'800'000, eb::DurationPlace::before));
+    const Bytes clusters = eb::cluster(0, eb::blockGroup(2, 0, {Bytes{1, 2}}, 1'800'000, eb::DurationPlace::before));
     const auto path = dir / "source.mkv";
     eb::write(path, eb::file(eb::cat({tracks, clusters})));
     return path;
@@ -525,10 +525,10 @@ TEST(ConvertVerifyRun, AlternateGroupsAndChapters) {
 TEST(ConvertVerifyRun, SpanOfASourceTrack) {
     struct Case {
         std::string name;
-        eb::Bytes clusters;
+        Bytes clusters;
         double span;
     };
-    const eb::Bytes f = {1};
+    const Bytes f = {1};
     const std::vector<Case> cases = {
         {"no blocks", {}, 0.0},
         {"one block without a duration", eb::cluster(500, eb::simpleBlock(2, 0, {f})), 0.0},
@@ -541,7 +541,7 @@ TEST(ConvertVerifyRun, SpanOfASourceTrack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const eb::Bytes tracks = eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_X")}));
+        const Bytes tracks = eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_X")}));
         eb::write(dir / "s.mkv", eb::file(eb::cat({tracks, c.clusters})));
         const auto mkv = MKVFile::open(dir / "s.mkv");
         ASSERT_TRUE(mkv);

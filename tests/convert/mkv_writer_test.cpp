@@ -14,7 +14,6 @@
 namespace corvel {
 namespace {
 
-using test::ebml::Bytes;
 namespace eb = test::ebml;
 
 Bytes hex(std::initializer_list<int> values) {

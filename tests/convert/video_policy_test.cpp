@@ -4,12 +4,11 @@
 
 #include "convert/mkv_file.h"
 #include "convert/plan_builder.h"
+#include "foundation/bytes.h"
 #include "support/test_support.h"
 
 namespace corvel {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 MKVTrack videoTrack(const std::string& codec, Bytes codecPrivate = {}) {
     MKVTrack track;

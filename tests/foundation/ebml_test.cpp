@@ -4,10 +4,10 @@
 
 #include <vector>
 
+#include "foundation/bytes.h"
+
 namespace corvel {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 TEST(EbmlReadSize, DecodesLengthsValuesAndTheUnknownMarker) {
     struct Case {

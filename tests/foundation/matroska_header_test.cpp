@@ -14,7 +14,6 @@
 namespace corvel {
 namespace {
 
-using test::ebml::Bytes;
 using test::ebml::be;
 using test::ebml::cat;
 using test::ebml::el;

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace corvel::test::ebml {
+#include "foundation/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace corvel::test::ebml {
 
 // Element IDs with their marker bits, as Matroska writes them.
 namespace id {

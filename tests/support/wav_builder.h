@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace corvel::test::wav {
+#include "foundation/bytes.h"
 
-using Bytes = std::vector<uint8_t>;
+namespace corvel::test::wav {
 
 Bytes le16(uint16_t value);
 Bytes le32(uint32_t value);
