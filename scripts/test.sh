@@ -8,6 +8,9 @@ jobs=$(nproc)
 # Every include under src/ points down the layer order.
 bash scripts/check_layers.sh
 
+# Lines changed by the newest commit are laid out as .clang-format says.
+bash scripts/check_format.sh
+
 # Fuzz targets: their own build tree with clang and the sanitizers, a few seconds each.
 cmake -S . -B build-fuzz -G Ninja -DCORVEL_FUZZ=ON -DCORVEL_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -382,8 +382,9 @@ mp4::SynthTrack subtitle(uint32_t id, uint32_t displayFlags, const std::string& 
 
 // A source whose sound track 2 spans exactly 1800 s, and whose track 3 has no blocks.
 std::filesystem::path writeSoundSource(const TempDir& dir) {
-    const Bytes tracks = eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_AAC"),
-                                                             eb::trackEntry(3, 2, "A_AC3")}));
+    const Bytes tracks =
+        eb::el(eb::id::tracks,
+               eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_AAC"), eb::trackEntry(3, 2, "A_AC3")}));
     const Bytes clusters = eb::cluster(0, eb::blockGroup(2, 0, {Bytes{1, 2}}, 1'800'000, eb::DurationPlace::before));
     const auto path = dir / "source.mkv";
     eb::write(path, eb::file(eb::cat({tracks, clusters})));
@@ -541,7 +542,8 @@ TEST(ConvertVerifyRun, SpanOfASourceTrack) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        const Bytes tracks = eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_X")}));
+        const Bytes tracks =
+            eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_X")}));
         eb::write(dir / "s.mkv", eb::file(eb::cat({tracks, c.clusters})));
         const auto mkv = MKVFile::open(dir / "s.mkv");
         ASSERT_TRUE(mkv);
