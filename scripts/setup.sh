@@ -14,7 +14,7 @@ packages=(
     tesseract-ocr-vie tesseract-ocr-nld tesseract-ocr-swe tesseract-ocr-dan tesseract-ocr-nor tesseract-ocr-fin
     tesseract-ocr-pol tesseract-ocr-tur tesseract-ocr-ara
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang-14 libclang-rt-14-dev
+    clang-14 libclang-rt-14-dev clang-format-14 git
 )
 missing=()
 for p in "${packages[@]}"; do
