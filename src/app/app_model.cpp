@@ -40,7 +40,9 @@ std::optional<AppModel::Tab> AppModel::tabFrom(std::string_view text) {
 AppModel::AppModel(Services services)
     : runtime_(services.runtime),
       queue_(services.runtime, services.history, std::move(services.writers)),
-      history_(services.history) {
+      history_(services.history),
+      catalogues_(std::move(services.catalogues)),
+      readTracks_(std::move(services.readTracks)) {
     HistoryPosters::prune(runtime_.clock);
     // The queue belongs to the model, but its callbacks may be copied and outlive it.
     queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/analysis_gate.h"
+#include "app/binding.h"
+#include "app/catalogue_access.h"
 #include "app/history_store.h"
 #include "app/observable.h"
 #include "app/runtime.h"
@@ -24,6 +26,7 @@
 #include "convert/convert_plan.h"
 #include "foundation/file_key.h"
 #include "identify/library_item.h"
+#include "sources/external_source.h"
 #include "tagging/artwork.h"
 #include "tagging/details.h"
 #include "tagging/file_draft.h"
@@ -107,6 +110,10 @@ public:
         Runtime runtime;
         HistoryStore& history;
         WriteQueue::Writers writers = WriteQueue::Writers::real();
+        // Drafts, re-matching and refreshing.
+        CatalogueAccess catalogues = CatalogueAccess::real();
+        // The sound and subtitle tracks of an MP4 for the Tracks page; slow, called on a worker.
+        std::function<std::vector<InPlaceTrack>(const Path&)> readTracks = InPlaceTracks::read;
     };
 
     // Prunes old History posters and wires the queue's callbacks, which do nothing once the model
@@ -253,7 +260,36 @@ public:
     // removeFromReview with the files of the item, when there is one with this id.
     void removeItem(const std::string& id);
 
+    // ---- Details drafts, season artwork and in-place tracks.
+
+    // Loads the drafts of the item's matched files that have none and are not loading, at most four
+    // at once, each freed place taken by the next file; nothing without a TMDB token. `done` is called
+    // once every load started has been handled. Once `cancel` is cancelled no load starts, the files
+    // not started stop loading at once, and a load that ends afterwards stores nothing.
+    void loadDrafts(const LibraryItem& item, CancelToken cancel = {}, Completion<> done = {});
+    // None when the file has no draft now. Read after the draft has gone, it gives the empty draft;
+    // written, it stores the draft again.
+    std::optional<Binding<FileDraft>> binding(const Path& file);
+    // Chooses the option for the file and, for an episode of a season that shares its artwork and an
+    // option that is not a still, for every loaded episode of the season and those loaded later.
+    void pickArtwork(const ArtworkOption& option, const Path& file);
+    // Off: the season's shared picks are dropped, the drafts keep theirs. On: the file's present
+    // choices become the season's.
+    void setShareSeason(bool share, const std::string& key, const Path& file);
+    // The file's stored tracks, or its tracks read once on a worker and stored (an empty list for a
+    // file that can't be read). Always completes with a list.
+    void inPlaceTracks(const Path& file, Completion<std::vector<InPlaceTrack>> done);
+    // None until the file's tracks were read; an empty list once the entry has gone.
+    std::optional<Binding<std::vector<InPlaceTrack>>> inPlaceBinding(const Path& file);
+
 private:
+    struct DraftLoading;
+    void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
+    void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, std::optional<FileDraft> draft);
+    void stopDraftLoading(const std::shared_ptr<DraftLoading>& group);
+    // Takes the season's shared artwork into a newly made draft.
+    void adoptSeasonArt(FileDraft& draft) const;
+
     void checkMainThread() const;
     // Clears the selection when its item is no longer listed.
     void dropGoneSelection();
@@ -302,6 +338,9 @@ private:
     PerFile<TaskHandle> analysisTasks_;
     AnalysisGate analysisGate_;
     PerFile<ResolvedFile> queuedFiles_;
+
+    CatalogueAccess catalogues_;
+    std::function<std::vector<InPlaceTrack>(const Path&)> readTracks_;
 
     // Answers of the library test by path, good until items, confirmed, inPlaceTracks, the
     // override or a setting changes: resolving links costs system calls for every component.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace corvel {
 
@@ -26,6 +27,15 @@ public:
 private:
     std::shared_ptr<const char> alive_ = std::make_shared<const char>();
 };
+
+// Wraps a callback (a worker's result handler, a binding) so that it does nothing once the owner of
+// `context` is gone. Call the wrapped one on the main thread only, where owners are destroyed.
+template <class Call>
+auto whileAlive(Lifetime::Token context, Call call) {
+    return [context = std::move(context), call = std::move(call)](auto&&... args) mutable {
+        if (!context.expired()) call(std::forward<decltype(args)>(args)...);
+    };
+}
 
 // An operation of the model that finishes later calls its completion exactly once, on the main
 // thread: Completion<> when there is nothing to hand over, Completion<WriteOutcome> and so on.

@@ -176,6 +176,23 @@ TEST(CancelTokenTest, CopiesShareOneFlagInBothForms) {
     EXPECT_FALSE(CancelToken().isCancelled());
 }
 
+TEST(CancelTokenTest, CallsRegisteredForTheCancellationRunOnceOnTheCancellingThread) {
+    CancelToken token;
+    std::vector<std::thread::id> ran;
+    token.whenCancelled([&] { ran.push_back(std::this_thread::get_id()); });
+    EXPECT_TRUE(ran.empty());
+    std::thread::id canceller;
+    std::thread([&, copy = token] {
+        canceller = std::this_thread::get_id();
+        copy.cancel();
+        copy.cancel();
+    }).join();
+    EXPECT_EQ(ran, std::vector<std::thread::id>{canceller});
+    // Registered after the cancellation: runs at once, here.
+    token.whenCancelled([&] { ran.push_back(std::this_thread::get_id()); });
+    EXPECT_EQ(ran, (std::vector<std::thread::id>{canceller, std::this_thread::get_id()}));
+}
+
 enum class PlaceField { name, count, tags };
 
 // A small observable object as the model's classes make them.

@@ -1,0 +1,196 @@
+// Details drafts loaded from the catalogues, the artwork choice shared across a season, and the
+// in-place track lists of the Tracks page.
+#include <deque>
+
+#include "app/app_model.h"
+
+namespace corvel {
+
+namespace {
+
+// At most this many details loads at once for one call; each may itself ask several requests.
+constexpr size_t draftLoadsAtOnce = 4;
+
+std::optional<ArtworkOption> FileDraft::*slotOf(ArtworkOption::Shape shape) {
+    return shape == ArtworkOption::Shape::tall ? &FileDraft::chosenTall : &FileDraft::chosenWide;
+}
+
+std::string seasonPickKey(const std::string& seasonKey, ArtworkOption::Shape shape) {
+    return seasonKey + "|" + std::string(rawValue(shape));
+}
+
+}  // namespace
+
+// One call's loads: the files chosen and not yet started, in the item's order, and how many run.
+struct AppModel::DraftLoading {
+    std::shared_ptr<TMDBLookups> tmdb;
+    CancelToken cancel;
+    std::deque<ResolvedFile> waiting;
+    size_t running = 0;
+    bool ended = false;
+    Completion<> done;
+};
+
+void AppModel::loadDrafts(const LibraryItem& item, CancelToken cancel, Completion<> done) {
+    checkMainThread();
+    TMDBClientSetup setup;
+    // Loads under way send no further request once the caller gives up.
+    setup.isCancelled = cancel.cancelCheck();
+    auto group = std::make_shared<DraftLoading>();
+    group->tmdb = catalogues_.tmdb(false, std::move(setup));
+    group->cancel = cancel;
+    group->done = std::move(done);
+    if (group->tmdb) {
+        for (const ResolvedFile& file : item.files) {
+            const FileKey key(file.file.url);
+            if (!file.match || drafts_.contains(key) || loadingDrafts_.contains(key)) continue;
+            group->waiting.push_back(file);
+            insertLoadingDraft(file.file.url);
+        }
+    }
+    if (group->waiting.empty()) {
+        if (group->done) group->done();
+        return;
+    }
+    cancel.whenCancelled([&mainThread = runtime_.mainThread, alive = lifetime_.token(), this,
+                          weak = std::weak_ptr<DraftLoading>(group)] {
+        mainThread.post(alive, [this, weak] {
+            if (auto running = weak.lock()) stopDraftLoading(running);
+        });
+    });
+    for (size_t i = 0; i < draftLoadsAtOnce; ++i) startDraftLoad(group);
+}
+
+void AppModel::startDraftLoad(const std::shared_ptr<DraftLoading>& group) {
+    if (group->cancel.isCancelled() || group->waiting.empty()) return;
+    ResolvedFile file = std::move(group->waiting.front());
+    group->waiting.pop_front();
+    ++group->running;
+    const Path url = file.file.url;
+    runtime_.workers.run([load = catalogues_.loadDetails, tmdb = group->tmdb,
+                          file = std::move(file)] { return load(*file.match, file.file, *tmdb); },
+                         whileAlive(lifetime_.token(), [this, group, url](std::optional<FileDraft> draft) {
+                             finishDraftLoad(group, url, std::move(draft));
+                         }));
+}
+
+void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file,
+                               std::optional<FileDraft> draft) {
+    --group->running;
+    // After a cancellation the load's requests may have been cut short, leaving a draft without
+    // parts; such a draft is not kept, and the next load of the item makes it again.
+    if (draft && !group->cancel.isCancelled() && !drafts_.contains(FileKey(file))) {
+        adoptSeasonArt(*draft);
+        setDraft(file, std::move(*draft));
+    }
+    eraseLoadingDraft(file);
+    if (group->cancel.isCancelled())
+        stopDraftLoading(group);
+    else
+        startDraftLoad(group);
+    if (group->running == 0 && group->waiting.empty() && !group->ended) {
+        group->ended = true;
+        if (group->done) group->done();
+    }
+}
+
+void AppModel::stopDraftLoading(const std::shared_ptr<DraftLoading>& group) {
+    for (const ResolvedFile& file : std::exchange(group->waiting, {})) eraseLoadingDraft(file.file.url);
+    if (group->running == 0 && !group->ended) {
+        group->ended = true;
+        if (group->done) group->done();
+    }
+}
+
+void AppModel::adoptSeasonArt(FileDraft& draft) const {
+    if (!draft.seasonKey || seasonsApart_.contains(*draft.seasonKey)) return;
+    for (auto shape : {ArtworkOption::Shape::wide, ArtworkOption::Shape::tall})
+        if (auto pick = seasonPick_.find(seasonPickKey(*draft.seasonKey, shape)); pick != seasonPick_.end())
+            draft.*slotOf(shape) = pick->second;
+}
+
+std::optional<Binding<FileDraft>> AppModel::binding(const Path& file) {
+    checkMainThread();
+    const FileKey key(file);
+    if (!drafts_.contains(key)) return std::nullopt;
+    auto alive = lifetime_.token();
+    return Binding<FileDraft>(
+        [this, alive, key] {
+            if (alive.expired()) return FileDraft{};
+            checkMainThread();
+            auto it = drafts_.find(key);
+            return it == drafts_.end() ? FileDraft{} : it->second;
+        },
+        whileAlive(alive, [this, file](FileDraft draft) { setDraft(file, std::move(draft)); }));
+}
+
+void AppModel::pickArtwork(const ArtworkOption& option, const Path& file) {
+    checkMainThread();
+    const FileKey key(file);
+    auto it = drafts_.find(key);
+    if (it == drafts_.end()) return;
+    const auto slot = slotOf(option.shape);
+    it->second.*slot = option;
+    const std::optional<std::string> seasonKey = it->second.seasonKey;
+    const bool shared = seasonKey && !seasonsApart_.contains(*seasonKey) && !option.isStill;
+    if (shared) {
+        for (auto& [other, draft] : drafts_)
+            if (other != key && draft.seasonKey == seasonKey) draft.*slot = option;
+    }
+    notify(Field::drafts);
+    if (!shared) return;
+    seasonPick_.insert_or_assign(seasonPickKey(*seasonKey, option.shape), option);
+    notify(Field::seasonPick);
+}
+
+void AppModel::setShareSeason(bool share, const std::string& key, const Path& file) {
+    checkMainThread();
+    if (!share) {
+        if (seasonsApart_.insert(key).second) notify(Field::seasonsApart);
+        const std::string prefix = key + "|";
+        if (std::erase_if(seasonPick_, [&](const auto& entry) { return entry.first.starts_with(prefix); }) > 0)
+            notify(Field::seasonPick);
+        return;
+    }
+    if (seasonsApart_.erase(key) > 0) notify(Field::seasonsApart);
+    auto it = drafts_.find(FileKey(file));
+    if (it == drafts_.end()) return;
+    // Copies: the first pick changes the drafts.
+    const std::optional<ArtworkOption> wide = it->second.chosenWide;
+    const std::optional<ArtworkOption> tall = it->second.chosenTall;
+    if (wide) pickArtwork(*wide, file);
+    if (tall) pickArtwork(*tall, file);
+}
+
+void AppModel::inPlaceTracks(const Path& file, Completion<std::vector<InPlaceTrack>> done) {
+    checkMainThread();
+    if (auto it = inPlaceTracks_.find(FileKey(file)); it != inPlaceTracks_.end()) {
+        if (done) done(it->second);
+        return;
+    }
+    // Two calls before the first has stored may both read; the later answer stays.
+    runtime_.workers.run(
+        [read = readTracks_, file] { return read(file); },
+        whileAlive(lifetime_.token(), [this, file, done = std::move(done)](std::vector<InPlaceTrack> tracks) {
+            setInPlaceTracks(file, tracks);
+            if (done) done(std::move(tracks));
+        }));
+}
+
+std::optional<Binding<std::vector<InPlaceTrack>>> AppModel::inPlaceBinding(const Path& file) {
+    checkMainThread();
+    const FileKey key(file);
+    if (!inPlaceTracks_.contains(key)) return std::nullopt;
+    auto alive = lifetime_.token();
+    return Binding<std::vector<InPlaceTrack>>(
+        [this, alive, key] {
+            if (alive.expired()) return std::vector<InPlaceTrack>{};
+            checkMainThread();
+            auto it = inPlaceTracks_.find(key);
+            return it == inPlaceTracks_.end() ? std::vector<InPlaceTrack>{} : it->second;
+        },
+        whileAlive(alive,
+                   [this, file](std::vector<InPlaceTrack> tracks) { setInPlaceTracks(file, std::move(tracks)); }));
+}
+
+}  // namespace corvel
