@@ -4,6 +4,7 @@
 #include <cassert>
 #include <exception>
 
+#include "convert/converter.h"
 #include "foundation/file_extension.h"
 #include "foundation/file_key.h"
 #include "foundation/uuid.h"
@@ -72,10 +73,12 @@ WriteQueue::Writers WriteQueue::Writers::real() {
     writers.tag = [](const WriteRequest& request, RunControl& control, const Progress& progress) {
         return TagWriter().write(request, control, progress);
     };
-    writers.convert = [](const ConvertRequest&, RunControl&, const Progress&) {
+    writers.convert = [](const ConvertRequest& request, RunControl& control, const Progress& progress) {
+        return Converter::run(request, control, progress);
+    };
+    writers.convertMOV = [](const ConvertRequest&, RunControl&, const Progress&) {
         return failedWith("converting is not built yet");
     };
-    writers.convertMOV = writers.convert;
     return writers;
 }
 

@@ -34,6 +34,17 @@ SrcStat snapshot(const fs::path& path) {
                    static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9};
 }
 
+bool isTemporaryName(const std::string& name) {
+    const std::string prefix = ".corvel-";
+    if (name.size() < prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    const std::string rest = name.substr(prefix.size() + 8);
+    return rest == ".part" || rest == ".part.partial";
+}
+
 fs::path freeName(const fs::path& source, const fs::path& outputDir) {
     const std::string base = source.stem().string();
     const fs::path own = standardized(source);
@@ -64,10 +75,11 @@ int moveNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& srcStat, const fs::path& outputDir,
-                 RunControl& control, const JobProgress& progress) {
+                 RunControl& control, const JobProgress& progress, const BeforeSaving& beforeSaving) {
     if (snapshot(source) != srcStat) throw MFError("the original changed while it was being converted; nothing was saved");
     const fs::path finalName = freeName(source, outputDir);
     const fs::path temporary = outputDir / (".corvel-" + Uuid::make().substr(0, 8) + ".part");
+    if (beforeSaving) beforeSaving(temporary);
 
     CriticalSection critical(control);
     auto step = [&](double start, double span, const char* text) {

@@ -31,12 +31,20 @@ SrcStat snapshot(const std::filesystem::path& path);
 // source's own location never counts as free.
 std::filesystem::path freeName(const std::filesystem::path& source, const std::filesystem::path& outputDir);
 
+// Called with the temporary file's path before anything is written there, so that a job can leave
+// word of it where the launch clean-up looks should the process die during the save.
+using BeforeSaving = std::function<void(const std::filesystem::path& temporary)>;
+
 // Saves `built` into `outputDir` under freeName() through a temporary ".corvel-XXXXXXXX.part" file
 // there, inside a critical section, and answers the saved file. `srcStat` is the snapshot the job
 // took of `source` when it began.
 std::filesystem::path deliver(const std::filesystem::path& built, const std::filesystem::path& source,
-                              const SrcStat& srcStat, const std::filesystem::path& outputDir,
-                              RunControl& control, const JobProgress& progress);
+                              const SrcStat& srcStat, const std::filesystem::path& outputDir, RunControl& control,
+                              const JobProgress& progress, const BeforeSaving& beforeSaving = {});
+
+// Whether `name` is one the delivery gives its temporary files: ".corvel-" and eight upper-case
+// hexadecimal digits, then ".part" or ".part.partial".
+bool isTemporaryName(const std::string& name);
 
 // Moves `from` to `to` only if nothing is at `to`: renameat2(RENAME_NOREPLACE); where the file
 // system refuses that flag, link and unlink; where it has no hard links either, a check that the

@@ -12,6 +12,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/byte_format.h"
+#include "foundation/converter_delivery.h"
 #include "foundation/fd.h"
 #include "foundation/file_key.h"
 #include "foundation/paths.h"
@@ -60,6 +61,33 @@ void removeFolder(const fs::path& folder) {
     }
     if (ec || !rest) return;
     fs::remove_all(folder, ec);
+}
+
+// A regular file only: whatever else carries the name now is not what the delivery left.
+bool removeRegularFile(const fs::path& path) {
+    auto st = lstatOf(path);
+    return st && S_ISREG(st->st_mode) && ::unlink(path.c_str()) == 0;
+}
+
+// The temporary files a killed delivery left in the output folder its work folder names. Only a
+// name the delivery gives, directly inside that folder, is ever removed from it.
+void removeDeliveryLeftovers(const fs::path& folder) {
+    const auto text = AtomicFile::read(folder / deliveryNoteName);
+    if (!text) return;
+    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) return;
+    const auto output = json.find("outputDir");
+    const auto name = json.find("name");
+    if (output == json.end() || name == json.end() || !output->is_string() || !name->is_string()) return;
+    const std::string temporary = name->get<std::string>();
+    const fs::path outputDir(output->get<std::string>());
+    if (!outputDir.is_absolute() || !Converter::isTemporaryName(temporary)) return;
+    for (const std::string& leftover : {temporary, temporary + ".partial"}) {
+        const fs::path path = outputDir / leftover;
+        const auto st = lstatOf(path);
+        if (!st || !removeRegularFile(path)) continue;
+        log("removed unfinished copy " + path.string() + " (" + formatBytes(static_cast<uint64_t>(st->st_size)) + ")");
+    }
 }
 
 std::string localTimestamp() {
@@ -118,6 +146,12 @@ void release(const fs::path& folder, Fd held, bool keep) {
     }
     std::lock_guard guard(lock());
     active().erase(standardized(folder).string());
+}
+
+void noteDelivery(const fs::path& folder, const fs::path& outputDir, const std::string& temporaryName) {
+    const nlohmann::json note{{"outputDir", fs::absolute(outputDir).lexically_normal().string()},
+                              {"name", temporaryName}};
+    AtomicFile::write(folder / deliveryNoteName, note.dump());
 }
 
 std::optional<std::string> journalFolder() {
@@ -219,6 +253,7 @@ Report cleanUp(bool dryRun, TimePoint now) {
         if (!dryRun) {
             log("removed work folder " + entry.name + " (" + formatBytes(static_cast<uint64_t>(entry.bytes)) + "): " +
                 entry.reason);
+            removeDeliveryLeftovers(folder);
             removeFolder(folder);
         }
         report.removable.push_back(std::move(entry));

@@ -43,6 +43,14 @@ void release(const std::filesystem::path& folder, Fd held, bool keep);
 
 using TimePoint = std::chrono::system_clock::time_point;
 
+// Leaves word in a job's work folder of the temporary file its delivery is about to write into
+// `outputDir`, so that the clean-up after a killed job removes that file too. Throws the file
+// system's errors.
+void noteDelivery(const std::filesystem::path& folder, const std::filesystem::path& outputDir,
+                  const std::string& temporaryName);
+// The note's file name in the work folder.
+inline constexpr const char* deliveryNoteName = "delivery.json";
+
 // Removes abandoned work folders and logs each removal in "cleanup.log". A dry run removes and logs
 // nothing but reports the same. `now` is the present moment the ages are measured from.
 Report cleanUp(bool dryRun, TimePoint now = std::chrono::system_clock::now());

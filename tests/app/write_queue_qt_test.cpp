@@ -66,5 +66,42 @@ TEST(WriteQueueQtTest, ADetailsWriteAndItsRestoreRunThroughTheRealWriter) {
     EXPECT_EQ(IlstEditor::currentIlst(file), original);
 }
 
+TEST(WriteQueueQtTest, AMatroskaConversionRunsThroughTheRealConverter) {
+    test::qtApplication();
+    test::TempDir dir;
+    const fs::path source = test::scopedCopy("conversion_job.mkv", dir.path());
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.videoCodec = "V_MPEG4/ISO/AVC";
+    plan.duration = 3.0;
+    plan.audio = {{.track = 2,
+                   .language = "eng",
+                   .name = "English",
+                   .copy = true,
+                   .channels = 6,
+                   .rate = 48000,
+                   .isDefault = true}};
+
+    QtExecutor main;
+    ThreadWorkers workers(main);
+    HistoryStore history(dir / "data" / "history.json");
+    WriteQueue queue(Runtime{main, workers, Clock::system()}, history);
+    WriteQueue::Job conversion =
+        job(WriteRequest{source, ConvertRequest{source, plan, {}, dir / "out"}, false, std::nullopt, std::nullopt, {}},
+            "convert");
+    ASSERT_EQ(queue.add({conversion}).size(), 1u);
+    queue.start();
+    ASSERT_TRUE(test::spinUntil([&] { return queue.finished(); }, 60'000));
+    const auto& ended = queue.jobs()[0];
+    ASSERT_EQ(ended.state, State::done) << ended.outcome->message;
+    EXPECT_EQ(
+        ended.outcome->message,
+        "New file conversion_job.m4v \xC2\xB7 video: 75 frames identical to the original; sound track 2: 94 frames "
+        "identical to the original");
+    EXPECT_EQ(ended.fraction, 1.0);
+    EXPECT_TRUE(fs::exists(dir / "out" / "conversion_job.m4v"));
+    ASSERT_EQ(history.entries().size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvel

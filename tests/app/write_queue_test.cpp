@@ -712,15 +712,18 @@ TEST_F(WriteQueueTest, StagingForScreenshotsChangesJobsInPlaceAndStartsNothing) 
     EXPECT_EQ(queue.current()->step, "Writing the details");
 }
 
-TEST_F(WriteQueueTest, TheRealWritersRefuseConversionsForNow) {
+TEST_F(WriteQueueTest, TheRealWritersRunTheMatroskaConversion) {
+    // A source that is not Matroska is the conversion's own refusal, so the job reached it.
+    test::writeFile(dir / "film.mkv", "not a film\n");
     WriteQueue real{Runtime{main, workers, clock}, history};
     real.add({convert("film.mkv"), convert("clip.mov")});
     real.start();
     runAll();
-    for (const auto& j : real.jobs()) {
-        EXPECT_EQ(j.state, State::failed);
-        EXPECT_EQ(j.outcome->message, "converting is not built yet");
-    }
+    ASSERT_EQ(real.jobs().size(), 2u);
+    EXPECT_EQ(real.jobs()[0].state, State::skipped);
+    EXPECT_EQ(real.jobs()[0].outcome->message, "this file isn't a Matroska file Corvel can read yet");
+    EXPECT_EQ(real.jobs()[1].state, State::failed);
+    EXPECT_EQ(real.jobs()[1].outcome->message, "converting is not built yet");
 }
 
 TEST_F(WriteQueueTest, AQueueThatIsGoneIgnoresItsJobsEnd) {

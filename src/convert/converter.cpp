@@ -1,0 +1,245 @@
+#include "convert/converter.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "convert/conversion_build.h"
+#include "convert/convert_verify.h"
+#include "convert/mkv_file.h"
+#include "convert/pgs_ocr.h"
+#include "foundation/byte_format.h"
+#include "foundation/file_ops.h"
+#include "foundation/mp4_box.h"
+#include "foundation/paths.h"
+#include "foundation/process_env.h"
+#include "foundation/run_control.h"
+#include "foundation/sound_layout.h"
+#include "foundation/tool_location.h"
+#include "foundation/uuid.h"
+#include "foundation/work_area.h"
+#include "tagging/write_guard.h"
+
+namespace corvel::Converter {
+namespace fs = std::filesystem;
+
+TestHooks testHooks;
+
+namespace {
+
+using Status = WriteOutcome::Status;
+
+constexpr double layoutLimit = 1.0;
+constexpr int64_t largest = std::numeric_limits<int64_t>::max();
+
+// A double of bytes as a whole number, truncated; values past the signed 64-bit range saturate.
+int64_t truncated(double bytes) {
+    if (!(bytes < 9.2233720368547758e18)) return largest;
+    return bytes <= 0 ? 0 : static_cast<int64_t>(bytes);
+}
+
+int64_t saturatingSum(int64_t a, int64_t b) { return a > largest - b ? largest : a + b; }
+
+// One job's ways out that are not thrown errors: the status and message to answer with.
+struct Ending {
+    Status status;
+    std::string message;
+};
+
+// The job's own state while it runs; the release is the last thing on every way out.
+struct Job {
+    const ConvertRequest& request;
+    RunControl& control;
+    JobProgress progress;
+    WriteOutcome outcome;
+    fs::path work = Paths::workDir() / Uuid::make();
+    Fd lock;
+
+    Job(const ConvertRequest& r, RunControl& c, const JobProgress& p) : request(r), control(c) {
+        progress = [p](double fraction, const std::string& step) {
+            if (p) p(fraction, step);
+        };
+    }
+
+    void step(std::string_view name) const {
+        if (testHooks.step) testHooks.step(name);
+    }
+
+    int64_t freeSpace(const fs::path& folder, bool important) const {
+        return testHooks.freeSpace ? testHooks.freeSpace(folder, important) : FileOps::freeSpace(folder, important);
+    }
+
+    void createWorkFolder() {
+        fs::create_directories(work);
+        lock = WorkArea::claim(work);
+        step("claimed");
+    }
+
+    // Creates the output folder and answers an ending when its volume is short of `need` bytes.
+    std::optional<Ending> prepareOutputFolder(int64_t need) const {
+        fs::create_directories(request.outputDir);
+        if (freeSpace(request.outputDir, false) < need)
+            return Ending{Status::stopped, "Not enough free space in the output folder."};
+        return std::nullopt;
+    }
+
+    fs::path link(const std::string& name) const {
+        const fs::path at = work / name;
+        fs::create_symlink(fs::absolute(request.source), at);
+        step("linked");
+        return at;
+    }
+
+    // Saves the built file, leaving word of the temporary file first so that a killed job's copy
+    // does not stay in the output folder for good.
+    fs::path deliver(const SrcStat& srcStat) {
+        step("delivering");
+        const fs::path saved =
+            Converter::deliver(work / "built.mp4", request.source, srcStat, request.outputDir, control, progress,
+                               [&](const fs::path& temporary) {
+                                   WorkArea::noteDelivery(work, request.outputDir, temporary.filename().string());
+                               });
+        step("delivered");
+        return saved;
+    }
+
+    WriteOutcome end(Ending ending) {
+        outcome.status = ending.status;
+        outcome.message = std::move(ending.message);
+        return std::move(outcome);
+    }
+
+    // Runs `body` and turns whatever it throws into the outcome, then releases the work folder.
+    template <class Body>
+    WriteOutcome carryOut(Body body) {
+        WriteOutcome answer;
+        try {
+            answer = body();
+        } catch (const CancelError&) {
+            answer = end({Status::cancelled, "cancelled; the original was not touched"});
+        } catch (const MFError& error) {
+            answer = end({Status::failed, error.description()});
+        } catch (const std::system_error& error) {
+            answer = end({Status::failed, error.code().message()});
+        } catch (const std::exception& error) {
+            answer = end({Status::failed, error.what()});
+        } catch (...) {
+            answer = end({Status::failed, "the job ended on an unexpected error"});
+        }
+        releaseWorkFolder(work, std::move(lock));
+        step("released");
+        return answer;
+    }
+};
+
+// The output folder is judged through a file inside it, as a saved file would lie there.
+void guardOutput(const ConvertRequest& request) { WriteGuard::check(request.outputDir / "x"); }
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (const auto& part : parts) {
+        if (!text.empty()) text += separator;
+        text += part;
+    }
+    return text;
+}
+
+WriteOutcome convertMatroska(Job& job) {
+    const ConvertRequest& request = job.request;
+    const auto ffmpeg = ToolLocation::ffmpeg();
+    if (!ffmpeg) return job.end({Status::failed, "the media tool (ffmpeg) is not installed on this computer"});
+    const auto ffprobe = ToolLocation::find("ffprobe");
+    if (!ffprobe) return job.end({Status::failed, "the media tool (ffprobe) is not installed on this computer"});
+    guardOutput(request);
+    const auto mkv = MKVFile::open(request.source);
+    if (!mkv) return job.end({Status::skipped, "this file isn't a Matroska file Corvel can read yet"});
+    if (!request.plan) return job.end({Status::failed, "no plan for this file"});
+    const ConvertPlanSnapshot& plan = *request.plan;
+    const SrcStat srcStat = snapshot(request.source);
+    job.outcome.size = srcStat.size;
+
+    job.createWorkFolder();
+    const int64_t need = workSpaceNeed(srcStat.size, plan.duration);
+    if (job.freeSpace(job.work, true) < need) {
+        return job.end(
+            {Status::stopped, "Not enough free space on the internal disk for the temporary files (need about " +
+                                  formatBytes(static_cast<uint64_t>(need)) + ")."});
+    }
+    if (auto short_ = job.prepareOutputFolder(scaledSize(srcStat.size, 1.1))) return job.end(std::move(*short_));
+    job.control.checkpoint();
+
+    const fs::path link = job.link("source.mkv");
+    checkTrackIDs(*ffprobe, link, *mkv, plan);
+    job.progress(0.02, "Preparing the tracks");
+    ConversionTracks tracks;
+    tracks.expected.push_back({ConvertVerify::Expected::Video{plan.video}, std::nullopt});
+    prepareSound(*mkv, plan, job.work, job.control, job.progress, tracks);
+    job.step("sound");
+    const PictureCues pictureCues =
+        testHooks.pictureCues
+            ? testHooks.pictureCues
+            : PictureCues([](const MKVFile& file, const MKVTrack& track, std::string_view language, bool forcedOnly,
+                             RunControl& control) { return PGSOCR::cues(file, track, language, forcedOnly, control); });
+    prepareSubtitles(*mkv, plan, job.work, job.control, job.progress, pictureCues, tracks);
+    job.step("subtitles");
+    build(*ffmpeg, BuildSetup{job.work, mkv.get(), &plan, &tracks}, request.atoms, job.control, job.progress,
+          tracks.notes);
+    job.step("built");
+
+    const fs::path built = job.work / "built.mp4";
+    job.progress(0.70, "Verifying");
+    const auto report = ConvertVerify::run(*mkv, plan, built, tracks.expected, job.control,
+                                           [&](double x) { job.progress(0.70 + 0.16 * x, "Verifying"); });
+    if (!report.reasons.empty())
+        return job.end({Status::failed, "verification failed: " + joined(report.reasons, "; ")});
+    tracks.notes.insert(tracks.notes.end(), report.notes.begin(), report.notes.end());
+    job.step("verified");
+
+    const double after = measureInterleave(built);
+    job.outcome.after = after;
+    if (after > layoutLimit) {
+        return job.end(
+            {Status::failed,
+             fmt::format("the new file measures {:.2f} s (limit {:.1f} s); nothing was saved", after, layoutLimit)});
+    }
+    const fs::path saved = job.deliver(srcStat);
+
+    job.progress(1.0, "Done");
+    describeSaved(job.outcome, saved, tracks.notes);
+    return std::move(job.outcome);
+}
+
+}  // namespace
+
+int64_t scaledSize(uint64_t sourceSize, double factor) { return truncated(static_cast<double>(sourceSize) * factor); }
+
+int64_t workSpaceNeed(uint64_t sourceSize, std::optional<double> duration) {
+    // 48 kHz × 8 channels × 2 bytes a sample.
+    constexpr double soundBytesPerSecond = 48000.0 * 8 * 2;
+    const bool known = duration && std::isfinite(*duration) && *duration >= 0;
+    const int64_t sound = known ? truncated(*duration * soundBytesPerSecond) : soundAllowanceWithoutDuration;
+    return saturatingSum(scaledSize(sourceSize, 1.15), sound);
+}
+
+void describeSaved(WriteOutcome& outcome, const fs::path& saved, const std::vector<std::string>& notes) {
+    const std::string name = saved.filename().string();
+    outcome.status = Status::done;
+    outcome.output = saved;
+    outcome.changes = {"converted to " + name};
+    outcome.changes.insert(outcome.changes.end(), notes.begin(), notes.end());
+    outcome.message = "New file " + name;
+    if (!notes.empty()) outcome.message += " \xC2\xB7 " + joined(notes, "; ");
+}
+
+void releaseWorkFolder(const fs::path& folder, Fd lock) {
+    WorkArea::release(folder, std::move(lock), ProcessEnv::get("CORVEL_KEEP_WORK").has_value());
+}
+
+WriteOutcome run(const ConvertRequest& request, RunControl& control, const JobProgress& progress) {
+    Job job(request, control, progress);
+    return job.carryOut([&] { return convertMatroska(job); });
+}
+
+}  // namespace corvel::Converter

@@ -1,0 +1,587 @@
+// The Matroska conversion job from request to saved .m4v, on a fixture made by mkvmerge with the real
+// ffmpeg, ffprobe, libFLAC and libav: its refusals, failures and cancellations, the work folder and
+// its release, the progress it reports and the file it saves.
+#include "convert/converter.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "convert/conversion_build.h"
+#include "convert/job_helpers.h"
+#include "convert/job_plan.h"
+#include "foundation/byte_format.h"
+#include "foundation/mp4_box.h"
+#include "foundation/paths.h"
+#include "foundation/run_control.h"
+#include "foundation/sound_layout.h"
+#include "foundation/work_area.h"
+#include "support/pgs_builder.h"
+#include "tagging/ilst_editor.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pgs = test::pgs;
+using Status = WriteOutcome::Status;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// The DTS track made into AC3 and AAC between the two copies.
+ConvertPlanSnapshot convertingPlan() {
+    ConvertPlanSnapshot plan = test::copyPlan();
+    plan.audio.insert(plan.audio.begin() + 1, {.track = 3,
+                                               .language = "ger",
+                                               .name = "German",
+                                               .makeSurround = true,
+                                               .makeStereo = true,
+                                               .channels = 6,
+                                               .rate = 48000});
+    return plan;
+}
+
+const std::vector<IlstEditor::Atom> atoms{IlstEditor::text("\xC2\xA9nam", "The Film"),
+                                          IlstEditor::integer("stik", 9, 1)};
+
+struct Ran {
+    WriteOutcome outcome;
+    std::vector<std::pair<double, std::string>> steps;
+};
+
+class ConverterJobTest : public testing::Test {
+protected:
+    test::TempDir dir;
+    test::ResetSeams seams;
+    fs::path source = dir / "Film.mkv";
+    fs::path out = dir / "out";
+    std::string original;
+    RunControl control;
+
+    void SetUp() override {
+        fs::copy_file(test::fixture("conversion_job.mkv"), source);
+        original = test::readFile(source);
+        fs::remove_all(Paths::workDir());
+    }
+
+    void TearDown() override {
+        // The source is never written, whatever the job did.
+        EXPECT_TRUE(test::readFile(source) == original) << "the source changed";
+    }
+
+    ConvertRequest request(std::optional<ConvertPlanSnapshot> plan) const {
+        return {source, std::move(plan), atoms, out};
+    }
+
+    Ran run(const ConvertRequest& r, const std::function<void(double, const std::string&)>& also = {}) {
+        Ran ran;
+        ran.outcome = Converter::run(r, control, [&](double f, const std::string& step) {
+            ran.steps.emplace_back(f, step);
+            if (also) also(f, step);
+        });
+        return ran;
+    }
+
+    std::vector<std::string> saved() const { return test::namesIn(out); }
+};
+
+TEST(ConverterWorkSpace, NeedIsTheSourceAndItsDecodedSoundSaturating) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        uint64_t size;
+        std::optional<double> duration;
+        int64_t need;
+    };
+    const std::vector<Case> cases{
+        {0, std::nullopt, 5'529'600'000},
+        {0, 3600.0, 2'764'800'000},
+        {1'000'000, 0.0, 1'150'000},
+        {123'456'789, 1.5, 141'975'307 + 1'152'000},
+        {1'000'000, -1.0, 1'150'000 + 5'529'600'000},
+        {1'000'000, std::nan(""), 1'150'000 + 5'529'600'000},
+        {1'000'000, inf, 1'150'000 + 5'529'600'000},
+        {std::numeric_limits<uint64_t>::max(), 1.0, most},
+        {1'000'000, 1e300, most},
+        {8'020'000'000'000'000'000ull, 1e9, most},  // each part fits, their sum does not
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(
+            fmt::format("{} bytes, {}", c.size, c.duration ? fmt::format("{} s", *c.duration) : "no duration"));
+        EXPECT_EQ(Converter::workSpaceNeed(c.size, c.duration), c.need);
+    }
+    EXPECT_EQ(Converter::scaledSize(1'000'000, 1.1), 1'100'000);
+    EXPECT_EQ(Converter::scaledSize(123'456'789, 1.1), 135'802'467);
+}
+
+TEST_F(ConverterJobTest, RefusalsEndBeforeAnythingIsSavedAndAlwaysRelease) {
+    const uint64_t size = fs::file_size(source);
+    const int64_t needWithoutDuration = Converter::workSpaceNeed(size, std::nullopt);
+    const int64_t needFor3600 = Converter::workSpaceNeed(size, 3600.0);
+    ASSERT_EQ(needWithoutDuration, static_cast<int64_t>(static_cast<double>(size) * 1.15) + 5'529'600'000);
+    ASSERT_EQ(needFor3600, static_cast<int64_t>(static_cast<double>(size) * 1.15) + 2'764'800'000);
+    const test::TempDir empty;
+    const test::TempDir onlyFFmpeg;
+    fs::create_symlink(*ToolLocation::find("ffmpeg"), onlyFFmpeg / "ffmpeg");
+
+    struct Case {
+        std::string label;
+        std::map<std::string, std::optional<std::string>> environment;
+        std::optional<fs::path> helpers;
+        std::function<void(ConvertRequest&)> change;
+        int64_t workFree;
+        int64_t outputFree;
+        Status status;
+        std::string message;
+        bool claimed;  // the work folder was made (and must be gone again)
+        bool outputMade;
+    };
+    constexpr int64_t plenty = std::numeric_limits<int64_t>::max();
+    const std::string guard =
+        "This file is in your Media Library and \xE2\x80\x9C"
+        "Allow changes to my Media Library\xE2\x80\x9D is off in Settings";
+    const std::vector<Case> cases{
+        {"no ffmpeg",
+         {{"PATH", empty.path().string()}},
+         empty.path(),
+         {},
+         plenty,
+         plenty,
+         Status::failed,
+         "the media tool (ffmpeg) is not installed on this computer",
+         false,
+         false},
+        {"no ffprobe",
+         {{"PATH", empty.path().string()}},
+         onlyFFmpeg.path(),
+         {},
+         plenty,
+         plenty,
+         Status::failed,
+         "the media tool (ffprobe) is not installed on this computer",
+         false,
+         false},
+        {"output inside a Media Library in an automated run",
+         {{"CORVEL_NO_KEYCHAIN", "1"}},
+         {},
+         [&](ConvertRequest& r) { r.outputDir = dir / "Media Library" / "New"; },
+         plenty,
+         plenty,
+         Status::failed,
+         guard,
+         false,
+         false},
+        {"a text file",
+         {},
+         {},
+         [&](ConvertRequest& r) {
+             r.source = dir / "notes.mkv";
+             test::writeFile(r.source, "not a film\n");
+         },
+         plenty,
+         plenty,
+         Status::skipped,
+         "this file isn't a Matroska file Corvel can read yet",
+         false,
+         false},
+        {"no plan",
+         {},
+         {},
+         [](ConvertRequest& r) { r.plan.reset(); },
+         plenty,
+         plenty,
+         Status::failed,
+         "no plan for this file",
+         false,
+         false},
+        {"work space short without a duration",
+         {},
+         {},
+         [](ConvertRequest& r) { r.plan->duration.reset(); },
+         needWithoutDuration - 1,
+         plenty,
+         Status::stopped,
+         "Not enough free space on the internal disk for the temporary files (need about " +
+             formatBytes(static_cast<uint64_t>(needWithoutDuration)) + ").",
+         true,
+         false},
+        {"work space short for an hour, all sound copied",
+         {},
+         {},
+         [](ConvertRequest& r) { r.plan->duration = 3600.0; },
+         needFor3600 - 1,
+         plenty,
+         Status::stopped,
+         "Not enough free space on the internal disk for the temporary files (need about " +
+             formatBytes(static_cast<uint64_t>(needFor3600)) + ").",
+         true,
+         false},
+        {"work space just enough, output folder one byte short",
+         {},
+         {},
+         [](ConvertRequest& r) { r.plan->duration = 3600.0; },
+         needFor3600,
+         static_cast<int64_t>(static_cast<double>(size) * 1.1) - 1,
+         Status::stopped,
+         "Not enough free space in the output folder.",
+         true,
+         true},
+        {"the picture is not where the plan says",
+         {},
+         {},
+         [](ConvertRequest& r) { r.plan->video = 2; },
+         plenty,
+         plenty,
+         Status::failed,
+         "track 2 is not the kind of track Corvel expected (audio)",
+         true,
+         true},
+        {"a sound track missing from the source",
+         {},
+         {},
+         [](ConvertRequest& r) {
+             r.plan->audio.push_back(
+                 {.track = 9, .language = "eng", .name = "Gone", .makeStereo = true, .channels = 2, .rate = 48000});
+         },
+         plenty,
+         plenty,
+         Status::failed,
+         "sound track 9 not found",
+         true,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(out);
+        test::JobEnvironment environment(c.environment);
+        ToolLocation::setHelpersDirForTests(c.helpers);
+        std::vector<std::string> steps;
+        Converter::testHooks.step = [&](std::string_view step) { steps.emplace_back(step); };
+        Converter::testHooks.freeSpace = [&](const fs::path& folder, bool important) {
+            EXPECT_EQ(important ? folder.parent_path() : folder, important ? Paths::workDir() : out);
+            return important ? c.workFree : c.outputFree;
+        };
+        ConvertRequest r = request(test::copyPlan());
+        if (c.change) c.change(r);
+        const auto outcome = run(r).outcome;
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(steps.front() == "claimed", c.claimed);
+        EXPECT_EQ(steps.back(), "released");
+        EXPECT_EQ(fs::exists(r.outputDir), c.outputMade);
+        EXPECT_THAT(saved(), testing::IsEmpty());
+        EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
+        EXPECT_FALSE(outcome.before || outcome.after || outcome.output || outcome.rebuilt);
+        EXPECT_THAT(outcome.changes, testing::IsEmpty());
+        // The size is known from the snapshot on.
+        EXPECT_EQ(outcome.size, c.claimed ? size : 0u);
+        Converter::testHooks = {};
+    }
+}
+
+// The verification's own notes on the copied tracks follow the job's.
+const std::vector<std::string> copiedNotes{"video: 75 frames identical to the original",
+                                           "sound track 2: 94 frames identical to the original",
+                                           "sound track 3: 142 frames identical to the original"};
+
+TEST(ConverterOutcome, TheSavedNameComesFirstThenEveryNote) {
+    struct Case {
+        std::vector<std::string> notes;
+        std::vector<std::string> changes;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{}, {"converted to Film.m4v"}, "New file Film.m4v"},
+        {{"stereo mix lowered by 1.5 dB to avoid clipping",
+          "sound interleaved in 100 ms slices to stay under the limit"},
+         {"converted to Film.m4v", "stereo mix lowered by 1.5 dB to avoid clipping",
+          "sound interleaved in 100 ms slices to stay under the limit"},
+         "New file Film.m4v \xC2\xB7 stereo mix lowered by 1.5 dB to avoid clipping; sound interleaved in 100 ms "
+         "slices to "
+         "stay under the limit"},
+    };
+    for (const auto& c : cases) {
+        WriteOutcome outcome;
+        outcome.size = 7;
+        Converter::describeSaved(outcome, "/films/out/Film.m4v", c.notes);
+        EXPECT_EQ(outcome.status, Status::done);
+        EXPECT_EQ(outcome.output, fs::path("/films/out/Film.m4v"));
+        EXPECT_EQ(outcome.changes, c.changes);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(outcome.size, 7u);
+        EXPECT_FALSE(outcome.before || outcome.after || outcome.rebuilt);
+    }
+}
+
+TEST_F(ConverterJobTest, AllCopiedSavesTheFileAndGoesStraightToSubtitles) {
+    const auto ran = run(request(test::copyPlan()));
+    ASSERT_EQ(ran.outcome.status, Status::done) << ran.outcome.message;
+    std::vector<std::string> changes{"converted to Film.m4v"};
+    changes.insert(changes.end(), copiedNotes.begin(), copiedNotes.end());
+    EXPECT_EQ(ran.outcome.changes, changes);
+    EXPECT_EQ(ran.outcome.output, out / "Film.m4v");
+    EXPECT_EQ(saved(), std::vector<std::string>{"Film.m4v"});
+    ASSERT_GE(ran.steps.size(), 2u);
+    EXPECT_EQ(ran.steps[0], (std::pair<double, std::string>{0.02, "Preparing the tracks"}));
+    EXPECT_EQ(ran.steps[1], (std::pair<double, std::string>{0.36, "Preparing subtitles"}));
+    EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
+}
+
+TEST_F(ConverterJobTest, EndToEndWithEveryKindOfTrack) {
+    // A forced picture-subtitle track after the fixture's own, and a sidecar beside the source.
+    const auto sup = dir / "forced.sup";
+    pgs::DisplaySet shown = pgs::showing(1000, {{1, pgs::strokes(200, 40)}}, true);
+    test::writeFile(sup, pgs::sup({shown, pgs::clearing(2500)}));
+    const auto muxed = test::runCommand({"mkvmerge", "-q", "-o", source.string() + ".new",
+                                         test::fixture("conversion_job.mkv").string(), "--language", "0:eng",
+                                         "--forced-display-flag", "0:1", "--compression", "0:none", sup.string()});
+    ASSERT_EQ(muxed.exitCode, 0) << muxed.output;
+    fs::rename(source.string() + ".new", source);
+    original = test::readFile(source);
+    const auto sidecar = dir / "Film.spa.srt";
+    test::writeFile(sidecar,
+                    "1\n00:00:00,200 --> 00:00:01,000\nHola\n\n2\n00:00:01,200 --> 00:00:02,000\nAdi\xC3\xB3s\n");
+
+    ConvertPlanSnapshot plan = convertingPlan();
+    plan.subs.push_back(
+        {.id = "6", .track = 6, .kind = 1, .language = "eng", .name = "English (forced)", .forced = true});
+    plan.subs.push_back({.id = "side", .sidecar = sidecar, .kind = 2, .language = "spa", .name = "Spanish"});
+    int recognised = 0;
+    Converter::testHooks.pictureCues = [&](const MKVFile&, const MKVTrack& track, std::string_view language, bool,
+                                           RunControl&) {
+        ++recognised;
+        EXPECT_EQ(track.number, 6);
+        EXPECT_EQ(language, "eng");
+        return std::vector<Cue>{{1000, 2500, "Stay here."}};
+    };
+    const auto ran = run(request(plan));
+    ASSERT_EQ(ran.outcome.status, Status::done) << ran.outcome.message;
+    EXPECT_EQ(recognised, 1);
+
+    // The outcome as the job fills it: notes after the name, in both the changes and the message.
+    const auto& o = ran.outcome;
+    ASSERT_FALSE(o.changes.empty());
+    EXPECT_EQ(o.changes[0], "converted to Film.m4v");
+    const std::vector<std::string> notes(o.changes.begin() + 1, o.changes.end());
+    std::string message = "New file Film.m4v";
+    for (size_t i = 0; i < notes.size(); ++i) message += (i == 0 ? " \xC2\xB7 " : "; ") + notes[i];
+    EXPECT_EQ(o.message, message);
+    EXPECT_EQ(o.size, fs::file_size(source));
+    EXPECT_FALSE(o.before);
+    EXPECT_FALSE(o.rebuilt);
+    ASSERT_TRUE(o.after);
+    const fs::path saved = out / "Film.m4v";
+    ASSERT_EQ(o.output, saved);
+    EXPECT_EQ(*o.after, measureInterleave(saved));
+    EXPECT_LE(*o.after, 1.0);
+    EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
+
+    // The saved file: brand "M4V ", the index box right after "ftyp", the planned streams.
+    const std::string bytes = test::readFile(saved);
+    EXPECT_EQ(bytes.substr(4, 8), "ftypM4V ");
+    EXPECT_EQ(Converter::builtLayout(saved).moovAt,
+              u32(ByteView(reinterpret_cast<const uint8_t*>(bytes.data()), 8), 0));
+    std::vector<std::string> streams;
+    for (const auto& s : test::probeStreams(saved)) {
+        const auto& tags = s.value("tags", nlohmann::json::object());
+        streams.push_back(s.value("codec_type", "") + " " + s.value("codec_name", "") + " " +
+                          tags.value("language", "") + " " + tags.value("handler_name", "") + " " +
+                          std::to_string(s["disposition"].value("default", 0)));
+    }
+    EXPECT_THAT(streams, ElementsAre("video h264 und Video 1", "audio ac3 eng English 1",
+                                     "audio ac3 ger German \xC2\xB7 Surround 5.1 0",
+                                     "audio aac ger German \xC2\xB7 Stereo 0", "audio aac fre French 0",
+                                     "subtitle mov_text eng English 0", "subtitle mov_text eng English (forced) 1",
+                                     "subtitle mov_text spa Spanish 0", StartsWith("data ")));
+    const auto chapters = test::runCommand({"ffprobe", "-v", "error", "-show_chapters", "-of", "json", saved.string()});
+    const auto chapterList = nlohmann::json::parse(chapters.output, nullptr, false);
+    ASSERT_FALSE(chapterList.is_discarded()) << chapters.output;
+    std::vector<std::string> titles;
+    for (const auto& chapter : chapterList["chapters"]) titles.push_back(chapter["tags"].value("title", ""));
+    EXPECT_THAT(titles, ElementsAre("Opening", "Ending"));
+    EXPECT_EQ(IlstEditor::currentIlst(saved), atoms);
+    const auto decode = test::runCommand({"ffmpeg", "-v", "error", "-i", saved.string(), "-f", "null", "-"});
+    EXPECT_EQ(decode.output, "");
+
+    // Progress in the table's order, rising but for a repeated build.
+    const std::vector<std::string> order{"Preparing the tracks",  "Converting sound (German)", "Preparing subtitles",
+                                         "Building the new file", "Writing details",           "Verifying",
+                                         "Saving the new file",   "Checking the new file",     "Done"};
+    std::vector<std::string> seen;
+    for (const auto& [f, step] : ran.steps) {
+        if (seen.empty() || seen.back() != step) seen.push_back(step);
+    }
+    EXPECT_EQ(seen, order);
+    for (size_t i = 1; i < ran.steps.size(); ++i)
+        EXPECT_GE(ran.steps[i].first, ran.steps[i - 1].first) << ran.steps[i].second;
+    auto first = [&](const std::string& step) {
+        return std::find_if(ran.steps.begin(), ran.steps.end(), [&](const auto& s) { return s.second == step; })->first;
+    };
+    EXPECT_DOUBLE_EQ(first("Converting sound (German)"), 0.05);
+    EXPECT_DOUBLE_EQ(first("Building the new file"), 0.40);
+    EXPECT_DOUBLE_EQ(first("Writing details"), 0.68);
+    EXPECT_DOUBLE_EQ(first("Verifying"), 0.70);
+    EXPECT_DOUBLE_EQ(first("Saving the new file"), 0.87);
+    EXPECT_DOUBLE_EQ(ran.steps.back().first, 1.0);
+}
+
+TEST_F(ConverterJobTest, TwoNotesFollowTheNameInOrder) {
+    ConvertPlanSnapshot plan = test::copyPlan();
+    const auto sidecar = dir / "Film.ita.srt";
+    test::writeFile(sidecar, "");
+    plan.subs = {{.id = "5", .track = 5, .kind = 1, .language = "eng", .name = "Pictures"},
+                 {.id = "side", .sidecar = sidecar, .kind = 2, .language = "ita", .name = "Italian"}};
+    Converter::testHooks.pictureCues = [](const MKVFile&, const MKVTrack&, std::string_view, bool,
+                                          RunControl&) -> std::vector<Cue> { throw MFError("unreadable"); };
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    std::vector<std::string> changes{"converted to Film.m4v", "Pictures: unreadable",
+                                     "Italian: no subtitle lines could be read; left out"};
+    changes.insert(changes.end(), copiedNotes.begin(), copiedNotes.end());
+    EXPECT_EQ(outcome.changes, changes);
+    EXPECT_THAT(outcome.message,
+                StartsWith("New file Film.m4v \xC2\xB7 Pictures: unreadable; Italian: no subtitle lines could be read; "
+                           "left out; video: 75 frames identical to the original; "));
+}
+
+TEST_F(ConverterJobTest, KeepWorkLeavesTheFolderButReleasesItsLock) {
+    for (const std::string value : {"1", ""}) {
+        SCOPED_TRACE("CORVEL_KEEP_WORK=" + value);
+        test::JobEnvironment environment({{"CORVEL_KEEP_WORK", value}});
+        fs::remove_all(out);
+        const auto outcome = run(request(test::copyPlan())).outcome;
+        ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+        const auto folders = WorkArea::folders();
+        ASSERT_EQ(folders.size(), 1u);
+        for (const char* name : {".lock", "source.mkv", "s1.srt", "built.mp4", "delivery.json"})
+            EXPECT_TRUE(fs::exists(fs::symlink_status(folders[0] / name))) << name;
+        EXPECT_FALSE(WorkArea::isActive(folders[0]));
+        EXPECT_FALSE(WorkArea::lockedElsewhere(folders[0]));
+        fs::remove_all(folders[0]);
+    }
+}
+
+TEST_F(ConverterJobTest, AFakeBuildOrAChangedSourceSavesNothing) {
+    // Made beforehand: the same streams with the sound stored in 5 s stretches.
+    const auto flat = dir / "flat.mp4";
+    const auto made = test::runCommand({"ffmpeg", "-v", "error", "-i", source.string(), "-map", "0:0", "-map", "0:1",
+                                        "-c", "copy", "-chunk_duration", "5000000", flat.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    ASSERT_GT(measureInterleave(flat), 1.0);
+    const test::TempDir tools;
+    // An ffmpeg that stores the French sound as Italian.
+    test::writeScript(tools / "ffmpeg",
+                      "args=()\nfor a in \"$@\"; do [ \"$a\" = language=fre ] && a=language=ita; "
+                      "args+=(\"$a\"); done\nexec '" +
+                          ToolLocation::find("ffmpeg")->string() + "' \"${args[@]}\"\n");
+    struct Case {
+        std::string label;
+        bool fakeBuild;
+        std::function<void()> afterVerifying;
+        std::string message;
+        bool measured;
+    };
+    const std::vector<Case> cases{
+        {"a build that mislabels a track", true, {}, "verification failed: ", false},
+        {"a build that measures too long afterwards", false,
+         [&] { fs::copy_file(flat, WorkArea::folders().at(0) / "built.mp4", fs::copy_options::overwrite_existing); },
+         fmt::format("the new file measures {:.2f} s (limit 1.0 s); nothing was saved", measureInterleave(flat)), true},
+        {"the source touched during the job", false,
+         [&] { fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(5)); },
+         "the original changed while it was being converted; nothing was saved", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ToolLocation::setHelpersDirForTests(c.fakeBuild ? std::optional<fs::path>(tools.path()) : std::nullopt);
+        Converter::testHooks.step = [&](std::string_view step) {
+            if (step == "verified" && c.afterVerifying) c.afterVerifying();
+        };
+        const auto outcome = run(request(test::copyPlan())).outcome;
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_THAT(outcome.message, StartsWith(c.message));
+        EXPECT_EQ(outcome.after.has_value(), c.measured);
+        EXPECT_FALSE(outcome.output);
+        EXPECT_THAT(saved(), testing::IsEmpty());
+        EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
+        original = test::readFile(source);
+    }
+}
+
+TEST_F(ConverterJobTest, CancellingAtEachStageRemovesTheWorkFolderAndLeavesNoTool) {
+    struct Case {
+        std::string label;
+        std::function<bool(double, const std::string&)> cancelAt;  // on a progress report
+        bool inRecognition;
+    };
+    const std::vector<Case> cases{
+        {"sound conversion", [](double, const std::string& s) { return s.rfind("Converting sound", 0) == 0; }, false},
+        {"text recognition", {}, true},
+        {"the ffmpeg build", [](double f, const std::string& s) { return s == "Building the new file" && f >= 0.40; },
+         false},
+        {"the verification", [](double f, const std::string& s) { return s == "Verifying" && f >= 0.70; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RunControl fresh;
+        ConvertPlanSnapshot plan = convertingPlan();
+        plan.subs = {{.id = "5", .track = 5, .kind = 1, .language = "eng", .name = "Pictures"}};
+        Converter::testHooks.pictureCues = [&](const MKVFile&, const MKVTrack&, std::string_view, bool,
+                                               RunControl& control) {
+            if (c.inRecognition) control.cancel();
+            control.checkpoint();
+            return std::vector<Cue>{{0, 1000, "Line"}};
+        };
+        std::string runningAt;
+        const auto outcome = Converter::run(request(plan), fresh, [&](double f, const std::string& step) {
+            if (c.cancelAt && c.cancelAt(f, step) && !fresh.isCancelled()) {
+                fresh.cancel();
+                runningAt = step;
+            }
+        });
+        EXPECT_EQ(outcome.status, Status::cancelled);
+        EXPECT_EQ(outcome.message, "cancelled; the original was not touched");
+        EXPECT_THAT(saved(), testing::IsEmpty());
+        EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
+        EXPECT_THAT(test::processesUsing(Paths::workDir()), testing::IsEmpty());
+    }
+}
+
+// A picture-subtitle track drawn as text, read by the real Tesseract into the new file.
+TEST_F(ConverterJobTest, TheRealRecogniserReadsAForcedPictureTrack) {
+    constexpr int w = 560;
+    constexpr int h = 60;
+    test::writeFile(dir / "line.txt", "Where are you going?");
+    const auto drawn =
+        test::runCommand(pgs::drawTextCommand((dir / "line.txt").string(), (dir / "line.raw").string(), w, h));
+    ASSERT_EQ(drawn.exitCode, 0) << drawn.output;
+    pgs::DisplaySet shown = pgs::showing(500, {{0, pgs::textPicture(test::readFile(dir / "line.raw"), w, h)}}, true);
+    shown.palette = pgs::textPalette();
+    shown.shown[0].x = 680;
+    shown.shown[0].y = 960;
+    test::writeFile(dir / "forced.sup", pgs::sup({shown, pgs::clearing(2500)}));
+    const auto muxed = test::runCommand({"mkvmerge", "-q", "-o", source.string() + ".new",
+                                         test::fixture("conversion_job.mkv").string(), "--language", "0:eng",
+                                         "--forced-display-flag", "0:1", (dir / "forced.sup").string()});
+    ASSERT_EQ(muxed.exitCode, 0) << muxed.output;
+    fs::rename(source.string() + ".new", source);
+    original = test::readFile(source);
+
+    ConvertPlanSnapshot plan = test::copyPlan();
+    plan.audio.resize(1);
+    plan.subs = {{.id = "6", .track = 6, .kind = 1, .language = "eng", .name = "Forced", .forced = true}};
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const auto text = test::runCommand(
+        {"ffmpeg", "-v", "error", "-i", (out / "Film.m4v").string(), "-map", "0:s:0", "-f", "srt", "-"});
+    EXPECT_THAT(text.output, HasSubstr("00:00:00,500 --> 00:00:02,500"));
+    EXPECT_THAT(text.output, HasSubstr("going")) << text.output;
+}
+
+}  // namespace
+}  // namespace corvel
