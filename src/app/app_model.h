@@ -282,6 +282,15 @@ public:
     // None until the file's tracks were read; an empty list once the entry has gone.
     std::optional<Binding<std::vector<InPlaceTrack>>> inPlaceBinding(const Path& file);
 
+    // ---- Restoring original details from the History.
+
+    // One restore job per file that an entry wrote successfully and whose restore point and file
+    // still exist, the first entry of a path deciding for it; the Queue tab, and a start when
+    // nothing waited before. Nothing at all during a run; only a notice when no entry qualifies.
+    void restoreBatch(const std::vector<HistoryEntry>& entries);
+    // The restore job of one History entry, or none; `seen` collects the paths already decided.
+    static std::optional<WriteQueue::Job> restoreJob(const HistoryEntry& entry, std::set<std::string>& seen);
+
 private:
     struct DraftLoading;
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);

@@ -1,43 +1,109 @@
-// The corvel program. Until the application exists it runs the built-in self-test and the media
-// checks of the command line.
+// The corvel program: the application on its model, without windows so far. It hands files to an
+// instance already running, starts the self-test when asked, runs the launch task and the
+// command-line automation on the Qt event loop, and ends through one way out.
+#include <QCoreApplication>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 
-#include "entry/headless.h"
-#include "entry/media_checks.h"
+#include "app/app_delegate.h"
+#include "app/app_model.h"
+#include "app/history_store.h"
+#include "app/runtime.h"
+#include "app/updater.h"
+#include "entry/automation/automation.h"
+#include "entry/automation/headless.h"
+#include "entry/launch.h"
+#include "entry/quit_signals.h"
 #include "entry/self_test.h"
+#include "entry/single_instance.h"
+#include "foundation/key_store.h"
 #include "foundation/process_env.h"
+#include "foundation/run_control.h"
+
+namespace {
+
+using namespace corvel;
+
+// The one model, made on first use and never destroyed: worker threads may still post to it while
+// the process ends.
+AppModel& model() {
+    static auto* made =
+        new AppModel(AppModel::Services{Runtime::application(), HistoryStore::shared(), WriteQueue::Writers::real()});
+    return *made;
+}
+
+// Every way of ending comes here once the event loop is left. Objects are not destroyed on the way
+// out, so that worker threads still running never meet destroyed ones; what they leave behind is
+// cleaned up at the next start.
+[[noreturn]] void endProcess(int status) {
+    // History saves run on the main thread and are over by now; a journalled write still inside its
+    // critical section is let finish.
+    while (RunControl::criticalActive()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    corvel::ProcessEnv::capture(argc, argv);
-    const auto arguments = corvel::ProcessEnv::arguments();
+    ProcessEnv::capture(argc, argv);
+    const auto arguments = ProcessEnv::arguments();
+    std::error_code ec;
+    const std::filesystem::path workingFolder = std::filesystem::current_path(ec);
+    const Launch::Files opened = Launch::openedFiles(arguments, workingFolder);
+
+    // Automated runs stay on their own: they neither hand their files over nor take any.
+    const auto socket = KeyStore::automated() ? std::nullopt : SingleInstance::socketPath();
+    if (socket && SingleInstance::handOff(*socket, opened)) endProcess(0);
+
+    QCoreApplication application(argc, argv);
+    const Runtime& runtime = Runtime::application();
+    std::unique_ptr<SingleInstance::Listener> listener;
+    if (socket) {
+        listener = SingleInstance::Listener::listen(*socket, AppDelegate::handOff);
+        // Another launch may have become the running instance since this one looked.
+        if (!listener && SingleInstance::handOff(*socket, opened)) endProcess(0);
+    }
+    if (!opened.empty()) AppDelegate::open(opened);
+
+    QuitGuard quitGuard(runtime.mainThread, [] { QCoreApplication::exit(0); });
+    AppDelegate::setQuitGuard(&quitGuard);
+    QuitSignals::install(AppDelegate::requestQuit);
+    Updater::shared();
+
     // Only the exact element counts: "--selftest=1" or "--SelfTest" do not start it.
-    if (std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--selftest") != arguments.end()) {
-        int status = 1;
-        std::thread runner([&] { status = corvel::SelfTest::run(std::cout, arguments); });
-        runner.join();
-        std::cout.flush();
-        return status;
+    const bool selfTest =
+        std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--selftest") != arguments.end();
+    if (selfTest) {
+        std::thread([&runtime, arguments] {
+            const int status = SelfTest::run(std::cout, arguments);
+            runtime.mainThread.post([status] { QCoreApplication::exit(status); });
+        }).detach();
     }
-    // No mode sets an exit status of its own: a file that can't be read is said in the output. The
-    // first mode named, in this order, is the one that runs.
-    using Check = void (*)(const std::filesystem::path&, std::ostream&);
-    const std::pair<const char*, Check> checks[] = {{"--playable", corvel::Headless::playable},
-                                                    {"--audio-test", corvel::Headless::audioTest},
-                                                    {"--mkv-info", corvel::Headless::mkvInfo}};
-    for (const auto& [option, check] : checks) {
-        if (const auto file = corvel::Headless::value(option, arguments)) {
-            check(*file, std::cout);
-            std::cout.flush();
-            return 0;
-        }
-    }
-    std::fputs("corvel: this build has no application yet; run it with --selftest, --playable FILE, "
-               "--audio-test FILE or --mkv-info FILE\n",
-               stderr);
-    return 2;
+
+    Automation automation({.mainThread = runtime.mainThread,
+                           .model = model(),
+                           .requestQuit = AppDelegate::requestQuit,
+                           .endWith = [](int status) { QCoreApplication::exit(status); }});
+    runtime.mainThread.post([&] {
+        Launch::run(
+            model(),
+            // The model's adding of files is not part of this program yet; said, never silently dropped.
+            [](const Launch::Files&) { std::fputs("corvel: opening files is not built yet\n", stderr); },
+            [&] {
+                if (Headless::runIfRequested(automation, arguments, workingFolder) || selfTest) return;
+                std::fputs("corvel: the screens are not built yet; see README.md for the command-line modes\n", stderr);
+                QCoreApplication::exit(2);
+            });
+    });
+    endProcess(application.exec());
 }

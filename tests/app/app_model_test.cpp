@@ -15,6 +15,7 @@
 #include "foundation/uuid.h"
 #include "matching/matcher.h"
 #include "support/test_support.h"
+#include "tagging/restore_points.h"
 
 namespace corvel {
 namespace {
@@ -611,6 +612,108 @@ TEST_F(AppModelTest, RemovingAFileWhoseAnalysisWaitsAndRemovingNothing) {
     model->analysisGate().leave();
     EXPECT_FALSE(admitted);
     EXPECT_EQ(model->analysisGate().waiting(), 0u);
+}
+
+TEST_F(AppModelTest, RestoringABatchOfTheHistory) {
+    // A History entry of a file written in place; its restore point holds "ilst.bin" unless told.
+    const auto entry = [&](const std::string& name, const std::string& result, bool point = true,
+                           std::optional<bool> isRestore = std::nullopt) {
+        const fs::path path = dir / name;
+        if (!fs::exists(path)) test::writeFile(path, "mp4");
+        if (point) {
+            fs::create_directories(RestorePoints::folder(path));
+            test::writeFile(RestorePoints::folder(path) / "ilst.bin", "items");
+        }
+        HistoryEntry e;
+        e.id = Uuid::make();
+        e.path = path.string();
+        e.title = name + " " + result;
+        e.show = "Harbour Lights";
+        e.season = 1;
+        e.episode = 2;
+        e.result = result;
+        e.size = 700;
+        e.isRestore = isRestore;
+        return e;
+    };
+    HistoryEntry sizeless = entry("sizeless.mp4", "done");
+    sizeless.size = 0;
+    sizeless.show.reset();
+    sizeless.isMovie = true;
+    HistoryEntry gone = entry("gone.mp4", "done");
+    fs::remove(gone.path);
+    std::vector<HistoryEntry> entries = {
+        entry("failed.mp4", "failed"),
+        entry("skipped.mp4", "skipped"),
+        entry("stopped.mp4", "stopped"),
+        entry("restored.mp4", "done", true, true),
+        entry("twice.mp4", "done"),
+        entry("twice.mp4", "done"),
+        entry("nopoint.mp4", "done", false),
+        gone,
+        sizeless,
+    };
+    entries[5].title = "a later entry of the same file";
+    const auto seeJobs = [&] {
+        std::vector<std::string> seen;
+        for (const auto& job : model->queue().jobs()) seen.push_back(job.label + " / " + job.title);
+        return seen;
+    };
+
+    {
+        auto subscription = watch();
+        model->restoreBatch(entries);
+    }
+    EXPECT_EQ(seeJobs(), (std::vector<std::string>{"Restore original details · twice.mp4 / twice.mp4 done",
+                                                   "Restore original details · sizeless.mp4 / sizeless.mp4 done"}));
+    const auto& jobs = model->queue().jobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_TRUE(jobs[0].isRestore());
+    EXPECT_EQ(jobs[0].request.file, dir / "twice.mp4");
+    EXPECT_EQ(jobs[0].show, "Harbour Lights");
+    EXPECT_EQ(jobs[0].season, 1);
+    EXPECT_EQ(jobs[0].episode, 2);
+    EXPECT_FALSE(jobs[0].isMovie);
+    EXPECT_EQ(jobs[0].size, 700u);
+    EXPECT_EQ(jobs[0].how, "In place");
+    EXPECT_FALSE(jobs[0].posterPath);
+    EXPECT_FALSE(jobs[0].year);
+    EXPECT_EQ(jobs[0].summary, "");
+    EXPECT_FALSE(jobs[0].request.fixLayout);
+    EXPECT_TRUE(jobs[0].request.dropTracks.empty());
+    EXPECT_EQ(jobs[1].size, 1u) << "a size of 0 weighs 1";
+    EXPECT_TRUE(jobs[1].isMovie);
+    EXPECT_FALSE(jobs[1].show);
+    EXPECT_NE(jobs[0].id, jobs[1].id);
+    EXPECT_EQ(model->tab(), AppModel::Tab::queue);
+    EXPECT_TRUE(model->queue().active()) << "nothing waited before, so the run starts";
+    EXPECT_FALSE(model->notice());
+    EXPECT_EQ(told[Field::tab], 1);
+
+    // While that run goes on, nothing happens at all.
+    model->setTab(AppModel::Tab::review);
+    model->restoreBatch({entry("later.mp4", "done")});
+    model->restoreBatch({entry("failed.mp4", "failed")});
+    EXPECT_EQ(model->queue().jobs().size(), 2u);
+    EXPECT_EQ(model->tab(), AppModel::Tab::review);
+    EXPECT_FALSE(model->notice());
+    runQueue();
+    EXPECT_FALSE(model->queue().active());
+
+    // Nothing restorable: the notice only; tab and queue stay as they are.
+    model = makeModel();
+    model->restoreBatch({entries[0], entries[3], entries[6], entries[7]});
+    EXPECT_EQ(model->notice(), "Nothing to restore: no saved originals for those files.");
+    EXPECT_EQ(model->tab(), AppModel::Tab::review);
+    EXPECT_TRUE(model->queue().jobs().empty());
+
+    // With a job already waiting, the restores wait with it for a start.
+    model = makeModel();
+    queueFiles({file(dir / "waiting.mp4")});
+    model->restoreBatch({entry("another.mp4", "done")});
+    EXPECT_EQ(model->queue().jobs().size(), 2u);
+    EXPECT_FALSE(model->queue().active());
+    EXPECT_EQ(model->tab(), AppModel::Tab::queue);
 }
 
 TEST(AnalysisGateTest, TwoAtOnceAndTheRestInTheirOrder) {

@@ -1,13 +1,12 @@
-#include "entry/media_checks.h"
+#include "entry/automation/media_checks.h"
 
 #include <fmt/format.h>
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -46,8 +45,7 @@ struct Answer {
 // No single question here takes long; one that hangs counts as failed.
 constexpr auto questionLimit = std::chrono::minutes(2);
 
-Answer ask(const std::optional<std::filesystem::path>& tool, const std::vector<std::string>& arguments,
-           size_t keep) {
+Answer ask(const std::optional<std::filesystem::path>& tool, const std::vector<std::string>& arguments, size_t keep) {
     Answer answer;
     if (!tool) return answer;
     try {
@@ -79,10 +77,10 @@ struct Probed {
 
 Probed probe(const std::filesystem::path& file) {
     Probed probed;
-    const auto answer = ask(ToolLocation::find("ffprobe"),
-                            {"-v", "error", "-show_entries", "format=duration:stream=index,codec_type", "-of", "json",
-                             filePath(file)},
-                            1 << 20);
+    const auto answer =
+        ask(ToolLocation::find("ffprobe"),
+            {"-v", "error", "-show_entries", "format=duration:stream=index,codec_type", "-of", "json", filePath(file)},
+            1 << 20);
     if (!answer.succeeded) return probed;
     const auto json = nlohmann::json::parse(answer.head, nullptr, false);
     if (!json.is_object()) return probed;
@@ -139,14 +137,14 @@ std::string decimal(float value) { return shortestWithPoint(value); }
 void playable(const std::filesystem::path& file, std::ostream& out) {
     const Probed probed = probe(file);
     const auto ffmpeg = ToolLocation::ffmpeg();
-    const bool canPlay =
-        probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
-        ask(ffmpeg, {"-nostdin", "-v", "error", "-i", filePath(file), "-map", "0:v?", "-map", "0:a?", "-t", "1", "-f",
-                     "null", "-"},
-            0)
-            .succeeded;
-    out << fmt::format("playable {}, duration {} s, tracks {}\n", canPlay,
-                       static_cast<int64_t>(probed.duration), probed.streamKinds.size());
+    const bool canPlay = probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
+                         ask(ffmpeg,
+                             {"-nostdin", "-v", "error", "-i", filePath(file), "-map", "0:v?", "-map", "0:a?", "-t",
+                              "1", "-f", "null", "-"},
+                             0)
+                             .succeeded;
+    out << fmt::format("playable {}, duration {} s, tracks {}\n", canPlay, static_cast<int64_t>(probed.duration),
+                       probed.streamKinds.size());
     for (const double fraction : {0.02, 0.5, 0.97}) {
         const MediaTime at = atFraction(probed.duration, fraction);
         const auto picture = ask(ffmpeg,
@@ -204,7 +202,8 @@ void mkvInfo(const std::filesystem::path& file, std::ostream& out) {
         const auto counted = stats.find(track.number);
         out << fmt::format("track {} type {} {} lang {} default {} forced {} name {} ch {} blocks {}\n", track.number,
                            track.type, track.codecID, track.language, track.isDefault, track.isForced,
-                           track.name.value_or("-"), track.channels, counted == stats.end() ? 0 : counted->second.count);
+                           track.name.value_or("-"), track.channels,
+                           counted == stats.end() ? 0 : counted->second.count);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "entry/media_checks.h"
+#include "entry/automation/media_checks.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,9 @@ const std::string corvelProgram = CORVEL_BINARY_DIR "/src/corvel";
 
 TEST(MediaChecks, DecimalIsShortestWithAPoint) {
     const std::pair<double, std::string> cases[] = {
-        {0.0, "0.0"}, {48000.0, "48000.0"}, {3.008, "3.008"}, {0.1, "0.1"}, {-2.0, "-2.0"},
-        {1.0 / 3.0, "0.3333333333333333"}, {1e22, "1.0e+22"}, {5423.456, "5423.456"},
+        {0.0, "0.0"},      {48000.0, "48000.0"},   {3.008, "3.008"},
+        {0.1, "0.1"},      {-2.0, "-2.0"},         {1.0 / 3.0, "0.3333333333333333"},
+        {1e22, "1.0e+22"}, {5423.456, "5423.456"},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(Headless::decimal(value), expected);
@@ -57,8 +58,8 @@ TEST(MediaChecks, MkvInfoPrintsTheSummaryLines) {
         Headless::mkvInfo(path, out);
         EXPECT_EQ(out.str(), c.expected);
         // The program prints the same, with the file as the next argument or after "=", and exits 0.
-        for (const auto& arguments : {std::vector<std::string>{"--mkv-info", path},
-                                      std::vector<std::string>{"--mkv-info=" + path}}) {
+        for (const auto& arguments :
+             {std::vector<std::string>{"--mkv-info", path}, std::vector<std::string>{"--mkv-info=" + path}}) {
             const auto run = runCorvel(arguments);
             EXPECT_EQ(run.exitCode, 0);
             EXPECT_EQ(run.output, c.expected);
@@ -106,7 +107,8 @@ TEST(MediaChecks, AudioTestPrintsTheHeaderAndTheEncodersResult) {
         std::string gainPart;
     };
     const Case cases[] = {
-        {"stereo.wav", "wav: 2 ch, 48000.0 Hz, 16-bit, float false, data 192000 bytes at ", "aac: in 2 ch, gain 1.0, size "},
+        {"stereo.wav", "wav: 2 ch, 48000.0 Hz, 16-bit, float false, data 192000 bytes at ",
+         "aac: in 2 ch, gain 1.0, size "},
         {"surround.wav", "wav: 6 ch, 48000.0 Hz, 16-bit, float false, data 576000 bytes at ", "aac: in 6 ch, gain "},
     };
     for (const auto& c : cases) {
@@ -124,7 +126,8 @@ TEST(MediaChecks, AudioTestPrintsTheHeaderAndTheEncodersResult) {
         const std::string aacLine = direct.str().substr(expectedWAV.size());
         EXPECT_TRUE(aacLine.starts_with(c.gainPart)) << aacLine;
         ASSERT_TRUE(std::filesystem::exists(output));
-        EXPECT_TRUE(aacLine.ends_with(", size " + std::to_string(std::filesystem::file_size(output)) + "\n")) << aacLine;
+        EXPECT_TRUE(aacLine.ends_with(", size " + std::to_string(std::filesystem::file_size(output)) + "\n"))
+            << aacLine;
         // Only the WAV and its test output are in the folder.
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2 * (&c - cases + 1));
     }

@@ -1,0 +1,54 @@
+#include "entry/automation/automation.h"
+
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace corvel {
+
+namespace {
+
+// Whole lines, so that the self-test's thread and a mode never interleave within one.
+Automation::Sink lineWriter(std::FILE* stream) {
+    return [stream](std::string_view line) {
+        static std::mutex mutex;
+        std::lock_guard lock(mutex);
+        std::fwrite(line.data(), 1, line.size(), stream);
+        std::fputc('\n', stream);
+        std::fflush(stream);
+    };
+}
+
+}  // namespace
+
+void Automation::start(std::function<void(Automation&)> mode) {
+    std::thread([this, mode = std::move(mode)] { mode(*this); }).detach();
+}
+
+void LineStream::Buffer::finish() {
+    if (!line_.empty()) sink_(line_);
+    line_.clear();
+}
+
+LineStream::Buffer::int_type LineStream::Buffer::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    if (ch == '\n') {
+        sink_(line_);
+        line_.clear();
+    } else {
+        line_ += ch;
+    }
+    return c;
+}
+
+std::streamsize LineStream::Buffer::xsputn(const char* text, std::streamsize count) {
+    for (std::streamsize i = 0; i < count; ++i) overflow(traits_type::to_int_type(text[i]));
+    return count;
+}
+
+Automation::Sink Automation::standardOutput() { return lineWriter(stdout); }
+
+Automation::Sink Automation::standardError() { return lineWriter(stderr); }
+
+}  // namespace corvel

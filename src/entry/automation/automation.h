@@ -1,0 +1,113 @@
+// How an automation mode runs: on a thread of its own, so that the main thread and the model keep
+// working while it waits. It reads and changes the model only through calls posted to the main
+// thread and waited for, pauses by sleeping, writes whole lines, and ends the run by asking the
+// application to quit like a user would.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+
+#include "app/executor.h"
+
+namespace corvel {
+
+class AppModel;
+
+class Automation {
+public:
+    // Takes one whole line, without its line feed.
+    using Sink = std::function<void(std::string_view)>;
+    using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+    struct Setup {
+        Executor& mainThread;
+        AppModel& model;
+        // Main thread: asks the application to quit (through the quit guard), or ends the run at
+        // once with a status.
+        std::function<void()> requestQuit;
+        std::function<void(int)> endWith;
+        Sink out = standardOutput();
+        Sink err = standardError();
+        // A pause cut short counts as a full one.
+        Sleeper sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+    };
+
+    explicit Automation(Setup setup) : setup_(std::move(setup)) {}
+    Automation(const Automation&) = delete;
+    Automation& operator=(const Automation&) = delete;
+
+    // Runs `mode` on a new thread; the automation must outlive it.
+    void start(std::function<void(Automation&)> mode);
+
+    // Runs `call` with the model on the main thread and answers what it gives; one call per read or
+    // change, or per group of reads that must agree. Never from the main thread itself.
+    template <class Call>
+    auto onMain(Call call) -> std::invoke_result_t<Call&, AppModel&>;
+
+    void print(std::string_view line) const { setup_.out(line); }
+    void printError(std::string_view line) const { setup_.err(line); }
+    void pause(std::chrono::milliseconds time) const { setup_.sleep(time); }
+    // Asks the application to terminate.
+    void quit() { setup_.mainThread.post(setup_.requestQuit); }
+    // Ends the run with `status` without asking (a mode that cannot run).
+    void end(int status) {
+        setup_.mainThread.post([end = setup_.endWith, status] { end(status); });
+    }
+
+    // Each line written whole and flushed, also when several threads write.
+    static Sink standardOutput();
+    static Sink standardError();
+
+private:
+    Setup setup_;
+};
+
+// An output stream that hands each finished line to a sink, for modes written against a stream; a
+// last line without its line feed is handed over when the stream goes.
+class LineStream : public std::ostream {
+public:
+    explicit LineStream(Automation::Sink sink) : std::ostream(&buffer_), buffer_(std::move(sink)) {}
+    ~LineStream() override { buffer_.finish(); }
+
+private:
+    class Buffer : public std::streambuf {
+    public:
+        explicit Buffer(Automation::Sink sink) : sink_(std::move(sink)) {}
+        void finish();
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* text, std::streamsize count) override;
+
+    private:
+        Automation::Sink sink_;
+        std::string line_;
+    };
+    Buffer buffer_;
+};
+
+template <class Call>
+auto Automation::onMain(Call call) -> std::invoke_result_t<Call&, AppModel&> {
+    using Result = std::invoke_result_t<Call&, AppModel&>;
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    setup_.mainThread.post([promise, call = std::move(call), &model = setup_.model]() mutable {
+        if constexpr (std::is_void_v<Result>) {
+            call(model);
+            promise->set_value();
+        } else {
+            promise->set_value(call(model));
+        }
+    });
+    return answer.get();
+}
+
+}  // namespace corvel

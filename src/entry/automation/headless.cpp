@@ -1,0 +1,192 @@
+#include "entry/automation/headless.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/app_model.h"
+#include "entry/automation/automation.h"
+#include "entry/automation/maintenance_modes.h"
+#include "entry/automation/media_checks.h"
+#include "foundation/settings.h"
+#include "identify/ai_guesser.h"
+
+namespace corvel::Headless {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool contains(const std::vector<std::string>& arguments, std::string_view flag) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
+
+fs::path location(const std::string& path, const fs::path& workingFolder) {
+    const fs::path given(path);
+    return given.is_absolute() ? given : workingFolder / given;
+}
+
+// The modes whose own work is not part of this program yet. They say so and end the run with a
+// status of their own, so that a check that did not run is never taken for one that passed.
+void notBuilt(Automation& automation, Mode mode) {
+    automation.printError("corvel: " + std::string(optionOf(mode)) + " is not built yet");
+    automation.end(2);
+}
+
+using MediaCheck = void (*)(const fs::path&, std::ostream&);
+
+void mediaCheck(Automation& automation, MediaCheck check, const fs::path& file) {
+    {
+        LineStream out([&automation](std::string_view line) { automation.print(line); });
+        check(file, out);
+    }
+    automation.quit();
+}
+
+}  // namespace
+
+std::optional<std::string> value(std::string_view option, const std::vector<std::string>& arguments) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        const size_t equals = argument.find('=');
+        if (argument.substr(0, equals) != option) continue;
+        if (equals != std::string_view::npos) return std::string(argument.substr(equals + 1));
+        if (i + 1 < arguments.size()) return arguments[i + 1];
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+CommandLine parse(const std::vector<std::string>& arguments, const fs::path& workingFolder) {
+    CommandLine line;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!argument.starts_with("--")) continue;
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (const size_t equals = argument.find('='); equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        } else if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("-")) {
+            // Looked at again in its own turn, where, being no option, it is passed over.
+            value = arguments[i + 1];
+        }
+        if (name == "--scan") {
+            if (value) line.scanRoots.push_back(location(*value, workingFolder));
+        } else if (name == "--report") {
+            line.reportPath = value;
+        } else if (name == "--snapshots") {
+            line.snapshotsFolder = value;
+        } else if (name == "--virtual") {
+            line.virtualMap = value;
+        } else if (name == "--no-ai") {
+            line.noAI = true;
+        } else if (name == "--tag") {
+            if (value) line.tagFiles.push_back(location(*value, workingFolder));
+        } else if (name == "--shots") {
+            line.shotsPrefix = value;
+        } else if (name == "--review") {
+            line.reviewName = value;
+        } else if (name == "--no-fix") {
+            line.noFix = true;
+        } else if (name == "--output-dir") {
+            if (value) line.outputDir = location(*value, workingFolder);
+        } else if (name == "--restore-original") {
+            line.restoreOriginal = true;
+        }
+    }
+    return line;
+}
+
+void applyOptions(const CommandLine& commandLine) {
+    if (commandLine.noAI) AIGuesser::forceUnavailable = true;
+    // Stored settings: they stay for later runs.
+    if (commandLine.noFix) Settings::set("fixForAppleTV", false);
+    if (commandLine.outputDir) {
+        AppModel::setOutputOverride(commandLine.outputDir);
+        Settings::set("outputSameFolder", false);
+    }
+}
+
+Mode choose(const std::vector<std::string>& arguments, const CommandLine& commandLine) {
+    if (contains(arguments, "--restore-last-batch")) return Mode::restoreLastBatch;
+    for (const Mode mode : {Mode::playable, Mode::audioTest, Mode::mkvInfo}) {
+        if (value(optionOf(mode), arguments)) return mode;
+    }
+    if (contains(arguments, "--test-key")) return Mode::testKey;
+    if (commandLine.virtualMap) return Mode::virtualRun;
+    for (const Mode mode : {Mode::snapshotAboutWindow, Mode::snapshotAbout}) {
+        if (value(optionOf(mode), arguments)) return mode;
+    }
+    if (!commandLine.tagFiles.empty()) return Mode::tagRun;
+    if (!commandLine.scanRoots.empty()) return Mode::scan;
+    return Mode::none;
+}
+
+std::string_view optionOf(Mode mode) {
+    switch (mode) {
+        case Mode::none:
+            return "";
+        case Mode::restoreLastBatch:
+            return "--restore-last-batch";
+        case Mode::playable:
+            return "--playable";
+        case Mode::audioTest:
+            return "--audio-test";
+        case Mode::mkvInfo:
+            return "--mkv-info";
+        case Mode::testKey:
+            return "--test-key";
+        case Mode::virtualRun:
+            return "--virtual";
+        case Mode::snapshotAboutWindow:
+            return "--snapshot-about-window";
+        case Mode::snapshotAbout:
+            return "--snapshot-about";
+        case Mode::tagRun:
+            return "--tag";
+        case Mode::scan:
+            return "--scan";
+    }
+    return "";
+}
+
+bool runIfRequested(Automation& automation, const std::vector<std::string>& arguments, const fs::path& workingFolder) {
+    if (contains(arguments, "--trace")) automation.printError("headless: entered");
+    const CommandLine commandLine = parse(arguments, workingFolder);
+    applyOptions(commandLine);
+    const Mode mode = choose(arguments, commandLine);
+    switch (mode) {
+        case Mode::none:
+            return false;
+        case Mode::restoreLastBatch:
+            automation.start(restoreLastBatch);
+            return true;
+        case Mode::playable:
+        case Mode::audioTest:
+        case Mode::mkvInfo: {
+            const MediaCheck check = mode == Mode::playable ? playable : mode == Mode::audioTest ? audioTest : mkvInfo;
+            const fs::path file = location(*value(optionOf(mode), arguments), workingFolder);
+            automation.start([check, file](Automation& a) { mediaCheck(a, check, file); });
+            return true;
+        }
+        case Mode::testKey:
+            automation.start(testKey);
+            return true;
+        case Mode::virtualRun:
+        case Mode::snapshotAboutWindow:
+        case Mode::snapshotAbout:
+        case Mode::tagRun:
+        case Mode::scan:
+            automation.start([mode](Automation& a) { notBuilt(a, mode); });
+            return true;
+    }
+    return false;
+}
+
+std::string oneLine(std::string text) {
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
+    return text;
+}
+
+}  // namespace corvel::Headless

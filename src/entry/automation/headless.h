@@ -1,0 +1,80 @@
+// The command-line automation: how its options are read, what the dispatcher collects from the
+// command line, which mode it chooses and how that mode is started. The modes themselves (the media
+// checks, the restore and key modes, and the others as they come) belong to the same namespace.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvel {
+class AppModel;
+class Automation;
+}  // namespace corvel
+
+namespace corvel::Headless {
+
+// The value of `option` in `arguments` (the whole command line, program path first): at the first
+// argument named `option` exactly (the part before a first "="), its "=" value, possibly empty;
+// without "=", the next argument whatever it is, even another option; nothing when it is the last
+// argument or when no argument has that name.
+std::optional<std::string> value(std::string_view option, const std::vector<std::string>& arguments);
+
+// What the dispatcher's own parser collects. Unlike `value`, it takes a next argument as an
+// option's value only when that argument does not begin with "-".
+struct CommandLine {
+    std::vector<std::filesystem::path> scanRoots;  // every "--scan" with a value, in order
+    std::vector<std::filesystem::path> tagFiles;   // every "--tag" with a value, in order
+    // The last occurrence decides, also one without a value.
+    std::optional<std::string> reportPath;
+    std::optional<std::string> snapshotsFolder;
+    std::optional<std::string> virtualMap;
+    std::optional<std::string> shotsPrefix;
+    std::optional<std::string> reviewName;
+    bool restoreOriginal = false;
+    // The options that only change settings, applied by `applyOptions`.
+    bool noAI = false;
+    bool noFix = false;
+    std::optional<std::filesystem::path> outputDir;
+
+    bool operator==(const CommandLine&) const = default;
+};
+
+// Relative paths are taken against `workingFolder`.
+CommandLine parse(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder);
+
+// "--no-ai" switches the local model off for the run; "--no-fix" stores false under "fixForAppleTV";
+// "--output-dir" sends new files to its folder for the run and stores false under "outputSameFolder".
+void applyOptions(const CommandLine& commandLine);
+
+// The modes in the order they are chosen; the first whose condition holds runs.
+enum class Mode {
+    none,
+    restoreLastBatch,
+    playable,
+    audioTest,
+    mkvInfo,
+    testKey,
+    virtualRun,
+    snapshotAboutWindow,
+    snapshotAbout,
+    tagRun,
+    scan,
+};
+Mode choose(const std::vector<std::string>& arguments, const CommandLine& commandLine);
+// The option that names a mode ("--scan" for Mode::scan); empty for none.
+std::string_view optionOf(Mode mode);
+
+// The whole dispatch, on the main thread: the "--trace" line, the parser and its settings actions,
+// then the chosen mode started on `automation`'s thread. Answers whether a mode was started; the
+// main thread never waits for it.
+bool runIfRequested(Automation& automation, const std::vector<std::string>& arguments,
+                    const std::filesystem::path& workingFolder);
+
+// A name, title, label or message as it may stand inside one output line: tabs, carriage returns
+// and line feeds become spaces, so that one record stays one line.
+std::string oneLine(std::string text);
+
+}  // namespace corvel::Headless

@@ -1,0 +1,100 @@
+// Opened files waiting for their receiver, and the quit guard with real threads around a critical
+// section.
+#include "app/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/qt_executor.h"
+#include "app/qt_test_app.h"
+#include "foundation/run_control.h"
+
+namespace corvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AppDelegateTest, OpenedFilesWaitUntilThereIsAReceiver) {
+    AppDelegate::handler() = nullptr;
+    AppDelegate::pending().clear();
+    AppDelegate::open({"/a.mp4", "/b.mkv"});
+    AppDelegate::open({"/c.mov"});
+    EXPECT_EQ(AppDelegate::pending(), (AppDelegate::Files{"/a.mp4", "/b.mkv", "/c.mov"}));
+
+    std::vector<AppDelegate::Files> received;
+    AppDelegate::handler() = [&](const AppDelegate::Files& files) { received.push_back(files); };
+    AppDelegate::open({"/d.mp4", "/d.mp4"});
+    EXPECT_EQ(received, (std::vector<AppDelegate::Files>{{"/d.mp4", "/d.mp4"}})) << "nothing filtered here";
+
+    // A later launch's hand-off is announced, with files or without; only files are opened.
+    int announced = 0;
+    AppDelegate::handedOff() = [&] { ++announced; };
+    AppDelegate::handOff({});
+    AppDelegate::handOff({"/e.mp4"});
+    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(received.size(), 2u);
+    EXPECT_EQ(received.back(), AppDelegate::Files{"/e.mp4"});
+    AppDelegate::handedOff() = nullptr;
+    AppDelegate::handler() = nullptr;
+    AppDelegate::pending().clear();
+}
+
+class QuitGuardTest : public testing::Test {
+protected:
+    QuitGuardTest() { test::qtApplication(); }
+    QtExecutor main;
+    int quits = 0;
+};
+
+TEST_F(QuitGuardTest, QuitsAtOnceOutsideACriticalSection) {
+    QuitGuard guard(main, [this] { ++quits; });
+    RunControl running;  // a job may run, as long as it is not in its critical section
+    guard.request();
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(guard.waiting());
+    guard.request();
+    EXPECT_EQ(quits, 1) << "a quit happens once";
+}
+
+TEST_F(QuitGuardTest, WaitsForTheCriticalSectionToClose) {
+    QuitGuard guard(main, [this] { ++quits; });
+    auto control = std::make_unique<RunControl>();
+    auto section = std::make_unique<CriticalSection>(*control);
+    std::atomic<bool> closed{false};
+    std::chrono::steady_clock::time_point closedAt;
+    guard.request();
+    EXPECT_TRUE(guard.waiting());
+    EXPECT_EQ(quits, 0);
+    // The writer's thread closes its section later; until then the event loop keeps running and
+    // further requests change nothing.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(700ms);
+        closedAt = std::chrono::steady_clock::now();
+        section.reset();
+        closed = true;
+    });
+    EXPECT_FALSE(test::spinUntil([&] { return quits > 0; }, 500));
+    guard.request();
+    guard.request();
+    EXPECT_TRUE(test::spinUntil([&] { return quits > 0; }, 5000));
+    const auto quitAt = std::chrono::steady_clock::now();
+    writer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_LT(quitAt - closedAt, 1s);
+    EXPECT_FALSE(test::spinUntil([&] { return quits > 1; }, 500));
+    EXPECT_EQ(quits, 1);
+    EXPECT_FALSE(guard.waiting());
+}
+
+TEST_F(QuitGuardTest, GoesThroughTheInstalledGuard) {
+    AppDelegate::requestQuit();  // without a guard: nothing
+    QuitGuard guard(main, [this] { ++quits; });
+    AppDelegate::setQuitGuard(&guard);
+    AppDelegate::requestQuit();
+    AppDelegate::setQuitGuard(nullptr);
+    EXPECT_EQ(quits, 1);
+}
+
+}  // namespace
+}  // namespace corvel

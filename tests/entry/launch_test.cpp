@@ -1,0 +1,135 @@
+// The start of the application: which arguments are opened files, and the launch task with the
+// real recovery, History and work-folder clean-up.
+#include "entry/launch.h"
+
+#include <gtest/gtest.h>
+
+#include "app/app_delegate.h"
+#include "app/app_model.h"
+#include "app/manual_executor.h"
+#include "foundation/key_store.h"
+#include "foundation/paths.h"
+#include "foundation/process_env.h"
+#include "foundation/uuid.h"
+#include "support/test_support.h"
+#include "tagging/write_journal.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OpenedFiles, OnlyACommandLineWithoutOptionsOpensFiles) {
+    const fs::path wd = "/home/me/Videos";
+    struct Case {
+        std::vector<std::string> arguments;
+        Launch::Files files;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"corvel"}, {}},
+        {{"corvel", "a.mp4", "/b/c d.mkv", "../e.mov"}, {wd / "a.mp4", "/b/c d.mkv", wd / "../e.mov"}},
+        {{"corvel", "-x.mp4"}, {wd / "-x.mp4"}},
+        {{"corvel", "a.mp4", "--trace"}, {}},
+        {{"corvel", "--output-dir", "out", "a.mp4"}, {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Launch::openedFiles(c.arguments, wd), c.files);
+}
+
+class LaunchTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AppDelegate::handler() = nullptr;
+        AppDelegate::pending().clear();
+        WriteJournal::remove();
+    }
+    void TearDown() override {
+        AppDelegate::handler() = nullptr;
+        AppDelegate::pending().clear();
+        ProcessEnv::reset();
+        KeyStore::resetForTests();
+    }
+
+    void makeModel() {
+        history = std::make_unique<HistoryStore>(dir / "data" / "history.json", clock);
+        model = std::make_unique<AppModel>(AppModel::Services{Runtime{main, workers, clock}, *history});
+    }
+    // Runs the launch task, recording what reaches the model and that the dispatch ran.
+    void launch() {
+        Launch::run(
+            *model, [this](const Launch::Files& files) { added.push_back(files); }, [this] { ++dispatched; });
+    }
+
+    test::TempDir dir;
+    ManualClock clock;
+    ManualExecutor main{clock};
+    ManualWorkers workers{main, ManualWorkers::Mode::hold};
+    std::unique_ptr<HistoryStore> history;
+    std::unique_ptr<AppModel> model;
+    std::vector<Launch::Files> added;
+    int dispatched = 0;
+};
+
+TEST_F(LaunchTest, FilesOpenedBeforeItReachTheModelOnceInOrder) {
+    makeModel();
+    AppDelegate::open({"/a.mp4", "/b.mp4"});
+    AppDelegate::open({"/c.mkv"});
+    launch();
+    EXPECT_EQ(added, (std::vector<Launch::Files>{{"/a.mp4", "/b.mp4", "/c.mkv"}}));
+    EXPECT_TRUE(AppDelegate::pending().empty());
+    EXPECT_EQ(dispatched, 1);
+    EXPECT_FALSE(model->notice()) << "nothing to report";
+
+    AppDelegate::open({"/d.mov"});
+    EXPECT_EQ(added.size(), 2u);
+    EXPECT_EQ(added.back(), Launch::Files{"/d.mov"});
+    EXPECT_TRUE(AppDelegate::pending().empty());
+}
+
+TEST_F(LaunchTest, TheInterruptedWriteAndTheDamagedHistoryAreTheNotice) {
+    // A whole-file write broke off after its verified copy was complete.
+    const fs::path work = Paths::workDir() / Uuid::make();
+    const fs::path file = dir / "film.mp4";
+    fs::create_directories(work);
+    fs::create_directories(dir / "data");
+    test::writeFile(file, "half written, and longer than the copy");
+    test::writeFile(work / "film.mp4", "the verified bytes");
+    WriteJournal{file.string(), (work / "film.mp4").string(), 18, std::nullopt}.save();
+    test::writeFile(dir / "data" / "history.json", "{not a History");
+    makeModel();
+    ASSERT_TRUE(history->loadNotice());
+    launch();
+    EXPECT_EQ(model->notice(),
+              "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte. " +
+                  *history->loadNotice());
+    EXPECT_EQ(test::readFile(file), "the verified bytes");
+    EXPECT_FALSE(fs::exists(Paths::journalFile()));
+}
+
+TEST_F(LaunchTest, AbandonedWorkFoldersGoOnlyWhenNoAutomationDrivesTheRun) {
+    makeModel();
+    const fs::path left = Paths::workDir() / Uuid::make();
+    fs::create_directories(left);
+    test::writeFile(left / ".lock", "");
+    test::writeFile(left / "film.m4v", "what a job left");
+
+    // The same folders, and an option that makes the run automated.
+    std::map<std::string, std::string> environment;
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+        if (auto value = ProcessEnv::get(name)) environment[name] = *value;
+    ProcessEnv::setForTests({"corvel", "--trace"}, environment);
+    KeyStore::resetForTests();
+    ASSERT_TRUE(KeyStore::automated());
+    launch();
+    EXPECT_TRUE(fs::exists(left)) << "an automated run keeps it";
+
+    ProcessEnv::reset();
+    KeyStore::resetForTests();
+    ASSERT_FALSE(KeyStore::automated());
+    launch();
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(dispatched, 2);
+}
+
+}  // namespace
+}  // namespace corvel

@@ -1,0 +1,83 @@
+#include "entry/program_runner.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "foundation/paths.h"
+
+namespace corvel::test {
+
+namespace {
+const std::string corvelProgram = CORVEL_BINARY_DIR "/src/corvel";
+}
+
+ProgramHome::ProgramHome() {
+    for (const char* sub : {"home/.config", "home/.local/share", "home/.cache", "home/.local/state", "tmp"})
+        fs::create_directories(dir_ / sub);
+}
+
+std::map<std::string, std::string> ProgramHome::environment() const {
+    std::map<std::string, std::string> env{
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "home/.config").string()},
+        {"XDG_DATA_HOME", (dir_ / "home/.local/share").string()},
+        {"XDG_CACHE_HOME", (dir_ / "home/.cache").string()},
+        {"XDG_STATE_HOME", (dir_ / "home/.local/state").string()},
+        {"TMPDIR", (dir_ / "tmp").string()},
+        {"QT_QPA_PLATFORM", "offscreen"},
+    };
+    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
+    for (const auto& [name, value] : extra) env[name] = value;
+    return env;
+}
+
+fs::path ProgramHome::dataFolder() const { return dir_ / "home/.local/share" / Paths::folderName(); }
+
+fs::path ProgramHome::settingsFile() const { return dir_ / "home/.config" / Paths::folderName() / "settings.json"; }
+
+pid_t ProgramHome::start(const std::vector<std::string>& arguments, const fs::path& workingFolder) {
+    const int run = ++runs_;
+    std::vector<std::string> argv{corvelProgram};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : environment()) envText.push_back(name + "=" + value);
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    const std::string out = (dir_ / ("out-" + std::to_string(run))).string();
+    const std::string err = (dir_ / ("err-" + std::to_string(run))).string();
+    const std::string cwd = (workingFolder.empty() ? dir_.path() : workingFolder).string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    pid_t child = -1;
+    const int failed = posix_spawn(&child, corvelProgram.c_str(), &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) return -1;
+    runOf_[child] = run;
+    return child;
+}
+
+ProgramRun ProgramHome::finish(pid_t child) {
+    ProgramRun result;
+    if (child <= 0) return result;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const int run = runOf_[child];
+    result.out = readFile(dir_ / ("out-" + std::to_string(run)));
+    result.err = readFile(dir_ / ("err-" + std::to_string(run)));
+    return result;
+}
+
+}  // namespace corvel::test

@@ -1,0 +1,49 @@
+// Runs the built corvel program as a child with a home of its own: HOME, the XDG folders and TMPDIR
+// in a temporary folder, no token unless the test gives one, and the offscreen Qt platform. Its
+// standard output and standard error are kept apart.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace corvel::test {
+
+struct ProgramRun {
+    int status = -1;  // the exit status; 128 + the signal's number when a signal ended it
+    std::string out;
+    std::string err;
+};
+
+class ProgramHome {
+public:
+    ProgramHome();
+
+    // The child's environment: PATH, the folders, QT_QPA_PLATFORM and `extra`.
+    std::map<std::string, std::string> environment() const;
+    std::map<std::string, std::string> extra;
+    // The per-user folders of Corvel in this home.
+    std::filesystem::path dataFolder() const;
+    std::filesystem::path settingsFile() const;
+    const std::filesystem::path& root() const { return dir_.path(); }
+
+    // Starts corvel with `arguments` in `workingFolder` (the home's root when empty).
+    pid_t start(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder = {});
+    // Waits for the child and reads what it wrote.
+    ProgramRun finish(pid_t child);
+    ProgramRun run(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder = {}) {
+        return finish(start(arguments, workingFolder));
+    }
+
+private:
+    TempDir dir_;
+    int runs_ = 0;
+    std::map<pid_t, int> runOf_;
+};
+
+}  // namespace corvel::test

@@ -1,0 +1,193 @@
+// The corvel program end to end, started as a child with a home of its own: the key check against
+// a fake TMDB, the restore of the last run, the modes not built yet, the run without a mode and a
+// run ended by SIGTERM.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/history_store.h"
+#include "app/qt_executor.h"
+#include "app/qt_test_app.h"
+#include "app/write_queue.h"
+#include "entry/program_runner.h"
+#include "foundation/process_env.h"
+#include "foundation/settings.h"
+#include "foundation/uuid.h"
+#include "support/fake_server.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/write_test_helpers.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::FakeReply;
+
+class ProgramTest : public testing::Test {
+protected:
+    // Points the program's TMDB at the fake server and gives it a token.
+    void useFakeTMDB(bool withToken = true) {
+        fs::create_directories(home.settingsFile().parent_path());
+        test::writeFile(home.settingsFile(), nlohmann::json{{"tmdbBaseURL", server.baseUrl() + "/3"}}.dump());
+        if (withToken) home.extra["CORVEL_TMDB_TOKEN"] = "made-up-token";
+    }
+
+    test::ProgramHome home;
+    test::FakeServer server;
+};
+
+TEST_F(ProgramTest, TheKeyCheckAsksTMDBEveryTime) {
+    useFakeTMDB();
+    server.on("/3/search/movie", FakeReply::json(R"({"page":1,"results":[],"total_results":0})"));
+    for (int run = 1; run <= 2; ++run) {
+        const auto result = home.run({"--trace", "--test-key"});
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, "Key works.\n");
+        EXPECT_NE(result.err.find("headless: entered\n"), std::string::npos) << result.err;
+        // A saved answer of the check before never stands in for asking.
+        const auto asked = server.requestsTo("/3/search/movie");
+        ASSERT_EQ(asked.size(), static_cast<size_t>(run));
+        EXPECT_EQ(asked.back().param("query"), "Alien");
+        EXPECT_EQ(asked.back().header("Authorization"), "Bearer made-up-token");
+    }
+}
+
+TEST_F(ProgramTest, TheKeyCheckSaysWhatWentWrong) {
+    useFakeTMDB(false);
+    auto result = home.run({"--test-key"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "No key yet.\n");
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    useFakeTMDB();
+    server.on("/3/search/movie", FakeReply::withStatus(401));
+    result = home.run({"--test-key"});
+    EXPECT_EQ(result.out, "TMDB rejected the key.\n");
+    EXPECT_EQ(result.status, 0);
+
+    server.stop();
+    result = home.run({"--test-key"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("Couldn't check the key with TMDB (", 0), 0u) << result.out;
+    EXPECT_TRUE(result.out.ends_with(").\n")) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
+}
+
+TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWell) {
+    useFakeTMDB();
+    auto gate = std::make_shared<test::Gate>();
+    server.on("/3/search/movie", FakeReply{.body = R"({"results":[]})", .gate = gate});
+    const pid_t child = home.start({"--test-key"});
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(gate->waitForArrivals(1));
+    ::kill(child, SIGTERM);
+    const auto result = home.finish(child);
+    gate->release();
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "") << "the mode never answered";
+}
+
+TEST_F(ProgramTest, ModesNotBuiltYetSaySoAndEndWithTwo) {
+    const std::vector<std::vector<std::string>> lines = {
+        {"--scan", "films"},        {"--tag", "a.mp4", "--scan", "films"},
+        {"--virtual", "map.txt"},   {"--snapshot-about-window", "a.png"},
+        {"--snapshot-about=a.png"},
+    };
+    for (const auto& arguments : lines) {
+        const auto result = home.run(arguments);
+        const std::string option = arguments[0].substr(0, arguments[0].find('='));
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "corvel: " + option + " is not built yet\n");
+    }
+}
+
+TEST_F(ProgramTest, WithoutAModeThereAreNoScreensYet) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--trace"}}) {
+        const auto result = home.run(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_TRUE(
+            result.err.ends_with("corvel: the screens are not built yet; see README.md for the command-line modes\n"))
+            << result.err;
+    }
+}
+
+// History entries and restore points are made in this process, in the child's home.
+class RestoreProgramTest : public ProgramTest {
+protected:
+    void SetUp() override {
+        ProcessEnv::setForTests(ProcessEnv::arguments(), home.environment());
+        Settings::reloadForTests();
+    }
+    void TearDown() override {
+        ProcessEnv::reset();
+        Settings::reloadForTests();
+    }
+    fs::path historyFile() const { return home.dataFolder() / "history.json"; }
+};
+
+TEST_F(RestoreProgramTest, WithoutARunThereIsNothingToRestore) {
+    auto result = home.run({"--restore-last-batch"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "no run in History\n");
+
+    // An unreadable History is an empty one.
+    fs::create_directories(historyFile().parent_path());
+    test::writeFile(historyFile(), "[{broken");
+    result = home.run({"--restore-last-batch"});
+    EXPECT_EQ(result.out, "no run in History\n");
+    EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(RestoreProgramTest, ARunWithNothingRestorableSaysSo) {
+    HistoryStore history(historyFile());
+    HistoryEntry entry;
+    entry.id = Uuid::make();
+    entry.path = (home.root() / "gone.mp4").string();
+    entry.title = "Gone";
+    entry.isMovie = true;
+    entry.result = "done";
+    entry.batchID = Uuid::make();
+    history.append(entry);
+    const auto result = home.run({"--restore-last-batch"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "NOTICE Nothing to restore: no saved originals for those files.\n");
+}
+
+TEST_F(RestoreProgramTest, TheLastRunIsPutBack) {
+    test::qtApplication();
+    const fs::path file = test::scopedCopy("film.mp4", home.root());
+    const auto original = IlstEditor::currentIlst(file);
+    {
+        QtExecutor main;
+        ThreadWorkers workers(main);
+        HistoryStore history(historyFile());
+        WriteQueue queue(Runtime{main, workers, Clock::system()}, history);
+        WriteQueue::Job job;
+        job.id = Uuid::make();
+        job.request = test::details(file, "A Different Title");
+        job.label = "Fixture Film";
+        job.title = "Fixture Film";
+        job.isMovie = true;
+        job.size = 1000;
+        ASSERT_EQ(queue.add({job}).size(), 1u);
+        queue.start();
+        ASSERT_TRUE(test::spinUntil([&] { return queue.finished(); }, 60'000));
+        ASSERT_EQ(queue.jobs()[0].state, WriteQueue::Job::State::done) << queue.jobs()[0].outcome->message;
+        ASSERT_EQ(test::titleOf(file), "A Different Title");
+    }
+    const auto result = home.run({"--restore-last-batch"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out.rfind("RESTORE done: Restore original details \xC2\xB7 film.mp4 | ", 0), 0u) << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
+    EXPECT_EQ(IlstEditor::currentIlst(file), original);
+    // The restore job recorded itself in the History like any job.
+    HistoryStore after(historyFile());
+    ASSERT_EQ(after.entries().size(), 2u);
+    EXPECT_EQ(after.entries()[0].isRestore, true);
+}
+
+}  // namespace
+}  // namespace corvel
