@@ -291,6 +291,28 @@ public:
     // The restore job of one History entry, or none; `seen` collects the paths already decided.
     static std::optional<WriteQueue::Job> restoreJob(const HistoryEntry& entry, std::set<std::string>& seen);
 
+    // ---- Re-matching from the catalogues and tagging by hand.
+
+    // The re-matches: each file becomes certain and confirmed, is regrouped, selected and shown in
+    // the inspector. A TMDB one that can't be made or answered says "Couldn't reach the database."
+    // and changes nothing. `done` is called once the outcome is applied.
+    void rematch(const Path& file, int64_t showID, int64_t season, int64_t episode, Completion<> done = {});
+    void rematch(const Path& file, int64_t movieID, Completion<> done = {});
+    void rematchExternal(const Path& file, std::shared_ptr<ExternalSource> source, const ExtShow& show, int64_t season,
+                         const ExtEpisode& episode, Completion<> done = {});
+    void rematchExternal(const Path& file, std::shared_ptr<ExternalSource> source, const ExtMovie& movie,
+                         Completion<> done = {});
+    // Looks the item's files up again in every active source with fresh answers; the refreshed files
+    // lose their confirmation and drafts.
+    void refreshFromTMDB(const std::string& itemID, Completion<> done = {});
+    // An episode typed by hand: it still needs a look until the user accepts it.
+    void manualTag(const Path& file, int64_t showID, const std::string& showName, std::optional<int64_t> showYear,
+                   std::optional<std::string> posterPath, int64_t season, int64_t episode,
+                   const ManualDetails& details);
+
+    // Shows a short message, cleared 3.5 s later unless another has replaced it meanwhile.
+    void say(std::string text);
+
 private:
     struct DraftLoading;
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
@@ -298,6 +320,10 @@ private:
     void stopDraftLoading(const std::shared_ptr<DraftLoading>& group);
     // Takes the season's shared artwork into a newly made draft.
     void adoptSeasonArt(FileDraft& draft) const;
+    // Rewrites one file's record, regroups Review, forgets its draft and plan, confirms and selects it.
+    void replace(const Path& file, const std::function<ResolvedFile(ResolvedFile)>& transform);
+    // Fetches the new match with a TMDB client on a worker and replaces the file's record with it.
+    void rematchFromTMDB(const Path& file, std::function<Match(TMDBLookups&)> fetch, Completion<> done);
 
     void checkMainThread() const;
     // Clears the selection when its item is no longer listed.

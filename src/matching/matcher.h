@@ -26,6 +26,9 @@ namespace corvel {
 
 class ExternalSource;
 class TMDBLookups;
+struct ExtEpisode;
+struct ExtMovie;
+struct ExtShowInfo;
 
 class Matcher {
 public:
@@ -63,6 +66,14 @@ public:
     std::vector<ResolvedFile> runVirtual(const std::vector<VirtualFile>& files) const;
     // Review items from resolved files.
     static std::vector<LibraryItem> group(const std::vector<ResolvedFile>& files);
+    // A catalogue's poster address with its size part ("600x900") set to 300x450.
+    static std::string thumbnail(std::string_view address);
+    // A film or an episode of another catalogue as a match carries it, `source` being the catalogue
+    // asked. An episode takes the show's overview and date when it has none, and the season's tall
+    // pictures before the show's.
+    static ManualDetails catalogueDetails(const ExtMovie& film, SourceID source);
+    static ManualDetails catalogueDetails(const ExtEpisode& episode, const ExtShowInfo& info, int64_t season,
+                                          SourceID source);
     // The real neighbours of a scan under this matcher's settings: the folder walk, the probe, the
     // name rules, the local model (checked once per scan) and its guard, and this matcher's
     // resolvers. Exposed so that a caller can replace one neighbour, say the probe, and keep the rest.

@@ -8,6 +8,7 @@
 #include "identify/probe.h"
 #include "identify/scanner.h"
 #include "matching/matcher.h"
+#include "matching/matcher_detail.h"
 #include "matching/review_grouping.h"
 
 namespace corvel {
@@ -75,5 +76,7 @@ std::vector<ResolvedFile> Matcher::runVirtual(const std::vector<VirtualFile>& fi
 }
 
 std::vector<LibraryItem> Matcher::group(const std::vector<ResolvedFile>& files) { return ReviewGrouping::group(files); }
+
+std::string Matcher::thumbnail(std::string_view address) { return MatcherDetail::thumbnail(address); }
 
 }  // namespace corvel

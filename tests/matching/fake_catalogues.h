@@ -23,6 +23,7 @@ public:
     std::map<std::string, std::vector<TMDBSearchHit>> movieSearches;
     std::map<std::string, std::vector<TMDBSearchHit>> tvSearches;
     std::map<int64_t, TMDBMovie> movies;
+    std::map<int64_t, TMDBShow> shows;
     std::map<std::pair<int64_t, int64_t>, TMDBSeason> seasonAnswers;
     std::set<std::string> failing;  // request log lines that throw
     std::vector<std::string> log;
@@ -51,7 +52,12 @@ public:
         return it->second;
     }
     TMDBMovieFull movieFull(int64_t) override { throw std::logic_error("not used by the resolvers"); }
-    TMDBShow show(int64_t) override { throw std::logic_error("not used by the resolvers"); }
+    TMDBShow show(int64_t id) override {
+        note(fmt::format("show {}", id));
+        auto it = shows.find(id);
+        if (it == shows.end()) throw std::runtime_error("no such show");
+        return it->second;
+    }
     TMDBShowFull showFull(int64_t) override { throw std::logic_error("not used by the resolvers"); }
     std::map<int64_t, TMDBSeason> seasons(int64_t, const std::vector<int64_t>&) override {
         throw std::logic_error("not used by the resolvers");
@@ -118,6 +124,7 @@ public:
     std::vector<ExtMovie> films;
     std::map<std::string, ExtMovie> details;  // by film id; the film unchanged when missing
     std::vector<std::string> log;
+    int forgotten = 0;
 
     SourceID id() const override { return source_; }
     std::vector<ExtShow> searchShows(const std::string& term) override {
@@ -143,6 +150,7 @@ public:
         auto it = details.find(movie.id);
         return it == details.end() ? movie : it->second;
     }
+    void forgetRemembered() override { ++forgotten; }
 
 private:
     SourceID source_;
