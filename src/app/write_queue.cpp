@@ -76,8 +76,8 @@ WriteQueue::Writers WriteQueue::Writers::real() {
     writers.convert = [](const ConvertRequest& request, RunControl& control, const Progress& progress) {
         return Converter::run(request, control, progress);
     };
-    writers.convertMOV = [](const ConvertRequest&, RunControl&, const Progress&) {
-        return failedWith("converting is not built yet");
+    writers.convertMOV = [](const ConvertRequest& request, RunControl& control, const Progress& progress) {
+        return Converter::runMOV(request, control, progress);
     };
     return writers;
 }

@@ -13,13 +13,18 @@
 #include "foundation/byte_format.h"
 #include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
+#include "foundation/mp4_summary.h"
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
 #include "foundation/run_control.h"
 #include "foundation/sound_layout.h"
 #include "foundation/tool_location.h"
+#include "foundation/tool_runner.h"
 #include "foundation/uuid.h"
 #include "foundation/work_area.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/track_headers.h"
+#include "tagging/verify_rebuild.h"
 #include "tagging/write_guard.h"
 
 namespace corvel::Converter {
@@ -211,6 +216,92 @@ WriteOutcome convertMatroska(Job& job) {
     return std::move(job.outcome);
 }
 
+// Picture and sound sample entries a .mov may carry over unchanged.
+bool isCarriedPicture(const std::string& codec) {
+    return codec.empty() || codec == "avc1" || codec == "avc3" || codec == "hvc1" || codec == "hev1";
+}
+bool isCarriedSound(const std::string& codec) {
+    return codec.empty() || codec == "mp4a" || codec == "ac-3" || codec == "ec-3";
+}
+
+// The first reason, in the order the job checks, why the .mov can't be remuxed as it is.
+std::optional<std::string> refusal(const MP4Summary& summary) {
+    for (const Track& track : summary.tracks) {
+        const auto& h = track.handler;
+        if (h != "vide" && h != "soun" && h != "sbtl" && h != "text")
+            return "this .mov has extra tracks (timecode or similar); they can't be carried over yet";
+    }
+    for (const Track& track : summary.tracks) {
+        if (track.handler == "vide" && !isCarriedPicture(track.codec))
+            return "the picture is " + track.codec +
+                   ", not H.264 or HEVC: Apple TV can't play it, and Corvel never re-encodes video";
+        if (track.handler == "soun" && !isCarriedSound(track.codec))
+            return "the sound is " + track.codec + ": only AAC, AC3 and E-AC3 are copied from a .mov";
+    }
+    return std::nullopt;
+}
+
+WriteOutcome remuxMOV(Job& job) {
+    const ConvertRequest& request = job.request;
+    const auto tool = MP4BoxLocator::find();
+    if (!tool) {
+        return job.end({Status::failed, std::string("the media tool (") + MP4BoxLocator::toolName +
+                                            ") is missing from this copy of Corvel"});
+    }
+    guardOutput(request);
+    const SrcStat srcStat = snapshot(request.source);
+    job.outcome.size = srcStat.size;
+    const Bytes moov = loadMoov(request.source);
+    const MP4Summary summary = parseSummary(moov, request.source, true);
+    if (auto reason = refusal(summary)) return job.end({Status::skipped, std::move(*reason)});
+
+    job.createWorkFolder();
+    if (job.freeSpace(job.work, true) < scaledSize(srcStat.size, 1.15))
+        return job.end({Status::stopped, "Not enough free space on the internal disk for the temporary files."});
+    if (auto short_ = job.prepareOutputFolder(scaledSize(srcStat.size, 1.1))) return job.end(std::move(*short_));
+    const fs::path link = job.link("source.mov");
+
+    const Bytes ilst = IlstEditor::ilstBox(request.atoms);
+    const fs::path built = job.work / "built.mp4";
+    std::vector<std::string> arguments{"-tmp", job.work.string()};
+    for (const Track& track : summary.tracks)
+        arguments.insert(arguments.end(), {"-add", link.string() + "#" + std::to_string(track.id)});
+    arguments.insert(arguments.end(),
+                     {"-inter", "500", "-moovpad", std::to_string(ilst.size() + 4096), "-new", built.string()});
+    job.progress(0.05, "Building the new file");
+    ToolRunner::run(*tool, arguments, job.control,
+                    [&](double x) { job.progress(0.05 + 0.45 * x, "Building the new file"); });
+    job.step("built");
+    if (FileOps::size(built) == 0)
+        return job.end({Status::failed, std::string(MP4BoxLocator::toolName) + " produced no output"});
+
+    job.progress(0.52, "Writing details");
+    try {
+        IlstEditor::apply(IlstEditor::plan(built, ilst), built);
+    } catch (const IlstEditor::NoRoom& noRoom) {
+        throw MFError(noRoom.description());
+    }
+    TrackHeaders::restore(request.source, built, std::nullopt);
+    if (IlstEditor::currentIlst(built) != request.atoms)
+        return job.end({Status::failed, "the details were not written exactly; nothing was saved"});
+
+    job.progress(0.55, "Verifying");
+    const VerifyReport report =
+        verifyRebuild(request.source, built, layoutLimit, true, true, std::nullopt, {}, job.control,
+                      [&](double x) { job.progress(0.55 + 0.30 * x, "Verifying"); });
+    if (!report.ok()) return job.end({Status::failed, "verification failed: " + joined(report.reasons, "; ")});
+    job.outcome.before = report.before;
+    job.outcome.after = report.after;
+    job.step("verified");
+    const fs::path saved = job.deliver(srcStat);
+
+    job.progress(1.0, "Done");
+    const std::string name = saved.filename().string();
+    job.outcome.output = saved;
+    job.outcome.changes = {"converted to " + name};
+    return job.end({Status::done, "New file " + name + " \xC2\xB7 every sample checked against the .mov"});
+}
+
 }  // namespace
 
 int64_t scaledSize(uint64_t sourceSize, double factor) { return truncated(static_cast<double>(sourceSize) * factor); }
@@ -240,6 +331,11 @@ void releaseWorkFolder(const fs::path& folder, Fd lock) {
 WriteOutcome run(const ConvertRequest& request, RunControl& control, const JobProgress& progress) {
     Job job(request, control, progress);
     return job.carryOut([&] { return convertMatroska(job); });
+}
+
+WriteOutcome runMOV(const ConvertRequest& request, RunControl& control, const JobProgress& progress) {
+    Job job(request, control, progress);
+    return job.carryOut([&] { return remuxMOV(job); });
 }
 
 }  // namespace corvel::Converter

@@ -51,6 +51,11 @@ void describeSaved(WriteOutcome& outcome, const std::filesystem::path& saved, co
 // the job has ended; never throws.
 WriteOutcome run(const ConvertRequest& request, RunControl& control, const JobProgress& progress);
 
+// Remuxes the .mov `request.source` into a new .m4v in `request.outputDir`: every track copied as it
+// is, the sound in 500 ms slices, the details written in place, the track headers put back, every
+// sample checked against the .mov. Blocks until the job has ended; never throws.
+WriteOutcome runMOV(const ConvertRequest& request, RunControl& control, const JobProgress& progress);
+
 // Every job's last step: removes `folder` (kept when CORVEL_KEEP_WORK is in the environment, even
 // empty), gives up `lock` and takes the folder off this process's claims. Also for a folder that
 // was never made.

@@ -712,8 +712,8 @@ TEST_F(WriteQueueTest, StagingForScreenshotsChangesJobsInPlaceAndStartsNothing) 
     EXPECT_EQ(queue.current()->step, "Writing the details");
 }
 
-TEST_F(WriteQueueTest, TheRealWritersRunTheMatroskaConversion) {
-    // A source that is not Matroska is the conversion's own refusal, so the job reached it.
+TEST_F(WriteQueueTest, TheRealWritersRunBothConversions) {
+    // Each answer is the job's own refusal, so the job was reached.
     test::writeFile(dir / "film.mkv", "not a film\n");
     WriteQueue real{Runtime{main, workers, clock}, history};
     real.add({convert("film.mkv"), convert("clip.mov")});
@@ -723,7 +723,7 @@ TEST_F(WriteQueueTest, TheRealWritersRunTheMatroskaConversion) {
     EXPECT_EQ(real.jobs()[0].state, State::skipped);
     EXPECT_EQ(real.jobs()[0].outcome->message, "this file isn't a Matroska file Corvel can read yet");
     EXPECT_EQ(real.jobs()[1].state, State::failed);
-    EXPECT_EQ(real.jobs()[1].outcome->message, "converting is not built yet");
+    EXPECT_EQ(real.jobs()[1].outcome->message, "the media tool (corvel-remux) is missing from this copy of Corvel");
 }
 
 TEST_F(WriteQueueTest, AQueueThatIsGoneIgnoresItsJobsEnd) {

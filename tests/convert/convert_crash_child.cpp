@@ -1,8 +1,9 @@
-// The child process of the conversion crash test: runs one Matroska conversion in the parent's data
-// and cache folders and dies with SIGKILL at the point the parent names, either a step of the job or
-// a moment of its progress (during the build, the delivery's copy or its comparison).
+// The child process of the conversion crash test: runs one Matroska conversion (or one MOV remux) in
+// the parent's data and cache folders and dies with SIGKILL at the point the parent names, either a
+// step of the job or a moment of its progress (during the build or the remux, the delivery's copy or
+// its comparison).
 //
-//   corvel_convert_crash_child file=… out=… home=… data=… cache=… point=… [tools=DIR]
+//   corvel_convert_crash_child file=… out=… home=… data=… cache=… point=… [tools=DIR] [kind=mov]
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ std::map<std::string, std::string> options(int argc, char** argv) {
 // Progress moments that stand for a step still under way.
 bool duringStep(const std::string& point, double fraction, const std::string& step) {
     if (point == "building") return step == "Building the new file" && fraction > 0.40;
+    if (point == "remuxing") return step == "Building the new file" && fraction > 0.05;
     if (point == "copying") return step == "Saving the new file" && fraction > 0.87;
     if (point == "comparing") return step == "Checking the new file" && fraction > 0.95;
     return false;
@@ -69,9 +71,12 @@ int main(int argc, char** argv) {
         const ConvertRequest request{
             args.at("file"), test::copyPlan(), {IlstEditor::text("\xC2\xA9nam", "The Film")}, args.at("out")};
         RunControl control;
-        const auto outcome = Converter::run(request, control, [&](double fraction, const std::string& step) {
+        const auto progress = [&](double fraction, const std::string& step) {
             if (duringStep(point, fraction, step)) ::kill(::getpid(), SIGKILL);
-        });
+        };
+        const bool isMOV = args.count("kind") && args.at("kind") == "mov";
+        const auto outcome =
+            isMOV ? Converter::runMOV(request, control, progress) : Converter::run(request, control, progress);
         std::fprintf(stderr, "the job ended without dying at %s: %s\n", point.c_str(), outcome.message.c_str());
         return 1;
     } catch (const std::exception& e) {

@@ -31,32 +31,41 @@ int runChild(std::vector<std::string> arguments) {
     return status;
 }
 
-TEST(ConvertCrashTest, AKilledConversionLeavesTheSourceAndNoUnfinishedFile) {
-    const test::TempDir dir;
-    const fs::path source = test::scopedCopy("conversion_job.mkv", dir.path());
-    const std::string original = test::readFile(source);
-    fs::remove_all(Paths::workDir());
-    // An ffmpeg that reads the source at its playing speed, so that a kill during the build finds it
-    // running.
-    const test::TempDir slow;
-    test::writeScript(slow / "ffmpeg", "exec '" + ToolLocation::find("ffmpeg")->string() + "' -re \"$@\"\n");
+// One kill point of a job and what it leaves in the output folder.
+struct KillPoint {
+    std::string point;
+    std::string leftover;  // the delivery's temporary file, by its ending; empty: none
+    bool saved;
+};
 
-    struct Case {
-        std::string point;
-        bool claimed;          // the work folder exists
-        std::string leftover;  // the delivery's temporary file, by its ending
-        bool saved;
-    };
-    const std::vector<Case> cases{
-        {"claimed", true, "", false},        {"linked", true, "", false},   {"building", true, "", false},
-        {"built", true, "", false},          {"verified", true, "", false}, {"copying", true, ".part.partial", false},
-        {"comparing", true, ".part", false}, {"delivered", true, "", true},
-    };
-    for (const auto& c : cases) {
+// Every job below is killed at each of these; the ones the two jobs share.
+const std::vector<KillPoint> sharedPoints{
+    {"claimed", "", false},
+    {"linked", "", false},
+    {"built", "", false},
+    {"verified", "", false},
+    {"copying", ".part.partial", false},
+    {"comparing", ".part", false},
+    {"delivered", "", true},
+};
+
+// Runs the job on `fixture` in a child killed at each point, with `extra` arguments for the child,
+// and checks what is left: the source unchanged, no tool process 1 s later, no saved file but the
+// complete one, the work folder for the next launch's clean-up, and after that clean-up nothing but
+// the saved file in the output folder.
+void killAtEachPoint(const std::string& fixture, const std::vector<KillPoint>& points,
+                     const std::function<std::vector<std::string>(const KillPoint&)>& extra) {
+    const test::TempDir dir;
+    const fs::path source = test::scopedCopy(fixture, dir.path());
+    const std::string original = test::readFile(source);
+    const std::string name = source.stem().string() + ".m4v";
+    fs::remove_all(Paths::workDir());
+    for (const auto& c : points) {
         SCOPED_TRACE(c.point);
         const fs::path out = dir / ("out-" + c.point);
         std::vector<std::string> arguments{"file=" + source.string(), "out=" + out.string(), "point=" + c.point};
-        if (c.point == "building") arguments.push_back("tools=" + slow.path().string());
+        const auto more = extra(c);
+        arguments.insert(arguments.end(), more.begin(), more.end());
         runChild(arguments);
 
         EXPECT_TRUE(test::readFile(source) == original) << "the source changed";
@@ -67,8 +76,8 @@ TEST(ConvertCrashTest, AKilledConversionLeavesTheSourceAndNoUnfinishedFile) {
 
         const auto left = test::namesIn(out);
         std::vector<std::string> hidden;
-        for (const auto& name : left) {
-            if (Converter::isTemporaryName(name)) hidden.push_back(name);
+        for (const auto& entry : left) {
+            if (Converter::isTemporaryName(entry)) hidden.push_back(entry);
         }
         if (c.leftover.empty()) {
             EXPECT_THAT(hidden, testing::IsEmpty());
@@ -78,24 +87,46 @@ TEST(ConvertCrashTest, AKilledConversionLeavesTheSourceAndNoUnfinishedFile) {
         }
         if (c.saved) {
             // Only the complete, compared file ever carries the name.
-            ASSERT_THAT(left, testing::Contains("conversion_job.m4v"));
-            const fs::path saved = out / "conversion_job.m4v";
+            ASSERT_THAT(left, testing::Contains(name));
+            const fs::path saved = out / name;
             EXPECT_LE(measureInterleave(saved), 1.0);
             EXPECT_EQ(IlstEditor::currentIlst(saved),
                       std::vector<IlstEditor::Atom>{IlstEditor::text("\xC2\xA9nam", "The Film")});
             EXPECT_EQ(test::runCommand({"ffmpeg", "-v", "error", "-i", saved.string(), "-f", "null", "-"}).output, "");
         } else {
-            EXPECT_THAT(left, testing::Not(testing::Contains("conversion_job.m4v")));
+            EXPECT_THAT(left, testing::Not(testing::Contains(name)));
         }
-        EXPECT_EQ(WorkArea::folders().size(), c.claimed ? 1u : 0u);
+        EXPECT_EQ(WorkArea::folders().size(), 1u);
 
         // The next launch's clean-up takes the work folder and what the delivery left.
         WorkArea::cleanUp(false);
         EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
-        const std::vector<std::string> after =
-            c.saved ? std::vector<std::string>{"conversion_job.m4v"} : std::vector<std::string>{};
+        const std::vector<std::string> after = c.saved ? std::vector<std::string>{name} : std::vector<std::string>{};
         EXPECT_EQ(test::namesIn(out), after);
     }
+}
+
+TEST(ConvertCrashTest, AKilledConversionLeavesTheSourceAndNoUnfinishedFile) {
+    // An ffmpeg that reads the source at its playing speed, so that a kill during the build finds it
+    // running.
+    const test::TempDir slow;
+    test::writeScript(slow / "ffmpeg", "exec '" + ToolLocation::find("ffmpeg")->string() + "' -re \"$@\"\n");
+    auto points = sharedPoints;
+    points.insert(points.begin() + 2, {"building", "", false});
+    killAtEachPoint("conversion_job.mkv", points, [&](const KillPoint& c) {
+        return c.point == "building" ? std::vector<std::string>{"tools=" + slow.path().string()}
+                                     : std::vector<std::string>{};
+    });
+}
+
+TEST(ConvertCrashTest, AKilledRemuxLeavesTheSourceAndNoUnfinishedFile) {
+    const test::TempDir tools;
+    fs::create_symlink(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux", tools / "corvel-remux");
+    auto points = sharedPoints;
+    points.insert(points.begin() + 2, {"remuxing", "", false});
+    killAtEachPoint("mov_chapters.mov", points, [&](const KillPoint&) {
+        return std::vector<std::string>{"kind=mov", "tools=" + tools.path().string()};
+    });
 }
 
 // The clean-up removes only the delivery's own temporary names, directly inside the folder its note

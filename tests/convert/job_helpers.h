@@ -22,11 +22,14 @@ extern char** environ;
 
 namespace corvel::test {
 
+// Variables to set (a value) or remove (none).
+using EnvironmentChanges = std::map<std::string, std::optional<std::string>>;
+
 // This process's environment with `changes` applied (an absent value removes the variable), as the
 // job sees it until the object goes.
 class JobEnvironment {
 public:
-    explicit JobEnvironment(const std::map<std::string, std::optional<std::string>>& changes) {
+    explicit JobEnvironment(const EnvironmentChanges& changes) {
         std::map<std::string, std::string> env;
         for (char** entry = environ; entry && *entry; ++entry) {
             const std::string text(*entry);
