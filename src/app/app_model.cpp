@@ -43,6 +43,8 @@ AppModel::AppModel(Services services)
       history_(services.history),
       catalogues_(std::move(services.catalogues)),
       readTracks_(std::move(services.readTracks)) {
+    match_ = std::move(services.match);
+    conversion_ = std::move(services.conversion);
     HistoryPosters::prune(runtime_.clock);
     // The queue belongs to the model, but its callbacks may be copied and outlive it.
     queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {

@@ -18,6 +18,7 @@
 #include "app/analysis_gate.h"
 #include "app/binding.h"
 #include "app/catalogue_access.h"
+#include "app/conversion_services.h"
 #include "app/history_store.h"
 #include "app/observable.h"
 #include "app/runtime.h"
@@ -27,6 +28,7 @@
 #include "foundation/file_key.h"
 #include "identify/library_item.h"
 #include "sources/external_source.h"
+#include "matching/matcher.h"
 #include "tagging/artwork.h"
 #include "tagging/details.h"
 #include "tagging/file_draft.h"
@@ -65,6 +67,14 @@ enum class AppModelField {
     analysisProgress,
     queuedFiles,
 };
+
+// The matcher's part of a scan: the video files of `roots` that are not in `exclude`, resolved and
+// grouped. Blocking; runs on a worker. The real one makes its TMDB client from the built-in token.
+using ScanMatch = std::function<std::vector<LibraryItem>(
+    const Matcher::Options& options, const std::vector<std::filesystem::path>& roots,
+    const std::set<std::filesystem::path>& exclude)>;
+std::vector<LibraryItem> matchWithTMDB(const Matcher::Options& options, const std::vector<std::filesystem::path>& roots,
+                                       const std::set<std::filesystem::path>& exclude);
 
 class AppModel : public Observable<AppModelField> {
 public:
@@ -114,6 +124,8 @@ public:
         CatalogueAccess catalogues = CatalogueAccess::real();
         // The sound and subtitle tracks of an MP4 for the Tracks page; slow, called on a worker.
         std::function<std::vector<InPlaceTrack>(const Path&)> readTracks = InPlaceTracks::read;
+        ScanMatch match = matchWithTMDB;
+        std::shared_ptr<const ConversionServices> conversion = ConversionServices::real();
     };
 
     // Prunes old History posters and wires the queue's callbacks, which do nothing once the model
@@ -260,6 +272,35 @@ public:
     // removeFromReview with the files of the item, when there is one with this id.
     void removeItem(const std::string& id);
 
+    // ---- Adding files and scanning; the analysis and plans of Matroska files.
+
+    // Finds the video files among files and folders, says which of them Review lists already and
+    // scans the others. The phase is working when it returns, if there was anything to scan.
+    void add(const std::vector<Path>& locations);
+    // Shows a short message; it goes 3.5 s later unless another message replaced it meanwhile.
+    void say(std::string text);
+    // The last scan, kept after it ended.
+    const std::optional<TaskHandle>& task() const { return task_; }
+
+    // Starts the analysis of every .mkv file in Review, in Review's order.
+    void analyseAll();
+    // Starts the background analysis of an .mkv file, once until stopAnalysis forgets it.
+    void analyse(const Path& file);
+    // Calls `done` once the file's analysis has ended, at once when it has none.
+    void finishAnalysis(const Path& file, Completion<> done);
+    // "2 sound · 1 subtitle · 3 removed".
+    static std::string summary(const ConvertPlan& plan);
+
+    using PlanAnswer = Completion<std::optional<ConvertPlan>>;
+    // The stored plan, else the quick plan built now and stored (then analysed); none for a file
+    // that is not Matroska, and none at once while another call builds it.
+    void plan(const Path& file, PlanAnswer done);
+    // The same, but while another call builds the plan, waits for that build and answers its result.
+    void planAfterBuild(const Path& file, PlanAnswer done);
+    // Reads and edits the stored plan; none when there is none. Once the plan is removed, the
+    // getter gives the last plan it gave.
+    std::optional<Binding<ConvertPlan>> planBinding(const Path& file);
+
     // ---- Details drafts, season artwork and in-place tracks.
 
     // Loads the drafts of the item's matched files that have none and are not loading, at most four
@@ -324,6 +365,19 @@ private:
     void replace(const Path& file, const std::function<ResolvedFile(ResolvedFile)>& transform);
     // Fetches the new match with a TMDB client on a worker and replaces the file's record with it.
     void rematchFromTMDB(const Path& file, std::function<Match(TMDBLookups&)> fetch, Completion<> done);
+
+    void scan(const std::vector<Path>& files);
+    void finishScan(const TaskHandle& current, std::vector<LibraryItem> found);
+    void runAnalysis(const Path& file, const TaskHandle& analysis);
+    void endAnalysis(const Path& file, const TaskHandle& analysis, std::optional<ConvertPlan> analysed);
+    void endQuickPlan(const Path& file, std::optional<ConvertPlan> quick);
+
+    ScanMatch match_;
+    std::shared_ptr<const ConversionServices> conversion_;
+    // Callers of planAfterBuild waiting for the build of a file's plan.
+    PerFile<std::vector<PlanAnswer>> planWaiters_;
+
+    // ---- The rest.
 
     void checkMainThread() const;
     // Clears the selection when its item is no longer listed.

@@ -1,0 +1,244 @@
+// The conversion plans of Matroska files: the quick plan built from a file's header when a screen
+// or the queue first asks, the background analysis that refines it (block counts, forced lines of
+// picture subtitles) behind the gate of two, the plan binding and the one-line summary.
+#include <fmt/format.h>
+
+#include <map>
+
+#include "app/app_model.h"
+#include "foundation/file_extension.h"
+#include "foundation/lang.h"
+#include "foundation/settings.h"
+
+namespace corvel {
+
+namespace {
+
+constexpr int64_t subtitleTrackType = 17;
+constexpr std::string_view pictureSubtitleCodec = "S_HDMV/PGS";
+
+// The "keepLanguages" setting as language codes, read anew on every use; "English" when it is
+// missing or not a text.
+std::vector<std::string> keptLanguages() {
+    return Lang::parseList(Settings::string("keepLanguages").value_or("English"));
+}
+
+// A plan keeps at least one language.
+std::vector<std::string> orEnglish(std::vector<std::string> codes) {
+    if (codes.empty()) codes.push_back("eng");
+    return codes;
+}
+
+// The plan from the file's header alone: no block counts, no picture subtitles read.
+std::optional<ConvertPlan> quickPlan(const ConversionServices& conversion, const std::filesystem::path& file,
+                                     const std::vector<std::string>& codes) {
+    const auto source = conversion.open(file);
+    if (!source) return std::nullopt;
+    return source->make(file, orEnglish(codes), conversion.findSidecars(file), {});
+}
+
+// The refined plan, or none when the file needs no reading beyond its header (or is not
+// Matroska, or the analysis was stopped). `publish` is told the overall fraction, at most once per
+// hundredth; a stop reaches the reading through the answers to its progress.
+std::optional<ConvertPlan> analysedPlan(const ConversionServices& conversion, const std::filesystem::path& file,
+                                        const std::vector<std::string>& codes, const CancelToken& token,
+                                        const std::function<void(double)>& publish) {
+    const auto source = conversion.open(file);
+    if (!source || token.isCancelled()) return std::nullopt;
+
+    // Several subtitles of one language (as written, case and all) are told apart by their block
+    // counts; picture subtitles are read for their forced lines.
+    std::map<std::string, int> perLanguage;
+    bool sameLanguage = false;
+    bool pictures = false;
+    for (const MKVTrack& track : source->tracks()) {
+        if (track.type != subtitleTrackType) continue;
+        if (++perLanguage[track.language] == 2) sameLanguage = true;
+        if (track.codecID == pictureSubtitleCodec) pictures = true;
+    }
+    if (!sameLanguage && !pictures) return std::nullopt;
+
+    double published = -1.0;
+    const double weight = sameLanguage && pictures ? 0.5 : 1.0;
+    const auto report = [&](double overall) {
+        if (overall - published >= 0.01) {
+            published = overall;
+            publish(overall);
+        }
+        return !token.isCancelled();
+    };
+
+    PlanBuilder::TrackStats stats;
+    if (sameLanguage) stats = source->blockStats([&](double p) { return report(p * weight); });
+    if (token.isCancelled()) return std::nullopt;
+    ConvertPlan plan = source->make(file, orEnglish(codes), conversion.findSidecars(file), stats);
+    source->applyPGS(plan, [&](double p) { return report((1.0 - weight) + p * weight); });
+    if (token.isCancelled()) return std::nullopt;
+    return plan;
+}
+
+}  // namespace
+
+void AppModel::analyseAll() {
+    checkMainThread();
+    for (const ResolvedFile& file : allFiles())
+        if (lowerExtension(file.file.url) == "mkv") analyse(file.file.url);
+}
+
+void AppModel::analyse(const Path& file) {
+    checkMainThread();
+    // An analysis that has ended counts too: a file is analysed once until stopAnalysis forgets it.
+    if (analysisTasks_.contains(FileKey(file))) return;
+    if (lowerExtension(file) != "mkv") return;
+    setAnalysisProgress(file, 0.0);
+    const TaskHandle analysis;
+    trackAnalysis(file, analysis);
+    runtime_.mainThread.post([this, alive = lifetime_.token(), file, analysis] {
+        if (alive.expired())
+            analysis.ended();
+        else
+            runAnalysis(file, analysis);
+    });
+}
+
+void AppModel::runAnalysis(const Path& file, const TaskHandle& analysis) {
+    // The gate belongs to the model, so whoever it admits finds the model alive.
+    analysisGate_.enter([this, file, analysis] {
+        // Read at admission, so a change reaches every analysis admitted after it.
+        std::vector<std::string> codes = keptLanguages();
+        // Stopped while it waited: the permit goes back at once.
+        if (analysis.isCancelled()) {
+            endAnalysis(file, analysis, std::nullopt);
+            return;
+        }
+        Executor& mainThread = runtime_.mainThread;
+        const Lifetime::Token alive = lifetime_.token();
+        const auto publish = [this, &mainThread, alive, file](double fraction) {
+            mainThread.post(alive, [this, file, fraction] {
+                // A late report never brings back the entry of an analysis that has ended or stopped.
+                if (analysisProgress_.contains(FileKey(file))) setAnalysisProgress(file, fraction);
+            });
+        };
+        runtime_.workers.run(
+            [conversion = conversion_, file, codes = std::move(codes), token = analysis.token(), publish] {
+                return analysedPlan(*conversion, file, codes, token, publish);
+            },
+            [this, alive, file, analysis](std::optional<ConvertPlan> analysed) {
+                if (alive.expired())
+                    analysis.ended();
+                else
+                    endAnalysis(file, analysis, std::move(analysed));
+            });
+    });
+}
+
+void AppModel::endAnalysis(const Path& file, const TaskHandle& analysis, std::optional<ConvertPlan> analysed) {
+    analysisGate_.leave();
+    const FileKey key(file);
+    if (!analysis.isCancelled() && analysed) {
+        // The user's ticks on the stored plan carry over. Without a stored plan there are none to
+        // carry, and the analysed plan is kept as it is: it is the only one with block counts and
+        // the forced lines of picture subtitles.
+        if (auto stored = plans_.find(key); stored != plans_.end()) conversion_->merge(stored->second, *analysed);
+        setPlan(file, std::move(*analysed));
+    }
+    if (analysisProgress_.erase(key) > 0) notify(Field::analysisProgress);
+    analysis.ended();
+}
+
+void AppModel::finishAnalysis(const Path& file, Completion<> done) {
+    checkMainThread();
+    if (auto it = analysisTasks_.find(FileKey(file)); it != analysisTasks_.end())
+        it->second.whenEnded(std::move(done));
+    else
+        done();
+}
+
+std::string AppModel::summary(const ConvertPlan& plan) {
+    int sound = 0;
+    int subtitles = 0;
+    int removed = 0;
+    for (const AudioChoice& choice : plan.audio) {
+        if (choice.keep)
+            sound += int(choice.copyOriginal) + int(choice.makeSurround) + int(choice.makeStereo);
+        else
+            ++removed;
+    }
+    for (const SubChoice& choice : plan.subs) {
+        if (choice.keep && !choice.unsupportedReason)
+            ++subtitles;
+        else
+            ++removed;
+    }
+    std::string text = fmt::format("{} sound \xC2\xB7 {} subtitle{}", sound, subtitles, subtitles == 1 ? "" : "s");
+    if (removed > 0) text += fmt::format(" \xC2\xB7 {} removed", removed);
+    return text;
+}
+
+void AppModel::plan(const Path& file, PlanAnswer done) {
+    checkMainThread();
+    const FileKey key(file);
+    if (auto stored = plans_.find(key); stored != plans_.end()) {
+        done(stored->second);
+        return;
+    }
+    // Another call is building it; this one does not wait.
+    if (loadingPlans_.contains(key)) {
+        done(std::nullopt);
+        return;
+    }
+    loadingPlans_.insert(key);
+    notify(Field::loadingPlans);
+    planWaiters_[key].push_back(std::move(done));
+    runtime_.workers.run(
+        [conversion = conversion_, file, codes = keptLanguages()] { return quickPlan(*conversion, file, codes); },
+        [this, alive = lifetime_.token(), file](std::optional<ConvertPlan> quick) {
+            if (!alive.expired()) endQuickPlan(file, std::move(quick));
+        });
+}
+
+void AppModel::planAfterBuild(const Path& file, PlanAnswer done) {
+    checkMainThread();
+    if (loadingPlans_.contains(FileKey(file)))
+        planWaiters_[FileKey(file)].push_back(std::move(done));
+    else
+        plan(file, std::move(done));
+}
+
+void AppModel::endQuickPlan(const Path& file, std::optional<ConvertPlan> quick) {
+    const FileKey key(file);
+    std::optional<ConvertPlan> answer;
+    if (auto stored = plans_.find(key); stored != plans_.end()) {
+        // An analysis ended while the quick plan was built: a quick plan never replaces an analysed
+        // one, and the file has had its analysis.
+        answer = stored->second;
+    } else if (quick) {
+        setPlan(file, *quick);
+        analyse(file);
+        answer = std::move(quick);
+    }
+    if (loadingPlans_.erase(key) > 0) notify(Field::loadingPlans);
+    std::vector<PlanAnswer> waiting;
+    if (auto node = planWaiters_.extract(key)) waiting = std::move(node.mapped());
+    for (PlanAnswer& done : waiting) done(answer);
+}
+
+std::optional<Binding<ConvertPlan>> AppModel::planBinding(const Path& file) {
+    checkMainThread();
+    const FileKey key(file);
+    const auto stored = plans_.find(key);
+    if (stored == plans_.end()) return std::nullopt;
+    auto last = std::make_shared<ConvertPlan>(stored->second);
+    const Lifetime::Token alive = lifetime_.token();
+    return Binding<ConvertPlan>(
+        [this, alive, key, last] {
+            if (!alive.expired())
+                if (auto now = plans_.find(key); now != plans_.end()) *last = now->second;
+            return *last;
+        },
+        [this, alive, file](ConvertPlan changed) {
+            if (!alive.expired()) setPlan(file, std::move(changed));
+        });
+}
+
+}  // namespace corvel
