@@ -70,9 +70,9 @@ enum class AppModelField {
 
 // The matcher's part of a scan: the video files of `roots` that are not in `exclude`, resolved and
 // grouped. Blocking; runs on a worker. The real one makes its TMDB client from the built-in token.
-using ScanMatch = std::function<std::vector<LibraryItem>(
-    const Matcher::Options& options, const std::vector<std::filesystem::path>& roots,
-    const std::set<std::filesystem::path>& exclude)>;
+using ScanMatch = std::function<std::vector<LibraryItem>(const Matcher::Options& options,
+                                                         const std::vector<std::filesystem::path>& roots,
+                                                         const std::set<std::filesystem::path>& exclude)>;
 std::vector<LibraryItem> matchWithTMDB(const Matcher::Options& options, const std::vector<std::filesystem::path>& roots,
                                        const std::set<std::filesystem::path>& exclude);
 

@@ -79,14 +79,12 @@ void AppModel::scan(const std::vector<Path>& files) {
     const TaskHandle current;
     task_ = current;
     notify(Field::task);
-    runtime_.workers.run(
-        [match = match_, options = std::move(options), roots = files, exclude = std::move(exclude)] {
-            return match(options, roots, exclude);
-        },
-        [this, alive = lifetime_.token(), current](std::vector<LibraryItem> found) {
-            if (!alive.expired()) finishScan(current, std::move(found));
-            current.ended();
-        });
+    runtime_.workers.run([match = match_, options = std::move(options), roots = files,
+                          exclude = std::move(exclude)] { return match(options, roots, exclude); },
+                         [this, alive = lifetime_.token(), current](std::vector<LibraryItem> found) {
+                             if (!alive.expired()) finishScan(current, std::move(found));
+                             current.ended();
+                         });
 }
 
 void AppModel::finishScan(const TaskHandle& current, std::vector<LibraryItem> found) {

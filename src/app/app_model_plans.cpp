@@ -119,16 +119,14 @@ void AppModel::runAnalysis(const Path& file, const TaskHandle& analysis) {
                 if (analysisProgress_.contains(FileKey(file))) setAnalysisProgress(file, fraction);
             });
         };
-        runtime_.workers.run(
-            [conversion = conversion_, file, codes = std::move(codes), token = analysis.token(), publish] {
-                return analysedPlan(*conversion, file, codes, token, publish);
-            },
-            [this, alive, file, analysis](std::optional<ConvertPlan> analysed) {
-                if (alive.expired())
-                    analysis.ended();
-                else
-                    endAnalysis(file, analysis, std::move(analysed));
-            });
+        runtime_.workers.run([conversion = conversion_, file, codes = std::move(codes), token = analysis.token(),
+                              publish] { return analysedPlan(*conversion, file, codes, token, publish); },
+                             [this, alive, file, analysis](std::optional<ConvertPlan> analysed) {
+                                 if (alive.expired())
+                                     analysis.ended();
+                                 else
+                                     endAnalysis(file, analysis, std::move(analysed));
+                             });
     });
 }
 

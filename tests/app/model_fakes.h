@@ -3,6 +3,8 @@
 // over scripted Matroska tracks that report progress in small steps and honour the answer to stop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <map>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/app_model.h"
 #include "app/conversion_services.h"
@@ -189,16 +189,16 @@ public:
             std::lock_guard guard(owner_.mutex_);
             owner_.made_.push_back({source, keepLanguages, stats});
         }
-        ConvertPlan plan = PlanBuilder::make(source, PlanBuilder::Contents{3600.0, tracks_, {}}, keepLanguages,
-                                             sidecars, stats);
+        ConvertPlan plan =
+            PlanBuilder::make(source, PlanBuilder::Contents{3600.0, tracks_, {}}, keepLanguages, sidecars, stats);
         // Marks which plans were built from counted blocks.
         plan.duration = stats.empty() ? 3600.0 : 3601.0;
         return plan;
     }
     void applyPGS(ConvertPlan&, const Progress& progress) const override {
         ++owner_.pictureReads_;
-        const bool pictures = std::any_of(tracks_.begin(), tracks_.end(),
-                                          [](const MKVTrack& t) { return t.codecID == "S_HDMV/PGS"; });
+        const bool pictures =
+            std::any_of(tracks_.begin(), tracks_.end(), [](const MKVTrack& t) { return t.codecID == "S_HDMV/PGS"; });
         if (pictures) walk(progress, "pictures");
     }
 
@@ -237,9 +237,8 @@ class ModelWithFakes : public testing::Test {
 protected:
     void SetUp() override {
         Settings::remove("keepLanguages");
-        model = std::make_unique<AppModel>(
-            AppModel::Services{Runtime{main, workers, clock}, history, WriteQueue::Writers::real(), matcher.function(),
-                               conversion});
+        model = std::make_unique<AppModel>(AppModel::Services{
+            Runtime{main, workers, clock}, history, WriteQueue::Writers::real(), matcher.function(), conversion});
     }
     void TearDown() override {
         Settings::remove("keepLanguages");
