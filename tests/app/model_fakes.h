@@ -237,8 +237,10 @@ class ModelWithFakes : public testing::Test {
 protected:
     void SetUp() override {
         Settings::remove("keepLanguages");
-        model = std::make_unique<AppModel>(AppModel::Services{
-            Runtime{main, workers, clock}, history, WriteQueue::Writers::real(), matcher.function(), conversion});
+        AppModel::Services services{Runtime{main, workers, clock}, history};
+        services.match = matcher.function();
+        services.conversion = conversion;
+        model = std::make_unique<AppModel>(std::move(services));
     }
     void TearDown() override {
         Settings::remove("keepLanguages");
