@@ -351,9 +351,6 @@ public:
                    std::optional<std::string> posterPath, int64_t season, int64_t episode,
                    const ManualDetails& details);
 
-    // Shows a short message, cleared 3.5 s later unless another has replaced it meanwhile.
-    void say(std::string text);
-
 private:
     struct DraftLoading;
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);

@@ -3,7 +3,6 @@
 // catalogue requests and the resolvers run on workers; each result is applied to the model as it
 // stands when the result arrives.
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 #include "app/app_model.h"
@@ -14,9 +13,6 @@ namespace corvel {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto toastTime = 3500ms;
 const char* const unreachable = "Couldn't reach the database.";
 const char* const taggedByHand = "Tagged by hand: TMDB has no such episode, so these details can't be checked";
 
@@ -127,14 +123,6 @@ Match catalogueFilm(ExternalSource& source, const ExtMovie& picked) {
 }
 
 }  // namespace
-
-void AppModel::say(std::string text) {
-    checkMainThread();
-    setToast(text);
-    runtime_.mainThread.postAfter(toastTime, lifetime_.token(), [this, text] {
-        if (toast_ == text) setToast(std::nullopt);
-    });
-}
 
 void AppModel::replace(const Path& file, const std::function<ResolvedFile(ResolvedFile)>& transform) {
     const FileKey key(file);
