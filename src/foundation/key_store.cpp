@@ -11,6 +11,7 @@ namespace {
 std::mutex lock;
 std::optional<bool> automatedValue;
 std::optional<std::optional<std::string>> tokenValue;
+std::optional<std::string> savedValue;
 
 bool workOutAutomated() {
     if (ProcessEnv::get("CORVEL_NO_KEYCHAIN") == "1") return true;
@@ -23,26 +24,50 @@ bool workOutAutomated() {
     return false;
 }
 
-std::optional<std::string> workOutToken() {
-    auto raw = ProcessEnv::get("CORVEL_TMDB_TOKEN");
+std::optional<std::string> trimmed(const std::optional<std::string>& raw) {
     if (!raw) return std::nullopt;
     std::string token = Text::trim(Text::sanitizeUtf8(*raw));
     if (token.empty()) return std::nullopt;
     return token;
 }
 
-}  // namespace
-
-bool automated() {
-    std::lock_guard guard(lock);
+bool automatedLocked() {
     if (!automatedValue) automatedValue = workOutAutomated();
     return *automatedValue;
 }
 
+const std::optional<std::string>& environmentTokenLocked() {
+    if (!tokenValue) tokenValue = trimmed(ProcessEnv::get("CORVEL_TMDB_TOKEN"));
+    return *tokenValue;
+}
+
+}  // namespace
+
+bool automated() {
+    std::lock_guard guard(lock);
+    return automatedLocked();
+}
+
+std::optional<std::string> environmentToken() {
+    std::lock_guard guard(lock);
+    return environmentTokenLocked();
+}
+
+void setSaved(const std::optional<std::string>& token) {
+    std::lock_guard guard(lock);
+    savedValue = trimmed(token);
+}
+
+bool hasSaved() {
+    std::lock_guard guard(lock);
+    return savedValue.has_value();
+}
+
 std::optional<std::string> builtIn() {
     std::lock_guard guard(lock);
-    if (!tokenValue) tokenValue = workOutToken();
-    return *tokenValue;
+    if (const auto& fromEnvironment = environmentTokenLocked()) return fromEnvironment;
+    if (automatedLocked()) return std::nullopt;
+    return savedValue;
 }
 
 void resetForTests() {

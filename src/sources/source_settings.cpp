@@ -82,14 +82,18 @@ bool allowAppleTVInTests() {
     return *allowAppleTVValue;
 }
 
+bool appleTVOn() {
+    // Any stored value that reads as false switches Apple TV off; absent means on.
+    const auto stored = Settings::value("sourceOn.appleTV");
+    if (!stored) return true;
+    if (stored->is_boolean()) return stored->get<bool>();
+    if (stored->is_number()) return stored->get<double>() != 0;
+    return true;
+}
+
 std::vector<SourceID> active() {
     if (auto chosen = testSources()) return *chosen;
-    // Any stored value that reads as false switches Apple TV off; absent means on.
-    bool appleTVOn = true;
-    if (auto stored = Settings::value("sourceOn.appleTV")) {
-        if (stored->is_boolean()) appleTVOn = stored->get<bool>();
-        else if (stored->is_number()) appleTVOn = stored->get<double>() != 0;
-    }
+    const bool appleTVOn = SourceSettings::appleTVOn();
     const bool automatedWithout = KeyStore::automated() && !allowAppleTVInTests();
     std::vector<SourceID> result;
     for (SourceID id : order()) {

@@ -19,6 +19,10 @@ std::vector<SourceID> normalised(const std::vector<SourceID>& order);
 std::vector<SourceID> order();
 void setOrder(const std::vector<SourceID>& order);
 
+// The stored Apple TV switch: a stored Bool as it is, a number as "not zero", absent or anything
+// else on. The settings screen shows what the searches use.
+bool appleTVOn();
+
 // The catalogues to consult, in order.
 std::vector<SourceID> active();
 

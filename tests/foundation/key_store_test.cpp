@@ -12,6 +12,7 @@ protected:
     void TearDown() override {
         ProcessEnv::reset();
         KeyStore::resetForTests();
+        KeyStore::setSaved(std::nullopt);
     }
     static bool automatedWith(std::vector<std::string> arguments, std::map<std::string, std::string> env) {
         ProcessEnv::setForTests(std::move(arguments), std::move(env));
@@ -76,6 +77,42 @@ TEST_F(KeyStoreTest, TokenFromTheEnvironment) {
         KeyStore::resetForTests();
         EXPECT_EQ(KeyStore::builtIn(), c.token);
     }
+}
+
+TEST_F(KeyStoreTest, TheSavedTokenComesAfterTheEnvironmentsAndNeverInAnAutomatedRun) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> arguments;
+        std::map<std::string, std::string> env;
+        std::optional<std::string> saved;
+        std::optional<std::string> token;
+        bool hasSaved;
+    };
+    const Case cases[] = {
+        {"saved only", {"corvel"}, {}, "saved-token", "saved-token", true},
+        {"saved, trimmed", {"corvel"}, {}, " saved-token\n", "saved-token", true},
+        {"blank is none", {"corvel"}, {}, " \t\n", std::nullopt, false},
+        {"none saved", {"corvel"}, {}, std::nullopt, std::nullopt, false},
+        {"the environment's first", {"corvel"}, {{"CORVEL_TMDB_TOKEN", "from-env"}}, "saved-token", "from-env", true},
+        {"automated by an option", {"corvel", "--scan"}, {}, "saved-token", std::nullopt, true},
+        {"automated by the variable", {"corvel"}, {{"CORVEL_NO_KEYCHAIN", "1"}}, "saved-token", std::nullopt, true},
+        {"automated, from the environment", {"corvel", "--scan"}, {{"CORVEL_TMDB_TOKEN", "from-env"}}, "saved-token",
+         "from-env", true},
+    };
+    for (const Case& c : cases) {
+        ProcessEnv::setForTests(c.arguments, c.env);
+        KeyStore::resetForTests();
+        KeyStore::setSaved(c.saved);
+        EXPECT_EQ(KeyStore::builtIn(), c.token) << c.what;
+        EXPECT_EQ(KeyStore::hasSaved(), c.hasSaved) << c.what;
+        EXPECT_EQ(KeyStore::environmentToken().has_value(), c.env.count("CORVEL_TMDB_TOKEN") == 1) << c.what;
+    }
+    // Removing the saved token takes it away from the clients made afterwards.
+    ProcessEnv::setForTests({"corvel"}, {});
+    KeyStore::resetForTests();
+    KeyStore::setSaved("saved-token");
+    KeyStore::setSaved(std::nullopt);
+    EXPECT_EQ(KeyStore::builtIn(), std::nullopt);
 }
 
 TEST_F(KeyStoreTest, TestRunnerIsNotAutomatedByItsOwnFlags) {

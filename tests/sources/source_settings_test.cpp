@@ -96,5 +96,24 @@ TEST_F(SourceSettingsTest, ActiveSources) {
     EXPECT_EQ(SourceSettings::active(), List{});
 }
 
+TEST_F(SourceSettingsTest, TheAppleTVSwitchReadsWhatTheSearchesUse) {
+    struct Case {
+        std::optional<nlohmann::json> stored;
+        bool on;
+    };
+    const Case cases[] = {{std::nullopt, true}, {true, true}, {false, false}, {0, false},  {1, true},
+                          {0.0, false},         {2.5, true},  {"no", true},   {"", true}, {nlohmann::json::array(), true}};
+    for (const Case& c : cases) {
+        if (c.stored)
+            Settings::set("sourceOn.appleTV", *c.stored);
+        else
+            Settings::remove("sourceOn.appleTV");
+        const std::string what = c.stored ? c.stored->dump() : "absent";
+        EXPECT_EQ(SourceSettings::appleTVOn(), c.on) << what;
+        EXPECT_EQ(SourceSettings::active().front() == tv, c.on) << what;
+    }
+    Settings::remove("sourceOn.appleTV");
+}
+
 }  // namespace
 }  // namespace corvel
