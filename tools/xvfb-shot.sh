@@ -3,7 +3,8 @@
 #   tools/xvfb-shot.sh OUT.png SECONDS -- COMMAND [ARGUMENTS...]
 # The screen is grabbed by corvel-gallery --grab-screen: the command's own program when it is the
 # gallery, else $CORVEL_GALLERY, else corvel-gallery on PATH. Both processes are stopped by their
-# own process ids.
+# own process ids. The screen is 1280x800 unless CORVEL_SHOT_SCREEN names another size
+# (as "1280x720x24").
 set -euo pipefail
 if [ $# -lt 4 ] || [ "$3" != "--" ]; then
     echo "usage: $0 OUT.png SECONDS -- COMMAND [ARGUMENTS...]" >&2
@@ -36,7 +37,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display and writes its number to the descriptor it is given.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${CORVEL_SHOT_SCREEN:-1280x800x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 1 100); do
     [ -s "$work/display" ] && break

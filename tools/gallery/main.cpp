@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -73,6 +74,16 @@ int main(int argc, char** argv) {
         }
     }
     if (mode.empty()) return usage();
+    // States store settings and make History files: they go to a folder of this run, never to the
+    // user's own.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::cerr << "corvel-gallery: cannot make a temporary folder\n";
+        return 1;
+    }
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+        setenv(name, QDir(home.path()).filePath(QString::fromLatin1(name)).toLocal8Bit().constData(), 1);
+    unsetenv("CORVEL_TMDB_TOKEN");
     // Pictures of states are drawn offscreen unless the caller chose a platform.
     if (mode == "--out" && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
@@ -130,7 +141,8 @@ int main(int argc, char** argv) {
             auto widget = build(*state, fakes);
             widget->setAttribute(Qt::WA_DontShowOnScreen);
             widget->show();
-            QApplication::processEvents();
+            // Answers posted while the state was built change texts, and those relayout in turn.
+            for (int round = 0; round < 3; ++round) QApplication::processEvents();
             const QString file = QStringLiteral("%1/%2-%3.png")
                                      .arg(dir, QString::fromStdString(name),
                                           look == Look::dark ? QStringLiteral("dark") : QStringLiteral("light"));

@@ -11,7 +11,9 @@ ScreenSettings& ScreenSettings::instance() {
 
 void ScreenSettings::set(const std::string& key, const nlohmann::json& value) {
     Settings::set(key, value);
-    Q_EMIT instance().changed(QString::fromStdString(key));
+    announce(key);
 }
+
+void ScreenSettings::announce(const std::string& key) { Q_EMIT instance().changed(QString::fromStdString(key)); }
 
 }  // namespace corvel

@@ -17,6 +17,8 @@ public:
 
     // Settings::set, then changed(key). Main thread only.
     static void set(const std::string& key, const nlohmann::json& value);
+    // changed(key) for a setting that another service has just stored.
+    static void announce(const std::string& key);
 
 Q_SIGNALS:
     void changed(const QString& key);

@@ -1,0 +1,74 @@
+#include "screens/review/form_controls.h"
+
+#include <QPainter>
+#include <QStyleOptionFocusRect>
+
+#include "screens/review/theme.h"
+
+namespace corvel {
+namespace {
+
+constexpr int switchWidth = 34;
+constexpr int switchHeight = 20;
+
+}  // namespace
+
+ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAbstractButton(parent) {
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    if (!accessibleName.isEmpty()) setAccessibleName(accessibleName);
+}
+
+QSize ToggleSwitch::sizeHint() const { return QSize(switchWidth + 4, switchHeight + 4); }
+
+void ToggleSwitch::nextCheckState() { Q_EMIT flipped(!isChecked()); }
+
+void ToggleSwitch::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track((width() - switchWidth) / 2.0, (height() - switchHeight) / 2.0, switchWidth, switchHeight);
+    const qreal radius = switchHeight / 2.0;
+    QColor fill = isChecked() ? Theme::color(Tone::accent) : Theme::color(Tone::tertiary);
+    if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4f);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(track, radius, radius);
+    const qreal knob = switchHeight - 4;
+    const qreal x = isChecked() ? track.right() - 2 - knob : track.left() + 2;
+    painter.setBrush(QColor(0, 0, 0, 40));
+    painter.drawEllipse(QRectF(x, track.top() + 2.5, knob, knob));
+    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xe8, 0xe8, 0xe8));
+    painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::color(Tone::accent), 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
+    }
+}
+
+LinkButton::LinkButton(const QString& text, TextStyle style, QWidget* parent) : QAbstractButton(parent) {
+    setText(text);
+    setFont(Theme::font(style));
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+}
+
+QSize LinkButton::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return QSize(metrics.horizontalAdvance(text()) + 2, metrics.height() + 2);
+}
+
+void LinkButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    QFont shown = font();
+    shown.setUnderline(underMouse() || hasFocus());
+    painter.setFont(shown);
+    painter.setPen(Theme::color(Tone::accent));
+    painter.drawText(rect().adjusted(1, 1, -1, -1), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+}  // namespace corvel
