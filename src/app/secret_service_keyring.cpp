@@ -43,8 +43,9 @@ TokenKeyring::Found SecretServiceKeyring::lookUpNow() {
 
 bool SecretServiceKeyring::storeNow(const std::string& token) {
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, "Corvel: TMDB access token",
-                                                       token.c_str(), nullptr, &error, "service", service, nullptr);
+    const gboolean stored =
+        secret_password_store_sync(&schema(), SECRET_COLLECTION_DEFAULT, "Corvel: TMDB access token", token.c_str(),
+                                   nullptr, &error, "service", service, nullptr);
     return !failed(error) && stored;
 }
 

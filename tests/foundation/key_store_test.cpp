@@ -96,8 +96,12 @@ TEST_F(KeyStoreTest, TheSavedTokenComesAfterTheEnvironmentsAndNeverInAnAutomated
         {"the environment's first", {"corvel"}, {{"CORVEL_TMDB_TOKEN", "from-env"}}, "saved-token", "from-env", true},
         {"automated by an option", {"corvel", "--scan"}, {}, "saved-token", std::nullopt, true},
         {"automated by the variable", {"corvel"}, {{"CORVEL_NO_KEYCHAIN", "1"}}, "saved-token", std::nullopt, true},
-        {"automated, from the environment", {"corvel", "--scan"}, {{"CORVEL_TMDB_TOKEN", "from-env"}}, "saved-token",
-         "from-env", true},
+        {"automated, from the environment",
+         {"corvel", "--scan"},
+         {{"CORVEL_TMDB_TOKEN", "from-env"}},
+         "saved-token",
+         "from-env",
+         true},
     };
     for (const Case& c : cases) {
         ProcessEnv::setForTests(c.arguments, c.env);

@@ -101,8 +101,9 @@ TEST_F(SourceSettingsTest, TheAppleTVSwitchReadsWhatTheSearchesUse) {
         std::optional<nlohmann::json> stored;
         bool on;
     };
-    const Case cases[] = {{std::nullopt, true}, {true, true}, {false, false}, {0, false},  {1, true},
-                          {0.0, false},         {2.5, true},  {"no", true},   {"", true}, {nlohmann::json::array(), true}};
+    const Case cases[] = {
+        {std::nullopt, true}, {true, true}, {false, false}, {0, false}, {1, true},
+        {0.0, false},         {2.5, true},  {"no", true},   {"", true}, {nlohmann::json::array(), true}};
     for (const Case& c : cases) {
         if (c.stored)
             Settings::set("sourceOn.appleTV", *c.stored);

@@ -59,9 +59,9 @@ private:
 };
 
 void startFresh() {
-    for (const char* key : {"sourceOrder", "sourceOn.appleTV", "appearance", "artworkStyle", "keepLanguages",
-                            "fixForAppleTV", "allowLibraryWrites", "libraryWritesExplained", "outputSameFolder",
-                            "outputFolder"})
+    for (const char* key :
+         {"sourceOrder", "sourceOn.appleTV", "appearance", "artworkStyle", "keepLanguages", "fixForAppleTV",
+          "allowLibraryWrites", "libraryWritesExplained", "outputSameFolder", "outputFolder"})
         Settings::remove(key);
     // A feed that is never asked: it only makes the update check available.
     Settings::set("updateFeedURL", std::string("http://127.0.0.1:9/appcast.xml"));
@@ -82,7 +82,8 @@ std::unique_ptr<QWidget> buildChanged(Fakes& fakes, bool whole) {
     Settings::set("allowLibraryWrites", true);
     Settings::set("outputFolder", std::string("/media/films/New"));
     auto window = std::make_unique<SettingsWindow>(false, whole);
-    // The keyring's answer arrives first; then the user chose a folder nothing can be written to, and pasted a token with a space.
+    // The keyring's answer arrives first; then the user chose a folder nothing can be written to, and pasted a token
+    // with a space.
     QCoreApplication::processEvents();
     fakes.desktop.chosenFolder = std::filesystem::path("/proc");
     window->view().findChild<QPushButton*>(QStringLiteral("chooseFolder"))->click();

@@ -8,9 +8,12 @@ namespace corvel::SettingsText {
 
 QString sourceName(SourceID id) {
     switch (id) {
-        case SourceID::appleTV: return QStringLiteral("Apple TV (unofficial)");
-        case SourceID::tmdb: return QStringLiteral("TMDB");
-        case SourceID::itunes: return QStringLiteral("iTunes Search");
+        case SourceID::appleTV:
+            return QStringLiteral("Apple TV (unofficial)");
+        case SourceID::tmdb:
+            return QStringLiteral("TMDB");
+        case SourceID::itunes:
+            return QStringLiteral("iTunes Search");
     }
     return {};
 }
@@ -31,10 +34,14 @@ QString cannotWriteTo(const QString& folderName) {
 
 QString tokenStatus(TokenState state) {
     switch (state) {
-        case TokenState::checking: return QStringLiteral("Checking\u2026");
-        case TokenState::saved: return QStringLiteral("Saved in your keyring.");
-        case TokenState::none: return QStringLiteral("No token yet: Corvel can't search TMDB.");
-        case TokenState::environment: return QStringLiteral("Corvel uses the token in CORVEL_TMDB_TOKEN.");
+        case TokenState::checking:
+            return QStringLiteral("Checking\u2026");
+        case TokenState::saved:
+            return QStringLiteral("Saved in your keyring.");
+        case TokenState::none:
+            return QStringLiteral("No token yet: Corvel can't search TMDB.");
+        case TokenState::environment:
+            return QStringLiteral("Corvel uses the token in CORVEL_TMDB_TOKEN.");
     }
     return {};
 }

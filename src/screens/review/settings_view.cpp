@@ -1,5 +1,8 @@
 #include "screens/review/settings_view.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -13,9 +16,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "app/app_model.h"
 #include "app/build_info.h"
@@ -148,7 +148,8 @@ protected:
             painter.fillRect(row->geometry(), Theme::color(Tone::quaternaryFill));
         }
         painter.setPen(QPen(Theme::color(Tone::separator), 1));
-        for (int i = 1; i < static_cast<int>(order_.size()); ++i) painter.drawLine(10, i * rowHeight, width() - 10, i * rowHeight);
+        for (int i = 1; i < static_cast<int>(order_.size()); ++i)
+            painter.drawLine(10, i * rowHeight, width() - 10, i * rowHeight);
     }
 
 private:
@@ -195,8 +196,8 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, Services services,
     auto* layout = new QVBoxLayout(form);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(20);
-    for (QWidget* section : {makeSources(), makeToken(), makeAppearance(), makeWriting(), makeSmartGuessing(),
-                             makeAbout(), makeCredits()})
+    for (QWidget* section :
+         {makeSources(), makeToken(), makeAppearance(), makeWriting(), makeSmartGuessing(), makeAbout(), makeCredits()})
         layout->addWidget(section);
     layout->addStretch(1);
     setWidget(form);
@@ -210,11 +211,12 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, Services services,
     // Both answers may take a while (the keyring up to its time-out, the local model 2 s); the
     // window shows "Checking…" meanwhile.
     QPointer<SettingsView> alive(this);
-    services_.runtime.workers.run([] { return AIGuesser::availabilityNote(); }, [alive](std::string note) {
-        if (!alive) return;
-        alive->modelNote_ = QString::fromStdString(note);
-        alive->refresh();
-    });
+    services_.runtime.workers.run([] { return AIGuesser::availabilityNote(); },
+                                  [alive](std::string note) {
+                                      if (!alive) return;
+                                      alive->modelNote_ = QString::fromStdString(note);
+                                      alive->refresh();
+                                  });
     if (KeyStore::environmentToken()) {
         tokenState_ = TokenState::environment;
     } else if (KeyStore::automated()) {
@@ -309,7 +311,8 @@ QWidget* SettingsView::makeToken() {
 QWidget* SettingsView::makeAppearance() {
     auto* section = new FormSection;
     QStringList labels;
-    for (auto choice : AppearanceChoice::allCases) labels << QString::fromUtf8(AppearanceChoice(choice).rawValue().data());
+    for (auto choice : AppearanceChoice::allCases)
+        labels << QString::fromUtf8(AppearanceChoice(choice).rawValue().data());
     appearancePicker_ = new SegmentedControl(labels);
     appearancePicker_->setObjectName(QStringLiteral("appearancePicker"));
     appearancePicker_->setAccessibleName(QStringLiteral("Appearance"));
@@ -455,7 +458,8 @@ void SettingsView::refresh() {
 
     const auto current = AppearanceChoice::current();
     for (size_t i = 0; i < AppearanceChoice::allCases.size(); ++i)
-        if (AppearanceChoice(AppearanceChoice::allCases[i]) == current) appearancePicker_->setSelected(static_cast<int>(i));
+        if (AppearanceChoice(AppearanceChoice::allCases[i]) == current)
+            appearancePicker_->setSelected(static_cast<int>(i));
     artworkPicker_->setCurrentIndex(ArtworkStyles::current() == ArtworkStyle::tall ? 1 : 0);
 
     InPlace::setText(*languagesField_, keepLanguages_);
@@ -499,10 +503,11 @@ void SettingsView::confirmLibrary() {
     QPointer<SettingsView> alive(this);
     Alerts::shared().ask(
         window(), QStringLiteral("Allow changes to your Media Library?"),
-        QStringLiteral("Corvel will write details and artwork into the files you choose. Before it changes any file, it "
-                       "saves that file's original tags and covers on this computer and checks the saved copy; if that "
-                       "fails, the file is not touched. You can put the originals back with Restore Original Details, "
-                       "for one file or a whole run from History. The picture and sound are never re-encoded."),
+        QStringLiteral(
+            "Corvel will write details and artwork into the files you choose. Before it changes any file, it "
+            "saves that file's original tags and covers on this computer and checks the saved copy; if that "
+            "fails, the file is not touched. You can put the originals back with Restore Original Details, "
+            "for one file or a whole run from History. The picture and sound are never re-encoded."),
         {QStringLiteral("Allow Changes"), QStringLiteral("Cancel")}, [alive](std::optional<int> button) {
             if (button != 0) return;
             ScreenSettings::set("libraryWritesExplained", true);

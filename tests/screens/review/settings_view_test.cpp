@@ -39,12 +39,13 @@ namespace corvel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::byName;
 using SettingsText::TokenState;
+using test::byName;
 
-const char* const writtenKeys[] = {"sourceOrder",     "sourceOn.appleTV",   "appearance",        "artworkStyle",
-                                   "keepLanguages",   "fixForAppleTV",      "allowLibraryWrites", "libraryWritesExplained",
-                                   "outputSameFolder", "outputFolder",      "updateFeedURL"};
+const char* const writtenKeys[] = {"sourceOrder",        "sourceOn.appleTV",       "appearance",
+                                   "artworkStyle",       "keepLanguages",          "fixForAppleTV",
+                                   "allowLibraryWrites", "libraryWritesExplained", "outputSameFolder",
+                                   "outputFolder",       "updateFeedURL"};
 
 // What settings.json holds under `key`, read from the file itself.
 nlohmann::json stored(const std::string& key) {
@@ -135,9 +136,7 @@ protected:
         field->selectAll();
         test::type(field, text);
     }
-    QPoint inRow(int index) {
-        return QPoint(view->findChild<QWidget*>("sourceList")->width() / 2, 32 * index + 16);
-    }
+    QPoint inRow(int index) { return QPoint(view->findChild<QWidget*>("sourceList")->width() / 2, 32 * index + 16); }
 
     test::TempDir dir;
     ManualClock clock;
@@ -478,8 +477,7 @@ TEST_F(SettingsViewTest, TokensThatCannotBeSaved) {
     typeToken("good-token");
     test::click(child("saveToken"));
     settle();
-    EXPECT_EQ(tokenProblem(),
-              "No keyring is available, so the token can't be saved. Set CORVEL_TMDB_TOKEN instead.");
+    EXPECT_EQ(tokenProblem(), "No keyring is available, so the token can't be saved. Set CORVEL_TMDB_TOKEN instead.");
     EXPECT_EQ(tokenStatus(), "No token yet: Corvel can't search TMDB.");
     EXPECT_EQ(KeyStore::builtIn(), std::nullopt);
     EXPECT_EQ(child<QLineEdit>("tokenField")->text(), "good-token");
@@ -550,9 +548,10 @@ TEST(SettingsText, TextsAndEnablement) {
         QString typed;
         bool note;
     };
-    const Case languages[] = {{"English", false}, {"English, French", false}, {"Klingon", true},
-                              {"", false},        {"  ", false},              {"Klingon, fr", false}};
-    for (const Case& c : languages) EXPECT_EQ(SettingsText::languagesNote(c.typed).has_value(), c.note) << c.typed.toStdString();
+    const Case languages[] = {{"English", false}, {"English, French", false}, {"Klingon", true}, {"", false},
+                              {"  ", false},      {"Klingon, fr", false}};
+    for (const Case& c : languages)
+        EXPECT_EQ(SettingsText::languagesNote(c.typed).has_value(), c.note) << c.typed.toStdString();
     EXPECT_FALSE(SettingsText::tokenProblem("  abc \n"));
     EXPECT_TRUE(SettingsText::tokenProblem("a b"));
     EXPECT_TRUE(SettingsText::canSaveToken(" x ", TokenState::none, false));
