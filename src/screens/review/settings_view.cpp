@@ -72,6 +72,24 @@ QLabel* valueLabel(const QString& text) {
     return label;
 }
 
+// What needs the user under a row: a caption in orange.
+ToneLabel* problemLabel(const char* name) {
+    auto* label = new ToneLabel({}, Tone::orange, TextStyle::caption);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(true);
+    return label;
+}
+
+// A labelled switch whose label also names it for assistive technology.
+ToggleSwitch* addSwitch(FormSection& section, const QString& label, const char* name,
+                        std::function<void(bool)> flipped) {
+    auto* toggle = new ToggleSwitch(label);
+    toggle->setObjectName(QString::fromLatin1(name));
+    QObject::connect(toggle, &ToggleSwitch::flipped, toggle, std::move(flipped));
+    section.addRow(label, toggle);
+    return toggle;
+}
+
 }  // namespace
 
 // The sources in the user's order, reordered by dragging a row: a press, moves and a release
@@ -288,9 +306,7 @@ QWidget* SettingsView::makeToken() {
     notesLayout->setSpacing(2);
     tokenStatus_ = new ToneLabel({}, Tone::secondary, TextStyle::caption);
     tokenStatus_->setObjectName(QStringLiteral("tokenStatus"));
-    tokenProblemLabel_ = new ToneLabel({}, Tone::orange, TextStyle::caption);
-    tokenProblemLabel_->setObjectName(QStringLiteral("tokenProblem"));
-    tokenProblemLabel_->setWordWrap(true);
+    tokenProblemLabel_ = problemLabel("tokenProblem");
     notesLayout->addWidget(tokenStatus_);
     notesLayout->addWidget(tokenProblemLabel_);
     section->addNote(notes);
@@ -359,31 +375,21 @@ QWidget* SettingsView::makeWriting() {
     connect(languagesField_, &QLineEdit::returnPressed, this,
             [this] { ScreenSettings::set("keepLanguages", keepLanguages_.toStdString()); });
     section->addRow(QStringLiteral("Preferred languages"), languagesField_);
-    languagesNote_ = new ToneLabel({}, Tone::orange, TextStyle::caption);
-    languagesNote_->setObjectName(QStringLiteral("languagesNote"));
+    languagesNote_ = problemLabel("languagesNote");
     languagesNoteRow_ = section->addNote(languagesNote_);
 
-    fixSwitch_ = new ToggleSwitch(QStringLiteral("Fix for Apple TV"));
-    fixSwitch_->setObjectName(QStringLiteral("fixSwitch"));
-    connect(fixSwitch_, &ToggleSwitch::flipped, this, [this](bool on) {
+    fixSwitch_ = addSwitch(*section, QStringLiteral("Fix for Apple TV"), "fixSwitch", [this](bool on) {
         ScreenSettings::set("fixForAppleTV", on);
         refresh();
     });
-    section->addRow(QStringLiteral("Fix for Apple TV"), fixSwitch_);
-
-    librarySwitch_ = new ToggleSwitch(QStringLiteral("Allow changes to my Media Library"));
-    librarySwitch_->setObjectName(QStringLiteral("librarySwitch"));
-    connect(librarySwitch_, &ToggleSwitch::flipped, this, [this](bool on) { flipLibrary(on); });
-    section->addRow(QStringLiteral("Allow changes to my Media Library"), librarySwitch_);
-
-    sameFolderSwitch_ = new ToggleSwitch(QStringLiteral("Same folder as the original"));
-    sameFolderSwitch_->setObjectName(QStringLiteral("sameFolderSwitch"));
-    connect(sameFolderSwitch_, &ToggleSwitch::flipped, this, [this](bool on) {
-        sameFolder_ = on;
-        ScreenSettings::set("outputSameFolder", on);
-        refresh();
-    });
-    section->addRow(QStringLiteral("Same folder as the original"), sameFolderSwitch_);
+    librarySwitch_ = addSwitch(*section, QStringLiteral("Allow changes to my Media Library"), "librarySwitch",
+                               [this](bool on) { flipLibrary(on); });
+    sameFolderSwitch_ =
+        addSwitch(*section, QStringLiteral("Same folder as the original"), "sameFolderSwitch", [this](bool on) {
+            sameFolder_ = on;
+            ScreenSettings::set("outputSameFolder", on);
+            refresh();
+        });
 
     auto* folderLine = new QHBoxLayout;
     folderLine->setSpacing(10);
@@ -396,9 +402,7 @@ QWidget* SettingsView::makeWriting() {
     folderLine->addWidget(folderText_);
     folderLine->addWidget(chooseFolder_);
     section->addRow(QStringLiteral("Save new files to"), folderLine);
-    folderProblemLabel_ = new ToneLabel({}, Tone::orange, TextStyle::caption);
-    folderProblemLabel_->setObjectName(QStringLiteral("folderProblem"));
-    folderProblemLabel_->setWordWrap(true);
+    folderProblemLabel_ = problemLabel("folderProblem");
     folderProblemRow_ = section->addNote(folderProblemLabel_);
     return section;
 }
