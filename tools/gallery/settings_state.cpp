@@ -43,7 +43,9 @@ public:
         layout->addWidget(view_);
         if (whole) {
             view_->setMaximumHeight(QWIDGETSIZE_MAX);
-            setFixedSize(view_->width(), view_->widget()->sizeHint().height());
+            // Wrapped footers are as high as the form's width makes them.
+            const int height = view_->widget()->heightForWidth(view_->width());
+            setFixedSize(view_->width(), height > 0 ? height : view_->widget()->sizeHint().height());
         }
     }
     SettingsView& view() { return *view_; }
