@@ -81,8 +81,13 @@ std::optional<ConvertPlan> analysedPlan(const ConversionServices& conversion, co
 
 void AppModel::analyseAll() {
     checkMainThread();
-    for (const ResolvedFile& file : allFiles())
-        if (lowerExtension(file.file.url) == "mkv") analyse(file.file.url);
+    // The paths first: starting an analysis changes no item, but reading them from a copy of every
+    // file would cost more than the analyses' start.
+    std::vector<Path> files;
+    for (const LibraryItem& item : items_)
+        for (const ResolvedFile& file : item.files)
+            if (lowerExtension(file.file.url) == "mkv") files.push_back(file.file.url);
+    for (const Path& file : files) analyse(file);
 }
 
 void AppModel::analyse(const Path& file) {
