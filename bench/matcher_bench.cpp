@@ -1,132 +1,31 @@
 // Files per second through a whole scan: 2,000 empty files with realistic names in show, season
 // and film folders, walked, read, resolved against a fake TMDB on 127.0.0.1 and grouped. The probe
 // answers with made-up running times (the files are empty); everything else is the real matcher.
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "../tests/support/fake_server.cpp"
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
 #include "matching/matcher.h"
+#include "scan_library.h"
 #include "sources/service_address.h"
 #include "sources/tmdb_client.h"
-
-#include "../tests/support/fake_server.cpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using corvel::test::FakeReply;
-using corvel::test::FakeRequest;
-using nlohmann::json;
-
-const std::vector<std::string> firstWords{"Amber", "Silent", "Northern", "Broken", "Golden", "Hidden", "Iron", "Crimson",
-                                          "Paper", "Winter"};
-const std::vector<std::string> secondWords{"Harbor", "Station", "Orchard", "Lantern", "Frontier", "Garden", "Signal",
-                                           "Meridian", "Tide", "Archive"};
-
-int filmYear(size_t index) { return 1960 + static_cast<int>(index % 60); }
-
-struct Library {
-    std::vector<std::string> shows;
-    std::vector<std::string> films;
-    size_t files = 0;
-};
-
-void touch(const fs::path& path) {
-    fs::create_directories(path.parent_path());
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (file) std::fclose(file);
-}
-
-// 24 shows of 3 seasons of 20 episodes (1,440 files), then 560 films (76 titles on several shelves),
-// a third of them with dotted release names.
-Library makeLibrary(const fs::path& root) {
-    Library library;
-    for (const auto& first : firstWords)
-        for (const auto& second : secondWords) {
-            const std::string title = first + " " + second;
-            if (library.shows.size() < 24)
-                library.shows.push_back(title);
-            else
-                library.films.push_back(title);
-        }
-    for (const auto& show : library.shows)
-        for (int season = 1; season <= 3; ++season)
-            for (int episode = 1; episode <= 20; ++episode, ++library.files)
-                touch(root / "TV" / show / fmt::format("Season {}", season) /
-                      fmt::format("{} - S{:02}E{:02}.mkv", show, season, episode));
-    for (size_t i = 0; library.files < 2000; ++i, ++library.files) {
-        const std::string& title = library.films[i % library.films.size()];
-        const int year = filmYear(i % library.films.size());
-        std::string name = fmt::format("{} ({}).mkv", title, year);
-        if (i % 3 == 0) {
-            name = fmt::format("{}.{}.1080p.BluRay.x264-GRP.mkv", title, year);
-            for (char& c : name)
-                if (c == ' ') c = '.';
-        }
-        // The same film on several shelves, as copies of a collection lie.
-        touch(root / "Films" / fmt::format("Shelf {}", i / library.films.size() + 1) / name);
-    }
-    return library;
-}
-
-// An answer dated now, as TMDB dates its answers: undated lists count as stale and are asked again.
-FakeReply dated(const json& body) {
-    FakeReply reply = FakeReply::json(body.dump());
-    reply.headers.emplace_back("Date", corvel::TMDBClient::formatHTTPDate(std::chrono::system_clock::now()));
-    return reply;
-}
-
-// TMDB for the library: every show and film is found under its own title, every season holds 20
-// episodes of 45 minutes, every film runs 110 minutes.
-void serve(corvel::test::FakeServer& server, const Library& library) {
-    std::map<std::string, int64_t> showIDs, filmIDs;
-    for (size_t i = 0; i < library.shows.size(); ++i) showIDs[library.shows[i]] = 1000 + static_cast<int64_t>(i);
-    for (size_t i = 0; i < library.films.size(); ++i) filmIDs[library.films[i]] = 5000 + static_cast<int64_t>(i);
-    std::map<int64_t, std::string> filmTitles;
-    for (const auto& [title, id] : filmIDs) filmTitles[id] = title;
-    auto releaseDate = [](int64_t id) { return fmt::format("{}-06-01", filmYear(static_cast<size_t>(id - 5000))); };
-
-    server.on("/3/search/tv", [showIDs](const FakeRequest& request) {
-        json results = json::array();
-        const std::string query = request.param("query").value_or("");
-        if (auto found = showIDs.find(query); found != showIDs.end())
-            results.push_back({{"id", found->second}, {"name", query}, {"first_air_date", "2001-01-01"},
-                               {"popularity", 5.0}});
-        return dated(json{{"results", results}});
-    });
-    server.on("/3/search/movie", [filmIDs, releaseDate](const FakeRequest& request) {
-        json results = json::array();
-        const std::string query = request.param("query").value_or("");
-        if (auto found = filmIDs.find(query); found != filmIDs.end())
-            results.push_back({{"id", found->second}, {"title", query}, {"release_date", releaseDate(found->second)},
-                               {"popularity", 9.0}});
-        return dated(json{{"results", results}});
-    });
-    server.fallback([filmTitles, releaseDate](const FakeRequest& request) {
-        long long id = 0;
-        int season = 0;
-        if (std::sscanf(request.path.c_str(), "/3/tv/%lld/season/%d", &id, &season) == 2) {
-            json episodes = json::array();
-            for (int n = 1; n <= 20; ++n)
-                episodes.push_back({{"episode_number", n}, {"name", fmt::format("Chapter {}", n)}, {"runtime", 45}});
-            return dated(json{{"season_number", season}, {"episodes", episodes}});
-        }
-        if (std::sscanf(request.path.c_str(), "/3/movie/%lld", &id) == 1 && filmTitles.count(id))
-            return dated(json{{"id", id}, {"title", filmTitles.at(id)}, {"release_date", releaseDate(id)}, {"runtime", 110}});
-        return FakeReply::withStatus(404);
-    });
-}
+using corvel::bench::Library;
 
 }  // namespace
 
@@ -143,9 +42,9 @@ int main(int argc, char** argv) {
     corvel::ProcessEnv::capture(argc, argv);
     corvel::AIGuesser::forceUnavailable = true;
 
-    const Library library = makeLibrary(root / "Library");
+    const Library library = corvel::bench::makeLibrary(root / "Library");
     corvel::test::FakeServer server;
-    serve(server, library);
+    corvel::bench::serve(server, library);
     corvel::Settings::set(corvel::ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
     corvel::Settings::set(corvel::ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
     corvel::Settings::set("tmdbCacheKeyless", true);

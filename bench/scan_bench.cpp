@@ -1,0 +1,239 @@
+// A scan of 2,000 files through the application model: the matcher benchmark's library and fake
+// TMDB, 500 of the files .mkv with conversion services that answer at once. Reports the matcher's
+// own time beside the model's share on the main thread (the walk in add, progress posts, the merge
+// and regrouping, starting and ending the analyses) and the longest single stretch of main-thread
+// work.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tests/support/fake_server.cpp"
+#include "app/app_model.h"
+#include "app/clock.h"
+#include "foundation/process_env.h"
+#include "foundation/settings.h"
+#include "identify/ai_guesser.h"
+#include "matching/matcher.h"
+#include "scan_library.h"
+#include "sources/service_address.h"
+#include "sources/tmdb_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Seconds = std::chrono::duration<double>;
+using Steady = std::chrono::steady_clock;
+
+// The main thread of the benchmark: runs posted calls one at a time and times each.
+class TimedMainThread final : public corvel::Executor {
+public:
+    bool isMainThread() const override { return std::this_thread::get_id() == thread_; }
+
+    // Runs calls until `finished` holds after one of them.
+    void runUntil(const std::function<bool()>& finished) {
+        while (!finished()) {
+            Call call;
+            {
+                std::unique_lock lock(mutex_);
+                for (;;) {
+                    moveDue();
+                    if (!ready_.empty()) break;
+                    wake_.wait_for(lock, std::chrono::milliseconds(5));
+                }
+                call = std::move(ready_.front());
+                ready_.pop_front();
+            }
+            const auto started = Steady::now();
+            call();
+            const double took = Seconds(Steady::now() - started).count();
+            busy += took;
+            longest = std::max(longest, took);
+            ++calls;
+        }
+    }
+
+    double busy = 0;
+    double longest = 0;
+    size_t calls = 0;
+
+protected:
+    void enqueue(Call call) override {
+        std::lock_guard lock(mutex_);
+        ready_.push_back(std::move(call));
+        wake_.notify_one();
+    }
+    void enqueueAfter(Duration delay, Call call) override {
+        std::lock_guard lock(mutex_);
+        later_.push_back({Steady::now() + delay, std::move(call)});
+    }
+
+private:
+    void moveDue() {
+        const auto now = Steady::now();
+        for (auto it = later_.begin(); it != later_.end();) {
+            if (it->first > now) {
+                ++it;
+                continue;
+            }
+            ready_.push_back(std::move(it->second));
+            it = later_.erase(it);
+        }
+    }
+
+    std::thread::id thread_ = std::this_thread::get_id();
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Call> ready_;
+    std::vector<std::pair<Steady::time_point, Call>> later_;
+};
+
+// Every .mkv has a picture, an English sound track and two English text subtitles, so that each
+// analysis counts blocks; everything answers at once.
+class InstantConversion final : public corvel::ConversionServices {
+public:
+    class InstantSource final : public Source {
+    public:
+        const std::vector<corvel::MKVTrack>& tracks() const override { return tracks_; }
+        corvel::PlanBuilder::TrackStats blockStats(const Progress& progress) const override {
+            for (double p : {0.0, 0.5, 1.0})
+                if (progress && !progress(p)) break;
+            return {{1, {100, 1000}}, {2, {100, 1000}}, {3, {40, 400}}, {4, {4, 40}}};
+        }
+        corvel::ConvertPlan make(const Path& source, const std::vector<std::string>& keepLanguages,
+                                 const std::vector<Path>& sidecars,
+                                 const corvel::PlanBuilder::TrackStats& stats) const override {
+            return corvel::PlanBuilder::make(source, corvel::PlanBuilder::Contents{6000.0, tracks_, {}}, keepLanguages,
+                                             sidecars, stats);
+        }
+        void applyPGS(corvel::ConvertPlan&, const Progress&) const override {}
+
+    private:
+        static corvel::MKVTrack track(int64_t number, int64_t type, const char* codec) {
+            corvel::MKVTrack t;
+            t.number = number;
+            t.type = type;
+            t.codecID = codec;
+            t.pixelWidth = type == 1 ? 1920 : 0;
+            t.pixelHeight = type == 1 ? 1080 : 0;
+            t.channels = type == 2 ? 2 : 0;
+            return t;
+        }
+        std::vector<corvel::MKVTrack> tracks_{track(1, 1, "V_MPEG4/ISO/AVC"), track(2, 2, "A_AAC"),
+                                              track(3, 17, "S_TEXT/UTF8"), track(4, 17, "S_TEXT/UTF8")};
+    };
+
+    std::unique_ptr<Source> open(const Path&) const override { return std::make_unique<InstantSource>(); }
+    std::vector<Path> findSidecars(const Path&) const override { return {}; }
+    void merge(const corvel::ConvertPlan& touched, corvel::ConvertPlan& into) const override {
+        corvel::PlanBuilder::merge(touched, into);
+    }
+    std::optional<corvel::ConvertPlanSnapshot> snapshot(const corvel::ConvertPlan& plan) const override {
+        return plan.snapshot();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Settings and caches go to a throw-away home, never the user's.
+    char pattern[] = "/tmp/corvel-scan-bench-XXXXXX";
+    const fs::path root = mkdtemp(pattern);
+    for (const auto& [name, sub] :
+         std::vector<std::pair<const char*, const char*>>{{"HOME", "home"},
+                                                          {"XDG_CACHE_HOME", "home/.cache"},
+                                                          {"XDG_CONFIG_HOME", "home/.config"},
+                                                          {"XDG_DATA_HOME", "home/.local/share"}}) {
+        fs::create_directories(root / sub);
+        setenv(name, (root / sub).c_str(), 1);
+    }
+    corvel::ProcessEnv::capture(argc, argv);
+    corvel::AIGuesser::forceUnavailable = true;
+
+    // Every fourth file is a .mkv: 500 of 2,000.
+    const corvel::bench::Library library = corvel::bench::makeLibrary(root / "Library", 4);
+    corvel::test::FakeServer server;
+    corvel::bench::serve(server, library);
+    corvel::Settings::set(corvel::ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+    corvel::Settings::set(corvel::ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
+    corvel::Settings::set("tmdbCacheKeyless", true);
+
+    for (int round = 1; round <= 3; ++round) {
+        TimedMainThread mainThread;
+        corvel::ThreadWorkers workers(mainThread);
+        corvel::HistoryStore history(root / fmt::format("history{}.json", round), corvel::Clock::system());
+        std::atomic<double> matcherSeconds{0};
+        // The real matcher, timed, with the matcher benchmark's made-up running times and a fresh cache.
+        corvel::ScanMatch match = [&](const corvel::Matcher::Options& given, const std::vector<fs::path>& roots,
+                                      const std::set<fs::path>& exclude) {
+            corvel::TMDBClient::Setup setup;
+            setup.cacheFolder = root / fmt::format("cache{}", round);
+            setup.wait = [](std::chrono::seconds) {};
+            corvel::Matcher::Options options = given;
+            options.order = std::vector<corvel::SourceID>{corvel::SourceID::tmdb};
+            corvel::Matcher matcher(corvel::TMDBClient::make(std::string("bench-token"), false, setup), options);
+            corvel::ScanSteps steps = matcher.steps();
+            steps.probe = [](const fs::path& url) {
+                corvel::ScannedFile file;
+                file.url = url;
+                file.size = 1'000'000'000;
+                file.duration = (url.string().find("/TV/") != std::string::npos ? 45 : 110) * 60.0;
+                return file;
+            };
+            const auto started = Steady::now();
+            auto items = corvel::ScanPipeline::run(steps, roots, exclude);
+            matcherSeconds = Seconds(Steady::now() - started).count();
+            return items;
+        };
+        corvel::AppModel::Services services{corvel::Runtime{mainThread, workers, corvel::Clock::system()}, history};
+        services.match = match;
+        services.conversion = std::make_shared<InstantConversion>();
+        corvel::AppModel model(std::move(services));
+
+        const auto started = Steady::now();
+        model.add({root / "Library"});
+        const double adding = Seconds(Steady::now() - started).count();
+        mainThread.runUntil([&] { return model.phase() == corvel::AppModel::Phase::finished(); });
+        const double scanned = Seconds(Steady::now() - started).count();
+        const double scanBusy = mainThread.busy;
+        const double scanLongest = mainThread.longest;
+        const size_t scanCalls = mainThread.calls;
+        mainThread.runUntil([&] {
+            return model.analysisProgress().empty() &&
+                   std::all_of(model.analysisTasks().begin(), model.analysisTasks().end(),
+                               [](const auto& task) { return task.second.hasEnded(); });
+        });
+        const double analysed = Seconds(Steady::now() - started).count();
+        const double analysisLongest = mainThread.longest;
+        // The regrouping alone, as the end of the scan does it over the whole Review list.
+        const auto grouping = Steady::now();
+        const auto regrouped = corvel::Matcher::group(model.allFiles());
+        const double groupSeconds = Seconds(Steady::now() - grouping).count();
+        const double share = adding + mainThread.busy;
+        std::printf(
+            "%s\n",
+            fmt::format("round {}: {} files, {} plans; matcher {:.3f} s; add (walk on the main thread) {:.1f} ms; "
+                        "main thread during the scan {:.1f} ms in {} calls (longest {:.1f} ms); until all "
+                        "analysed {:.1f} ms more in {} calls (longest so far {:.1f} ms); model's share {:.1f} ms = "
+                        "{:.2f} % of the matcher; wall to done {:.3f} s, to analysed {:.3f} s; regrouping "
+                        "{} items alone {:.1f} ms",
+                        round, model.fileCount(), model.plans().size(), matcherSeconds.load(), adding * 1e3,
+                        scanBusy * 1e3, scanCalls, scanLongest * 1e3, (mainThread.busy - scanBusy) * 1e3,
+                        mainThread.calls - scanCalls, analysisLongest * 1e3, share * 1e3,
+                        100 * share / matcherSeconds.load(), scanned, analysed, regrouped.size(), groupSeconds * 1e3)
+                .c_str());
+    }
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return 0;
+}
