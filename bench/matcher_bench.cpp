@@ -30,44 +30,17 @@ using corvel::bench::Library;
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Settings and caches go to a throw-away home, never the user's.
-    char pattern[] = "/tmp/corvel-matcher-bench-XXXXXX";
-    const fs::path root = mkdtemp(pattern);
-    for (const auto& [name, sub] : std::vector<std::pair<const char*, const char*>>{
-             {"HOME", "home"}, {"XDG_CACHE_HOME", "home/.cache"}, {"XDG_CONFIG_HOME", "home/.config"},
-             {"XDG_DATA_HOME", "home/.local/share"}}) {
-        fs::create_directories(root / sub);
-        setenv(name, (root / sub).c_str(), 1);
-    }
-    corvel::ProcessEnv::capture(argc, argv);
-    corvel::AIGuesser::forceUnavailable = true;
-
+    const fs::path root = corvel::bench::throwAwayHome("corvel-matcher-bench", argc, argv);
     const Library library = corvel::bench::makeLibrary(root / "Library");
     corvel::test::FakeServer server;
     corvel::bench::serve(server, library);
-    corvel::Settings::set(corvel::ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
-    corvel::Settings::set(corvel::ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
-    corvel::Settings::set("tmdbCacheKeyless", true);
+    corvel::bench::useFakeTMDB(server);
 
     for (int round = 1; round <= 3; ++round) {
-        // A fresh cache each round, so every round asks TMDB as a first scan would.
-        corvel::TMDBClient::Setup setup;
-        setup.cacheFolder = root / fmt::format("cache{}", round);
-        setup.wait = [](std::chrono::seconds) {};
-        corvel::Matcher::Options options;
-        options.order = std::vector<corvel::SourceID>{corvel::SourceID::tmdb};
-        corvel::Matcher matcher(corvel::TMDBClient::make(std::string("bench-token"), false, setup), options);
-        corvel::ScanSteps steps = matcher.steps();
-        steps.probe = [](const fs::path& url) {
-            corvel::ScannedFile file;
-            file.url = url;
-            file.size = 1'000'000'000;
-            file.duration = (url.string().find("/TV/") != std::string::npos ? 45 : 110) * 60.0;
-            return file;
-        };
         server.clearLog();
         const auto started = std::chrono::steady_clock::now();
-        const auto items = corvel::ScanPipeline::run(steps, {root / "Library"}, {});
+        // A fresh cache each round, so every round asks TMDB as a first scan would.
+        const auto items = corvel::bench::scanLibrary(root / fmt::format("cache{}", round), {}, {root / "Library"}, {});
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         size_t files = 0, matched = 0;
         for (const auto& item : items)

@@ -146,52 +146,24 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Settings and caches go to a throw-away home, never the user's.
-    char pattern[] = "/tmp/corvel-scan-bench-XXXXXX";
-    const fs::path root = mkdtemp(pattern);
-    for (const auto& [name, sub] :
-         std::vector<std::pair<const char*, const char*>>{{"HOME", "home"},
-                                                          {"XDG_CACHE_HOME", "home/.cache"},
-                                                          {"XDG_CONFIG_HOME", "home/.config"},
-                                                          {"XDG_DATA_HOME", "home/.local/share"}}) {
-        fs::create_directories(root / sub);
-        setenv(name, (root / sub).c_str(), 1);
-    }
-    corvel::ProcessEnv::capture(argc, argv);
-    corvel::AIGuesser::forceUnavailable = true;
+    const fs::path root = corvel::bench::throwAwayHome("corvel-scan-bench", argc, argv);
 
     // Every fourth file is a .mkv: 500 of 2,000.
     const corvel::bench::Library library = corvel::bench::makeLibrary(root / "Library", 4);
     corvel::test::FakeServer server;
     corvel::bench::serve(server, library);
-    corvel::Settings::set(corvel::ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
-    corvel::Settings::set(corvel::ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
-    corvel::Settings::set("tmdbCacheKeyless", true);
+    corvel::bench::useFakeTMDB(server);
 
     for (int round = 1; round <= 3; ++round) {
         TimedMainThread mainThread;
         corvel::ThreadWorkers workers(mainThread);
         corvel::HistoryStore history(root / fmt::format("history{}.json", round), corvel::Clock::system());
         std::atomic<double> matcherSeconds{0};
-        // The real matcher, timed, with the matcher benchmark's made-up running times and a fresh cache.
+        // The real matcher, timed, as the matcher benchmark runs it, with a fresh cache.
         corvel::ScanMatch match = [&](const corvel::Matcher::Options& given, const std::vector<fs::path>& roots,
                                       const std::set<fs::path>& exclude) {
-            corvel::TMDBClient::Setup setup;
-            setup.cacheFolder = root / fmt::format("cache{}", round);
-            setup.wait = [](std::chrono::seconds) {};
-            corvel::Matcher::Options options = given;
-            options.order = std::vector<corvel::SourceID>{corvel::SourceID::tmdb};
-            corvel::Matcher matcher(corvel::TMDBClient::make(std::string("bench-token"), false, setup), options);
-            corvel::ScanSteps steps = matcher.steps();
-            steps.probe = [](const fs::path& url) {
-                corvel::ScannedFile file;
-                file.url = url;
-                file.size = 1'000'000'000;
-                file.duration = (url.string().find("/TV/") != std::string::npos ? 45 : 110) * 60.0;
-                return file;
-            };
             const auto started = Steady::now();
-            auto items = corvel::ScanPipeline::run(steps, roots, exclude);
+            auto items = corvel::bench::scanLibrary(root / fmt::format("cache{}", round), given, roots, exclude);
             matcherSeconds = Seconds(Steady::now() - started).count();
             return items;
         };

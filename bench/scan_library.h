@@ -12,6 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/process_env.h"
+#include "foundation/settings.h"
+#include "identify/ai_guesser.h"
+#include "matching/matcher.h"
+#include "sources/service_address.h"
 #include "sources/tmdb_client.h"
 #include "support/fake_server.h"
 
@@ -123,6 +128,50 @@ inline void serve(corvel::test::FakeServer& server, const Library& library) {
                 json{{"id", id}, {"title", filmTitles.at(id)}, {"release_date", releaseDate(id)}, {"runtime", 110}});
         return FakeReply::withStatus(404);
     });
+}
+
+// A throw-away home for settings and caches, never the user's; the local model is off.
+inline fs::path throwAwayHome(const std::string& name, int argc, char** argv) {
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    const fs::path root = mkdtemp(pattern.data());
+    for (const auto& [variable, sub] :
+         std::vector<std::pair<const char*, const char*>>{{"HOME", "home"},
+                                                          {"XDG_CACHE_HOME", "home/.cache"},
+                                                          {"XDG_CONFIG_HOME", "home/.config"},
+                                                          {"XDG_DATA_HOME", "home/.local/share"}}) {
+        fs::create_directories(root / sub);
+        setenv(variable, (root / sub).c_str(), 1);
+    }
+    ProcessEnv::capture(argc, argv);
+    AIGuesser::forceUnavailable = true;
+    return root;
+}
+
+// The settings that send TMDB requests to the fake.
+inline void useFakeTMDB(const test::FakeServer& server) {
+    Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+    Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
+    Settings::set("tmdbCacheKeyless", true);
+}
+
+// The real matcher on TMDB alone, with its cache in `cache` and a probe that makes up running times
+// (the files are empty).
+inline std::vector<LibraryItem> scanLibrary(const fs::path& cache, Matcher::Options options,
+                                            const std::vector<fs::path>& roots, const std::set<fs::path>& exclude) {
+    TMDBClient::Setup setup;
+    setup.cacheFolder = cache;
+    setup.wait = [](std::chrono::seconds) {};
+    options.order = std::vector<SourceID>{SourceID::tmdb};
+    Matcher matcher(TMDBClient::make(std::string("bench-token"), false, setup), std::move(options));
+    ScanSteps steps = matcher.steps();
+    steps.probe = [](const fs::path& url) {
+        ScannedFile file;
+        file.url = url;
+        file.size = 1'000'000'000;
+        file.duration = (url.string().find("/TV/") != std::string::npos ? 45 : 110) * 60.0;
+        return file;
+    };
+    return ScanPipeline::run(steps, roots, exclude);
 }
 
 }  // namespace corvel::bench
