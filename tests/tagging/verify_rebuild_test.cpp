@@ -77,7 +77,7 @@ TEST(VerifyRebuild, AcceptsEveryRemuxOfTheFixtures) {
         EXPECT_TRUE(report.notes.empty()) << name;
         EXPECT_DOUBLE_EQ(report.before, measureInterleave(source)) << name;
         EXPECT_GT(report.after, 0.0) << name;
-        EXPECT_LE(report.after, 0.5) << name;
+        EXPECT_LE(report.after, 0.5 + 0.03) << name;  // a slice's last sample may play on past its window
         ASSERT_FALSE(progress.empty());
         EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     }

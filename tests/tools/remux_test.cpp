@@ -19,6 +19,9 @@ namespace fs = std::filesystem;
 using test::runCommand;
 
 const std::string kRemux = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
+// A chunk holds the samples that begin inside its slice window, so the last one may play on past the
+// window's end: a sound sample is at most about 30 ms.
+constexpr double kOverhang = 0.03;
 
 Bytes fileBytes(const fs::path& p) {
     const std::string s = test::readFile(p);
@@ -110,7 +113,7 @@ TEST(CorvelRemux, RebuildKeepsEveryTrackAndItsBoxes) {
     EXPECT_EQ(streams(input), streams(dir / "out.mp4"));
     EXPECT_TRUE(frameDigests(input) == frameDigests(dir / "out.mp4")) << "frame digests differ";
     EXPECT_EQ(summaryOf(dir / "out.mp4").chpl, summaryOf(input).chpl);
-    EXPECT_LE(measureInterleave(dir / "out.mp4"), 0.5);
+    EXPECT_LE(measureInterleave(dir / "out.mp4"), 0.5 + kOverhang);
     // No temporary file is left behind.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
@@ -123,7 +126,7 @@ TEST(CorvelRemux, FixesAFlatSoundLayout) {
         const fs::path out = dir / ("out" + std::to_string(inter) + ".mp4");
         const auto result = rebuild(input, out, dir.path(), {}, inter);
         ASSERT_EQ(result.exitCode, 0) << result.output;
-        EXPECT_LE(measureInterleave(out), inter / 1000.0) << inter;
+        EXPECT_LE(measureInterleave(out), inter / 1000.0 + kOverhang) << inter;
         EXPECT_TRUE(frameDigests(input) == frameDigests(out)) << "frame digests differ";
     }
 }
@@ -226,12 +229,47 @@ TEST(CorvelRemux, SlicesSyntheticTracksAndKeepsSampleDescriptions) {
     ASSERT_EQ(out.tracks.size(), 1u);
     std::vector<int64_t> counts;
     for (const auto& c : out.tracks[0].chunks) counts.push_back(c.count);
-    EXPECT_EQ(counts, (std::vector<int64_t>{5, 5, 1, 5, 5, 5, 4}));
+    // Windows of 500 ms from the start: the long sample fills the window it begins in, and the next
+    // sample (at 1.9 s) is alone in what is left of its own.
+    EXPECT_EQ(counts, (std::vector<int64_t>{5, 5, 1, 1, 5, 5, 5, 3}));
     // Each sample's bytes moved with it.
     const std::string bytes = test::readFile(dir / "out.mp4");
     for (const auto& c : out.tracks[0].chunks) {
         EXPECT_EQ(bytes.substr(c.offset, 7), sampleBytes(1, static_cast<uint32_t>(c.first), 7));
     }
+}
+
+// A 24 fps picture and 1,024-sample AAC over two minutes: sound slices of 500 ms hold 23 samples
+// (490.7 ms), so slices of each track's own would leave the sound further behind with every slice
+// and store its last seconds together.
+TEST(CorvelRemux, LongFilmStaysInStepThroughout) {
+    using namespace test::mp4;
+    test::TempDir dir;
+    SynthTrack video = pictureTrack(24000, 1001);
+    video.id = 1;
+    video.sizes.assign(2880, 3);
+    video.chunkSamples = {2880};
+    SynthTrack sound;
+    sound.id = 2;
+    sound.sizes.assign(5625, 2);
+    sound.chunkSamples = {5625};
+    SynthFile f;
+    f.tracks = {video, sound};
+    f.layout = Layout::Sequential;
+    write(dir / "in.mp4", f);
+    ASSERT_GT(measureInterleave(dir / "in.mp4"), 100.0);
+    const auto result = rebuild(dir / "in.mp4", dir / "out.mp4", dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_LE(measureInterleave(dir / "out.mp4"), 0.5 + kOverhang);
+    // Chunks alternate picture and sound from start to end.
+    const auto out = summaryOf(dir / "out.mp4");
+    ASSERT_EQ(out.tracks.size(), 2u);
+    std::vector<std::pair<uint64_t, int>> order;
+    for (int t = 0; t < 2; ++t) {
+        for (const auto& c : out.tracks[static_cast<size_t>(t)].chunks) order.emplace_back(c.offset, t);
+    }
+    std::sort(order.begin(), order.end());
+    for (size_t i = 1; i < order.size(); ++i) EXPECT_NE(order[i].second, order[i - 1].second) << i;
 }
 
 TEST(CorvelRemux, RoomAfterTheIndexTakesLargerDetailsInPlace) {
@@ -278,7 +316,8 @@ TEST(CorvelRemux, RoomAfterTheIndexTakesLargerDetailsInPlace) {
         EXPECT_EQ(IlstEditor::currentIlst(copy), IlstEditor::parse(list));
         EXPECT_EQ(runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", copy.string(), "-f", "null", "-"}).output, "");
         RunControl control;
-        const auto report = verifyRebuild(input, copy, 0.5, true, false, std::nullopt, {}, control, nullptr);
+        const auto report =
+            verifyRebuild(input, copy, 0.5 + kOverhang, true, false, std::nullopt, {}, control, nullptr);
         EXPECT_TRUE(report.ok()) << growth << ": " << (report.ok() ? "" : report.reasons.front());
     }
     // One byte past the room, or a remainder too small for a padding box, is refused.
@@ -330,7 +369,7 @@ TEST(CorvelRemux, LargeLayoutUses64BitSizesAndOffsets) {
     EXPECT_EQ(streams(input), streams(large));
     EXPECT_TRUE(frameDigests(input) == frameDigests(large)) << "frame digests differ";
     RunControl control;
-    const auto report = verifyRebuild(input, large, 0.5, false, false, std::nullopt, {}, control, nullptr);
+    const auto report = verifyRebuild(input, large, 0.5 + kOverhang, false, false, std::nullopt, {}, control, nullptr);
     EXPECT_TRUE(report.ok()) << (report.ok() ? "" : report.reasons.front());
     EXPECT_TRUE(report.notes.empty());
 }

@@ -118,8 +118,12 @@ private:
     uint64_t used_ = 0;
 };
 
-// Cuts one track's samples into chunks: a chunk takes samples while its playing time stays within
-// the slice length (a single longer sample stands alone) and never mixes sample descriptions.
+// Cuts one track's samples into chunks along time windows of the slice length counted from the start,
+// the same windows for every track: a chunk takes the samples that begin inside its window and never
+// mixes sample descriptions. Windows shared by all tracks keep the tracks in step: cutting each track
+// into its own slices of at most the slice length lets a track whose samples don't divide the slice
+// (1,024-sample AAC in 500 ms) fall a little further behind with every slice, until on a long film its
+// last seconds are stored in one stretch.
 class Slicer {
 public:
     Slicer(const Track& t, size_t input, size_t outTrack, int64_t interMs, Plan& plan)
@@ -137,12 +141,13 @@ public:
         out.track = outTrack_;
         out.first = sample_;
         out.description = source().description;
-        out.start = static_cast<double>(time_) / static_cast<double>(t_.timescale);
         out.firstExtent = plan_.extents.size();
-        uint64_t played = 0;
+        // The window holding the first sample's start ends at (window + 1) × the slice length.
+        const unsigned __int128 window = static_cast<unsigned __int128>(time_) * 1000 / limit_;
+        const unsigned __int128 windowEnd = (window + 1) * limit_;
+        out.window = static_cast<uint64_t>(window);
         while (!isDone() && source().description == out.description) {
-            const uint32_t dur = peekDuration();
-            if (out.count > 0 && static_cast<unsigned __int128>(played + dur) * 1000 > limit_) break;
+            if (out.count > 0 && static_cast<unsigned __int128>(time_) * 1000 >= windowEnd) break;
             const uint32_t size = t_.sizes[sample_];
             if (size > 0) {
                 Extent* open = plan_.extents.size() > out.firstExtent ? &plan_.extents.back() : nullptr;
@@ -152,10 +157,9 @@ public:
                     plan_.extents.push_back({input_, at_, size});
                 }
             }
-            durations_.next();
+            const uint32_t dur = durations_.next();
             ++out.count;
             out.bytes += size;
-            played += dur;
             time_ += dur;
             at_ += size;
             ++sample_;
@@ -178,11 +182,6 @@ private:
             sample_ = static_cast<uint64_t>(source().first);
             at_ = source().offset;
         }
-    }
-
-    uint32_t peekDuration() const {
-        DurationCursor copy = durations_;
-        return copy.next();
     }
 
     const Track& t_;
@@ -435,25 +434,20 @@ Plan makePlan(const Arguments& args) {
         slicers.emplace_back(t, layout.selected[i].source, i, args.interMs, plan);
     }
     plan.trackCount = layout.selected.size();
-    // Chunks go in order of their start time, except that a track's chunk never follows that
-    // track's previous chunk directly while another track still has chunks: two chunks back to back
-    // would play as one longer stretch.
+    // Window after window, each window's chunks in track order. Not by start time: which track's first
+    // sample lies nearer a window's start changes from window to window, and the order flipping would
+    // put two chunks of one track back to back, stored as one stretch twice the slice length.
     std::vector<std::optional<OutChunk>> heads(slicers.size());
-    std::optional<size_t> last;
     for (;;) {
         std::optional<size_t> best;
-        std::optional<size_t> bestOther;
         for (size_t i = 0; i < slicers.size(); ++i) {
             if (!heads[i] && !slicers[i].isDone()) heads[i] = slicers[i].next();
             if (!heads[i]) continue;
-            if (!best || heads[i]->start < heads[*best]->start) best = i;
-            if (i != last && (!bestOther || heads[i]->start < heads[*bestOther]->start)) bestOther = i;
+            if (!best || heads[i]->window < heads[*best]->window) best = i;
         }
         if (!best) break;
-        const size_t pick = bestOther ? *bestOther : *best;
-        plan.chunks.push_back(*heads[pick]);
-        heads[pick].reset();
-        last = pick;
+        plan.chunks.push_back(*heads[*best]);
+        heads[*best].reset();
     }
     for (const OutChunk& c : plan.chunks) plan.mediaBytes += c.bytes;
 

@@ -49,7 +49,7 @@ struct OutChunk {
     uint64_t first = 0;  // first sample
     uint64_t count = 0;
     uint32_t description = 1;
-    double start = 0;  // decode time in seconds, for interleaving
+    uint64_t window = 0;  // the slice window its first sample begins in, for interleaving
     uint64_t bytes = 0;
     size_t firstExtent = 0;  // into Plan::extents
     size_t extentCount = 0;
