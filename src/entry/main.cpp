@@ -96,9 +96,7 @@ int main(int argc, char** argv) {
                            .endWith = [](int status) { QCoreApplication::exit(status); }});
     runtime.mainThread.post([&] {
         Launch::run(
-            model(),
-            // The model's adding of files is not part of this program yet; said, never silently dropped.
-            [](const Launch::Files&) { std::fputs("corvel: opening files is not built yet\n", stderr); },
+            model(), [](const Launch::Files& files) { model().add(files); },
             [&] {
                 if (Headless::runIfRequested(automation, arguments, workingFolder) || selfTest) return;
                 std::fputs("corvel: the screens are not built yet; see README.md for the command-line modes\n", stderr);

@@ -1,0 +1,73 @@
+// How a mode runs: on its own thread, reaching the model on the main thread and ending the run
+// through the main thread; and the stream that hands whole lines to a sink.
+#include "entry/automation/automation.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/app_model.h"
+#include "app/qt_executor.h"
+#include "app/qt_test_app.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+TEST(AutomationTest, AModeReadsTheModelOnTheMainThreadAndAsksToQuit) {
+    test::qtApplication();
+    test::TempDir dir;
+    QtExecutor main;
+    ThreadWorkers workers(main);
+    HistoryStore history(dir / "history.json");
+    AppModel model(AppModel::Services{Runtime{main, workers, Clock::system()}, history});
+    std::vector<std::string> out, err;
+    std::vector<std::chrono::milliseconds> pauses;
+    int quits = 0;
+    std::vector<int> ends;
+    Automation automation({.mainThread = main,
+                           .model = model,
+                           .requestQuit = [&] { ++quits; },
+                           .endWith = [&](int status) { ends.push_back(status); },
+                           .out = [&](std::string_view line) { out.emplace_back(line); },
+                           .err = [&](std::string_view line) { err.emplace_back(line); },
+                           .sleep = [&](std::chrono::milliseconds time) { pauses.push_back(time); }});
+    const auto modeThread = std::make_shared<std::thread::id>();
+    automation.start([&](Automation& a) {
+        *modeThread = std::this_thread::get_id();
+        const bool onMainThread = a.onMain([&](AppModel& m) {
+            m.setTab(AppModel::Tab::history);
+            return main.isMainThread();
+        });
+        a.pause(std::chrono::milliseconds(300));
+        const auto tab = a.onMain([](AppModel& m) { return AppModel::text(m.tab()); });
+        a.print(std::string(tab) + (onMainThread ? " on the main thread" : " elsewhere"));
+        a.printError("done");
+        a.quit();
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return quits > 0; }));
+    EXPECT_NE(*modeThread, std::this_thread::get_id());
+    EXPECT_EQ(out, std::vector<std::string>{"History on the main thread"});
+    EXPECT_EQ(err, std::vector<std::string>{"done"});
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)});
+    EXPECT_TRUE(ends.empty());
+
+    automation.start([](Automation& a) { a.end(2); });
+    ASSERT_TRUE(test::spinUntil([&] { return !ends.empty(); }));
+    EXPECT_EQ(ends, std::vector<int>{2});
+    EXPECT_EQ(quits, 1);
+}
+
+TEST(AutomationTest, ALineStreamHandsOverWholeLines) {
+    std::vector<std::string> lines;
+    {
+        LineStream stream([&](std::string_view line) { lines.emplace_back(line); });
+        stream << "first " << 1 << "\n\nsecond";
+        EXPECT_EQ(lines, (std::vector<std::string>{"first 1", ""})) << "nothing half-written";
+        stream << " line\nlast without its line feed";
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"first 1", "", "second line", "last without its line feed"}));
+}
+
+}  // namespace
+}  // namespace corvel
