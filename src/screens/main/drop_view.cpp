@@ -56,7 +56,11 @@ DropView::DropView(AppModel& model, AddFiles add, QWidget* parent) : QWidget(par
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(18);
     layout->addStretch();
-    layout->addWidget(new DropBox(this), 0, Qt::AlignHCenter);
+    auto* box = new QHBoxLayout;
+    box->addStretch(0);
+    box->addWidget(new DropBox(this), 1);
+    box->addStretch(0);
+    layout->addLayout(box);
     auto* row = new QHBoxLayout;
     row->setSpacing(4);
     row->addStretch();
@@ -65,10 +69,7 @@ DropView::DropView(AppModel& model, AddFiles add, QWidget* parent) : QWidget(par
     choose->setObjectName("chooseFiles");
     choose->setFlat(true);
     choose->setCursor(Qt::PointingHandCursor);
-    QPalette link = choose->palette();
-    link.setColor(QPalette::ButtonText, Theme::color(Tone::accent));
-    choose->setPalette(link);
-    choose->setStyleSheet("QPushButton { border: none; padding: 0; }");
+    choose->setStyleSheet("QPushButton { border: none; padding: 0; color: palette(link); }");
     connect(choose, &QPushButton::clicked, this,
             [this, &model, add] { FileIntake::chooseFiles(model, add, window(), false); });
     row->addWidget(choose);

@@ -163,6 +163,16 @@ void DropHighlight::paintEvent(QPaintEvent*) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 12, 12);
 }
 
+// ---- SeparatorLine
+
+SeparatorLine::SeparatorLine(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+}
+
+void SeparatorLine::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Theme::color(Tone::separator));
+}
+
 // ---- Sidebar
 
 Sidebar::Sidebar(QWidget* parent) : QListWidget(parent) {
@@ -171,6 +181,24 @@ Sidebar::Sidebar(QWidget* parent) : QListWidget(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSpacing(1);
+    restyle();
+}
+
+void Sidebar::changeEvent(QEvent* event) {
+    QListWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
+}
+
+// The selected row is a soft rounded band, so that the row's own symbol and text keep their colours.
+void Sidebar::restyle() {
+    restyling_ = true;
+    QColor band = Theme::color(Tone::text);
+    band.setAlphaF(0.12);
+    setStyleSheet(QString("QListWidget#sidebar { background: transparent; border: none; outline: none; }"
+                          "QListWidget#sidebar::item { border-radius: 6px; margin: 0px 8px; }"
+                          "QListWidget#sidebar::item:selected { background: %1; }")
+                      .arg(band.name(QColor::HexArgb)));
+    restyling_ = false;
 }
 
 void Sidebar::mousePressEvent(QMouseEvent* event) {
@@ -232,6 +260,7 @@ QWidget* RootView::buildSidebar() {
     column->setMinimumWidth(sidebarMinimum);
     column->setMaximumWidth(sidebarMaximum);
     column->setAutoFillBackground(true);
+    column->setBackgroundRole(QPalette::Base);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 8, 0, 0);
     layout->setSpacing(0);
@@ -253,7 +282,8 @@ QWidget* RootView::buildSidebar() {
         badge->setObjectName(RootTexts::title(look.tab).toLower() + "Badge");
         rowLayout->addWidget(badge);
         badges_[look.tab] = badge;
-        item->setSizeHint(row->sizeHint());
+        // The row is as wide as the list; only its height comes from its content.
+        item->setSizeHint(QSize(1, row->sizeHint().height()));
         sidebar_->setItemWidget(item, row);
     }
     connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
@@ -305,11 +335,7 @@ QWidget* RootView::buildDetail() {
     headerLayout->addWidget(toolbar_);
     header->setMinimumHeight(52);
     layout->addWidget(header);
-    auto* line = new QFrame(column);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setObjectName("headerLine");
-    layout->addWidget(line);
+    layout->addWidget(new SeparatorLine(column));
 
     screens_ = new QStackedWidget(column);
     screens_->setObjectName("screens");

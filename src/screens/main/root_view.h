@@ -66,6 +66,21 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    bool restyling_ = false;
+};
+
+// A thin line in the look's separator colour.
+class SeparatorLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit SeparatorLine(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 class RootView : public QWidget {
