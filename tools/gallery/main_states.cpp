@@ -27,7 +27,7 @@ public:
         if (prepare) prepare(*model_, *history_);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        view_ = new RootView(*model_, {windows_, [](const std::vector<std::filesystem::path>&) {}, {}}, this);
+        view_ = new RootView(*model_, {windows_, {}, {}}, this);
         layout->addWidget(view_);
     }
     ~MainWindowState() override {

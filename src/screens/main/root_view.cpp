@@ -213,6 +213,7 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     setObjectName("rootView");
     setAcceptDrops(true);
     if (!services_.makeMatchPicker) services_.makeMatchPicker = placeholderSheet;
+    if (!services_.add) services_.add = [&model](const std::vector<Path>& files) { model.add(files); };
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

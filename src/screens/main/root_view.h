@@ -91,6 +91,7 @@ public:
 
     struct Services {
         AppWindows& windows;
+        // The model's add when not given.
         AddFiles add;
         // The match picker for one file; a plain placeholder sheet when not given.
         MakeSheet makeMatchPicker;
