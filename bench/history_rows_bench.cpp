@@ -3,18 +3,17 @@
 // time to make the rows' index, one filter-and-search pass (as per keystroke), and the worded row
 // with details of one 20-episode row (the disk is asked only there).
 // Run by hand: corvel_bench_history_rows [entries]
-#include <algorithm>
-#include <chrono>
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "screens/main/history_rows.h"
 #include "tagging/restore_points.h"
@@ -112,9 +111,10 @@ int main(int argc, char** argv) {
 
     fmt::print("entries {}, rows {}\n", entries.size(), rows);
     fmt::print("index made: {:.1f} ms (aim 1000 ms)\n", made);
-    fmt::print("pass, no query: {:.1f} ms; \"show 42\": {:.1f} ms ({} days); failed + query: {:.1f} ms ({} rows) "
-               "(aim 50 ms)\n",
-               all, search, found, filtered, failed);
+    fmt::print(
+        "pass, no query: {:.1f} ms; \"show 42\": {:.1f} ms ({} days); failed + query: {:.1f} ms ({} rows) "
+        "(aim 50 ms)\n",
+        all, search, found, filtered, failed);
     fmt::print("row() of 20 episodes with details: {:.3f} ms (aim 5 ms)\n", opened);
     fs::remove_all(home);
     return 0;

@@ -1,11 +1,11 @@
 // The main window's states: the drop screen with and without a drag over it, a toast, the History
 // tab's subtitle and the clear-History question.
+#include <QDragEnterEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
-#include <QDragEnterEvent>
 
 #include "app/app_model.h"
 #include "app/manual_executor.h"
@@ -88,16 +88,17 @@ const Registration toast({"main-toast", "a short message at the top of the main 
                                   model.setToast("No movies or episodes found there.");
                               });
                           }});
-const Registration historySubtitle(
-    {"main-history-subtitle", "the History tab's title and count", windowSize, [](Fakes&) {
-         return std::make_unique<MainWindowState>([](AppModel& model, HistoryStore& history) {
-             history.append(entry("Heat", std::nullopt, "done", 30));
-             history.append(entry("Old Harbour", 1, "done", 2));
-             history.append(entry("The Storm", 2, "done", 2));
-             history.append(entry("Alien", std::nullopt, "failed", 1));
-             model.setTab(AppModel::Tab::history);
-         });
-     }});
+const Registration historySubtitle({"main-history-subtitle", "the History tab's title and count", windowSize,
+                                    [](Fakes&) {
+                                        return std::make_unique<MainWindowState>(
+                                            [](AppModel& model, HistoryStore& history) {
+                                                history.append(entry("Heat", std::nullopt, "done", 30));
+                                                history.append(entry("Old Harbour", 1, "done", 2));
+                                                history.append(entry("The Storm", 2, "done", 2));
+                                                history.append(entry("Alien", std::nullopt, "failed", 1));
+                                                model.setTab(AppModel::Tab::history);
+                                            });
+                                    }});
 const Registration clearAlert(
     {"main-clear-alert", "the question before History is cleared", windowSize, [](Fakes&) {
          static MessageBoxAlerts alerts;
@@ -113,8 +114,9 @@ const Registration clearAlert(
              if (auto* box = state->findChild<QMessageBox*>()) {
                  box->setWindowFlags(Qt::Widget);
                  box->setObjectName("alert");
-                 box->setStyleSheet("QMessageBox#alert { background: palette(base); border: 1px solid palette(mid);"
-                                    " border-radius: 10px; }");
+                 box->setStyleSheet(
+                     "QMessageBox#alert { background: palette(base); border: 1px solid palette(mid);"
+                     " border-radius: 10px; }");
                  box->adjustSize();
                  box->move((windowSize.width() - box->width()) / 2, 60);
                  box->show();

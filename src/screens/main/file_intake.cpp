@@ -12,8 +12,6 @@ void chooseFiles(AppModel& model, const AddFiles& add, QWidget* parent, bool sel
     if (selectReview) model.setTab(AppModel::Tab::review);
 }
 
-void toggleInspector(AppModel& model) {
-    model.setInspectorShown(!model.inspectorShown());
-}
+void toggleInspector(AppModel& model) { model.setInspectorShown(!model.inspectorShown()); }
 
 }  // namespace corvel::FileIntake

@@ -29,8 +29,8 @@ UDate toUDate(TimePoint time) {
 }
 
 TimePoint fromUDate(UDate date) {
-    return TimePoint{std::chrono::duration_cast<TimePoint::duration>(
-        std::chrono::milliseconds{static_cast<int64_t>(date)})};
+    return TimePoint{
+        std::chrono::duration_cast<TimePoint::duration>(std::chrono::milliseconds{static_cast<int64_t>(date)})};
 }
 
 // Days of the environment's calendar. Entries come in date order, so the last day found answers
@@ -95,9 +95,7 @@ private:
     TimePoint end_{};
 };
 
-bool sameOptional(const auto& a, const auto& b) {
-    return a.has_value() == b.has_value() && (!a || *a == *b);
-}
+bool sameOptional(const auto& a, const auto& b) { return a.has_value() == b.has_value() && (!a || *a == *b); }
 
 // The entry joins a group of its day only with the same show, season, run and restore flag.
 bool joins(const HistoryEntry& first, const HistoryEntry& entry) {
@@ -147,9 +145,7 @@ std::string upperFirst(std::string_view text) {
     return Text::upper(text.substr(0, length)) + std::string(text.substr(length));
 }
 
-bool contains(std::string_view text, std::string_view part) {
-    return text.find(part) != std::string_view::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string trimSpacesAndTabs(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -254,7 +250,7 @@ HistoryRow wordedRow(const std::vector<HistoryEntry>& entries, std::optional<Exp
                 : (explanation->text.starts_with("Corvel") ? explanation->text : lowerFirst(explanation->text));
         row.line = (row.failed ? std::string("Failed: ") : row.status + ": ") + sentence +
                    (contains(explanation->next, "not changed") ? std::string(" Your file is unchanged.")
-                                                                : " " + explanation->next);
+                                                               : " " + explanation->next);
         return row;
     }
     row.status = "Done";
@@ -269,14 +265,15 @@ HistoryRow wordedRow(const std::vector<HistoryEntry>& entries, std::optional<Exp
             break;
         }
     const bool conversion =
-        first.how == "New .m4v" ||
-        std::any_of(first.changes.begin(), first.changes.end(), [](const auto& c) { return c.starts_with("converted to"); });
+        first.how == "New .m4v" || std::any_of(first.changes.begin(), first.changes.end(),
+                                               [](const auto& c) { return c.starts_with("converted to"); });
     if (conversion)
         row.line = std::string("New .m4v file") + (entries.size() == 1 ? "" : "s") +
                    (summary.empty() ? std::string(" \u00B7 details and cover added") : middleDot + summary);
     else
-        row.line = summary.empty() || summary == "details and cover art" ? "Tagged \u00B7 details and cover updated in place"
-                                                                         : "Tagged" + std::string(middleDot) + summary;
+        row.line = summary.empty() || summary == "details and cover art"
+                       ? "Tagged \u00B7 details and cover updated in place"
+                       : "Tagged" + std::string(middleDot) + summary;
     return row;
 }
 
@@ -316,15 +313,14 @@ void addDetails(HistoryRow& row, const std::optional<Explanation>& explanation, 
         details.emplace_back("Apple TV layout", std::move(layout));
     if (!first.isRestore.value_or(false)) details.emplace_back("Picture", "Copied exactly, not re-encoded");
     for (const HistoryEntry& entry : entries)
-        if (!entry.isRestore.value_or(false) && environment.hasRestorePoint && environment.hasRestorePoint(entry.path)) {
+        if (!entry.isRestore.value_or(false) && environment.hasRestorePoint &&
+            environment.hasRestorePoint(entry.path)) {
             details.emplace_back("Original details", "Saved, can be restored from the right-click menu");
             break;
         }
 }
 
-bool passesFilter(const HistoryRow& row, int filter) {
-    return filter == 0 || (filter == 1 ? row.done : !row.done);
-}
+bool passesFilter(const HistoryRow& row, int filter) { return filter == 0 || (filter == 1 ? row.done : !row.done); }
 
 std::string searchText(const HistoryRow& row) {
     std::string text = row.title + " " + row.sub + " " + row.line;
@@ -374,9 +370,7 @@ std::string dayLabel(TimePoint day, const Environment& environment) {
     return text.toUTF8String(label);
 }
 
-std::vector<std::string> unique(const std::vector<std::string>& texts) {
-    return DetailsLoader::unique(texts);
-}
+std::vector<std::string> unique(const std::vector<std::string>& texts) { return DetailsLoader::unique(texts); }
 
 struct Index::Data {
     struct Row {

@@ -132,9 +132,9 @@ void Toast::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     for (int spread = 4; spread >= 1; --spread) {
         painter.setBrush(QColor(0, 0, 0, 84 / (spread + 1)));
-        painter.drawRoundedRect(capsule.translated(0, 2).adjusted(-spread / 2.0, -spread / 2.0, spread / 2.0,
-                                                                    spread / 2.0),
-                                radius + spread / 2.0, radius + spread / 2.0);
+        painter.drawRoundedRect(
+            capsule.translated(0, 2).adjusted(-spread / 2.0, -spread / 2.0, spread / 2.0, spread / 2.0),
+            radius + spread / 2.0, radius + spread / 2.0);
     }
     QColor material = Theme::color(Tone::textBackground);
     material.setAlphaF(0.96);
@@ -165,13 +165,9 @@ void DropHighlight::paintEvent(QPaintEvent*) {
 
 // ---- SeparatorLine
 
-SeparatorLine::SeparatorLine(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(1);
-}
+SeparatorLine::SeparatorLine(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
 
-void SeparatorLine::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), Theme::color(Tone::separator));
-}
+void SeparatorLine::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::color(Tone::separator)); }
 
 // ---- Sidebar
 
@@ -342,8 +338,8 @@ QWidget* RootView::buildDetail() {
     screens_->setObjectName("screens");
     dropView_ = new DropView(model_, services_.add, screens_);
     screens_->addWidget(dropView_);
-    for (auto [screen, name] : {std::pair{Screen::review, "Review"}, {Screen::queue, "Queue"},
-                                {Screen::history, "History"}}) {
+    for (auto [screen, name] :
+         {std::pair{Screen::review, "Review"}, {Screen::queue, "Queue"}, {Screen::history, "History"}}) {
         QWidget* widget = placeholder(name);
         widget->setMinimumSize(screenMinimum);
         screens_->addWidget(widget);
@@ -370,9 +366,7 @@ const HistoryRows::Index& RootView::historyIndex() {
     return *historyIndex_;
 }
 
-void RootView::refreshNow() {
-    refresh();
-}
+void RootView::refreshNow() { refresh(); }
 
 void RootView::refresh() {
     const Tab tab = model_.tab();
@@ -395,17 +389,17 @@ void RootView::refresh() {
 
     QWidget* screen = nullptr;
     switch (tab) {
-    case Tab::review:
-        screen = model_.items().empty() && model_.phase().kind == AppModel::Phase::Kind::idle
-                     ? dropView_
-                     : screenWidgets_[Screen::review];
-        break;
-    case Tab::queue:
-        screen = screenWidgets_[Screen::queue];
-        break;
-    case Tab::history:
-        screen = screenWidgets_[Screen::history];
-        break;
+        case Tab::review:
+            screen = model_.items().empty() && model_.phase().kind == AppModel::Phase::Kind::idle
+                         ? dropView_
+                         : screenWidgets_[Screen::review];
+            break;
+        case Tab::queue:
+            screen = screenWidgets_[Screen::queue];
+            break;
+        case Tab::history:
+            screen = screenWidgets_[Screen::history];
+            break;
     }
     if (screens_->currentWidget() != screen) screens_->setCurrentWidget(screen);
 
@@ -486,9 +480,7 @@ void RootView::dragMoveEvent(QDragMoveEvent* event) {
     if (dropTargeted_) event->acceptProposedAction();
 }
 
-void RootView::dragLeaveEvent(QDragLeaveEvent*) {
-    setDropTargeted(false);
-}
+void RootView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
 
 void RootView::dropEvent(QDropEvent* event) {
     setDropTargeted(false);

@@ -11,9 +11,7 @@ namespace {
 
 using Details = std::vector<std::pair<std::string, std::string>>;
 
-IsoTime::TimePoint at(const char* text) {
-    return *IsoTime::parse(text);
-}
+IsoTime::TimePoint at(const char* text) { return *IsoTime::parse(text); }
 
 HistoryRows::Environment fixedEnvironment(std::set<std::string> restorable = {}) {
     return {[] { return at("2025-03-05T15:00:00Z"); }, "en_US", "America/New_York",
@@ -73,16 +71,19 @@ TEST(HistoryRows, GroupingJoinsOnlyOneSeasonOfOneRunWithTheSameRestoreFlag) {
         std::vector<std::vector<std::string>> rows;
     };
     const std::vector<Case> cases = {
-        {"a film between two episodes of one run", {episode(2), film("Heat"), episode(1)},
+        {"a film between two episodes of one run",
+         {episode(2), film("Heat"), episode(1)},
          {{"Episode 2", "Episode 1"}, {"Heat"}}},
         {"another run", {episode(2), episode(1, 1, "RUN-2")}, {{"Episode 2"}, {"Episode 1"}}},
         {"no batch id", {episode(2, 1, nullptr), episode(1, 1, nullptr)}, {{"Episode 2"}, {"Episode 1"}}},
         {"two seasons", {episode(2, 2), episode(1, 1)}, {{"Episode 2"}, {"Episode 1"}}},
-        {"no season joins no season only", {episode(3, std::nullopt), episode(2, std::nullopt), episode(1)},
+        {"no season joins no season only",
+         {episode(3, std::nullopt), episode(2, std::nullopt), episode(1)},
          {{"Episode 3", "Episode 2"}, {"Episode 1"}}},
         {"restore apart from ordinary", {restore, episode(3)}, {{"Episode 4"}, {"Episode 3"}}},
         {"absent restore flag apart from false", {notRestore, episode(3)}, {{"Episode 5"}, {"Episode 3"}}},
-        {"one day split by another", {episode(3), episode(2, 1, "RUN-1", "2025-03-01T12:00:00Z"), episode(1)},
+        {"one day split by another",
+         {episode(3), episode(2, 1, "RUN-1", "2025-03-01T12:00:00Z"), episode(1)},
          {{"Episode 3"}, {"Episode 2"}, {"Episode 1"}}},
         {"nothing", {}, {}},
     };
@@ -259,13 +260,13 @@ TEST(HistoryRows, DetailsOfDoneRows) {
     converted.how = "New .m4v";
     converted.path = "/media/New Films/Heat.m4v";
     const HistoryRow row = HistoryRows::row({converted}, env);
-    EXPECT_EQ(row.details, (Details{{"File", "Heat.m4v"}, {"Saved to", "New Films"},
-                                   {"Picture", "Copied exactly, not re-encoded"}}));
+    EXPECT_EQ(
+        row.details,
+        (Details{{"File", "Heat.m4v"}, {"Saved to", "New Films"}, {"Picture", "Copied exactly, not re-encoded"}}));
 
     HistoryEntry restore = film("Heat");
     restore.isRestore = true;
-    EXPECT_EQ(HistoryRows::row({restore}, fixedEnvironment({restore.path})).details,
-              (Details{{"File", "Heat.mp4"}}));
+    EXPECT_EQ(HistoryRows::row({restore}, fixedEnvironment({restore.path})).details, (Details{{"File", "Heat.mp4"}}));
 
     // The episodes oldest first; a saved original only for a file that has "ilst.bin".
     HistoryEntry e3 = episode(3), e5 = episode(5, std::nullopt), named = episode(0, std::nullopt);

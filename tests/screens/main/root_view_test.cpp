@@ -10,10 +10,10 @@
 #include <QStackedWidget>
 #include <QToolButton>
 
+#include "../review/harness.h"
 #include "main_model_fixture.h"
 #include "screens/review/app_windows.h"
 #include "screens/review/desktop.h"
-#include "../review/harness.h"
 
 namespace corvel {
 namespace {
@@ -27,7 +27,8 @@ protected:
         Alerts::setShared(&alerts);
         Desktop::setShared(&desktop);
         view = std::make_unique<RootView>(
-            *model, RootView::Services{windows, [this](const std::vector<Path>& files) { added.push_back(files); }, {}});
+            *model,
+            RootView::Services{windows, [this](const std::vector<Path>& files) { added.push_back(files); }, {}});
         view->resize(960, 700);
         view->show();
         test::drain(&main);
@@ -140,8 +141,9 @@ TEST_F(RootViewTest, TheClearHistoryQuestion) {
     test::drain(&main);
     ASSERT_EQ(alerts.openCount(), 1);
     EXPECT_EQ(alerts.asked().back().title, "Clear all history?");
-    EXPECT_EQ(alerts.asked().back().text, "This removes every entry from History. It can't be undone. Your movie and "
-                                          "TV files aren't affected.");
+    EXPECT_EQ(alerts.asked().back().text,
+              "This removes every entry from History. It can't be undone. Your movie and "
+              "TV files aren't affected.");
     EXPECT_EQ(alerts.asked().back().buttons, (QStringList{"Cancel", "Clear History"}));
     EXPECT_TRUE(alerts.answer(0));  // Return: the default button
     test::drain(&main);
