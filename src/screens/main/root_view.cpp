@@ -1,0 +1,504 @@
+#include "screens/main/root_view.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "screens/main/drop_view.h"
+#include "screens/main/review_toolbar.h"
+#include "screens/main/root_texts.h"
+#include "screens/main/symbol_button.h"
+#include "screens/review/app_windows.h"
+#include "screens/review/small_views.h"
+#include "screens/review/theme.h"
+
+namespace corvel {
+
+namespace {
+
+using Tab = AppModel::Tab;
+using Path = std::filesystem::path;
+
+constexpr int sidebarMinimum = 180;
+constexpr int sidebarIdeal = 200;
+constexpr int sidebarMaximum = 250;
+const QSize screenMinimum{520, 440};
+
+struct TabLook {
+    Tab tab;
+    const char* symbol;
+};
+constexpr TabLook tabLooks[] = {{Tab::review, "rectangle.stack"}, {Tab::queue, "list.bullet"}, {Tab::history, "clock"}};
+
+// The local files a drag carries, in its order.
+std::vector<Path> localFiles(const QMimeData* data) {
+    std::vector<Path> files;
+    if (!data || !data->hasUrls()) return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files.emplace_back(url.toLocalFile().toStdString());
+    return files;
+}
+
+QWidget* placeholder(const QString& name) {
+    auto* widget = new Placard("tray", name, "This screen is not available yet.");
+    return widget;
+}
+
+// Stands in for the match picker until it exists: the file's name and a button to close.
+QDialog* placeholderSheet(const Path& file, QWidget* parent) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName("matchPicker");
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(QString::fromStdString(file.filename().string()), dialog));
+    auto* close = new QPushButton("Close", dialog);
+    close->setObjectName("closeSheet");
+    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
+    layout->addWidget(close);
+    return dialog;
+}
+
+}  // namespace
+
+// ---- Toast
+
+Toast::Toast(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+    setObjectName("toast");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFont(Theme::font(TextStyle::callout, QFont::Medium));
+    animation_->setDuration(500);
+    animation_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        shown_ = value.toDouble();
+        place();
+        update();
+    });
+    connect(animation_, &QVariantAnimation::finished, this, [this] {
+        if (shown_ <= 0) hide();
+    });
+    hide();
+}
+
+void Toast::setMessage(const std::optional<QString>& text) {
+    if (text == wanted_) return;
+    wanted_ = text;
+    if (text) {
+        text_ = *text;
+        QWidget::show();
+        raise();
+        animateTo(1);
+    } else {
+        animateTo(0);
+    }
+    place();
+    update();
+}
+
+void Toast::animateTo(double shown) {
+    animation_->stop();
+    if (!Theme::animations() || shown == shown_) {
+        shown_ = shown;
+        if (shown_ <= 0) hide();
+        return;
+    }
+    animation_->setStartValue(shown_);
+    animation_->setEndValue(shown);
+    animation_->start();
+}
+
+void Toast::place() {
+    if (!parentWidget()) return;
+    const QFontMetrics metrics(font());
+    // Room for the capsule and its shadow below it.
+    const QSize size(metrics.horizontalAdvance(text_) + 28 + 8, metrics.height() + 16 + 8);
+    const int top = static_cast<int>(-size.height() + (10 + size.height()) * shown_);
+    setGeometry((parentWidget()->width() - size.width()) / 2, top, size.width(), size.height());
+}
+
+void Toast::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(shown_);
+    const QRectF capsule = QRectF(rect()).adjusted(4, 2, -4, -6);
+    const qreal radius = capsule.height() / 2;
+    // A soft shadow 2 points down: a few widening capsules at falling strength.
+    painter.setPen(Qt::NoPen);
+    for (int spread = 4; spread >= 1; --spread) {
+        painter.setBrush(QColor(0, 0, 0, 84 / (spread + 1)));
+        painter.drawRoundedRect(
+            capsule.translated(0, 2).adjusted(-spread / 2.0, -spread / 2.0, spread / 2.0, spread / 2.0),
+            radius + spread / 2.0, radius + spread / 2.0);
+    }
+    QColor material = Theme::color(Tone::textBackground);
+    material.setAlphaF(0.96);
+    painter.setBrush(material);
+    painter.drawRoundedRect(capsule, radius, radius);
+    painter.setPen(Theme::color(Tone::text));
+    painter.drawText(capsule, Qt::AlignCenter, text_);
+}
+
+// ---- DropHighlight
+
+DropHighlight::DropHighlight(QWidget* parent) : QWidget(parent) {
+    setObjectName("dropHighlight");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+}
+
+void DropHighlight::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Theme::color(Tone::accent), 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setMiterLimit(10);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    // Stroked inside the edge: the line's middle runs half its width in.
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 12, 12);
+}
+
+// ---- SeparatorLine
+
+SeparatorLine::SeparatorLine(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+void SeparatorLine::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::color(Tone::separator)); }
+
+// ---- Sidebar
+
+Sidebar::Sidebar(QWidget* parent) : QListWidget(parent) {
+    setObjectName("sidebar");
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSpacing(1);
+    restyle();
+}
+
+void Sidebar::changeEvent(QEvent* event) {
+    QListWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
+}
+
+// The selected row is a soft rounded band, so that the row's own symbol and text keep their colours.
+void Sidebar::restyle() {
+    restyling_ = true;
+    QColor band = Theme::color(Tone::text);
+    band.setAlphaF(0.12);
+    setStyleSheet(QString("QListWidget#sidebar { background: transparent; border: none; outline: none; }"
+                          "QListWidget#sidebar::item { border-radius: 6px; margin: 0px 8px; }"
+                          "QListWidget#sidebar::item:selected { background: %1; }")
+                      .arg(band.name(QColor::HexArgb)));
+    restyling_ = false;
+}
+
+void Sidebar::mousePressEvent(QMouseEvent* event) {
+    if (!indexAt(event->position().toPoint()).isValid()) return;
+    QListWidget::mousePressEvent(event);
+}
+
+// ---- RootView
+
+RootView::RootView(AppModel& model, Services services, QWidget* parent)
+    : QWidget(parent), model_(model), services_(std::move(services)), watch_(this, [this] { refresh(); }) {
+    setObjectName("rootView");
+    setAcceptDrops(true);
+    if (!services_.makeMatchPicker) services_.makeMatchPicker = placeholderSheet;
+    if (!services_.add) services_.add = [&model](const std::vector<Path>& files) { model.add(files); };
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName("split");
+    splitter->setChildrenCollapsible(false);
+    splitter->addWidget(buildSidebar());
+    splitter->addWidget(buildDetail());
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({sidebarIdeal, 760});
+    layout->addWidget(splitter);
+
+    highlight_ = new DropHighlight(this);
+    toast_ = new Toast(this);
+
+    watch_.watch(model_, {AppModelField::tab, AppModelField::items, AppModelField::phase, AppModelField::toast,
+                          AppModelField::askClearHistory, AppModelField::matchPickerURL, AppModelField::historyFilter,
+                          AppModelField::historyQuery, AppModelField::confirmed});
+    watch_.watchAll(model_.queue());
+    watch_.watchAll(model_.history());
+    historyChanges_ = model_.history().observe([this](HistoryStoreField) { historyIndex_.reset(); });
+    // Every change opens Settings, so each one is taken as it comes rather than once per turn.
+    settingsTick_ = model_.openSettingsTick();
+    settingsChanges_ = model_.observe([this](AppModelField field) {
+        if (field != AppModelField::openSettingsTick || model_.openSettingsTick() == settingsTick_) return;
+        settingsTick_ = model_.openSettingsTick();
+        services_.windows.showSettings();
+    });
+    refresh();
+}
+
+RootView::~RootView() {
+    watch_.stop();
+    if (sheet_) {
+        sheet_->disconnect(this);
+        delete sheet_.data();
+    }
+    alert_.close();
+}
+
+QWidget* RootView::buildSidebar() {
+    auto* column = new QWidget;
+    column->setObjectName("sidebarColumn");
+    column->setMinimumWidth(sidebarMinimum);
+    column->setMaximumWidth(sidebarMaximum);
+    column->setAutoFillBackground(true);
+    column->setBackgroundRole(QPalette::Base);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 8, 0, 0);
+    layout->setSpacing(0);
+    sidebar_ = new Sidebar(column);
+    for (const TabLook& look : tabLooks) {
+        auto* item = new QListWidgetItem(sidebar_);
+        item->setData(Qt::UserRole, static_cast<int>(look.tab));
+        auto* row = new QWidget;
+        row->setObjectName(RootTexts::title(look.tab).toLower() + "Row");
+        auto* rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(10, 5, 10, 5);
+        rowLayout->setSpacing(6);
+        auto* symbol = new SymbolView(look.symbol, Tone::accent, 16, row);
+        symbol->setFixedSize(16, 16);
+        rowLayout->addWidget(symbol);
+        rowLayout->addWidget(new QLabel(RootTexts::title(look.tab), row));
+        rowLayout->addStretch();
+        auto* badge = new ToneLabel({}, Tone::secondary, TextStyle::body, row);
+        badge->setObjectName(RootTexts::title(look.tab).toLower() + "Badge");
+        rowLayout->addWidget(badge);
+        badges_[look.tab] = badge;
+        // The row is as wide as the list; only its height comes from its content.
+        item->setSizeHint(QSize(1, row->sizeHint().height()));
+        sidebar_->setItemWidget(item, row);
+    }
+    connect(sidebar_, &QListWidget::itemSelectionChanged, this, [this] {
+        const auto selected = sidebar_->selectedItems();
+        // An empty selection is ignored: one tab always stays selected.
+        if (selected.isEmpty()) {
+            watch_.schedule();
+            return;
+        }
+        const auto tab = static_cast<Tab>(selected.front()->data(Qt::UserRole).toInt());
+        if (tab != model_.tab()) model_.setTab(tab);
+    });
+    layout->addWidget(sidebar_, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(12, 10, 12, 10);
+    auto* settings = new SymbolButton("gearshape", "Settings", "Settings", column);
+    settings->setObjectName("settings");
+    connect(settings, &QToolButton::clicked, this, [this] { services_.windows.showSettings(); });
+    bottom->addWidget(settings);
+    bottom->addStretch();
+    layout->addLayout(bottom);
+    return column;
+}
+
+QWidget* RootView::buildDetail() {
+    auto* column = new QWidget;
+    column->setObjectName("detailColumn");
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QWidget(column);
+    header->setObjectName("header");
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(16, 8, 12, 8);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(0);
+    title_ = new QLabel(header);
+    title_->setObjectName("title");
+    title_->setFont(Theme::font(TextStyle::headline));
+    texts->addWidget(title_);
+    subtitle_ = new ToneLabel({}, Tone::secondary, TextStyle::callout, header);
+    subtitle_->setObjectName("subtitle");
+    texts->addWidget(subtitle_);
+    headerLayout->addLayout(texts);
+    headerLayout->addStretch();
+    toolbar_ = new ReviewToolbar(model_, services_.add, header);
+    headerLayout->addWidget(toolbar_);
+    header->setMinimumHeight(52);
+    layout->addWidget(header);
+    layout->addWidget(new SeparatorLine(column));
+
+    screens_ = new QStackedWidget(column);
+    screens_->setObjectName("screens");
+    dropView_ = new DropView(model_, services_.add, screens_);
+    screens_->addWidget(dropView_);
+    for (auto [screen, name] :
+         {std::pair{Screen::review, "Review"}, {Screen::queue, "Queue"}, {Screen::history, "History"}}) {
+        QWidget* widget = placeholder(name);
+        widget->setMinimumSize(screenMinimum);
+        screens_->addWidget(widget);
+        screenWidgets_[screen] = widget;
+    }
+    dropView_->setMinimumSize(screenMinimum);
+    layout->addWidget(screens_, 1);
+    return column;
+}
+
+void RootView::setScreen(Screen screen, QWidget* widget) {
+    QWidget* old = screenWidgets_[screen];
+    widget->setMinimumSize(widget->minimumSize().expandedTo(screenMinimum));
+    const int index = screens_->indexOf(old);
+    screens_->insertWidget(index, widget);
+    screens_->removeWidget(old);
+    old->deleteLater();
+    screenWidgets_[screen] = widget;
+    refresh();
+}
+
+const HistoryRows::Index& RootView::historyIndex() {
+    if (!historyIndex_) historyIndex_.emplace(model_.history().entries());
+    return *historyIndex_;
+}
+
+void RootView::refreshNow() { refresh(); }
+
+void RootView::refresh() {
+    const Tab tab = model_.tab();
+    for (int row = 0; row < sidebar_->count(); ++row) {
+        QListWidgetItem* item = sidebar_->item(row);
+        const bool current = static_cast<Tab>(item->data(Qt::UserRole).toInt()) == tab;
+        if (item->isSelected() != current) item->setSelected(current);
+    }
+    for (auto& [which, badge] : badges_) InPlace::setText(*badge, RootTexts::badge(model_, which).value_or(QString()));
+
+    const QString title = RootTexts::title(tab);
+    InPlace::setText(*title_, title);
+    if (window()->windowTitle() != title) window()->setWindowTitle(title);
+    const size_t historyRows =
+        tab == Tab::history ? historyIndex().count(model_.historyFilter(), model_.historyQuery()) : 0;
+    const QString subtitle = RootTexts::subtitle(model_, historyRows);
+    InPlace::setText(*subtitle_, subtitle);
+    InPlace::setVisible(*subtitle_, !subtitle.isEmpty());
+    InPlace::setVisible(*toolbar_, tab == Tab::review);
+
+    QWidget* screen = nullptr;
+    switch (tab) {
+        case Tab::review:
+            screen = model_.items().empty() && model_.phase().kind == AppModel::Phase::Kind::idle
+                         ? dropView_
+                         : screenWidgets_[Screen::review];
+            break;
+        case Tab::queue:
+            screen = screenWidgets_[Screen::queue];
+            break;
+        case Tab::history:
+            screen = screenWidgets_[Screen::history];
+            break;
+    }
+    if (screens_->currentWidget() != screen) screens_->setCurrentWidget(screen);
+
+    const auto& message = model_.toast();
+    toast_->setMessage(message ? std::optional(QString::fromStdString(*message)) : std::nullopt);
+    refreshAlert();
+    refreshSheet();
+}
+
+void RootView::refreshAlert() {
+    if (model_.askClearHistory() && !alert_.isOpen()) {
+        alert_ = Alerts::shared().ask(
+            window(), "Clear all history?",
+            "This removes every entry from History. It can't be undone. Your movie and TV files aren't affected.",
+            {"Cancel", "Clear History"}, [this, alive = QPointer<RootView>(this)](std::optional<int> button) {
+                if (!alive) return;
+                if (button == 1) model_.history().clear();
+                if (model_.askClearHistory()) model_.setAskClearHistory(false);
+            });
+    } else if (!model_.askClearHistory() && alert_.isOpen()) {
+        alert_.close();
+    }
+}
+
+void RootView::refreshSheet() {
+    const auto& file = model_.matchPickerURL();
+    if (sheet_ && file == sheetFile_) return;
+    if (sheet_) {
+        // Replaced or closed by the model: this sheet's closing must not clear the model's file.
+        QDialog* old = sheet_;
+        old->disconnect(this);
+        sheet_.clear();
+        old->close();
+        old->deleteLater();
+    }
+    sheetFile_ = file;
+    if (!file) return;
+    QDialog* sheet = services_.makeMatchPicker(*file, window());
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setAttribute(Qt::WA_DeleteOnClose, false);
+    connect(sheet, &QDialog::finished, this, [this, sheet] {
+        if (sheet_ != sheet) return;
+        sheet_.clear();
+        sheetFile_.reset();
+        sheet->deleteLater();
+        if (model_.matchPickerURL()) model_.setMatchPickerURL(std::nullopt);
+    });
+    sheet_ = sheet;
+    sheet->open();
+}
+
+void RootView::setDropTargeted(bool targeted) {
+    if (dropTargeted_ == targeted) return;
+    dropTargeted_ = targeted;
+    highlight_->setVisible(targeted);
+    if (targeted) {
+        placeOverlays();
+        highlight_->raise();
+        toast_->raise();
+    }
+}
+
+void RootView::placeOverlays() {
+    highlight_->setGeometry(rect().adjusted(4, 4, -4, -4));
+    toast_->place();
+}
+
+void RootView::dragEnterEvent(QDragEnterEvent* event) {
+    if (localFiles(event->mimeData()).empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setDropTargeted(true);
+}
+
+void RootView::dragMoveEvent(QDragMoveEvent* event) {
+    if (dropTargeted_) event->acceptProposedAction();
+}
+
+void RootView::dragLeaveEvent(QDragLeaveEvent*) { setDropTargeted(false); }
+
+void RootView::dropEvent(QDropEvent* event) {
+    setDropTargeted(false);
+    event->acceptProposedAction();
+    const std::vector<Path> files = localFiles(event->mimeData());
+    if (files.empty()) return;
+    if (services_.add) services_.add(files);
+    if (model_.tab() != Tab::review) model_.setTab(Tab::review);
+}
+
+void RootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeOverlays();
+}
+
+void RootView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    placeOverlays();
+}
+
+}  // namespace corvel

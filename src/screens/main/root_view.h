@@ -1,0 +1,155 @@
+// The content of the main window: the sidebar of tabs with their counts and the Settings button,
+// the selected screen under a header strip (title, subtitle, the tab's toolbar), the drop target
+// covering the whole window, the toast, and the clear-History question and the match picker,
+// both opened when the model asks for them.
+#pragma once
+
+#include <QDialog>
+#include <QListWidget>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "screens/main/file_intake.h"
+#include "screens/main/history_rows.h"
+#include "screens/review/alerts.h"
+#include "screens/review/model_watch.h"
+
+class QLabel;
+class QStackedWidget;
+class QSplitter;
+class QVariantAnimation;
+
+namespace corvel {
+
+class AppWindows;
+
+// The model's short message on a capsule at the top of the window; it lets clicks through.
+class Toast : public QWidget {
+    Q_OBJECT
+public:
+    explicit Toast(QWidget* parent = nullptr);
+    // Comes in when there is a text, goes when there is none.
+    void setMessage(const std::optional<QString>& text);
+    QString text() const { return text_; }
+    // Placed at the top centre of the parent.
+    void place();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void animateTo(double shown);
+    std::optional<QString> wanted_;
+    QString text_;
+    double shown_ = 0;
+    QVariantAnimation* animation_;
+};
+
+// The accent outline over the window while an accepted drag is over it; it lets clicks through.
+class DropHighlight : public QWidget {
+    Q_OBJECT
+public:
+    explicit DropHighlight(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The list of tabs; a click on empty space keeps the selection.
+class Sidebar : public QListWidget {
+    Q_OBJECT
+public:
+    explicit Sidebar(QWidget* parent = nullptr);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    bool restyling_ = false;
+};
+
+// A thin line in the look's separator colour.
+class SeparatorLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit SeparatorLine(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+class RootView : public QWidget {
+    Q_OBJECT
+public:
+    using MakeSheet = std::function<QDialog*(const std::filesystem::path& file, QWidget* parent)>;
+    enum class Screen { review, queue, history };
+
+    struct Services {
+        AppWindows& windows;
+        // The model's add when not given.
+        AddFiles add;
+        // The match picker for one file; a plain placeholder sheet when not given.
+        MakeSheet makeMatchPicker;
+    };
+
+    RootView(AppModel& model, Services services, QWidget* parent = nullptr);
+    ~RootView() override;
+
+    // Puts a tab's screen in place of its placeholder; the view takes it.
+    void setScreen(Screen screen, QWidget* widget);
+    // Rows of the whole History, made again when its entries change; the History screen filters it.
+    const HistoryRows::Index& historyIndex();
+
+    bool dropTargeted() const { return dropTargeted_; }
+    QDialog* sheet() const { return sheet_; }
+    // Runs every refresh the model asked for, now.
+    void refreshNow();
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* buildSidebar();
+    QWidget* buildDetail();
+    void refresh();
+    void refreshAlert();
+    void refreshSheet();
+    void setDropTargeted(bool targeted);
+    void placeOverlays();
+
+    AppModel& model_;
+    Services services_;
+    ModelWatch watch_;
+    Sidebar* sidebar_ = nullptr;
+    std::map<AppModel::Tab, QLabel*> badges_;
+    QLabel* title_ = nullptr;
+    QLabel* subtitle_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QStackedWidget* screens_ = nullptr;
+    std::map<Screen, QWidget*> screenWidgets_;
+    QWidget* dropView_ = nullptr;
+    Toast* toast_ = nullptr;
+    DropHighlight* highlight_ = nullptr;
+    bool dropTargeted_ = false;
+
+    AlertHandle alert_;
+    QPointer<QDialog> sheet_;
+    std::optional<std::filesystem::path> sheetFile_;
+    int settingsTick_ = 0;
+
+    std::optional<HistoryRows::Index> historyIndex_;
+    Subscription historyChanges_;
+    Subscription settingsChanges_;
+};
+
+}  // namespace corvel

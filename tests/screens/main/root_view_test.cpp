@@ -1,0 +1,262 @@
+#include "screens/main/root_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include "../review/harness.h"
+#include "main_model_fixture.h"
+#include "screens/review/app_windows.h"
+#include "screens/review/desktop.h"
+
+namespace corvel {
+namespace {
+
+using Tab = AppModel::Tab;
+using Path = std::filesystem::path;
+
+class RootViewTest : public test::MainModelTest {
+protected:
+    void SetUp() override {
+        Alerts::setShared(&alerts);
+        Desktop::setShared(&desktop);
+        view = std::make_unique<RootView>(
+            *model,
+            RootView::Services{windows, [this](const std::vector<Path>& files) { added.push_back(files); }, {}});
+        view->resize(960, 700);
+        view->show();
+        test::drain(&main);
+    }
+    void TearDown() override {
+        view.reset();
+        Alerts::setShared(nullptr);
+        Desktop::setShared(nullptr);
+    }
+
+    QString screenName() { return test::byName<QStackedWidget>(view.get(), "screens")->currentWidget()->objectName(); }
+    QString text(const char* name) { return test::byName<QLabel>(view.get(), name)->text(); }
+
+    // Drags the data over the view and drops it; answers whether the drag was accepted.
+    bool dropOn(const QMimeData& data) {
+        const QPoint at(400, 300);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &enter);
+        const bool accepted = enter.isAccepted();
+        highlightedWhileOver = view->dropTargeted() && test::byName(view.get(), "dropHighlight")->isVisible();
+        if (accepted) {
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view.get(), &drop);
+        }
+        test::drain(&main);
+        return accepted;
+    }
+
+    FakeAlerts alerts;
+    FakeDesktop desktop;
+    FakeAppWindows windows;
+    std::vector<std::vector<Path>> added;
+    std::unique_ptr<RootView> view;
+    bool highlightedWhileOver = false;
+};
+
+TEST_F(RootViewTest, TitleSubtitleAndScreenFollowTheTab) {
+    EXPECT_EQ(view->windowTitle(), "Review");
+    EXPECT_EQ(screenName(), "dropView");
+    EXPECT_TRUE(test::byName(view.get(), "reviewToolbar")->isVisible());
+    model->setPhase(AppModel::Phase::working(0, 3, "Reading"));
+    test::drain(&main);
+    EXPECT_NE(screenName(), "dropView") << "a scan under way shows the Review screen";
+    model->setPhase(AppModel::Phase::finished());
+    test::drain(&main);
+    EXPECT_NE(screenName(), "dropView") << "a finished scan that listed nothing too";
+    model->setPhase(AppModel::Phase::idle());
+    listFiles(2, true);
+    test::drain(&main);
+    EXPECT_NE(screenName(), "dropView");
+    EXPECT_EQ(text("subtitle"), QString::fromUtf8("2 files \u00B7 2 ready"));
+    EXPECT_EQ(text("reviewBadge"), "2");
+
+    queueJobs({"one"});
+    model->setTab(Tab::queue);
+    test::drain(&main);
+    EXPECT_EQ(view->windowTitle(), "Queue");
+    EXPECT_EQ(text("title"), "Queue");
+    EXPECT_EQ(text("subtitle"), "1 waiting");
+    EXPECT_FALSE(test::byName(view.get(), "reviewToolbar")->isVisible());
+    auto* sidebar = test::byName<QListWidget>(view.get(), "sidebar");
+    ASSERT_EQ(sidebar->selectedItems().size(), 1);
+    EXPECT_EQ(sidebar->row(sidebar->selectedItems().front()), 1);
+
+    // A click on a row selects its tab; a click on empty space keeps it.
+    test::click(sidebar->viewport(), sidebar->visualItemRect(sidebar->item(2)).center());
+    test::drain(&main);
+    EXPECT_EQ(model->tab(), Tab::history);
+    EXPECT_EQ(view->windowTitle(), "History");
+    test::click(sidebar->viewport(), {20, sidebar->viewport()->height() - 5});
+    test::drain(&main);
+    EXPECT_EQ(model->tab(), Tab::history);
+    ASSERT_EQ(sidebar->selectedItems().size(), 1);
+    EXPECT_EQ(sidebar->row(sidebar->selectedItems().front()), 2);
+    sidebar->clearSelection();
+    test::drain(&main);
+    EXPECT_EQ(sidebar->selectedItems().size(), 1) << "an emptied selection comes back";
+}
+
+TEST_F(RootViewTest, DroppedLocalFilesReachTheModelOnceAndSelectReview) {
+    model->setTab(Tab::history);
+    test::drain(&main);
+    QMimeData folder;
+    folder.setUrls({QUrl::fromLocalFile("/media/Shows/Harbour Lights"), QUrl("https://example.com/film.mp4"),
+                    QUrl::fromLocalFile("/media/film.mkv")});
+    EXPECT_TRUE(dropOn(folder));
+    EXPECT_TRUE(highlightedWhileOver);
+    EXPECT_FALSE(view->dropTargeted());
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], (std::vector<Path>{"/media/Shows/Harbour Lights", "/media/film.mkv"}));
+    EXPECT_EQ(model->tab(), Tab::review);
+
+    model->setTab(Tab::queue);
+    QMimeData link;
+    link.setUrls({QUrl("http://example.com/film.mp4")});
+    QMimeData words;
+    words.setText("/media/film.mkv");
+    EXPECT_FALSE(dropOn(link));
+    EXPECT_FALSE(dropOn(words));
+    EXPECT_FALSE(highlightedWhileOver);
+    EXPECT_EQ(added.size(), 1u);
+    EXPECT_EQ(model->tab(), Tab::queue);
+}
+
+TEST_F(RootViewTest, TheClearHistoryQuestion) {
+    queueJobs({"one"});
+    runQueue();
+    ASSERT_EQ(model->history().entries().size(), 1u);
+    model->setAskClearHistory(true);
+    test::drain(&main);
+    ASSERT_EQ(alerts.openCount(), 1);
+    EXPECT_EQ(alerts.asked().back().title, "Clear all history?");
+    EXPECT_EQ(alerts.asked().back().text,
+              "This removes every entry from History. It can't be undone. Your movie and "
+              "TV files aren't affected.");
+    EXPECT_EQ(alerts.asked().back().buttons, (QStringList{"Cancel", "Clear History"}));
+    EXPECT_TRUE(alerts.answer(0));  // Return: the default button
+    test::drain(&main);
+    EXPECT_FALSE(model->askClearHistory());
+    EXPECT_EQ(model->history().entries().size(), 1u);
+
+    model->setAskClearHistory(true);
+    test::drain(&main);
+    EXPECT_TRUE(alerts.answer(1));
+    test::drain(&main);
+    EXPECT_FALSE(model->askClearHistory());
+    EXPECT_TRUE(model->history().entries().empty());
+
+    model->setAskClearHistory(true);
+    test::drain(&main);
+    EXPECT_EQ(alerts.openCount(), 1);
+    model->setAskClearHistory(false);
+    test::drain(&main);
+    EXPECT_EQ(alerts.openCount(), 0) << "the flag cleared elsewhere closes the question";
+    EXPECT_EQ(alerts.asked().size(), 3u);
+}
+
+TEST_F(RootViewTest, TheMatchPickerSheetFollowsTheModelBothWays) {
+    const Path file = dir.path() / "film.mp4";
+    model->setMatchPickerURL(file);
+    test::drain(&main);
+    ASSERT_NE(view->sheet(), nullptr);
+    EXPECT_TRUE(view->sheet()->isVisible());
+    EXPECT_EQ(view->sheet()->windowModality(), Qt::WindowModal);
+    test::click(test::byName(view->sheet(), "closeSheet"));
+    test::drain(&main);
+    EXPECT_EQ(model->matchPickerURL(), std::nullopt);
+    EXPECT_EQ(view->sheet(), nullptr);
+
+    model->setMatchPickerURL(file);
+    test::drain(&main);
+    ASSERT_NE(view->sheet(), nullptr) << "the same file again opens it again";
+    QPointer<QDialog> first = view->sheet();
+    const Path other = dir.path() / "other.mp4";
+    model->setMatchPickerURL(other);
+    test::drain(&main);
+    ASSERT_NE(view->sheet(), nullptr);
+    EXPECT_NE(view->sheet(), first.data()) << "another file gets a fresh sheet";
+    EXPECT_EQ(model->matchPickerURL(), other);
+    EXPECT_TRUE(first.isNull() || !first->isVisible());
+
+    model->setMatchPickerURL(std::nullopt);
+    test::drain(&main);
+    EXPECT_EQ(view->sheet(), nullptr);
+}
+
+TEST_F(RootViewTest, SettingsOpenOnEachTickAndFromTheButton) {
+    EXPECT_TRUE(windows.calls.empty()) << "the first value opens nothing";
+    model->setOpenSettingsTick(model->openSettingsTick() + 1);
+    model->setOpenSettingsTick(model->openSettingsTick() + 1);
+    test::drain(&main);
+    EXPECT_EQ(windows.calls, (std::vector<std::string>{"showSettings", "showSettings"}));
+    auto* settings = test::byName<QToolButton>(view.get(), "settings");
+    EXPECT_EQ(settings->toolTip(), "Settings");
+    test::click(settings);
+    EXPECT_EQ(windows.calls.size(), 3u);
+}
+
+TEST_F(RootViewTest, TheToastComesAndGoesWithTheModelsText) {
+    auto* toast = test::byName(view.get(), "toast");
+    EXPECT_FALSE(toast->isVisible());
+    model->setToast("No movies or episodes found there.");
+    test::drain(&main);
+    EXPECT_TRUE(toast->isVisible());
+    EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_NEAR(toast->geometry().center().x(), view->width() / 2, 1);
+    EXPECT_GE(toast->y(), 0);
+    model->setToast(std::nullopt);
+    test::drain(&main);
+    EXPECT_FALSE(toast->isVisible());
+}
+
+TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
+    desktop.chosenFiles = {"/media/Shows", "/media/a.mp4", "/media/b.mkv"};
+    model->setTab(Tab::review);
+    test::drain(&main);
+    test::click(test::byName(view.get(), "chooseFiles"));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], desktop.chosenFiles);
+    ASSERT_FALSE(desktop.calls.empty());
+    EXPECT_EQ(desktop.calls.back().message, "Choose movies, TV episodes or folders. Corvel only reads them.");
+
+    // The tab moved while the chooser was open: the toolbar selects Review, the drop screen does not.
+    desktop.chosenFiles = {"/media/c.mp4"};
+    model->setTab(Tab::queue);
+    test::byName<QPushButton>(view.get(), "chooseFiles")->click();
+    EXPECT_EQ(model->tab(), Tab::queue) << "the drop screen's action leaves the tab";
+    test::byName<QToolButton>(view.get(), "addFiles")->click();
+    EXPECT_EQ(model->tab(), Tab::review);
+    EXPECT_EQ(added.size(), 3u);
+
+    desktop.chosenFiles = {};
+    model->setTab(Tab::history);
+    test::byName<QToolButton>(view.get(), "addFiles")->click();
+    EXPECT_EQ(added.size(), 3u) << "cancel adds nothing";
+    EXPECT_EQ(model->tab(), Tab::history);
+
+    model->setTab(Tab::review);
+    test::drain(&main);
+    auto* inspector = test::byName<QToolButton>(view.get(), "toggleInspector");
+    EXPECT_EQ(inspector->toolTip(), "Show or hide the inspector (Ctrl+Alt+I)");
+    EXPECT_EQ(test::byName<QToolButton>(view.get(), "addFiles")->toolTip(), "Add movies, episodes or folders (Ctrl+O)");
+    const bool before = model->inspectorShown();
+    test::click(inspector);
+    EXPECT_NE(model->inspectorShown(), before);
+    test::click(inspector);
+    EXPECT_EQ(model->inspectorShown(), before);
+}
+
+}  // namespace
+}  // namespace corvel
