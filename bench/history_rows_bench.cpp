@@ -100,21 +100,32 @@ int main(int argc, char** argv) {
     const double made = best(3, [&] { index.emplace(entries, environment); });
     size_t rows = 0;
     const double all = best(10, [&] { rows = index->count(0, ""); });
+    const double copied = best(10, [&] { index->pass(0, ""); });
+    size_t visited = 0;
+    const double walked = best(10, [&] {
+        visited = 0;
+        index->each(0, "", [&](auto, const std::string&, const corvel::HistoryRow&) { ++visited; });
+    });
     size_t found = 0;
     const double search = best(10, [&] { found = index->pass(0, "show 42").size(); });
     size_t failed = 0;
-    const double filtered = best(10, [&] { failed = index->count(2, "  episode title 9 "); });
+    const double filtered = best(10, [&] { failed = index->count(2, "  show 4 "); });
     // A 20-episode run without saved originals: every entry's restore point is looked for.
     std::vector<HistoryEntry> season(entries.begin() + 1, entries.begin() + 21);
-    for (auto& e : season) e.path += ".none";
+    for (auto& e : season) {
+        e.path += ".none";
+        e.result = "done";
+    }
     const double opened = best(20, [&] { corvel::HistoryRows::row(season, environment); });
 
     fmt::print("entries {}, rows {}\n", entries.size(), rows);
     fmt::print("index made: {:.1f} ms (aim 1000 ms)\n", made);
+    fmt::print("count, no query: {:.1f} ms; pass copying every row: {:.1f} ms; each, every row: {:.1f} ms ({})\n", all,
+               copied, walked, visited);
     fmt::print(
-        "pass, no query: {:.1f} ms; \"show 42\": {:.1f} ms ({} days); failed + query: {:.1f} ms ({} rows) "
+        "pass, \"show 42\": {:.1f} ms ({} days); failed + query: {:.1f} ms ({} rows) "
         "(aim 50 ms)\n",
-        all, search, found, filtered, failed);
+        search, found, filtered, failed);
     fmt::print("row() of 20 episodes with details: {:.3f} ms (aim 5 ms)\n", opened);
     fs::remove_all(home);
     return 0;

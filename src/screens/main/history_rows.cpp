@@ -428,6 +428,10 @@ std::vector<HistoryDay> Index::pass(int filter, std::string_view query) const {
     return result;
 }
 
+void Index::each(int filter, std::string_view query, const Visit& visit) const {
+    data_->each(filter, query, [&](const Data::Day& day, const HistoryRow& row) { visit(day.id, day.label, row); });
+}
+
 size_t Index::count(int filter, std::string_view query) const {
     size_t count = 0;
     data_->each(filter, query, [&](const Data::Day&, const HistoryRow&) { ++count; });

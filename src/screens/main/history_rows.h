@@ -80,6 +80,9 @@ public:
     Index& operator=(Index&&) noexcept;
 
     std::vector<HistoryDay> pass(int filter, std::string_view query) const;
+    // The same pass without copying: each kept row with its day's start and label, in order.
+    using Visit = std::function<void(TimePoint day, const std::string& label, const HistoryRow& row)>;
+    void each(int filter, std::string_view query, const Visit& visit) const;
     // The number of rows that pass, without copying them.
     size_t count(int filter, std::string_view query) const;
 

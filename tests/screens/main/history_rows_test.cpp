@@ -325,6 +325,14 @@ TEST(HistoryRows, TheIndexGivesTheRowsOfBuildWithoutDetails) {
                 }
             EXPECT_EQ(indexed, built) << filter << " " << query;
             EXPECT_EQ(index.count(filter, query), rows);
+            std::vector<std::string> visited, passed;
+            index.each(filter, query, [&](auto day, const std::string& label, const HistoryRow& row) {
+                visited.push_back(label + " " + row.id());
+                EXPECT_EQ(HistoryRows::dayLabel(day, env), label);
+            });
+            for (const auto& day : built)
+                for (const auto& row : day.rows) passed.push_back(day.label + " " + row.id());
+            EXPECT_EQ(visited, passed);
         }
     EXPECT_EQ(HistoryRows::unique({"a", "b", "a", "c", "b"}), (std::vector<std::string>{"a", "b", "c"}));
 }
