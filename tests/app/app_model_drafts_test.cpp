@@ -82,9 +82,11 @@ TEST_F(DraftsTest, RealThreadsNeverRunMoreThanFourLoadsAndStoreDraftsAsTheyFinis
                 storedOrder.push_back(name);
         }
     });
-    // Later files are quicker, so they finish before earlier ones that started with them.
+    // Later files are quicker, so they finish before earlier ones that started with them. The steps
+    // are wide enough that two finishing loads never reach the main thread in one turn on a busy
+    // machine (the observer would then see both at once).
     loader = [](const Match& match, const ScannedFile&) -> std::optional<FileDraft> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20 * (11 - *match.episode)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60 * (11 - *match.episode)));
         return test::draftOf(match);
     };
     model->loadDrafts(item, {}, countEnd());
