@@ -8,6 +8,7 @@
 
 #include "app/history_posters.h"
 #include "app/manual_executor.h"
+#include "app/quick_writers.h"
 #include "foundation/key_store.h"
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
@@ -76,15 +77,8 @@ protected:
     }
 
     std::unique_ptr<AppModel> makeModel() {
-        WriteQueue::Writers writers;
-        writers.tag = [](const WriteRequest& request, RunControl&, const WriteQueue::Writers::Progress&) {
-            WriteOutcome o;
-            o.status = request.file.stem() == "fails" ? WriteOutcome::Status::failed : WriteOutcome::Status::done;
-            return o;
-        };
-        writers.convert = writers.convertMOV = [](const ConvertRequest&, RunControl&,
-                                                  const WriteQueue::Writers::Progress&) { return WriteOutcome{}; };
-        return std::make_unique<AppModel>(AppModel::Services{Runtime{main, workers, clock}, history, writers});
+        return std::make_unique<AppModel>(
+            AppModel::Services{Runtime{main, workers, clock}, history, test::quickWriters()});
     }
 
     // Counts notifications per field while it lives.

@@ -11,6 +11,7 @@
 #include "app/app_model.h"
 #include "app/history_store.h"
 #include "app/manual_executor.h"
+#include "app/quick_writers.h"
 #include "app/workers.h"
 #include "foundation/uuid.h"
 #include "support/test_support.h"
@@ -20,15 +21,7 @@ namespace corvel::test {
 class MainModelTest : public testing::Test {
 protected:
     MainModelTest() : history(dir / "history.json", clock) {
-        WriteQueue::Writers writers;
-        writers.tag = [](const WriteRequest& request, RunControl&, const WriteQueue::Writers::Progress&) {
-            WriteOutcome outcome;
-            outcome.status = request.file.stem() == "fails" ? WriteOutcome::Status::failed : WriteOutcome::Status::done;
-            return outcome;
-        };
-        writers.convert = writers.convertMOV = [](const ConvertRequest&, RunControl&,
-                                                  const WriteQueue::Writers::Progress&) { return WriteOutcome{}; };
-        model = std::make_unique<AppModel>(AppModel::Services{Runtime{main, workers, clock}, history, writers});
+        model = std::make_unique<AppModel>(AppModel::Services{Runtime{main, workers, clock}, history, quickWriters()});
     }
 
     // `count` files in one item, none of them ready unless `ready`.
