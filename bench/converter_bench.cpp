@@ -139,9 +139,9 @@ void mov(const fs::path& folder) {
         // short gap at every join, which a .mov can't hold, so copied it would drift from the picture by
         // seconds by the end.
         // The film played twice over and cut at 1,700 s makes a source of about 2 GiB.
-        bench::run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-stream_loop", "1", "-i", film.string(),
-                    "-t", "1700", "-map", "0:0", "-map", "0:3", "-c:v", "copy", "-c:a", "aac", "-ac", "2", "-b:a",
-                    "160k", source.string()});
+        bench::run({"ffmpeg",      "-nostdin", "-loglevel", "error", "-y",  "-stream_loop", "1",    "-i",
+                    film.string(), "-t",       "1700",      "-map",  "0:0", "-map",         "0:3",  "-c:v",
+                    "copy",        "-c:a",     "aac",       "-ac",   "2",   "-b:a",         "160k", source.string()});
     }
     std::printf("MOV remux: %s, %.2f GiB\n", source.c_str(), static_cast<double>(fs::file_size(source)) / (1 << 30));
     const fs::path out = folder / "out-mov";
