@@ -78,10 +78,27 @@ TEST(Theme, ApplyingALookChangesThePaletteOfOpenWindows) {
 }
 
 TEST(Symbols, EveryNamedSymbolIsDrawnInTheAskedColourWithClearHoles) {
-    const char* names[] = {"chevron.right", "film", "gearshape", "checkmark.circle.fill", "xmark.circle.fill",
-                           "exclamationmark.triangle.fill", "magnifyingglass", "plus", "lock.fill",
-                           "line.3.horizontal", "applelogo", "info.circle", "square.and.arrow.up",
-                           "arrow.clockwise", "sidebar.right", "clock", "list.bullet", "doc.text"};
+    const char* names[] = {"chevron.right",
+                           "film",
+                           "gearshape",
+                           "checkmark.circle.fill",
+                           "xmark.circle.fill",
+                           "exclamationmark.triangle.fill",
+                           "magnifyingglass",
+                           "plus",
+                           "lock.fill",
+                           "line.3.horizontal",
+                           "applelogo",
+                           "info.circle",
+                           "square.and.arrow.up",
+                           "arrow.clockwise",
+                           "sidebar.right",
+                           "clock",
+                           "list.bullet",
+                           "doc.text",
+                           "tv",
+                           "speaker.wave.2",
+                           "captions.bubble"};
     const QColor orange(0xff, 0x80, 0x00);
     for (const char* name : names) {
         SCOPED_TRACE(name);

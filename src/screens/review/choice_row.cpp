@@ -1,0 +1,135 @@
+#include "screens/review/choice_row.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "screens/review/model_watch.h"
+#include "screens/review/theme.h"
+
+namespace corvel {
+
+OneLineLabel::OneLineLabel(const QString& text, Tone tone, TextStyle style, QWidget* parent)
+    : ToneLabel(text, tone, style, parent) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize OneLineLabel::minimumSizeHint() const {
+    QSize size = ToneLabel::minimumSizeHint();
+    size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("W\u2026"))));
+    return size;
+}
+
+void OneLineLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setFont(font());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    const QRect area = contentsRect();
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+}
+
+Divider::Divider(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::color(Tone::separator)); }
+
+ChoiceRow::ChoiceRow(int padding, QWidget* parent) : QWidget(parent) {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* body = new QHBoxLayout;
+    body->setContentsMargins(0, padding, 0, padding);
+    body->setSpacing(6);
+    box_ = new ChoiceBox(QString(), this);
+    box_->setObjectName(QStringLiteral("choiceBox"));
+    body->addWidget(box_, 0, Qt::AlignTop);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    auto* line = new QHBoxLayout;
+    line->setSpacing(6);
+    title_ = new OneLineLabel({}, Tone::text, TextStyle::body, this);
+    title_->setObjectName(QStringLiteral("choiceTitle"));
+    detail_ = new OneLineLabel({}, Tone::secondary, TextStyle::caption, this);
+    detail_->setObjectName(QStringLiteral("choiceDetail"));
+    note_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
+    note_->setObjectName(QStringLiteral("choiceNote"));
+    note_->hide();
+    line->addWidget(title_, 0, Qt::AlignVCenter);
+    line->addWidget(detail_, 0, Qt::AlignVCenter);
+    line->addWidget(note_, 0, Qt::AlignVCenter);
+    line->addStretch(1);
+    texts->addLayout(line);
+    second_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
+    second_->setObjectName(QStringLiteral("choiceSecond"));
+    second_->setWordWrap(true);
+    second_->hide();
+    texts->addWidget(second_);
+    body->addLayout(texts, 1);
+    outer->addLayout(body);
+    outer->addWidget(new Divider(this));
+
+    connect(box_, &QAbstractButton::clicked, this, [this](bool checked) { Q_EMIT wanted(!checked); });
+    setSecondLines(1);
+}
+
+void ChoiceRow::setChecked(bool checked) {
+    if (box_->isChecked() != checked) box_->setChecked(checked);
+}
+
+void ChoiceRow::setCheckable(bool enabled) { InPlace::setEnabled(*box_, enabled); }
+
+void ChoiceRow::setTitle(const QString& title) {
+    if (InPlace::setText(*title_, title)) box_->setAccessibleName(title);
+}
+
+void ChoiceRow::setDetail(const QString& detail, Tone tone) {
+    InPlace::setText(*detail_, detail);
+    detail_->setTone(tone);
+}
+
+void ChoiceRow::setNote(const QString& note) {
+    InPlace::setText(*note_, note);
+    InPlace::setVisible(*note_, !note.isEmpty());
+}
+
+void ChoiceRow::setSecond(const QString& text, Tone tone) {
+    InPlace::setText(*second_, text);
+    second_->setTone(tone);
+    InPlace::setVisible(*second_, !text.isEmpty());
+}
+
+void ChoiceRow::setSecondLines(int lines) { second_->setMaximumHeight(second_->fontMetrics().lineSpacing() * lines); }
+
+// The whole row takes the click, as the label of a checkbox does.
+void ChoiceRow::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && box_->isEnabled())
+        box_->click();
+    QWidget::mouseReleaseEvent(event);
+}
+
+QWidget* sectionHeader(const QString& title, const QString& symbol, QWidget* parent) {
+    auto* header = new QWidget(parent);
+    auto* layout = new QHBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    const QFont font = Theme::font(TextStyle::caption, QFont::DemiBold);
+    if (!symbol.isEmpty()) {
+        auto* mark = new SymbolView(symbol, Tone::secondary, QFontMetrics(font).height(), header);
+        mark->setObjectName(QStringLiteral("sectionSymbol"));
+        layout->addWidget(mark);
+    }
+    auto* label = new ToneLabel(title, Tone::secondary, TextStyle::caption, header);
+    label->setObjectName(QStringLiteral("sectionTitle"));
+    label->setFont(font);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return header;
+}
+
+}  // namespace corvel
