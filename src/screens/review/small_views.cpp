@@ -25,8 +25,15 @@ QSize devicePixels(const QWidget& widget) {
                  static_cast<int>(std::ceil(widget.height() * ratio)));
 }
 
-// Scales the picture to cover `rect`, keeping its shape, and fills `shape` with it: what overflows
-// is cut at the shape's edge.
+}  // namespace
+
+std::optional<QString> pictureAddress(const std::optional<std::string>& path, std::string_view size) {
+    if (!path) return std::nullopt;
+    const auto url = ImageRef::url(*path, size);
+    if (!url) return std::nullopt;
+    return QString::fromStdString(*url);
+}
+
 void paintCovering(QPainter& painter, const QImage& image, const QRectF& rect, const QPainterPath& shape) {
     const qreal ratio = image.devicePixelRatio();
     const QSizeF size(image.width() / ratio, image.height() / ratio);
@@ -37,15 +44,6 @@ void paintCovering(QPainter& painter, const QImage& image, const QRectF& rect, c
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.fillPath(shape, brush);
 }
-
-std::optional<QString> addressOf(const std::optional<std::string>& path, std::string_view size) {
-    if (!path) return std::nullopt;
-    const auto url = ImageRef::url(*path, size);
-    if (!url) return std::nullopt;
-    return QString::fromStdString(*url);
-}
-
-}  // namespace
 
 PictureFeed::PictureFeed(QWidget& view, std::optional<QString> url) : view_(view), url_(std::move(url)) {
     setLoader(ImageLoader::shared());
@@ -123,10 +121,10 @@ void Thumb::paintEvent(QPaintEvent*) {
 }
 
 Poster::Poster(std::optional<std::string> path, qreal width, qreal height, QWidget* parent)
-    : Thumb(addressOf(path, "w342"), width, height, 8, Placeholders::quaternaryFill(), parent) {}
+    : Thumb(pictureAddress(path, "w342"), width, height, 8, Placeholders::quaternaryFill(), parent) {}
 
 RemoteImage::RemoteImage(std::optional<std::string> path, std::string size, QWidget* parent)
-    : QWidget(parent), feed_(*this, addressOf(path, size)) {
+    : QWidget(parent), feed_(*this, pictureAddress(path, size)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAttribute(Qt::WA_TranslucentBackground);
 }

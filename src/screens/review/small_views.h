@@ -14,8 +14,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QPainter;
+class QPainterPath;
 class QVariantAnimation;
 class QVBoxLayout;
 
@@ -24,6 +26,13 @@ namespace corvel {
 class ImageLoader;
 enum class Tone;
 enum class TextStyle;
+
+// The address of a catalogue picture at a size ("w342"); a full "http" address as it is.
+std::optional<QString> pictureAddress(const std::optional<std::string>& path, std::string_view size);
+
+// Scales the picture to cover `rect`, keeping its shape, and fills `shape` with it: what overflows
+// is cut at the shape's edge.
+void paintCovering(QPainter& painter, const QImage& image, const QRectF& rect, const QPainterPath& shape);
 
 // Paints what stands in for a picture that is not there (yet).
 using Placeholder = std::function<void(QPainter& painter, const QRectF& rect)>;
