@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Corvel and runs its built-in self-test; further arguments (such
-# as --selftest-ai) are passed on. The application itself does not exist yet.
+# Installs what is missing, builds Corvel and starts it; further arguments (files to open, or
+# options such as --selftest) are passed on. Without a display it runs the built-in self-test
+# instead and says how to open the window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-exec build/src/corvel --selftest "$@"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+    exec build/src/corvel "$@"
+fi
+status=0
+build/src/corvel --selftest "$@" || status=$?
+echo "No display here: on a desktop session, open Corvel's window with build/src/corvel (or bash scripts/run.sh)."
+exit $status

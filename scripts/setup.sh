@@ -6,7 +6,7 @@ packages=(
     libicu-dev libssl-dev uuid-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libplist-dev zlib1g-dev
     libcpp-httplib-dev qt6-base-dev qt6-svg-dev libsecret-1-dev
     libflac-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
-    xvfb dbus-daemon fonts-dejavu-core
+    xvfb dbus-daemon fonts-dejavu-core desktop-file-utils
     ffmpeg mkvtoolnix atomicparsley lsof locales
     libtesseract-dev tesseract-ocr fonts-dejavu-core
     tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-deu tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por

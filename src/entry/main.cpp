@@ -1,7 +1,8 @@
-// The corvel program: the application on its model, without windows so far. It hands files to an
-// instance already running, starts the self-test when asked, runs the launch task and the
-// command-line automation on the Qt event loop, and ends through one way out.
-#include <QCoreApplication>
+// The corvel program: the application's windows over its one model. It hands files to an instance
+// already running, starts the self-test when asked, reads the saved token, shows the main window,
+// runs the launch task and the command-line automation on the Qt event loop, and ends through one
+// way out.
+#include <QApplication>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "app/app_model.h"
 #include "app/history_store.h"
 #include "app/runtime.h"
+#include "app/token_keyring.h"
 #include "app/updater.h"
 #include "entry/automation/automation.h"
 #include "entry/automation/headless.h"
@@ -23,9 +25,14 @@
 #include "entry/quit_signals.h"
 #include "entry/self_test.h"
 #include "entry/single_instance.h"
+#include "entry/start_up.h"
+#include "entry/windows/scenes.h"
+#include "entry/windows/start_appearance.h"
 #include "foundation/key_store.h"
 #include "foundation/process_env.h"
 #include "foundation/run_control.h"
+#include "screens/review/symbols.h"
+#include "screens/review/theme.h"
 
 namespace {
 
@@ -62,10 +69,25 @@ int main(int argc, char** argv) {
     const Launch::Files opened = Launch::openedFiles(arguments, workingFolder);
 
     // Automated runs stay on their own: they neither hand their files over nor take any.
-    const auto socket = KeyStore::automated() ? std::nullopt : SingleInstance::socketPath();
+    const bool automated = KeyStore::automated();
+    const auto socket = automated ? std::nullopt : SingleInstance::socketPath();
     if (socket && SingleInstance::handOff(*socket, opened)) endProcess(0);
 
-    QCoreApplication application(argc, argv);
+    switch (StartUp::platform(automated)) {
+        case StartUp::Platform::none:
+            std::fprintf(stderr, "%s\n", StartUp::noDisplayLine);
+            endProcess(2);
+        case StartUp::Platform::offscreen:
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            break;
+        case StartUp::Platform::asIs:
+            break;
+    }
+    QApplication application(argc, argv);
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) StartUp::quietOffscreenNotices();
+    QGuiApplication::setDesktopFileName(QStringLiteral("corvel"));
+    QApplication::setWindowIcon(Symbols::appIcon());
+    Theme::install(application);
     const Runtime& runtime = Runtime::application();
     std::unique_ptr<SingleInstance::Listener> listener;
     if (socket) {
@@ -75,7 +97,11 @@ int main(int argc, char** argv) {
     }
     if (!opened.empty()) AppDelegate::open(opened);
 
-    QuitGuard quitGuard(runtime.mainThread, [] { QCoreApplication::exit(0); });
+    bool quitting = false;
+    QuitGuard quitGuard(runtime.mainThread, [&quitting] {
+        quitting = true;
+        QCoreApplication::exit(0);
+    });
     AppDelegate::setQuitGuard(&quitGuard);
     QuitSignals::install(AppDelegate::requestQuit);
     Updater::shared();
@@ -90,18 +116,28 @@ int main(int argc, char** argv) {
         }).detach();
     }
 
+    // The first search may need the saved token; a locked keyring may first ask to be unlocked.
+    if (!automated) StartUp::readSavedToken(TokenKeyring::system(), runtime, std::chrono::seconds(2));
+    // A quit asked for while waiting ended that wait, not the run's loop.
+    if (quitting) endProcess(0);
+    Headless::applyAppearance();
+
+    const auto add = [](const Launch::Files& files) { model().add(files); };
+    Scenes scenes(model(), {.runtime = runtime,
+                            .updater = Updater::shared(),
+                            .keyring = TokenKeyring::system(),
+                            .requestQuit = AppDelegate::requestQuit,
+                            .add = add});
+    Updater::shared().setPresenter([&scenes](const UpdateAlert& alert) { scenes.presentUpdate(alert); });
+    AppDelegate::handedOff() = [&scenes] { scenes.raiseMain(); };
+
     Automation automation({.mainThread = runtime.mainThread,
                            .model = model(),
                            .requestQuit = AppDelegate::requestQuit,
                            .endWith = [](int status) { QCoreApplication::exit(status); }});
-    runtime.mainThread.post([&] {
-        Launch::run(
-            model(), [](const Launch::Files& files) { model().add(files); },
-            [&] {
-                if (Headless::runIfRequested(automation, arguments, workingFolder) || selfTest) return;
-                std::fputs("corvel: the screens are not built yet; see README.md for the command-line modes\n", stderr);
-                QCoreApplication::exit(2);
-            });
+    scenes.mainWindow().setFirstShown([&] {
+        Launch::run(model(), add, [&] { Headless::runIfRequested(automation, arguments, workingFolder); });
     });
+    scenes.mainWindow().show();
     endProcess(application.exec());
 }

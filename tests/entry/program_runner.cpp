@@ -15,8 +15,10 @@ const std::string corvelProgram = CORVEL_BINARY_DIR "/src/corvel";
 }
 
 ProgramHome::ProgramHome() {
-    for (const char* sub : {"home/.config", "home/.local/share", "home/.cache", "home/.local/state", "tmp"})
+    for (const char* sub : {"home/.config", "home/.local/share", "home/.cache", "home/.local/state", "tmp", "runtime"})
         fs::create_directories(dir_ / sub);
+    // A session's runtime folder is the user's alone.
+    fs::permissions(dir_ / "runtime", fs::perms::owner_all);
 }
 
 std::map<std::string, std::string> ProgramHome::environment() const {
@@ -27,10 +29,12 @@ std::map<std::string, std::string> ProgramHome::environment() const {
         {"XDG_CACHE_HOME", (dir_ / "home/.cache").string()},
         {"XDG_STATE_HOME", (dir_ / "home/.local/state").string()},
         {"TMPDIR", (dir_ / "tmp").string()},
+        {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()},
         {"QT_QPA_PLATFORM", "offscreen"},
     };
     if (const char* path = std::getenv("PATH")) env["PATH"] = path;
     for (const auto& [name, value] : extra) env[name] = value;
+    for (const auto& name : without) env.erase(name);
     return env;
 }
 

@@ -1,5 +1,5 @@
-// Runs the built corvel program as a child with a home of its own: HOME, the XDG folders and TMPDIR
-// in a temporary folder, no token unless the test gives one, and the offscreen Qt platform. Its
+// Runs the built corvel program as a child with a home of its own: HOME, the XDG folders (the
+// runtime folder too) and TMPDIR in a temporary folder, no token unless the test gives one, and the offscreen Qt platform. Its
 // standard output and standard error are kept apart.
 #pragma once
 
@@ -24,9 +24,11 @@ class ProgramHome {
 public:
     ProgramHome();
 
-    // The child's environment: PATH, the folders, QT_QPA_PLATFORM and `extra`.
+    // The child's environment: PATH, the folders, QT_QPA_PLATFORM and `extra`, without the
+    // variables named in `without`.
     std::map<std::string, std::string> environment() const;
     std::map<std::string, std::string> extra;
+    std::vector<std::string> without;
     // The per-user folders of Corvel in this home.
     std::filesystem::path dataFolder() const;
     std::filesystem::path settingsFile() const;

@@ -1,5 +1,5 @@
 // The corvel program end to end, started as a child with a home of its own: the key check against
-// a fake TMDB, the restore of the last run, the modes not built yet, the run without a mode and a
+// a fake TMDB, the restore of the last run, the modes not built yet, runs without a display and a
 // run ended by SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -103,15 +103,22 @@ TEST_F(ProgramTest, ModesNotBuiltYetSaySoAndEndWithTwo) {
     }
 }
 
-TEST_F(ProgramTest, WithoutAModeThereAreNoScreensYet) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--trace"}}) {
+TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
+    // Neither DISPLAY nor WAYLAND_DISPLAY reach the child; no platform is chosen for it either.
+    home.without = {"QT_QPA_PLATFORM"};
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"film.mp4"}}) {
         const auto result = home.run(arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_TRUE(
-            result.err.ends_with("corvel: the screens are not built yet; see README.md for the command-line modes\n"))
-            << result.err;
+        EXPECT_EQ(result.err,
+                  "corvel: no display to show the window on; set DISPLAY, or use an automation option (see README.md)\n");
     }
+    // Automated, it draws its windows in memory and goes on.
+    useFakeTMDB(false);
+    const auto result = home.run({"--test-key"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "No key yet.\n");
+    EXPECT_EQ(result.err, "");
 }
 
 // History entries and restore points are made in this process, in the child's home.

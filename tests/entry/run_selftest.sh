@@ -2,16 +2,18 @@
 # Runs `corvel --selftest` with HOME, the XDG folders and TMPDIR in a fresh temporary folder, shows
 # its output, and fails unless all 106 cases passed and it left nothing behind in the temporary
 # folder or the home folder (its restore point for a made-up path is removed again, with the
-# folders it needed).
+# folders it needed). The runtime folder is one of its own outside both, as a desktop session's is:
+# without one, Qt's windows would make "runtime-$USER" in the temporary folder.
 set -euo pipefail
 corvel=${1:?usage: run_selftest.sh PATH-TO-CORVEL}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/home" "$root/tmp"
+mkdir -p "$root/home" "$root/tmp" "$root/runtime"
+chmod 700 "$root/runtime"
 status=0
 env -u CORVEL_TMDB_TOKEN HOME="$root/home" XDG_CONFIG_HOME="$root/home/.config" \
     XDG_DATA_HOME="$root/home/.local/share" XDG_CACHE_HOME="$root/home/.cache" \
-    XDG_STATE_HOME="$root/home/.local/state" TMPDIR="$root/tmp" \
+    XDG_STATE_HOME="$root/home/.local/state" TMPDIR="$root/tmp" XDG_RUNTIME_DIR="$root/runtime" \
     "$corvel" --selftest > "$root/out.txt" || status=$?
 cat "$root/out.txt"
 [ "$status" -eq 0 ] || { echo "corvel --selftest exited with $status"; exit 1; }

@@ -1,0 +1,35 @@
+// What start-up decides before the windows exist: where they can be shown, and the token saved in
+// the keyring, read once so that the first search can use it.
+#pragma once
+
+#include <chrono>
+
+namespace corvel {
+class TokenKeyring;
+struct Runtime;
+}  // namespace corvel
+
+namespace corvel::StartUp {
+
+inline constexpr const char* noDisplayLine =
+    "corvel: no display to show the window on; set DISPLAY, or use an automation option (see README.md)";
+
+enum class Platform {
+    asIs,       // a display, or a platform the caller chose
+    offscreen,  // no display, but automation drives the run: windows are drawn in memory
+    none,       // no display for a person to use
+};
+// From DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM of the captured environment.
+Platform platform(bool automated);
+
+// Drawn in memory, windows have no window manager to pass their size limits to, and Qt says so on
+// standard error at every window shown; automation reads that stream, so the notice is dropped.
+// Every other message goes through as before.
+void quietOffscreenNotices();
+
+// Asks the keyring for the saved token and waits for the answer at most `limit`, running the
+// event loop meanwhile (a locked keyring may ask the user to unlock it). An answer that comes
+// later is still taken; a keyring that fails means no saved token.
+void readSavedToken(TokenKeyring& keyring, const Runtime& runtime, std::chrono::milliseconds limit);
+
+}  // namespace corvel::StartUp

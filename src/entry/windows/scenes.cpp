@@ -1,0 +1,136 @@
+#include "entry/windows/scenes.h"
+
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+#include "app/app_model.h"
+#include "app/updater.h"
+#include "entry/windows/menu_commands.h"
+#include "screens/review/alerts.h"
+#include "screens/review/desktop.h"
+#include "screens/review/settings_view.h"
+#include "screens/review/symbols.h"
+
+namespace corvel {
+
+MainWindow::MainWindow(AppModel& model, RootView::Services services, std::function<void()> requestQuit)
+    : root_(new RootView(model, std::move(services))), requestQuit_(std::move(requestQuit)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Corvel"));
+    root_->setMinimumSize(720, 520);
+    setCentralWidget(root_);
+    // Made before it had a window, the content names its tab here from now on.
+    root_->refreshNow();
+}
+
+void MainWindow::closeForQuit() {
+    quitting_ = true;
+    close();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    if (firstShown_) QMetaObject::invokeMethod(this, firstShown_, Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (quitting_) {
+        event->accept();
+        return;
+    }
+    // The window stays until the quit happens, which may wait for a write to reach a safe point.
+    event->ignore();
+    if (requestQuit_) requestQuit_();
+}
+
+SceneWindow::SceneWindow(const QString& title, std::function<void()> closed) : closed_(std::move(closed)) {
+    setWindowTitle(title);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+}
+
+void SceneWindow::setContent(QWidget* content) {
+    if (content_) content_->deleteLater();
+    content_ = content;
+    if (content) layout()->addWidget(content);
+}
+
+void SceneWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted() && closed_) closed_();
+}
+
+Scenes::Scenes(AppModel& model, Services services) : model_(model), services_(std::move(services)) {
+    main_ = std::make_unique<MainWindow>(model, RootView::Services{*this, services_.add, {}}, services_.requestQuit);
+    menus_ = new MenuCommands(*main_, model,
+                              {*this, services_.updater, services_.requestQuit,
+                               services_.add ? services_.add : AddFiles([&model](const auto& files) { model.add(files); })});
+    // The content is 960 × 700 at first; the menu bar comes on top of it.
+    main_->resize(960, 700 + main_->menuBar()->sizeHint().height());
+    made_.push_back(main_.get());
+}
+
+Scenes::~Scenes() = default;
+
+void Scenes::showAbout() {
+    if (!about_) {
+        about_ = std::make_unique<SceneWindow>(QStringLiteral("About Corvel"), nullptr);
+        about_->setObjectName(QStringLiteral("aboutWindow"));
+        about_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        auto* view = new AboutView(services_.about);
+        about_->setContent(view);
+        about_->setFixedSize(view->sizeHint());
+        made_.push_back(about_.get());
+    }
+    about_->show();
+    about_->raise();
+    about_->activateWindow();
+}
+
+void Scenes::showSettings() {
+    if (!settings_) {
+        settings_ = std::make_unique<SceneWindow>(QStringLiteral("Settings"), [this] {
+            // The states are seeded when the view is made, so the next opening makes a new one.
+            settings_->setContent(nullptr);
+        });
+        settings_->setObjectName(QStringLiteral("settingsWindow"));
+        made_.push_back(settings_.get());
+    }
+    if (!settings_->content()) {
+        auto* view = new SettingsView(model_, services_.updater, {services_.runtime, services_.keyring});
+        view->setObjectName(QStringLiteral("settingsView"));
+        settings_->setContent(view);
+        settings_->resize(view->sizeHint());
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void Scenes::closeSettings() {
+    if (settings_ && settings_->isVisible()) settings_->close();
+}
+
+void Scenes::raiseMain() {
+    if (main_->isMinimized()) main_->showNormal();
+    main_->show();
+    main_->raise();
+    main_->activateWindow();
+}
+
+std::vector<QWidget*> Scenes::windows() const { return made_; }
+
+void Scenes::presentUpdate(const UpdateAlert& alert) {
+    QStringList buttons{QStringLiteral("OK")};
+    if (alert.page) buttons << QStringLiteral("Download\u2026");
+    Alerts::shared().ask(main_.get(), QString::fromStdString(alert.title), QString::fromStdString(alert.text), buttons,
+                         [page = alert.page](std::optional<int> button) {
+                             if (page && button == 1) Desktop::shared().openUrl(*page);
+                         });
+}
+
+}  // namespace corvel

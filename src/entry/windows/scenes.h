@@ -1,0 +1,104 @@
+// The application's windows: the main window with the menu bar, the About window and the Settings
+// window. The main window is made at start and lives as long as the process; closing it asks to
+// quit. About and Settings are made when first asked for, one of each; asking again raises them.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "screens/main/root_view.h"
+#include "screens/review/about_view.h"
+#include "screens/review/app_windows.h"
+
+namespace corvel {
+
+class AppModel;
+class MenuCommands;
+class SettingsView;
+class TokenKeyring;
+class Updater;
+struct Runtime;
+struct UpdateAlert;
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(AppModel& model, RootView::Services services, std::function<void()> requestQuit);
+    RootView& root() const { return *root_; }
+    // Runs once, just after the window is first shown; it is never shown a second time, since
+    // closing it quits.
+    void setFirstShown(std::function<void()> task) { firstShown_ = std::move(task); }
+    // The quit happened: the next close goes through.
+    void closeForQuit();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    RootView* root_;
+    std::function<void()> requestQuit_;
+    std::function<void()> firstShown_;
+    bool shown_ = false;
+    bool quitting_ = false;
+};
+
+// A window of its own around one view; closing it hides it and tells the owner.
+class SceneWindow : public QWidget {
+    Q_OBJECT
+public:
+    SceneWindow(const QString& title, std::function<void()> closed);
+    void setContent(QWidget* content);
+    QWidget* content() const { return content_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    std::function<void()> closed_;
+    QPointer<QWidget> content_;
+};
+
+class Scenes final : public AppWindows {
+public:
+    struct Services {
+        const Runtime& runtime;
+        Updater& updater;
+        TokenKeyring& keyring;
+        std::function<void()> requestQuit;
+        // The model's add when not given.
+        AddFiles add{};
+        AboutView::Facts about = AboutView::Facts::current();
+    };
+    Scenes(AppModel& model, Services services);
+    ~Scenes() override;
+
+    MainWindow& mainWindow() const { return *main_; }
+    MenuCommands& menus() const { return *menus_; }
+    SceneWindow* aboutWindow() const { return about_.get(); }
+    SceneWindow* settingsWindow() const { return settings_.get(); }
+
+    void showAbout() override;
+    void showSettings() override;
+    void closeSettings() override;
+    // Brings the main window to the front, as a later launch asks.
+    void raiseMain();
+    // The top-level windows made so far, in the order they were made, the main window first.
+    std::vector<QWidget*> windows() const;
+    // The updater's alert over the main window: "OK", and "Download…" for a page, which opens it.
+    void presentUpdate(const UpdateAlert& alert);
+
+private:
+    AppModel& model_;
+    Services services_;
+    std::unique_ptr<MainWindow> main_;
+    MenuCommands* menus_ = nullptr;
+    std::unique_ptr<SceneWindow> about_;
+    std::unique_ptr<SceneWindow> settings_;
+    std::vector<QWidget*> made_;
+};
+
+}  // namespace corvel

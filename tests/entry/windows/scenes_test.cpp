@@ -1,0 +1,166 @@
+// The application's windows: the main window and its launch task, the About and Settings windows,
+// quitting through the one guard, and the updater's alerts.
+#include "entry/windows/scenes.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenuBar>
+#include <thread>
+
+#include "app/app_delegate.h"
+#include "app/qt_executor.h"
+#include "foundation/run_control.h"
+#include "screens/review/settings_view.h"
+#include "windows_fixture.h"
+
+namespace corvel {
+namespace {
+
+class ScenesTest : public test::WindowsTest {};
+
+TEST_F(ScenesTest, TheMainWindowAndItsLaunchTaskOnce) {
+    updater = std::make_unique<Updater>(runtime, release(), session);
+    scenes = std::make_unique<Scenes>(*model, Scenes::Services{runtime, *updater, keyring, [] {}});
+    MainWindow& window = scenes->mainWindow();
+    int launches = 0;
+    window.setFirstShown([&] { ++launches; });
+    EXPECT_EQ(window.windowTitle(), "Review") << "the content names its tab";
+    EXPECT_EQ(window.centralWidget(), &window.root());
+    EXPECT_EQ(window.centralWidget()->minimumSize(), QSize(720, 520));
+    EXPECT_EQ(window.width(), 960);
+    EXPECT_EQ(window.height() - window.menuBar()->sizeHint().height(), 700);
+    test::drain(&main);
+    EXPECT_EQ(launches, 0) << "not before the window shows";
+
+    window.show();
+    EXPECT_EQ(launches, 0) << "just after it is shown, not while";
+    test::drain(&main);
+    EXPECT_EQ(launches, 1);
+    window.hide();
+    window.show();
+    test::drain(&main);
+    EXPECT_EQ(launches, 1);
+    model->setTab(AppModel::Tab::queue);
+    test::drain(&main);
+    EXPECT_EQ(window.windowTitle(), "Queue");
+
+    window.hide();
+    scenes->raiseMain();
+    EXPECT_TRUE(window.isVisible()) << "a later launch brings it back";
+    EXPECT_EQ(scenes->windows(), std::vector<QWidget*>{&window});
+}
+
+TEST_F(ScenesTest, OneAboutWindowAtItsContentsSize) {
+    open();
+    scenes->showAbout();
+    SceneWindow* about = scenes->aboutWindow();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->windowTitle(), "About Corvel");
+    auto* view = about->findChild<AboutView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(about->size(), view->sizeHint());
+    EXPECT_EQ(about->minimumSize(), about->maximumSize()) << "fixed at its content's size";
+    EXPECT_EQ(view->width(), 380);
+
+    about->close();
+    EXPECT_FALSE(about->isVisible());
+    EXPECT_TRUE(scenes->mainWindow().isVisible()) << "closing About closes only About";
+    EXPECT_EQ(quitRequests, 0);
+    scenes->showAbout();
+    EXPECT_EQ(scenes->aboutWindow(), about);
+    EXPECT_TRUE(about->isVisible());
+    EXPECT_EQ(about->findChild<AboutView*>(), view);
+    EXPECT_EQ(scenes->windows(), (std::vector<QWidget*>{&scenes->mainWindow(), about}));
+}
+
+TEST_F(ScenesTest, OneSettingsWindowWithANewViewAfterAClose) {
+    open();
+    scenes->showSettings();
+    SceneWindow* settings = scenes->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->windowTitle(), "Settings");
+    QPointer<SettingsView> first = settings->findChild<SettingsView*>();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->appearance(), AppearanceChoice::automatic);
+    scenes->showSettings();
+    EXPECT_EQ(settings->findChild<SettingsView*>(), first) << "asking again raises the same one";
+
+    scenes->closeSettings();
+    EXPECT_FALSE(settings->isVisible());
+    test::drain(&main);
+    EXPECT_FALSE(first) << "the closed view is gone";
+    // Changed while the window was closed: the next view starts from it.
+    Settings::set("appearance", "Dark");
+    scenes->showSettings();
+    EXPECT_EQ(scenes->settingsWindow(), settings);
+    auto* second = settings->findChild<SettingsView*>();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->appearance(), AppearanceChoice::dark);
+    EXPECT_TRUE(settings->isVisible());
+
+    settings->close();
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_TRUE(scenes->mainWindow().isVisible());
+    scenes->showAbout();
+    EXPECT_EQ(scenes->windows(), (std::vector<QWidget*>{&scenes->mainWindow(), settings, scenes->aboutWindow()}));
+    settle();
+}
+
+// Closing the main window and "Quit" go through the application's one quit guard, on real threads.
+TEST_F(ScenesTest, QuittingWaitsForAWriteInItsCriticalSection) {
+    QtExecutor mainThread;
+    std::unique_ptr<QuitGuard> guard;
+    updater = std::make_unique<Updater>(runtime, release(), session);
+    scenes = std::make_unique<Scenes>(*model, Scenes::Services{runtime, *updater, keyring, AppDelegate::requestQuit});
+    MainWindow& window = scenes->mainWindow();
+    const auto newGuard = [&] {
+        AppDelegate::setQuitGuard(nullptr);
+        guard = std::make_unique<QuitGuard>(mainThread, [&] { window.closeForQuit(); }, QuitGuard::CriticalCheck{},
+                                            std::chrono::milliseconds(50));
+        AppDelegate::setQuitGuard(guard.get());
+    };
+    newGuard();
+    window.show();
+    test::drain(&main);
+
+    RunControl control;
+    auto section = std::make_unique<CriticalSection>(control);
+    window.close();
+    EXPECT_TRUE(guard->waiting());
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(window.isVisible()) << "the window stays while the write is at its critical point";
+    window.close();
+    EXPECT_TRUE(window.isVisible());
+    // The section ends on another thread, as a write's does.
+    std::thread([&section] { section.reset(); }).join();
+    EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(1)));
+
+    window.show();
+    newGuard();
+    scenes->menus().action("quit")->trigger();
+    EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(1)));
+    AppDelegate::setQuitGuard(nullptr);
+}
+
+TEST_F(ScenesTest, TheUpdatersAlertOffersTheDownloadPage) {
+    open();
+    scenes->presentUpdate({"A new version of Corvel is available", "Corvel 1.5 is available.",
+                           "https://example.org/corvel/1.5"});
+    ASSERT_EQ(alerts.asked().size(), 1u);
+    EXPECT_EQ(alerts.asked()[0].title, "A new version of Corvel is available");
+    EXPECT_EQ(alerts.asked()[0].text, "Corvel 1.5 is available.");
+    EXPECT_EQ(alerts.asked()[0].buttons, (QStringList{"OK", "Download\u2026"}));
+    ASSERT_TRUE(alerts.answer(1));
+    ASSERT_EQ(desktop.calls.size(), 1u);
+    EXPECT_EQ(desktop.calls[0].what, "openUrl");
+    EXPECT_EQ(desktop.calls[0].url, "https://example.org/corvel/1.5");
+
+    scenes->presentUpdate({"Corvel is up to date", "Version 1.4 is the newest.", std::nullopt});
+    ASSERT_EQ(alerts.asked().size(), 2u);
+    EXPECT_EQ(alerts.asked()[1].buttons, QStringList{"OK"});
+    ASSERT_TRUE(alerts.answer(0));
+    EXPECT_EQ(desktop.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvel
