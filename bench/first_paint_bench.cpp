@@ -164,9 +164,10 @@ int main(int argc, char** argv) {
             loaded = run.entries;
         }
         std::sort(times.begin(), times.end());
-        fmt::print("History of {} entries ({} loaded): first paint after {:.0f} ms median, {:.0f} fastest, {:.0f} "
-                   "slowest of {} runs\n",
-                   entries, loaded, times[times.size() / 2], times.front(), times.back(), runs);
+        fmt::print(
+            "History of {} entries ({} loaded): first paint after {:.0f} ms median, {:.0f} fastest, {:.0f} "
+            "slowest of {} runs\n",
+            entries, loaded, times[times.size() / 2], times.front(), times.back(), runs);
     }
     fs::remove_all(root);
     return 0;

@@ -135,9 +135,8 @@ int main(int argc, char** argv) {
                            .model = model(),
                            .requestQuit = AppDelegate::requestQuit,
                            .endWith = [](int status) { QCoreApplication::exit(status); }});
-    scenes.mainWindow().setFirstShown([&] {
-        Launch::run(model(), add, [&] { Headless::runIfRequested(automation, arguments, workingFolder); });
-    });
+    scenes.mainWindow().setFirstShown(
+        [&] { Launch::run(model(), add, [&] { Headless::runIfRequested(automation, arguments, workingFolder); }); });
     scenes.mainWindow().show();
     endProcess(application.exec());
 }

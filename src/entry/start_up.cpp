@@ -1,8 +1,8 @@
 #include "entry/start_up.h"
 
 #include <QEventLoop>
-#include <QtGlobal>
 #include <QTimer>
+#include <QtGlobal>
 #include <memory>
 
 #include "app/runtime.h"
@@ -26,10 +26,12 @@ QtMessageHandler previousHandler = nullptr;
 }  // namespace
 
 void quietOffscreenNotices() {
-    previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (type == QtWarningMsg && text == QLatin1String("This plugin does not support propagateSizeHints()")) return;
-        if (previousHandler) previousHandler(type, context, text);
-    });
+    previousHandler =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && text == QLatin1String("This plugin does not support propagateSizeHints()"))
+                return;
+            if (previousHandler) previousHandler(type, context, text);
+        });
 }
 
 void readSavedToken(TokenKeyring& keyring, const Runtime& runtime, std::chrono::milliseconds limit) {

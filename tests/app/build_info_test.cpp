@@ -1,11 +1,12 @@
 // The version line, the build date, and what the build itself carries.
-#include <gtest/gtest.h>
+#include "app/build_info.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "app/build_info.h"
 #include "support/test_support.h"
 
 namespace corvel {

@@ -1,6 +1,6 @@
 // Runs the built corvel program as a child with a home of its own: HOME, the XDG folders (the
-// runtime folder too) and TMPDIR in a temporary folder, no token unless the test gives one, and the offscreen Qt platform. Its
-// standard output and standard error are kept apart.
+// runtime folder too) and TMPDIR in a temporary folder, no token unless the test gives one, and the offscreen Qt
+// platform. Its standard output and standard error are kept apart.
 #pragma once
 
 #include <sys/types.h>

@@ -110,8 +110,9 @@ TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
         const auto result = home.run(arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err,
-                  "corvel: no display to show the window on; set DISPLAY, or use an automation option (see README.md)\n");
+        EXPECT_EQ(
+            result.err,
+            "corvel: no display to show the window on; set DISPLAY, or use an automation option (see README.md)\n");
     }
     // Automated, it draws its windows in memory and goes on.
     useFakeTMDB(false);

@@ -17,8 +17,9 @@ std::unique_ptr<QWidget> about(const std::string& path) {
 const Registration aboutState({"about", "the About window", {}, [](Fakes&) { return about("/usr/local/bin/corvel"); }});
 
 const Registration longPath({"about-long-path", "the About window of a copy deep in a folder tree", {}, [](Fakes&) {
-                                 return about("/home/someone/Projects/builds/corvel-nightly-2025-01-31/"
-                                              "release-with-debug-info/out/bin/corvel");
+                                 return about(
+                                     "/home/someone/Projects/builds/corvel-nightly-2025-01-31/"
+                                     "release-with-debug-info/out/bin/corvel");
                              }});
 
 }  // namespace

@@ -66,9 +66,10 @@ void SceneWindow::closeEvent(QCloseEvent* event) {
 
 Scenes::Scenes(AppModel& model, Services services) : model_(model), services_(std::move(services)) {
     main_ = std::make_unique<MainWindow>(model, RootView::Services{*this, services_.add, {}}, services_.requestQuit);
-    menus_ = new MenuCommands(*main_, model,
-                              {*this, services_.updater, services_.requestQuit,
-                               services_.add ? services_.add : AddFiles([&model](const auto& files) { model.add(files); })});
+    menus_ =
+        new MenuCommands(*main_, model,
+                         {*this, services_.updater, services_.requestQuit,
+                          services_.add ? services_.add : AddFiles([&model](const auto& files) { model.add(files); })});
     // The content is 960 × 700 at first; the menu bar comes on top of it.
     main_->resize(960, 700 + main_->menuBar()->sizeHint().height());
     made_.push_back(main_.get());

@@ -184,16 +184,16 @@ AboutView::AboutView(Facts facts, QWidget* parent) : QWidget(parent), facts_(std
     auto* name = label(QStringLiteral("Corvel"), Tone::text, TextStyle::title, "appName");
     name->setFont(Theme::font(TextStyle::title, QFont::Bold));
     layout->addWidget(name);
-    layout->addWidget(label(QStringLiteral("by ") + QStringLiteral(CORVEL_MAKER), Tone::secondary, TextStyle::body,
-                            "maker"));
+    layout->addWidget(
+        label(QStringLiteral("by ") + QStringLiteral(CORVEL_MAKER), Tone::secondary, TextStyle::body, "maker"));
 
     // The lines a user may want to copy into a report.
     auto* build = new QWidget;
     auto* buildLayout = new QVBoxLayout(build);
     buildLayout->setContentsMargins(0, 0, 0, 0);
     buildLayout->setSpacing(2);
-    auto* version = selectable(label(QString::fromStdString(BuildInfo::versionLine()), Tone::text, TextStyle::callout,
-                                     "versionLine"));
+    auto* version = selectable(
+        label(QString::fromStdString(BuildInfo::versionLine()), Tone::text, TextStyle::callout, "versionLine"));
     version->setFont(Theme::font(TextStyle::callout, QFont::Medium));
     buildLayout->addWidget(version);
     builtLine_ = selectable(label({}, Tone::secondary, TextStyle::caption, "builtLine"));
@@ -229,11 +229,11 @@ AboutView::AboutView(Facts facts, QWidget* parent) : QWidget(parent), facts_(std
     const auto openUrl = [](const char* address) {
         return [url = std::string(address)] { Desktop::shared().openUrl(url); };
     };
-    creditsLayout->addWidget(row({link(QStringLiteral("FFmpeg source"), "ffmpegSource", openUrl(CORVEL_FFMPEG_SOURCE)),
-                                  link(QStringLiteral("Tesseract source"), "tesseractSource",
-                                       openUrl(CORVEL_TESSERACT_SOURCE)),
-                                  link(QStringLiteral("Qt source"), "qtSource", openUrl(CORVEL_QT_SOURCE))},
-                                 14));
+    creditsLayout->addWidget(
+        row({link(QStringLiteral("FFmpeg source"), "ffmpegSource", openUrl(CORVEL_FFMPEG_SOURCE)),
+             link(QStringLiteral("Tesseract source"), "tesseractSource", openUrl(CORVEL_TESSERACT_SOURCE)),
+             link(QStringLiteral("Qt source"), "qtSource", openUrl(CORVEL_QT_SOURCE))},
+            14));
     const auto openLicence = [this](size_t index) { return [this, index] { openIfThere(facts_.licences[index]); }; };
     creditsLayout->addWidget(row({link(QStringLiteral("FFmpeg licence"), "ffmpegLicence", openLicence(0)),
                                   link(QStringLiteral("Tesseract licence"), "tesseractLicence", openLicence(1)),

@@ -115,8 +115,8 @@ TEST_F(ScenesTest, QuittingWaitsForAWriteInItsCriticalSection) {
     MainWindow& window = scenes->mainWindow();
     const auto newGuard = [&] {
         AppDelegate::setQuitGuard(nullptr);
-        guard = std::make_unique<QuitGuard>(mainThread, [&] { window.closeForQuit(); }, QuitGuard::CriticalCheck{},
-                                            std::chrono::milliseconds(50));
+        guard = std::make_unique<QuitGuard>(
+            mainThread, [&] { window.closeForQuit(); }, QuitGuard::CriticalCheck{}, std::chrono::milliseconds(50));
         AppDelegate::setQuitGuard(guard.get());
     };
     newGuard();
@@ -144,8 +144,8 @@ TEST_F(ScenesTest, QuittingWaitsForAWriteInItsCriticalSection) {
 
 TEST_F(ScenesTest, TheUpdatersAlertOffersTheDownloadPage) {
     open();
-    scenes->presentUpdate({"A new version of Corvel is available", "Corvel 1.5 is available.",
-                           "https://example.org/corvel/1.5"});
+    scenes->presentUpdate(
+        {"A new version of Corvel is available", "Corvel 1.5 is available.", "https://example.org/corvel/1.5"});
     ASSERT_EQ(alerts.asked().size(), 1u);
     EXPECT_EQ(alerts.asked()[0].title, "A new version of Corvel is available");
     EXPECT_EQ(alerts.asked()[0].text, "Corvel 1.5 is available.");

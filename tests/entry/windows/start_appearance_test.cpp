@@ -41,12 +41,9 @@ TEST_F(StartAppearanceTest, TheOptionsValueDecides) {
         Look expected;
     };
     const Case cases[] = {
-        {{"corvel", "--appearance=dark"}, Look::dark},
-        {{"corvel", "--appearance", "dark"}, Look::dark},
-        {{"corvel", "--appearance=Dark"}, Look::light},
-        {{"corvel", "--appearance", "Dark"}, Look::light},
-        {{"corvel", "--appearance", "--trace"}, Look::light},
-        {{"corvel", "--appearance="}, Look::light},
+        {{"corvel", "--appearance=dark"}, Look::dark},        {{"corvel", "--appearance", "dark"}, Look::dark},
+        {{"corvel", "--appearance=Dark"}, Look::light},       {{"corvel", "--appearance", "Dark"}, Look::light},
+        {{"corvel", "--appearance", "--trace"}, Look::light}, {{"corvel", "--appearance="}, Look::light},
     };
     Settings::set("appearance", "Dark");
     for (const Case& c : cases) {

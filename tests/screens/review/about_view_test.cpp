@@ -53,18 +53,20 @@ TEST_F(AboutViewTest, TheTextsTopToBottom) {
     EXPECT_EQ(text("versionLine"), QString::fromStdString(BuildInfo::versionLine()));
     EXPECT_EQ(text("builtLine"), QString("Built %1").arg(showings));
     EXPECT_EQ(text("executablePath"), "/usr/local/bin/corvel");
-    EXPECT_EQ(text("tmdbNotice"), "This application uses TMDB and the TMDB APIs but is not endorsed, certified, or "
-                                  "otherwise approved by TMDB.");
+    EXPECT_EQ(text("tmdbNotice"),
+              "This application uses TMDB and the TMDB APIs but is not endorsed, certified, or "
+              "otherwise approved by TMDB.");
     EXPECT_EQ(text("creditsTitle"), "Open-source software");
-    EXPECT_EQ(text("credits"), "Corvel uses FFmpeg (its ffmpeg and ffprobe programs and its libraries) and Tesseract, "
-                               "installed on this computer, and its windows are built with Qt. All three are free "
-                               "software.");
+    EXPECT_EQ(text("credits"),
+              "Corvel uses FFmpeg (its ffmpeg and ffprobe programs and its libraries) and Tesseract, "
+              "installed on this computer, and its windows are built with Qt. All three are free "
+              "software.");
     EXPECT_EQ(test::byName<QLabel>(view.get(), "appIcon")->size(), QSize(72, 72));
     EXPECT_EQ(test::byName<QLabel>(view.get(), "tmdbLogo")->width(), 90);
 
     const std::pair<const char*, const char*> links[] = {
-        {"tmdbLink", "themoviedb.org"},     {"ffmpegSource", "FFmpeg source"},         {"tesseractSource", "Tesseract source"},
-        {"qtSource", "Qt source"},           {"ffmpegLicence", "FFmpeg licence"},       {"tesseractLicence", "Tesseract licence"},
+        {"tmdbLink", "themoviedb.org"}, {"ffmpegSource", "FFmpeg source"},   {"tesseractSource", "Tesseract source"},
+        {"qtSource", "Qt source"},      {"ffmpegLicence", "FFmpeg licence"}, {"tesseractLicence", "Tesseract licence"},
         {"qtLicence", "Qt licence"},
     };
     for (const auto& [name, title] : links)
@@ -91,8 +93,9 @@ TEST_F(AboutViewTest, AloneAtItsFittingSize) {
 }
 
 TEST_F(AboutViewTest, OnlyTheVersionBlockIsSelectableAndTheLongPathStaysOnOneLine) {
-    const std::string path = "/home/someone/Projects/builds/corvel-nightly-2025-01-31/release-with-debug-info/"
-                             "out/a/very/long/folder/name/bin/corvel";
+    const std::string path =
+        "/home/someone/Projects/builds/corvel-nightly-2025-01-31/release-with-debug-info/"
+        "out/a/very/long/folder/name/bin/corvel";
     make(facts(path));
     for (QLabel* label : view->findChildren<QLabel*>()) {
         const bool selectable = label->textInteractionFlags() & Qt::TextSelectableByMouse;
@@ -110,7 +113,8 @@ TEST_F(AboutViewTest, OnlyTheVersionBlockIsSelectableAndTheLongPathStaysOnOneLin
     line->setFocus();
     line->setSelection(0, static_cast<int>(line->text().size()));
     QTest::keyClick(line, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(path)) << "the whole path, not the shortened one";
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromStdString(path))
+        << "the whole path, not the shortened one";
 }
 
 TEST_F(AboutViewTest, TheBuildLineIsReadAtEveryShowing) {
@@ -122,7 +126,9 @@ TEST_F(AboutViewTest, TheBuildLineIsReadAtEveryShowing) {
     EXPECT_EQ(text("builtLine"), QString("Built %1").arg(read + 1));
 
     AboutView::Facts unknown = facts();
-    unknown.builtLine = [] { return BuildInfo::builtLine(BuildInfo::builtDate("/nonexistent/corvel"), "en_US", "UTC"); };
+    unknown.builtLine = [] {
+        return BuildInfo::builtLine(BuildInfo::builtDate("/nonexistent/corvel"), "en_US", "UTC");
+    };
     make(unknown);
     EXPECT_EQ(text("builtLine"), "Build date unknown");
 }
