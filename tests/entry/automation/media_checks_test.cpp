@@ -1,11 +1,16 @@
 #include "entry/automation/media_checks.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "convert/audio_convert.h"
+#include "entry/program_runner.h"
 #include "support/ebml_builder.h"
 #include "support/test_support.h"
 
@@ -198,13 +203,27 @@ TEST(MediaChecks, ModesRunInTheirOrder) {
     EXPECT_TRUE(audio.output.starts_with("wav: 2 ch")) << audio.output;
 }
 
-TEST(MediaChecks, SelfTestAndOtherCommandLinesKeepTheirWays) {
-    // Without a value "--mkv-info" is no mode; "--selftest" as an exact element comes first.
-    const auto noValue = runCorvel({"--mkv-info"});
-    EXPECT_EQ(noValue.exitCode, 2);
-    EXPECT_EQ(runCorvel({}).exitCode, 2);
-    const auto wrongCase = runCorvel({"--MKV-INFO", test::fixture("ffmpeg.mkv").string()});
-    EXPECT_EQ(wrongCase.exitCode, 2);
+TEST(MediaChecks, CommandLinesThatNameNoModeOpenTheWindow) {
+    // Without a value "--mkv-info" is no mode, nor is an option in another letter case: the
+    // application shows its window (in memory here) and waits for the user, who quits.
+    test::ProgramHome home;
+    const std::vector<std::vector<std::string>> lines = {
+        {"--mkv-info"}, {}, {"--MKV-INFO", test::fixture("ffmpeg.mkv").string()}};
+    for (const auto& arguments : lines) {
+        SCOPED_TRACE(arguments.empty() ? std::string("no arguments") : arguments[0]);
+        const pid_t child = home.start(arguments);
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            ADD_FAILURE() << "ended by itself with " << status;
+            continue;
+        }
+        ::kill(child, SIGTERM);
+        const auto run = home.finish(child);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, "");
+    }
 }
 
 }  // namespace
