@@ -69,10 +69,22 @@ void ArtworkCell::paintEvent(QPaintEvent*) {
     const QRectF area = rect();
     QPainterPath shape;
     shape.addRoundedRect(area, cellRadius, cellRadius);
-    if (const auto image = picture())
-        paintCovering(painter, *image, area, shape);
-    else
+    if (const auto image = picture()) {
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+        if (shaped_.size() != pixels || shapedFrom_ != image->cacheKey()) {
+            shaped_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+            shaped_.setDevicePixelRatio(ratio);
+            shaped_.fill(Qt::transparent);
+            QPainter cut(&shaped_);
+            cut.setRenderHint(QPainter::Antialiasing);
+            paintCovering(cut, *image, area, shape);
+            shapedFrom_ = image->cacheKey();
+        }
+        painter.drawImage(QPointF(0, 0), shaped_);
+    } else {
         painter.fillPath(shape, Theme::color(Tone::quaternaryFill));
+    }
     if (!chosen_) return;
     // Drawn inside the picture's edge, as a border of the rounded shape itself.
     const qreal inset = chosenBorder / 2;
@@ -262,6 +274,8 @@ ArtworkPage::ArtworkPage(AppModel& model, std::filesystem::path file, QWidget* p
     setObjectName(QStringLiteral("artworkPage"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    // What the page shows stands at its top, however tall the page is.
+    layout_->addStretch(1);
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_, {AppModelField::drafts, AppModelField::seasonsApart, AppModelField::items});
     watch_->watchSettings({"artworkStyle"});
@@ -284,7 +298,7 @@ void ArtworkPage::refresh() {
         picker_ = nullptr;
         if (!loading_) {
             loading_ = new LoadingRow(QStringLiteral("Fetching artwork\u2026"));
-            layout_->addWidget(loading_);
+            layout_->insertWidget(0, loading_);
         }
         return;
     }
@@ -292,7 +306,7 @@ void ArtworkPage::refresh() {
     loading_ = nullptr;
     if (!picker_) {
         picker_ = new ArtworkPicker(model_, file_);
-        layout_->addWidget(picker_);
+        layout_->insertWidget(0, picker_);
     }
     picker_->present(draft->get());
 }

@@ -4,6 +4,7 @@
 // the file's draft or the model's season state; it waits for the draft the inspector loads.
 #pragma once
 
+#include <QImage>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -56,6 +57,10 @@ private:
     // Decoded once at the catalogue size, so a change of the column width needs no new picture.
     QSize decodeSize_;
     bool chosen_ = false;
+    // The picture cut to the cell's present size: painting a ready image is what keeps a grid of
+    // many cells quick while the column width changes.
+    QImage shaped_;
+    qint64 shapedFrom_ = 0;
 };
 
 // The candidates in as many columns as fit, each at least as wide as the shape's minimum, 8 apart.

@@ -3,12 +3,64 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include "screens/review/model_watch.h"
 #include "screens/review/theme.h"
 
 namespace corvel {
+
+namespace {
+
+constexpr int boxSide = 14;
+constexpr int boxSpacing = 6;
+
+}  // namespace
+
+ChoiceBox::ChoiceBox(const QString& text, QWidget* parent) : QCheckBox(text, parent) {
+    setFont(Theme::font(TextStyle::body));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ChoiceBox::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const int textWidth = text().isEmpty() ? 0 : boxSpacing + metrics.horizontalAdvance(text());
+    return QSize(boxSide + 2 + textWidth, std::max(boxSide + 2, metrics.height()));
+}
+
+void ChoiceBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (!isEnabled()) painter.setOpacity(0.4);
+    const int lineHeight = std::max(boxSide + 2, fontMetrics().height());
+    const QRectF box(1.5, (lineHeight - boxSide) / 2.0 + 0.5, boxSide - 1, boxSide - 1);
+    if (isChecked()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::color(Tone::accent));
+        painter.drawRoundedRect(box, 3, 3);
+        QPainterPath tick;
+        tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
+        tick.lineTo(box.left() + box.width() * 0.43, box.top() + box.height() * 0.72);
+        tick.lineTo(box.left() + box.width() * 0.77, box.top() + box.height() * 0.30);
+        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(tick);
+    } else {
+        painter.setPen(QPen(Theme::color(Tone::secondary), 1));
+        painter.setBrush(Theme::color(Tone::textBackground));
+        painter.drawRoundedRect(box, 3, 3);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(Theme::color(Tone::accent), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
+    }
+    if (text().isEmpty()) return;
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(QRect(boxSide + 2 + boxSpacing, 0, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     text());
+}
 
 OneLineLabel::OneLineLabel(const QString& text, Tone tone, TextStyle style, QWidget* parent)
     : ToneLabel(text, tone, style, parent) {
@@ -17,11 +69,13 @@ OneLineLabel::OneLineLabel(const QString& text, Tone tone, TextStyle style, QWid
 
 QSize OneLineLabel::minimumSizeHint() const {
     QSize size = ToneLabel::minimumSizeHint();
-    size.setWidth(std::min(size.width(), fontMetrics().horizontalAdvance(QStringLiteral("W\u2026"))));
+    const int least = std::max(keep_, fontMetrics().horizontalAdvance(QStringLiteral("W\u2026")));
+    size.setWidth(std::min(size.width(), least));
     return size;
 }
 
-void OneLineLabel::paintEvent(QPaintEvent*) {
+void OneLineLabel::paintEvent(QPaintEvent* event) {
+    if (wordWrap()) return ToneLabel::paintEvent(event);
     QPainter painter(this);
     painter.setFont(font());
     painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
@@ -55,6 +109,8 @@ ChoiceRow::ChoiceRow(int padding, QWidget* parent) : QWidget(parent) {
     line->setSpacing(6);
     title_ = new OneLineLabel({}, Tone::text, TextStyle::body, this);
     title_->setObjectName(QStringLiteral("choiceTitle"));
+    // A long detail gives way first: the title keeps this much before it is cut too.
+    title_->setKeptWidth(140);
     detail_ = new OneLineLabel({}, Tone::secondary, TextStyle::caption, this);
     detail_->setObjectName(QStringLiteral("choiceDetail"));
     note_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
@@ -65,9 +121,8 @@ ChoiceRow::ChoiceRow(int padding, QWidget* parent) : QWidget(parent) {
     line->addWidget(note_, 0, Qt::AlignVCenter);
     line->addStretch(1);
     texts->addLayout(line);
-    second_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
+    second_ = new OneLineLabel({}, Tone::secondary, TextStyle::caption, this);
     second_->setObjectName(QStringLiteral("choiceSecond"));
-    second_->setWordWrap(true);
     second_->hide();
     texts->addWidget(second_);
     body->addLayout(texts, 1);
@@ -85,11 +140,13 @@ void ChoiceRow::setChecked(bool checked) {
 void ChoiceRow::setCheckable(bool enabled) { InPlace::setEnabled(*box_, enabled); }
 
 void ChoiceRow::setTitle(const QString& title) {
-    if (InPlace::setText(*title_, title)) box_->setAccessibleName(title);
+    if (!InPlace::setText(*title_, title)) return;
+    box_->setAccessibleName(title);
+    title_->setToolTip(title);
 }
 
 void ChoiceRow::setDetail(const QString& detail, Tone tone) {
-    InPlace::setText(*detail_, detail);
+    if (InPlace::setText(*detail_, detail)) detail_->setToolTip(detail);
     detail_->setTone(tone);
 }
 
@@ -104,7 +161,12 @@ void ChoiceRow::setSecond(const QString& text, Tone tone) {
     InPlace::setVisible(*second_, !text.isEmpty());
 }
 
-void ChoiceRow::setSecondLines(int lines) { second_->setMaximumHeight(second_->fontMetrics().lineSpacing() * lines); }
+// One line is cut with "…"; more wrap, and what does not fit is cut off. Wrapping costs a text
+// layout at every relayout of the list, so only the rows that need it wrap.
+void ChoiceRow::setSecondLines(int lines) {
+    second_->setWordWrap(lines > 1);
+    second_->setMaximumHeight(lines > 1 ? second_->fontMetrics().lineSpacing() * lines : QWIDGETSIZE_MAX);
+}
 
 // The whole row takes the click, as the label of a checkbox does.
 void ChoiceRow::mouseReleaseEvent(QMouseEvent* event) {

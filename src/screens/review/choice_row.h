@@ -19,22 +19,34 @@ enum class Tone;
 enum class TextStyle;
 
 // A checkbox that stays as it is when clicked; clicked(checked) carries the value it shows, so the
-// wanted value is its opposite.
+// wanted value is its opposite. It draws its own box, filled with the accent colour when ticked, so
+// that an unticked box stands out from the window in both looks.
 class ChoiceBox : public QCheckBox {
     Q_OBJECT
 public:
-    explicit ChoiceBox(const QString& text = {}, QWidget* parent = nullptr) : QCheckBox(text, parent) {}
+    explicit ChoiceBox(const QString& text = {}, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
     void nextCheckState() override {}
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override { return rect().contains(position); }
 };
 
-// A one-line label in a semantic colour that cuts its text with "…" when it is too narrow.
+// A one-line label in a semantic colour that cuts its text with "…" when it is too narrow; it
+// keeps at least `keep` points of its text before it does (as little as "W…" by default). With
+// word wrap on it wraps as a label does.
 class OneLineLabel : public ToneLabel {
     Q_OBJECT
 public:
     OneLineLabel(const QString& text, Tone tone, TextStyle style, QWidget* parent = nullptr);
     QSize minimumSizeHint() const override;
+    void setKeptWidth(int keep) { keep_ = keep; }
+
+private:
+    int keep_ = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -85,7 +97,7 @@ private:
     OneLineLabel* title_;
     OneLineLabel* detail_;
     ToneLabel* note_;
-    ToneLabel* second_;
+    OneLineLabel* second_;
 };
 
 // A section header: the symbol (none when empty) and the title (given in upper case), caption

@@ -123,6 +123,8 @@ TracksPage::TracksPage(AppModel& model, std::filesystem::path file, QWidget* par
     setObjectName(QStringLiteral("tracksPage"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    // What the page shows stands at its top, however tall the page is.
+    layout_->addStretch(1);
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_, {AppModelField::plans, AppModelField::analysisProgress, AppModelField::inPlaceTracks});
     refresh();
@@ -163,7 +165,7 @@ bool TracksPage::showContent(Shown kind, const std::function<QWidget*()>& make) 
     delete content_;
     content_ = make();
     shown_ = kind;
-    if (content_) layout_->addWidget(content_);
+    if (content_) layout_->insertWidget(0, content_);
     return true;
 }
 
