@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 
 #include <QApplication>
-#include <QBuffer>
 #include <QElapsedTimer>
 #include <QGridLayout>
 #include <QImage>
@@ -14,12 +13,12 @@
 #include <cstdlib>
 #include <vector>
 
+#include "../tests/support/fake_server.cpp"
 #include "app/runtime.h"
+#include "screen_pictures.h"
 #include "screens/review/image_loader.h"
 #include "screens/review/small_views.h"
 #include "screens/review/theme.h"
-
-#include "../tests/support/fake_server.cpp"
 
 namespace {
 
@@ -41,23 +40,6 @@ public:
     }
 };
 
-QByteArray jpeg(int width, int height, int seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, width, height);
-    gradient.setColorAt(0, QColor::fromHsv(seed * 37 % 360, 180, 220));
-    gradient.setColorAt(1, QColor::fromHsv(seed * 53 % 360, 200, 80));
-    painter.fillRect(image.rect(), gradient);
-    painter.setPen(Qt::white);
-    for (int i = 0; i < 40; ++i) painter.drawLine(i * width / 40, 0, width - i * width / 40, height);
-    painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpeg", 85);
-    return bytes;
-}
-
 long maxRssKb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -73,7 +55,7 @@ int main(int argc, char** argv) {
     corvel::Theme::setAnimations(false);
 
     // The 4K decode first, while the process is still small, so that its peak shows.
-    const QByteArray big = jpeg(3840, 2160, 7);
+    const QByteArray big = corvel::bench::jpeg(3840, 2160, 7);
     const long rssBefore = maxRssKb();
     QElapsedTimer timer;
     timer.start();
@@ -92,7 +74,7 @@ int main(int argc, char** argv) {
     constexpr int count = 300;
     corvel::test::FakeServer server;
     for (int i = 0; i < count; ++i) {
-        const QByteArray bytes = jpeg(1280, 720, i);
+        const QByteArray bytes = corvel::bench::jpeg(1280, 720, i);
         server.on("/t/p/w342/" + std::to_string(i) + ".jpg",
                   corvel::test::FakeReply{200, bytes.toStdString(), "image/jpeg"});
     }

@@ -58,8 +58,7 @@ void ChoiceBox::paintEvent(QPaintEvent*) {
     }
     if (text().isEmpty()) return;
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(boxSide + 2 + boxSpacing, 0, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     text());
+    painter.drawText(QRect(boxSide + 2 + boxSpacing, 0, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 OneLineLabel::OneLineLabel(const QString& text, Tone tone, TextStyle style, QWidget* parent)
