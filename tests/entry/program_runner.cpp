@@ -4,7 +4,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
 
 #include "foundation/paths.h"
 
@@ -82,6 +86,25 @@ ProgramRun ProgramHome::finish(pid_t child) {
     result.out = readFile(dir_ / ("out-" + std::to_string(run)));
     result.err = readFile(dir_ / ("err-" + std::to_string(run)));
     return result;
+}
+
+bool waitUntilCatching(pid_t child, int signal, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const std::string status = "/proc/" + std::to_string(child) + "/status";
+    while (std::chrono::steady_clock::now() < end) {
+        // A child that already ended (a zombie) catches nothing any more.
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == child)
+            return false;
+        std::ifstream in(status);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.starts_with("SigCgt:")) continue;
+            const uint64_t caught = std::stoull(line.substr(7), nullptr, 16);
+            if (caught & (uint64_t{1} << (signal - 1))) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
 }
 
 }  // namespace corvel::test

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -47,5 +48,9 @@ private:
     int runs_ = 0;
     std::map<pid_t, int> runOf_;
 };
+
+// Waits until the running child catches `signal` (its handler is installed), up to `limit`. False
+// when the child ended first or the limit passed.
+bool waitUntilCatching(pid_t child, int signal, std::chrono::milliseconds limit);
 
 }  // namespace corvel::test

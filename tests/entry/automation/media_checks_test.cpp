@@ -213,6 +213,8 @@ TEST(MediaChecks, CommandLinesThatNameNoModeOpenTheWindow) {
         SCOPED_TRACE(arguments.empty() ? std::string("no arguments") : arguments[0]);
         const pid_t child = home.start(arguments);
         ASSERT_GT(child, 0);
+        // Under load the start can take a while: SIGTERM is sent only once the program handles it.
+        EXPECT_TRUE(test::waitUntilCatching(child, SIGTERM, std::chrono::seconds(30)));
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
