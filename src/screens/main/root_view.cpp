@@ -47,6 +47,18 @@ std::vector<Path> localFiles(const QMimeData* data) {
     return files;
 }
 
+Tab tabOf(RootView::Screen screen) {
+    switch (screen) {
+        case RootView::Screen::review:
+            return Tab::review;
+        case RootView::Screen::queue:
+            return Tab::queue;
+        case RootView::Screen::history:
+            return Tab::history;
+    }
+    return Tab::review;
+}
+
 QWidget* placeholder(const QString& name) {
     auto* widget = new Placard("tray", name, "This screen is not available yet.");
     return widget;
@@ -350,7 +362,7 @@ QWidget* RootView::buildDetail() {
     return column;
 }
 
-void RootView::setScreen(Screen screen, QWidget* widget) {
+void RootView::setScreen(Screen screen, QWidget* widget, QWidget* toolbar) {
     QWidget* old = screenWidgets_[screen];
     widget->setMinimumSize(widget->minimumSize().expandedTo(screenMinimum));
     const int index = screens_->indexOf(old);
@@ -358,12 +370,16 @@ void RootView::setScreen(Screen screen, QWidget* widget) {
     screens_->removeWidget(old);
     old->deleteLater();
     screenWidgets_[screen] = widget;
+    if (toolbar) {
+        toolbar_->parentWidget()->layout()->addWidget(toolbar);
+        screenToolbars_[screen] = toolbar;
+    }
     refresh();
 }
 
-const HistoryRows::Index& RootView::historyIndex() {
-    if (!historyIndex_) historyIndex_.emplace(model_.history().entries());
-    return *historyIndex_;
+std::shared_ptr<const HistoryRows::Index> RootView::historyIndex() {
+    if (!historyIndex_) historyIndex_ = std::make_shared<const HistoryRows::Index>(model_.history().entries());
+    return historyIndex_;
 }
 
 void RootView::refreshNow() { refresh(); }
@@ -381,11 +397,13 @@ void RootView::refresh() {
     InPlace::setText(*title_, title);
     if (window()->windowTitle() != title) window()->setWindowTitle(title);
     const size_t historyRows =
-        tab == Tab::history ? historyIndex().count(model_.historyFilter(), model_.historyQuery()) : 0;
+        tab == Tab::history ? historyIndex()->count(model_.historyFilter(), model_.historyQuery()) : 0;
     const QString subtitle = RootTexts::subtitle(model_, historyRows);
     InPlace::setText(*subtitle_, subtitle);
     InPlace::setVisible(*subtitle_, !subtitle.isEmpty());
     InPlace::setVisible(*toolbar_, tab == Tab::review);
+    for (auto& [which, bar] : screenToolbars_)
+        if (bar) InPlace::setVisible(*bar, tabOf(which) == tab);
 
     QWidget* screen = nullptr;
     switch (tab) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "screens/main/file_intake.h"
@@ -100,10 +101,12 @@ public:
     RootView(AppModel& model, Services services, QWidget* parent = nullptr);
     ~RootView() override;
 
-    // Puts a tab's screen in place of its placeholder; the view takes it.
-    void setScreen(Screen screen, QWidget* widget);
-    // Rows of the whole History, made again when its entries change; the History screen filters it.
-    const HistoryRows::Index& historyIndex();
+    // Puts a tab's screen in place of its placeholder, and its toolbar, when it has one, into the
+    // header strip while its tab is selected; the view takes both.
+    void setScreen(Screen screen, QWidget* widget, QWidget* toolbar = nullptr);
+    // Rows of the whole History, made again when its entries change; the History screen filters it
+    // and keeps the rows it shows alive.
+    std::shared_ptr<const HistoryRows::Index> historyIndex();
 
     bool dropTargeted() const { return dropTargeted_; }
     QDialog* sheet() const { return sheet_; }
@@ -137,6 +140,7 @@ private:
     QWidget* toolbar_ = nullptr;
     QStackedWidget* screens_ = nullptr;
     std::map<Screen, QWidget*> screenWidgets_;
+    std::map<Screen, QPointer<QWidget>> screenToolbars_;
     QWidget* dropView_ = nullptr;
     Toast* toast_ = nullptr;
     DropHighlight* highlight_ = nullptr;
@@ -147,7 +151,7 @@ private:
     std::optional<std::filesystem::path> sheetFile_;
     int settingsTick_ = 0;
 
-    std::optional<HistoryRows::Index> historyIndex_;
+    std::shared_ptr<const HistoryRows::Index> historyIndex_;
     Subscription historyChanges_;
     Subscription settingsChanges_;
 };

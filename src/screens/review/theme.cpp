@@ -62,7 +62,7 @@ QPalette palette(Look look) {
     p.setColor(QPalette::Text, c.text);
     p.setColor(QPalette::Button, c.button);
     p.setColor(QPalette::ButtonText, c.text);
-    p.setColor(QPalette::BrightText, dark ? QColor(0xff, 0x45, 0x3a) : QColor(0xd7, 0x00, 0x15));
+    p.setColor(QPalette::BrightText, color(Tone::red, look));
     p.setColor(QPalette::Highlight, c.highlight);
     p.setColor(QPalette::HighlightedText, c.highlightedText);
     p.setColor(QPalette::Link, c.link);
@@ -97,6 +97,8 @@ QColor color(Tone tone, Look look) {
     case Tone::textBackground: return c.base;
     case Tone::green: return c.green;
     case Tone::orange: return c.orange;
+    case Tone::red:
+        return look == Look::dark ? QColor(0xff, 0x6b, 0x61) : QColor(0xd7, 0x00, 0x15);
     }
     return c.text;
 }

@@ -26,6 +26,7 @@ enum class Tone {
     textBackground,  // behind editable text and lists
     green,           // ready, good
     orange,          // needs the user
+    red,             // failed
 };
 
 namespace Theme {

@@ -15,7 +15,7 @@ namespace {
 TEST(Theme, TextColoursReadAgainstTheWindowInBothLooks) {
     for (Look look : {Look::light, Look::dark}) {
         const QColor window = Theme::palette(look).color(QPalette::Window);
-        for (Tone tone : {Tone::text, Tone::secondary, Tone::green, Tone::orange, Tone::accent}) {
+        for (Tone tone : {Tone::text, Tone::secondary, Tone::green, Tone::orange, Tone::red, Tone::accent}) {
             EXPECT_GE(Theme::contrast(Theme::color(tone, look), window), 4.5)
                 << "look " << static_cast<int>(look) << " tone " << static_cast<int>(tone);
         }
