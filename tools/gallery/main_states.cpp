@@ -1,51 +1,14 @@
 // The main window's states: the drop screen with and without a drag over it, a toast, the History
 // tab's subtitle and the clear-History question.
 #include <QDragEnterEvent>
-#include <QGuiApplication>
-#include <QMessageBox>
 #include <QMimeData>
-#include <QTemporaryDir>
-#include <QVBoxLayout>
 
-#include "app/app_model.h"
-#include "app/manual_executor.h"
-#include "app/workers.h"
 #include "foundation/iso_time.h"
 #include "gallery_state.h"
-#include "screens/main/root_view.h"
-#include "screens/review/app_windows.h"
+#include "main_window_state.h"
 
 namespace corvel::gallery {
 namespace {
-
-// Owns a model of its own (History in a temporary folder) and the window content over it.
-class MainWindowState : public QWidget {
-public:
-    explicit MainWindowState(const std::function<void(AppModel&, HistoryStore&)>& prepare = {}) {
-        history_ = std::make_unique<HistoryStore>(std::filesystem::path(folder_.path().toStdString()) / "history.json");
-        model_ = std::make_unique<AppModel>(AppModel::Services{Runtime{main_, workers_, Clock::system()}, *history_});
-        if (prepare) prepare(*model_, *history_);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        view_ = new RootView(*model_, {windows_, {}, {}}, this);
-        layout->addWidget(view_);
-    }
-    ~MainWindowState() override {
-        delete view_;
-        Alerts::setShared(nullptr);
-    }
-    RootView& view() { return *view_; }
-    AppModel& model() { return *model_; }
-
-private:
-    QTemporaryDir folder_;
-    ManualExecutor main_{Clock::system()};
-    ManualWorkers workers_{main_, ManualWorkers::Mode::hold};
-    FakeAppWindows windows_;
-    std::unique_ptr<HistoryStore> history_;
-    std::unique_ptr<AppModel> model_;
-    RootView* view_ = nullptr;
-};
 
 HistoryEntry entry(std::string title, std::optional<int> episode, const char* result, int hoursAgo) {
     static int serial = 0;
@@ -108,20 +71,7 @@ const Registration clearAlert(
              model.setTab(AppModel::Tab::history);
              model.setAskClearHistory(true);
          });
-         // Offscreen the picture is of one widget: the question is drawn inside it, where a
-         // window manager would put it over the window.
-         if (QGuiApplication::platformName() == "offscreen")
-             if (auto* box = state->findChild<QMessageBox*>()) {
-                 box->setWindowFlags(Qt::Widget);
-                 box->setObjectName("alert");
-                 box->setStyleSheet(
-                     "QMessageBox#alert { background: palette(base); border: 1px solid palette(mid);"
-                     " border-radius: 10px; }");
-                 box->adjustSize();
-                 box->move((windowSize.width() - box->width()) / 2, 60);
-                 box->show();
-                 box->raise();
-             }
+         drawAlertInside(*state, windowSize.width());
          return state;
      }});
 
