@@ -9,7 +9,7 @@
 #include "app/history_posters.h"
 #include "foundation/atomic_file.h"
 #include "screens/review/image_loader.h"
-#include "sources/image_ref.h"
+#include "screens/review/small_views.h"
 
 namespace corvel::HistoryTexts {
 
@@ -83,7 +83,7 @@ PosterSource posterSource(const std::optional<std::string>& posterPath) {
         source.local = QString::fromStdString(local.string());
         return source;
     }
-    if (const auto url = ImageRef::url(*posterPath, "w342")) source.remote = QString::fromStdString(*url);
+    source.remote = pictureAddress(posterPath, "w342");
     return source;
 }
 

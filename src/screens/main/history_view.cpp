@@ -75,24 +75,6 @@ void paintCard(QPainter& painter, const QRect& lineRect, bool first, bool last) 
     painter.restore();
 }
 
-// The picture cut to a rounded rectangle, scaled to cover it.
-void paintCovering(QPainter& painter, const QImage& image, const QRectF& rect, qreal radius) {
-    const qreal ratio = image.devicePixelRatio();
-    const QSizeF size(image.width() / ratio, image.height() / ratio);
-    if (size.isEmpty()) return;
-    const qreal scale = std::max(rect.width() / size.width(), rect.height() / size.height());
-    const QSizeF drawn = size * scale;
-    const QRectF target(rect.center().x() - drawn.width() / 2, rect.center().y() - drawn.height() / 2, drawn.width(),
-                        drawn.height());
-    QPainterPath shape;
-    shape.addRoundedRect(rect, radius, radius);
-    painter.save();
-    painter.setClipPath(shape);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(target, image);
-    painter.restore();
-}
-
 // "film" on the quaternary fill: the poster of a row without a picture.
 void paintFilmTile(QPainter& painter, const QRectF& rect, qreal ratio) {
     QPainterPath shape;
@@ -266,7 +248,9 @@ private:
         for (const auto& address : {source.local, source.remote}) {
             if (!address) continue;
             if (auto image = ImageLoader::shared().image(*address, pixels, view_.list()->viewport())) {
-                paintCovering(painter, *image, rect, posterRadius);
+                QPainterPath shape;
+                shape.addRoundedRect(rect, posterRadius, posterRadius);
+                paintCovering(painter, *image, rect, shape);
                 return;
             }
         }
@@ -405,6 +389,8 @@ void HistoryView::refresh() {
         if (pages_->currentWidget() != placard_) pages_->setCurrentWidget(placard_);
         return;
     }
+    // Grouping a long History takes a while: a hidden screen waits until it is shown.
+    if (!isVisible()) return;
     std::shared_ptr<const HistoryRows::Index> index;
     if (services_.index) {
         index = services_.index();
@@ -533,6 +519,11 @@ QWidget* HistoryView::makeClearLine() {
     connect(clear, &QPushButton::clicked, this, [this] { model_.setAskClearHistory(true); });
     layout->addWidget(clear, 0, Qt::AlignCenter);
     return box;
+}
+
+void HistoryView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();
 }
 
 void HistoryView::resizeEvent(QResizeEvent* event) {

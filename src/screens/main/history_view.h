@@ -107,6 +107,7 @@ public:
     void refreshNow();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
