@@ -7,6 +7,7 @@
 #include "app/app_model.h"
 #include "app/updater.h"
 #include "entry/windows/menu_commands.h"
+#include "screens/main/history_view.h"
 #include "screens/review/alerts.h"
 #include "screens/review/desktop.h"
 #include "screens/review/settings_view.h"
@@ -19,6 +20,8 @@ MainWindow::MainWindow(AppModel& model, RootView::Services services, std::functi
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Corvel"));
     root_->setMinimumSize(720, 520);
+    auto* history = new HistoryView(model, {[root = root_] { return root->historyIndex(); }, {}, {}});
+    root_->setScreen(RootView::Screen::history, history, history->toolbar());
     setCentralWidget(root_);
     // Made before it had a window, the content names its tab here from now on.
     root_->refreshNow();

@@ -370,10 +370,8 @@ void RootView::setScreen(Screen screen, QWidget* widget, QWidget* toolbar) {
     screens_->removeWidget(old);
     old->deleteLater();
     screenWidgets_[screen] = widget;
-    if (toolbar) {
-        toolbar_->parentWidget()->layout()->addWidget(toolbar);
-        screenToolbars_[screen] = toolbar;
-    }
+    screenToolbars_[screen] = toolbar;
+    if (toolbar) toolbar_->parentWidget()->layout()->addWidget(toolbar);
     refresh();
 }
 
