@@ -379,4 +379,8 @@ void WriteQueue::setJobStep(const std::string& id, const std::string& step) {
     changeJob(id, [&](Job& job) { job.step = step; });
 }
 
+void WriteQueue::setJobOutcome(const std::string& id, std::optional<WriteOutcome> outcome) {
+    changeJob(id, [&](Job& job) { job.outcome = std::move(outcome); });
+}
+
 }  // namespace corvel

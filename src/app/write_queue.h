@@ -122,6 +122,7 @@ public:
     void setJobState(const std::string& id, Job::State state);
     void setJobFraction(const std::string& id, double fraction);
     void setJobStep(const std::string& id, const std::string& step);
+    void setJobOutcome(const std::string& id, std::optional<WriteOutcome> outcome);
 
 private:
     Job* find(const std::string& id);

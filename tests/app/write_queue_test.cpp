@@ -702,9 +702,15 @@ TEST_F(WriteQueueTest, StagingForScreenshotsChangesJobsInPlaceAndStartsNothing) 
     queue.setJobFraction(at(0).id, 0.6);
     queue.setJobStep(at(0).id, "Writing the details");
     queue.setJobStep("unknown", "x");
+    WriteOutcome outcome;
+    outcome.message = "staged";
+    queue.setJobOutcome(at(0).id, outcome);
+    queue.setJobOutcome("unknown", outcome);
     EXPECT_EQ(told, (std::vector<WriteQueue::Field>{WriteQueue::Field::active, WriteQueue::Field::jobs,
                                                     WriteQueue::Field::jobs, WriteQueue::Field::jobs,
-                                                    WriteQueue::Field::jobs}));
+                                                    WriteQueue::Field::jobs, WriteQueue::Field::jobs}));
+    ASSERT_TRUE(at(0).outcome);
+    EXPECT_EQ(at(0).outcome->message, "staged");
     EXPECT_EQ(main.pending(), 0u);
     EXPECT_EQ(workers.held(), 0u);
     EXPECT_EQ(at(0).size, 5u);

@@ -1,0 +1,408 @@
+#include "screens/main/job_list.h"
+
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolTip>
+#include <cmath>
+
+namespace corvel {
+
+namespace {
+
+using JobState = WriteQueue::Job::State;
+
+bool hasEnded(JobState state) { return state != JobState::waiting && state != JobState::running; }
+
+QTextOption technicalWrap() {
+    QTextOption option;
+    // Messages hold paths, which have no spaces to break at.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+// The open "Technical details": plain text the user can select and copy, in the caption font and
+// the secondary colour of the present look.
+class TechnicalText : public QTextEdit {
+public:
+    explicit TechnicalText(QWidget* parent) : QTextEdit(parent) {
+        setObjectName(QStringLiteral("technicalText"));
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setViewportMargins(0, 0, 0, 0);
+        setFont(Theme::font(TextStyle::caption));
+        document()->setDocumentMargin(0);
+        document()->setDefaultTextOption(technicalWrap());
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        applyTone();
+    }
+
+    void setContent(const QString& text) {
+        if (toPlainText() != text) setPlainText(text);
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        QTextEdit::changeEvent(event);
+        if (event->type() == QEvent::ApplicationPaletteChange && !applying_) applyTone();
+    }
+
+private:
+    void applyTone() {
+        applying_ = true;
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Text, Theme::color(Tone::secondary));
+        palette.setColor(QPalette::Base, Qt::transparent);
+        setPalette(palette);
+        applying_ = false;
+    }
+    bool applying_ = false;
+};
+
+}  // namespace
+
+// ---- JobListModel
+
+int JobListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant JobListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const JobRowData& row = rows_[static_cast<size_t>(index.row())];
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return row.labelLine;
+    if (role == Qt::UserRole) return row.id;
+    return {};
+}
+
+std::optional<int> JobListModel::rowOf(const QString& id) const {
+    auto found = index_.constFind(id);
+    if (found == index_.constEnd()) return std::nullopt;
+    return *found;
+}
+
+void JobListModel::reindex() {
+    index_.clear();
+    index_.reserve(static_cast<qsizetype>(rows_.size()));
+    for (size_t i = 0; i < rows_.size(); ++i) index_.insert(rows_[i].id, static_cast<int>(i));
+}
+
+std::vector<int> JobListModel::sync(const std::vector<WriteQueue::Job>& jobs) {
+    QHash<QString, int> wanted;
+    wanted.reserve(static_cast<qsizetype>(jobs.size()));
+    for (size_t i = 0; i < jobs.size(); ++i) wanted.insert(QString::fromStdString(jobs[i].id), static_cast<int>(i));
+
+    // Rows of jobs that left, from the last up, so that the rows above keep their places.
+    bool removed = false;
+    for (int row = static_cast<int>(rows_.size()) - 1; row >= 0; --row) {
+        if (wanted.contains(rows_[static_cast<size_t>(row)].id)) continue;
+        int first = row;
+        while (first > 0 && !wanted.contains(rows_[static_cast<size_t>(first - 1)].id)) --first;
+        beginRemoveRows({}, first, row);
+        rows_.erase(rows_.begin() + first, rows_.begin() + row + 1);
+        endRemoveRows();
+        removed = true;
+        row = first;
+    }
+    if (removed) reindex();
+
+    // The queue only appends; anything else (never expected) is taken as a new list.
+    bool inOrder = rows_.size() <= jobs.size();
+    for (size_t i = 0; inOrder && i < rows_.size(); ++i) inOrder = rows_[i].id == QString::fromStdString(jobs[i].id);
+    if (!inOrder) {
+        beginResetModel();
+        rows_.clear();
+        for (const WriteQueue::Job& job : jobs) rows_.push_back(JobRowData::from(job));
+        reindex();
+        endResetModel();
+        return {};
+    }
+
+    std::vector<int> changed;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (!rows_[i].differsFrom(jobs[i])) continue;
+        rows_[i] = JobRowData::from(jobs[i]);
+        changed.push_back(static_cast<int>(i));
+    }
+    if (rows_.size() < jobs.size()) {
+        beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(jobs.size()) - 1);
+        for (size_t i = rows_.size(); i < jobs.size(); ++i) {
+            rows_.push_back(JobRowData::from(jobs[i]));
+            index_.insert(rows_.back().id, static_cast<int>(i));
+        }
+        endInsertRows();
+    }
+    for (int row : changed) Q_EMIT dataChanged(index(row), index(row));
+    return changed;
+}
+
+// ---- JobRowDelegate
+
+JobRowDelegate::JobRowDelegate(JobList& list) : QStyledItemDelegate(&list), list_(list) {}
+
+const JobList& JobRowDelegate::list() const { return list_; }
+
+void JobRowDelegate::announceSize(int row) { Q_EMIT sizeHintChanged(list_.rows().index(row)); }
+
+int JobRowDelegate::measure(const QString& text, int width) const {
+    QTextDocument document;
+    document.setDocumentMargin(0);
+    document.setDefaultFont(Theme::font(TextStyle::caption));
+    document.setDefaultTextOption(technicalWrap());
+    document.setPlainText(text);
+    document.setTextWidth(width);
+    return static_cast<int>(std::ceil(document.size().height()));
+}
+
+const JobRow::Layout& JobRowDelegate::layoutOf(int row) const {
+    const JobRowData& data = list_.rows().row(row);
+    const int width = list_.viewport()->width();
+    const bool open = list_.isOpen(data.id);
+    Cached& cached = cache_[data.id];
+    if (cached.width != width || cached.canRemove != list_.canRemove() || cached.open != open) {
+        cached.width = width;
+        cached.canRemove = list_.canRemove();
+        cached.open = open;
+        cached.layout = JobRow::layout(data, width, cached.canRemove, open,
+                                       [this](const QString& text, int at) { return measure(text, at); });
+    }
+    return cached.layout;
+}
+
+std::optional<int> JobRowDelegate::knownHeight(const QString& id) const {
+    auto found = cache_.constFind(id);
+    if (found == cache_.constEnd() || found->width < 0) return std::nullopt;
+    return found->layout.height;
+}
+
+void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const JobRowData& data = list_.rows().row(index.row());
+    const bool separator = index.row() + 1 < list_.rows().rowCount();
+    JobRow::paint(*painter, option.rect, layoutOf(index.row()), data, list_.spinnerStep(), list_.pressedArea(data.id),
+                  separator, list_.viewport());
+}
+
+QSize JobRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    return {list_.viewport()->width(), layoutOf(index.row()).height};
+}
+
+QWidget* JobRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+    return new TechnicalText(parent);
+}
+
+void JobRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    static_cast<TechnicalText*>(editor)->setContent(list_.rows().row(index.row()).technical);
+}
+
+void JobRowDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const {
+    const JobRow::Layout& layout = layoutOf(index.row());
+    if (layout.technical) editor->setGeometry(layout.technical->translated(option.rect.topLeft()));
+}
+
+bool JobRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) {
+    if (!event || event->type() != QEvent::ToolTip || !index.isValid()) return false;
+    const JobRow::Layout& layout = layoutOf(index.row());
+    const QPoint local = event->pos() - option.rect.topLeft();
+    for (JobRow::Area area : {JobRow::Area::remove, JobRow::Area::reveal, JobRow::Area::disclosure}) {
+        const auto rect = layout.area(area);
+        if (!rect || !rect->contains(local) || JobRow::help(area).isEmpty()) continue;
+        QToolTip::showText(event->globalPos(), JobRow::help(area), view, rect->translated(option.rect.topLeft()));
+        return true;
+    }
+    QToolTip::hideText();
+    return true;
+}
+
+// ---- JobList
+
+JobList::JobList(QWidget* parent) : QListView(parent), model_(this), delegate_(*this) {
+    setObjectName(QStringLiteral("jobList"));
+    setModel(&model_);
+    setItemDelegate(&delegate_);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setUniformItemSizes(false);
+    setResizeMode(QListView::Adjust);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    verticalScrollBar()->setSingleStep(16);
+    spinner_.setInterval(80);
+    connect(&spinner_, &QTimer::timeout, this, [this] {
+        spinnerStep_ = (spinnerStep_ + 1) % 8;
+        for (const QString& id : running_) {
+            const auto row = model_.rowOf(id);
+            if (!row) continue;
+            const QModelIndex index = model_.index(*row);
+            viewport()->update(delegate_.layoutOf(*row).iconRect.translated(visualRect(index).topLeft()));
+        }
+    });
+}
+
+void JobList::sync(const std::vector<WriteQueue::Job>& jobs, bool canRemove) {
+    const bool removableChanged = canRemove != canRemove_;
+    canRemove_ = canRemove;
+    const std::vector<int> changed = model_.sync(jobs);
+
+    running_.clear();
+    for (const WriteQueue::Job& job : jobs)
+        if (job.state == JobState::running) running_.push_back(QString::fromStdString(job.id));
+    for (auto it = open_.begin(); it != open_.end();) it = model_.rowOf(*it) ? std::next(it) : open_.erase(it);
+
+    if (removableChanged) {
+        // Every waiting row gains or loses its button, and its text column its width.
+        scheduleDelayedItemsLayout();
+        viewport()->update();
+    } else {
+        for (int row : changed) {
+            const QString& id = model_.row(row).id;
+            const std::optional<int> before = delegate_.knownHeight(id);
+            delegate_.forget(id);
+            if (before != delegate_.layoutOf(row).height) delegate_.announceSize(row);
+        }
+    }
+    syncEditors();
+    updateSpinner();
+}
+
+void JobList::setOpen(const QString& id, bool open) {
+    if (open == isOpen(id)) return;
+    if (open)
+        open_.insert(id);
+    else
+        open_.erase(id);
+    if (const auto row = model_.rowOf(id)) {
+        delegate_.forget(id);
+        delegate_.announceSize(*row);
+    }
+    syncEditors();
+    viewport()->update();
+}
+
+void JobList::syncEditors() {
+    std::set<QString> shown;
+    for (const QString& id : open_) {
+        const auto row = model_.rowOf(id);
+        if (!row) continue;
+        const JobRowData& data = model_.row(*row);
+        if (hasEnded(data.state) && data.outcome) shown.insert(id);
+    }
+    for (const QString& id : editing_) {
+        if (shown.count(id)) continue;
+        if (const auto row = model_.rowOf(id)) closePersistentEditor(model_.index(*row));
+    }
+    for (const QString& id : shown) {
+        const QModelIndex index = model_.index(*model_.rowOf(id));
+        if (!isPersistentEditorOpen(index)) openPersistentEditor(index);
+        if (QWidget* editor = indexWidget(index)) {
+            delegate_.setEditorData(editor, index);
+            delegate_.updateEditorGeometry(editor, QStyleOptionViewItem(), index);
+        }
+    }
+    editing_ = std::move(shown);
+}
+
+const JobRow::Layout* JobList::layoutOf(const QString& id) const {
+    const auto row = model_.rowOf(id);
+    return row ? &delegate_.layoutOf(*row) : nullptr;
+}
+
+QRect JobList::areaRect(const QString& id, JobRow::Area area) const {
+    const auto row = model_.rowOf(id);
+    if (!row) return {};
+    const auto rect = delegate_.layoutOf(*row).area(area);
+    return rect ? rect->translated(visualRect(model_.index(*row)).topLeft()) : QRect();
+}
+
+QTextEdit* JobList::technicalText(const QString& id) const {
+    const auto row = model_.rowOf(id);
+    if (!row || !editing_.count(id)) return nullptr;
+    return qobject_cast<QTextEdit*>(indexWidget(model_.index(*row)));
+}
+
+JobList::Hit JobList::hitAt(const QPoint& point) const {
+    const QModelIndex index = indexAt(point);
+    if (!index.isValid()) return {};
+    const JobRow::Layout& layout = delegate_.layoutOf(index.row());
+    const QPoint local = point - visualRect(index).topLeft();
+    for (JobRow::Area area : {JobRow::Area::remove, JobRow::Area::reveal, JobRow::Area::disclosure}) {
+        const auto rect = layout.area(area);
+        if (rect && rect->contains(local)) return {model_.row(index.row()).id, area};
+    }
+    return {model_.row(index.row()).id, JobRow::Area::none};
+}
+
+void JobList::mousePressEvent(QMouseEvent* event) {
+    const Hit hit = hitAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || hit.area == JobRow::Area::none) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    pressed_ = hit;
+    viewport()->update();
+    event->accept();
+}
+
+void JobList::mouseMoveEvent(QMouseEvent* event) {
+    if (!pressed_) QListView::mouseMoveEvent(event);
+}
+
+void JobList::mouseReleaseEvent(QMouseEvent* event) {
+    if (!pressed_) {
+        QListView::mouseReleaseEvent(event);
+        return;
+    }
+    const Hit pressed = *pressed_;
+    pressed_.reset();
+    viewport()->update();
+    event->accept();
+    const Hit hit = hitAt(event->position().toPoint());
+    if (hit.id != pressed.id || hit.area != pressed.area) return;
+    switch (pressed.area) {
+        case JobRow::Area::remove:
+            Q_EMIT removeClicked(pressed.id);
+            break;
+        case JobRow::Area::reveal:
+            Q_EMIT revealClicked(pressed.id);
+            break;
+        case JobRow::Area::disclosure:
+            setOpen(pressed.id, !isOpen(pressed.id));
+            break;
+        case JobRow::Area::none:
+            break;
+    }
+}
+
+void JobList::resizeEvent(QResizeEvent* event) {
+    QListView::resizeEvent(event);
+    // Text wraps anew at the new width.
+    scheduleDelayedItemsLayout();
+}
+
+void JobList::showEvent(QShowEvent* event) {
+    QListView::showEvent(event);
+    updateSpinner();
+}
+
+void JobList::hideEvent(QHideEvent* event) {
+    QListView::hideEvent(event);
+    updateSpinner();
+}
+
+void JobList::updateSpinner() {
+    const bool turning = isVisible() && Theme::animations() && !running_.empty();
+    if (turning && !spinner_.isActive()) spinner_.start();
+    if (!turning) spinner_.stop();
+}
+
+}  // namespace corvel
