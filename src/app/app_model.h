@@ -323,7 +323,25 @@ public:
     // None until the file's tracks were read; an empty list once the entry has gone.
     std::optional<Binding<std::vector<InPlaceTrack>>> inPlaceBinding(const Path& file);
 
-    // ---- Restoring original details from the History.
+    // ---- Adding Review's files to the write queue.
+
+    // Starts addToQueueNow with the items and returns at once.
+    void addToQueue(std::vector<LibraryItem> items);
+    // Makes a job of every file of the items that is certain or confirmed, matched and not locked,
+    // one file after the other (loading missing details, fetching the chosen artwork, waiting for a
+    // Matroska file's analysis and plan, saving the History poster), hands the jobs to the queue
+    // without starting it, moves the files it took out of Review and sets the toast and the notice.
+    // `done` is called once that is over; at once, with nothing changed, while the queue runs or
+    // another adding is under way.
+    void addToQueueNow(std::vector<LibraryItem> items, Completion<> done = {});
+
+    // ---- Restoring original details.
+
+    // Queues the restore of one file and starts the queue when nothing waited; nothing at all
+    // during a run.
+    void restoreOriginal(const Path& file);
+    // The restore job restoreOriginal queues for the file, from its draft as edited; adds nothing.
+    WriteQueue::Job restoreOriginalJob(const Path& file) const;
 
     // One restore job per file that an entry wrote successfully and whose restore point and file
     // still exist, the first entry of a path deciding for it; the Queue tab, and a start when
@@ -352,6 +370,15 @@ public:
                    const ManualDetails& details);
 
 private:
+    struct QueueAdding;
+    void addNextFile(const std::shared_ptr<QueueAdding>& run);
+    void addWithDraft(const std::shared_ptr<QueueAdding>& run);
+    void addWithArtwork(const std::shared_ptr<QueueAdding>& run);
+    void addConversion(const std::shared_ptr<QueueAdding>& run, WriteRequest request);
+    void addJob(const std::shared_ptr<QueueAdding>& run, WriteRequest request);
+    void addedFile(const std::shared_ptr<QueueAdding>& run);
+    void endAdding(const std::shared_ptr<QueueAdding>& run);
+
     struct DraftLoading;
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
     void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, std::optional<FileDraft> draft);

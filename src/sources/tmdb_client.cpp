@@ -1,20 +1,21 @@
 #include "sources/tmdb_client.h"
 
+#include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/parsepos.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
+#include <span>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "foundation/details_text.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "sources/image_ref.h"
 #include "sources/service_address.h"
-#include "foundation/details_text.h"
 
 namespace corvel {
 
@@ -37,15 +38,15 @@ icu::SimpleDateFormat* httpDateFormat() {
     return format.get();
 }
 
+bool startsWith(std::string_view bytes, std::span<const unsigned char> signature) {
+    return bytes.size() >= signature.size() &&
+           std::equal(signature.begin(), signature.end(), bytes.begin(),
+                      [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+}
+
 bool isPicture(const std::string& bytes) {
-    static constexpr unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     static constexpr unsigned char jpeg[] = {0xFF, 0xD8, 0xFF};
-    auto startsWith = [&bytes](const unsigned char* signature, size_t size) {
-        return bytes.size() >= size && std::equal(signature, signature + size, bytes.begin(), [](unsigned char a, char b) {
-                   return a == static_cast<unsigned char>(b);
-               });
-    };
-    return startsWith(png, sizeof png) || startsWith(jpeg, sizeof jpeg);
+    return TMDBClient::isPNG(bytes) || startsWith(bytes, jpeg);
 }
 
 void sleepUnlessCancelled(std::chrono::seconds duration, const CancelCheck& isCancelled) {
@@ -82,6 +83,11 @@ TMDBClient::TMDBClient(std::string token, bool refresh, Setup setup)
         cache_.removeAll();
         Settings::set(keylessDefault, true);
     }
+}
+
+bool TMDBClient::isPNG(std::string_view bytes) {
+    static constexpr unsigned char png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return startsWith(bytes, png);
 }
 
 bool TMDBClient::isList(std::string_view path) {

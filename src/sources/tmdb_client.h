@@ -83,6 +83,9 @@ public:
     // The picture's bytes (PNG or JPEG only), saved in the same cache and reused at any age.
     std::string imageData(const std::string& path, const std::string& size) override;
 
+    // Whether picture bytes begin with the full PNG signature (imageData's only other kind is JPEG).
+    static bool isPNG(std::string_view bytes);
+
     // Searches, a show and a season are lists, answers that can grow.
     static bool isList(std::string_view path);
     // Stale: no answer, no readable HTTP "Date", or older than `maxAge` by that date.

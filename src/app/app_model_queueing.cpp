@@ -1,0 +1,303 @@
+// "Add to Queue": every ready file of Review becomes one job of the write queue. The work is a chain
+// of main-thread steps, one file after the other; details loads, image downloads and plan builds run
+// on workers, so the window stays live while a whole season is added.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string_view>
+
+#include "app/app_model.h"
+#include "app/history_posters.h"
+#include "foundation/file_extension.h"
+#include "foundation/settings.h"
+#include "foundation/uuid.h"
+#include "sources/tmdb_client.h"
+#include "tagging/tag_builder.h"
+
+namespace corvel {
+
+namespace {
+
+// The catalogue's size names: designed artwork at the sizes Apple TV shows it, a still as taken.
+std::string artworkSize(const ArtworkOption& option) {
+    if (option.shape == ArtworkOption::Shape::tall) return "w780";
+    return option.isStill ? "original" : "w1280";
+}
+constexpr std::string_view posterSize = "w92";
+
+// The picture's bytes, or none: a failed download only means the file goes without it.
+std::optional<std::string> download(TMDBLookups& tmdb, const std::string& path, std::string_view size) {
+    try {
+        return tmdb.imageData(path, std::string(size));
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<int> narrow(const std::optional<int64_t>& value) {
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
+}
+
+std::string nameOf(const std::filesystem::path& file) { return file.filename().string(); }
+
+}  // namespace
+
+// One run: what was read once at its start, the file at hand and what the run has made so far.
+struct AppModel::QueueAdding {
+    std::shared_ptr<TMDBLookups> tmdb;
+    std::vector<ResolvedFile> taken;
+    bool fixLayout = true;
+    Completion<> done;
+
+    size_t next = 0;
+    std::vector<WriteQueue::Job> jobs;
+    std::vector<std::string> refusals;
+
+    // The file at hand: its draft as read after any load, and its cover once fetched.
+    FileDraft draft;
+    std::optional<IlstEditor::CoverImage> artwork;
+    // Its tracks when some are left out.
+    std::optional<std::vector<InPlaceTrack>> partTracks;
+    // Its job, until its poster is saved.
+    std::optional<WriteQueue::Job> job;
+
+    const ResolvedFile& file() const { return taken[next]; }
+    const Path& url() const { return taken[next].file.url; }
+};
+
+void AppModel::addToQueue(std::vector<LibraryItem> items) {
+    checkMainThread();
+    runtime_.mainThread.post(lifetime_.token(),
+                             [this, items = std::move(items)]() mutable { addToQueueNow(std::move(items)); });
+}
+
+void AppModel::addToQueueNow(std::vector<LibraryItem> items, Completion<> done) {
+    checkMainThread();
+    if (!done) done = [] {};
+    // Jobs handed over during a run would be dropped while their files left Review.
+    if (queue_.active() || adding_) {
+        done();
+        return;
+    }
+    auto run = std::make_shared<QueueAdding>();
+    run->tmdb = catalogues_.tmdb(false, {});
+    if (!run->tmdb) {
+        say("Add your TMDB key in Settings first.");
+        done();
+        return;
+    }
+    run->done = std::move(done);
+    setAdding(true);
+
+    const FileSet& confirmed = confirmed_;
+    int needLook = 0;
+    for (LibraryItem& item : items) {
+        for (ResolvedFile& file : item.files) {
+            const FileKey key(file.file.url);
+            const bool accepted = file.verdict.isCertain() || confirmed.contains(key);
+            if (!accepted)
+                ++needLook;
+            else if (file.match && !isLocked(file))
+                run->taken.push_back(std::move(file));
+        }
+    }
+    if (needLook > 0)
+        setNotice(fmt::format("{} file{} still need a look and weren't added.", needLook, needLook == 1 ? "" : "s"));
+    else
+        setNotice(std::nullopt);
+    run->fixLayout = fixForAppleTV();
+    addNextFile(run);
+}
+
+void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
+    if (run->next == run->taken.size()) {
+        endAdding(run);
+        return;
+    }
+    run->draft = {};
+    run->artwork.reset();
+    run->partTracks.reset();
+    run->job.reset();
+    if (drafts_.contains(FileKey(run->url()))) {
+        addWithDraft(run);
+        return;
+    }
+    // A draft stored while this one loaded (the inspector's, perhaps edited already) is the one to write.
+    runtime_.workers.run([load = catalogues_.loadDetails, tmdb = run->tmdb,
+                          file = run->file()] { return load(*file.match, file.file, *tmdb); },
+                         whileAlive(lifetime_.token(), [this, run](std::optional<FileDraft> loaded) {
+                             if (loaded && !drafts_.contains(FileKey(run->url()))) {
+                                 adoptSeasonArt(*loaded);
+                                 setDraft(run->url(), std::move(*loaded));
+                             }
+                             addWithDraft(run);
+                         }));
+}
+
+void AppModel::addWithDraft(const std::shared_ptr<QueueAdding>& run) {
+    const auto stored = drafts_.find(FileKey(run->url()));
+    if (stored == drafts_.end()) {
+        addedFile(run);
+        return;
+    }
+    run->draft = stored->second;
+    const std::optional<ArtworkOption> chosen = run->draft.chosen(ArtworkStyles::current());
+    if (!chosen) {
+        addWithArtwork(run);
+        return;
+    }
+    runtime_.workers.run(
+        [tmdb = run->tmdb, path = chosen->path, size = artworkSize(*chosen)] { return download(*tmdb, path, size); },
+        whileAlive(lifetime_.token(), [this, run](std::optional<std::string> bytes) {
+            if (bytes)
+                run->artwork = IlstEditor::CoverImage{Bytes(bytes->begin(), bytes->end()), TMDBClient::isPNG(*bytes)};
+            addWithArtwork(run);
+        }));
+}
+
+void AppModel::addWithArtwork(const std::shared_ptr<QueueAdding>& run) {
+    const Path& url = run->url();
+    const std::string extension = lowerExtension(url);
+    const bool mp4 = extension == "mp4" || extension == "m4v";
+    const Path folder = Settings::boolValue("outputSameFolder", false) ? url.parent_path() : outputFolder();
+
+    WriteRequest request;
+    request.file = url;
+    request.mode = WriteRequest::Details{TagBuilder::atoms(run->draft.details, run->artwork)};
+    request.fixLayout = run->fixLayout;
+    if (mp4) {
+        if (auto tracks = inPlaceTracks_.find(FileKey(url)); tracks != inPlaceTracks_.end()) {
+            for (const InPlaceTrack& track : tracks->second)
+                if (!track.keep) request.dropTracks.push_back(static_cast<int>(track.id));
+            if (!request.dropTracks.empty()) {
+                request.outputDir = folder;
+                run->partTracks = tracks->second;
+            }
+        }
+        addJob(run, std::move(request));
+        return;
+    }
+    request.outputDir = folder;
+    request.mode =
+        ConvertRequest{url, std::nullopt, std::move(std::get<WriteRequest::Details>(request.mode).atoms), folder};
+    if (extension == "mov")
+        addJob(run, std::move(request));
+    else
+        addConversion(run, std::move(request));
+}
+
+void AppModel::addConversion(const std::shared_ptr<QueueAdding>& run, WriteRequest request) {
+    const Lifetime::Token alive = lifetime_.token();
+    auto withPlan = whileAlive(alive, [this, run, request](std::optional<ConvertPlan> plan) mutable {
+        const std::string name = nameOf(run->url());
+        if (!plan) {
+            run->refusals.push_back(name + ": this file can't be read");
+            addedFile(run);
+            return;
+        }
+        std::optional<ConvertPlanSnapshot> snapshot = conversion_->snapshot(*plan);
+        if (!snapshot) {
+            run->refusals.push_back(name + ": " + plan->videoVerdict.unsupportedReason.value_or("can't be converted"));
+            addedFile(run);
+            return;
+        }
+        std::get<ConvertRequest>(request.mode).plan = std::move(snapshot);
+        addJob(run, std::move(request));
+    });
+    // A plan another caller is building (the Tracks page just opened the file) is waited for too.
+    finishAnalysis(run->url(), whileAlive(alive, [this, run, withPlan = std::move(withPlan)]() mutable {
+                       planAfterBuild(run->url(), std::move(withPlan));
+                   }));
+}
+
+void AppModel::addJob(const std::shared_ptr<QueueAdding>& run, WriteRequest request) {
+    const ResolvedFile& file = run->file();
+    const Details& details = run->draft.details;
+    const bool inPlace = std::holds_alternative<WriteRequest::Details>(request.mode) && request.dropTracks.empty();
+    WriteQueue::Job job;
+    job.id = Uuid::make();
+    job.label = label(details, file.file.url);
+    job.title = details.title;
+    if (details.kind == MediaKind::tv) job.show = details.show;
+    job.season = narrow(details.season);
+    job.episode = narrow(details.episode);
+    job.isMovie = details.kind == MediaKind::movie;
+    job.size = static_cast<uint64_t>(std::max<int64_t>(file.file.size, 1));
+    job.how = inPlace ? "Changed in place" : "New .m4v";
+    job.posterPath = file.match->posterPath;
+    job.year = narrow(file.match->year);
+    job.request = std::move(request);
+    run->job = std::move(job);
+
+    const std::optional<std::string>& poster = file.match->posterPath;
+    std::error_code ec;
+    if (!poster || std::filesystem::exists(HistoryPosters::file(*poster), ec)) {
+        addedFile(run);
+        return;
+    }
+    runtime_.workers.run(
+        [tmdb = run->tmdb, poster = *poster] {
+            if (auto bytes = download(*tmdb, poster, posterSize)) HistoryPosters::save(*bytes, poster);
+        },
+        whileAlive(lifetime_.token(), [this, run] { addedFile(run); }));
+}
+
+void AppModel::addedFile(const std::shared_ptr<QueueAdding>& run) {
+    // The summary is the last thing read of the file, after every wait for it.
+    if (run->job) {
+        WriteQueue::Job& job = *run->job;
+        if (run->partTracks) {
+            job.summary = InPlaceTracks::summary(*run->partTracks);
+        } else if (std::holds_alternative<ConvertRequest>(job.request.mode)) {
+            if (auto plan = plans_.find(FileKey(run->url())); plan != plans_.end()) job.summary = summary(plan->second);
+        } else {
+            job.summary = "details and cover art";
+        }
+        run->jobs.push_back(std::move(job));
+        run->job.reset();
+    }
+    ++run->next;
+    // Each file is a step of its own on the main thread.
+    runtime_.mainThread.post(lifetime_.token(), [this, run] { addNextFile(run); });
+}
+
+void AppModel::endAdding(const std::shared_ptr<QueueAdding>& run) {
+    const bool running = queue_.active();
+    std::vector<std::pair<std::string, Path>> made;
+    for (const WriteQueue::Job& job : run->jobs) made.emplace_back(job.id, job.request.file);
+    const std::vector<WriteQueue::Job> added = queue_.add(std::move(run->jobs));
+    std::set<std::string> addedIDs;
+    FileSet addedFiles;
+    for (const WriteQueue::Job& job : added) {
+        addedIDs.insert(job.id);
+        addedFiles.insert(FileKey(job.request.file));
+    }
+    // The queue leaves out a job whose file already waits: that file keeps its place in Review.
+    if (!running)
+        for (const auto& [id, file] : made)
+            if (!addedIDs.contains(id)) run->refusals.push_back(nameOf(file) + ": already waiting in the queue");
+
+    std::vector<ResolvedFile> moving;
+    for (ResolvedFile& file : run->taken)
+        if (addedFiles.contains(FileKey(file.file.url))) moving.push_back(std::move(file));
+    if (!moving.empty()) moveToQueue(moving);
+
+    const size_t count = added.size();
+    if (count > 0 && run->refusals.empty())
+        say(count == 1 ? "Added to Queue" : fmt::format("{} added to Queue", count));
+    const auto extendNotice = [this](const std::string& text) {
+        setNotice(notice_ && !notice_->empty() ? *notice_ + " " + text : text);
+    };
+    if (!run->refusals.empty()) {
+        std::string refused = "Not added:";
+        for (const std::string& refusal : run->refusals) refused += " " + refusal;
+        extendNotice(refused);
+        say(refused);
+    }
+    if (count > 0) extendNotice(fmt::format("{} added to the queue.", count));
+    setAdding(false);
+    run->done();
+}
+
+}  // namespace corvel
