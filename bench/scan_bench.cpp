@@ -26,6 +26,7 @@
 #include "identify/ai_guesser.h"
 #include "matching/matcher.h"
 #include "scan_library.h"
+#include "timed_main_thread.h"
 #include "sources/service_address.h"
 #include "sources/tmdb_client.h"
 
@@ -34,69 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 using Seconds = std::chrono::duration<double>;
 using Steady = std::chrono::steady_clock;
-
-// The main thread of the benchmark: runs posted calls one at a time and times each.
-class TimedMainThread final : public corvel::Executor {
-public:
-    bool isMainThread() const override { return std::this_thread::get_id() == thread_; }
-
-    // Runs calls until `finished` holds after one of them.
-    void runUntil(const std::function<bool()>& finished) {
-        while (!finished()) {
-            Call call;
-            {
-                std::unique_lock lock(mutex_);
-                for (;;) {
-                    moveDue();
-                    if (!ready_.empty()) break;
-                    wake_.wait_for(lock, std::chrono::milliseconds(5));
-                }
-                call = std::move(ready_.front());
-                ready_.pop_front();
-            }
-            const auto started = Steady::now();
-            call();
-            const double took = Seconds(Steady::now() - started).count();
-            busy += took;
-            longest = std::max(longest, took);
-            ++calls;
-        }
-    }
-
-    double busy = 0;
-    double longest = 0;
-    size_t calls = 0;
-
-protected:
-    void enqueue(Call call) override {
-        std::lock_guard lock(mutex_);
-        ready_.push_back(std::move(call));
-        wake_.notify_one();
-    }
-    void enqueueAfter(Duration delay, Call call) override {
-        std::lock_guard lock(mutex_);
-        later_.push_back({Steady::now() + delay, std::move(call)});
-    }
-
-private:
-    void moveDue() {
-        const auto now = Steady::now();
-        for (auto it = later_.begin(); it != later_.end();) {
-            if (it->first > now) {
-                ++it;
-                continue;
-            }
-            ready_.push_back(std::move(it->second));
-            it = later_.erase(it);
-        }
-    }
-
-    std::thread::id thread_ = std::this_thread::get_id();
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Call> ready_;
-    std::vector<std::pair<Steady::time_point, Call>> later_;
-};
 
 // Every .mkv has a picture, an English sound track and two English text subtitles, so that each
 // analysis counts blocks; everything answers at once.
@@ -155,7 +93,7 @@ int main(int argc, char** argv) {
     corvel::bench::useFakeTMDB(server);
 
     for (int round = 1; round <= 3; ++round) {
-        TimedMainThread mainThread;
+        corvel::bench::TimedMainThread mainThread;
         corvel::ThreadWorkers workers(mainThread);
         corvel::HistoryStore history(root / fmt::format("history{}.json", round), corvel::Clock::system());
         std::atomic<double> matcherSeconds{0};

@@ -54,9 +54,9 @@ struct AppModel::QueueAdding {
     std::vector<WriteQueue::Job> jobs;
     std::vector<std::string> refusals;
 
-    // The file at hand: its draft as read after any load, and its cover once fetched.
+    // The file at hand: its draft as read after any load, and the items of its details.
     FileDraft draft;
-    std::optional<IlstEditor::CoverImage> artwork;
+    std::vector<IlstEditor::Atom> atoms;
     // Its tracks when some are left out.
     std::optional<std::vector<InPlaceTrack>> partTracks;
     // Its job, until its poster is saved.
@@ -116,7 +116,7 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
         return;
     }
     run->draft = {};
-    run->artwork.reset();
+    run->atoms.clear();
     run->partTracks.reset();
     run->job.reset();
     if (drafts_.contains(FileKey(run->url()))) {
@@ -144,14 +144,21 @@ void AppModel::addWithDraft(const std::shared_ptr<QueueAdding>& run) {
     run->draft = stored->second;
     const std::optional<ArtworkOption> chosen = run->draft.chosen(ArtworkStyles::current());
     if (!chosen) {
+        run->atoms = TagBuilder::atoms(run->draft.details, std::nullopt);
         addWithArtwork(run);
         return;
     }
+    // The items are made beside the download: copying a large cover into them would hold up the
+    // main thread.
     runtime_.workers.run(
-        [tmdb = run->tmdb, path = chosen->path, size = artworkSize(*chosen)] { return download(*tmdb, path, size); },
-        whileAlive(lifetime_.token(), [this, run](std::optional<std::string> bytes) {
-            if (bytes)
-                run->artwork = IlstEditor::CoverImage{Bytes(bytes->begin(), bytes->end()), TMDBClient::isPNG(*bytes)};
+        [tmdb = run->tmdb, path = chosen->path, size = artworkSize(*chosen), details = run->draft.details] {
+            std::optional<IlstEditor::CoverImage> cover;
+            if (auto bytes = download(*tmdb, path, size))
+                cover = IlstEditor::CoverImage{Bytes(bytes->begin(), bytes->end()), TMDBClient::isPNG(*bytes)};
+            return TagBuilder::atoms(details, cover);
+        },
+        whileAlive(lifetime_.token(), [this, run](std::vector<IlstEditor::Atom> atoms) {
+            run->atoms = std::move(atoms);
             addWithArtwork(run);
         }));
 }
@@ -164,7 +171,7 @@ void AppModel::addWithArtwork(const std::shared_ptr<QueueAdding>& run) {
 
     WriteRequest request;
     request.file = url;
-    request.mode = WriteRequest::Details{TagBuilder::atoms(run->draft.details, run->artwork)};
+    request.mode = WriteRequest::Details{std::move(run->atoms)};
     request.fixLayout = run->fixLayout;
     if (mp4) {
         if (auto tracks = inPlaceTracks_.find(FileKey(url)); tracks != inPlaceTracks_.end()) {

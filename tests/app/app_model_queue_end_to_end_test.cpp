@@ -1,0 +1,165 @@
+// From a folder to written files and back, with the real components: the real matcher and details
+// loader against a fake TMDB and image server on 127.0.0.1, "Add to Queue", the real writer run by
+// the queue, and the restore of the run's batch.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/app_model.h"
+#include "app/history_posters.h"
+#include "app/manual_executor.h"
+#include "foundation/key_store.h"
+#include "foundation/process_env.h"
+#include "foundation/settings.h"
+#include "sources/service_address.h"
+#include "sources/source_settings.h"
+#include "support/fake_server.h"
+#include "support/test_support.h"
+#include "tagging/ilst_editor.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::FakeReply;
+
+class QueueEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::map<std::string, std::string> environment = {{"CORVEL_TMDB_TOKEN", "made-up-token"}};
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
+            if (auto value = ProcessEnv::get(name)) environment[name] = *value;
+        environment["XDG_CACHE_HOME"] = (dir / "cache").string();
+        ProcessEnv::setForTests({"corvel", "--sources=tmdb"}, environment);
+        KeyStore::resetForTests();
+        SourceSettings::resetForTests();
+        Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+        Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
+        Settings::set("outputFolder", (dir / "out").string());
+    }
+    void TearDown() override {
+        for (const char* key : {ServiceAddress::tmdbAPIKey, ServiceAddress::tmdbImagesKey, "outputFolder"})
+            Settings::remove(key);
+        ProcessEnv::reset();
+        KeyStore::resetForTests();
+        SourceSettings::resetForTests();
+    }
+
+    // Runs the main thread until `condition` holds.
+    bool runUntil(const std::function<bool()>& condition) {
+        return test::eventually(
+            [&] {
+                main.drain();
+                return condition();
+            },
+            120s);
+    }
+
+    static std::string messageOf(const WriteQueue::Job& job) { return job.outcome ? job.outcome->message : ""; }
+
+    static std::string titleOf(const fs::path& file) {
+        return test::runCommand(
+                   {"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1", file})
+            .output;
+    }
+
+    test::TempDir dir;
+    test::FakeServer server;
+    ManualClock clock;
+    ManualExecutor main{clock};
+    ThreadWorkers workers{main};
+    HistoryStore history{dir / "data" / "history.json", clock};
+};
+
+TEST_F(QueueEndToEndTest, AnEpisodeAndAFilmAreWrittenAndPutBack) {
+    const fs::path picture = dir / "picture.jpg";
+    const auto made = test::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x36", "-frames:v",
+                                        "1", picture.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const std::string jpeg = test::readFile(picture);
+
+    const fs::path library = dir / "Library";
+    const fs::path episode = library / "Harbour Lights" / "Season 1" / "Harbour Lights - S01E02.mp4";
+    const fs::path film = library / "Films" / "Heat (1995).mp4";
+    for (const fs::path& file : {episode, film}) {
+        fs::create_directories(file.parent_path());
+        fs::copy_file(test::fixture("plain.mp4"), file);
+    }
+    const auto originalEpisode = IlstEditor::currentIlst(episode);
+    const auto originalFilm = IlstEditor::currentIlst(film);
+
+    server.on("/3/search/tv", FakeReply::json(R"({"results":[{"id":100,"name":"Harbour Lights",
+        "first_air_date":"2019-03-01","poster_path":"/show.jpg"}]})"));
+    server.on("/3/tv/100/season/1", FakeReply::json(R"({"season_number":1,"poster_path":"/s1.jpg","episodes":[
+        {"episode_number":1,"name":"The Harbour"},{"episode_number":2,"name":"The Pier"}]})"));
+    server.on("/3/tv/100", FakeReply::json(R"({"id":100,"name":"Harbour Lights","first_air_date":"2019-03-01",
+        "images":{"backdrops":[{"file_path":"/harbour-wide.jpg"}]}})"));
+    server.on("/3/tv/100/season/1/episode/2", FakeReply::json(R"({"episode_number":2,"season_number":1,
+        "name":"The Pier","overview":"A night on the pier."})"));
+    server.on("/3/tv/100/season/1/images", FakeReply::json(R"({"posters":[{"file_path":"/s1-tall.jpg"}]})"));
+    server.on("/3/search/movie", FakeReply::json(R"({"results":[{"id":12,"title":"Heat",
+        "release_date":"1995-12-15"}]})"));
+    server.on("/3/movie/12", FakeReply::json(R"({"id":12,"title":"Heat","release_date":"1995-12-15",
+        "poster_path":"/h.jpg","images":{"backdrops":[{"file_path":"/heat-wide.jpg"}],
+        "posters":[{"file_path":"/heat-tall.jpg"}]}})"));
+    server.fallback([&jpeg](const test::FakeRequest& request) {
+        if (!request.path.starts_with("/t/p/")) return FakeReply::withStatus(404);
+        FakeReply reply;
+        reply.body = jpeg;
+        reply.contentType = "image/jpeg";
+        return reply;
+    });
+
+    AppModel model(AppModel::Services{Runtime{main, workers, clock}, history});
+    model.add({library});
+    ASSERT_TRUE(runUntil([&] { return model.phase() == AppModel::Phase::finished(); }));
+    ASSERT_EQ(model.fileCount(), 2);
+    for (const ResolvedFile& file : model.allFiles()) {
+        ASSERT_TRUE(file.match) << file.file.url;
+        model.confirm(file.file.url);
+    }
+
+    bool added = false;
+    model.addToQueueNow(model.items(), [&] { added = true; });
+    ASSERT_TRUE(runUntil([&] { return added; }));
+    EXPECT_EQ(model.notice(), "2 added to the queue.");
+    EXPECT_EQ(model.fileCount(), 0);
+    ASSERT_EQ(model.queue().jobs().size(), 2u);
+
+    model.queue().start();
+    ASSERT_TRUE(runUntil([&] { return model.queue().finished(); }));
+    for (const WriteQueue::Job& job : model.queue().jobs())
+        EXPECT_EQ(job.state, WriteQueue::Job::State::done) << job.label << ": " << messageOf(job);
+    EXPECT_EQ(titleOf(episode), "The Pier\n");
+    EXPECT_EQ(titleOf(film), "Heat\n");
+    for (const fs::path& file : {episode, film}) {
+        const auto listed = test::runCommand({"AtomicParsley", file.string(), "-t"});
+        EXPECT_NE(listed.output.find("covr"), std::string::npos) << listed.output;
+    }
+
+    std::vector<std::string> images;
+    for (const test::FakeRequest& request : server.requests())
+        if (request.path.starts_with("/t/p/")) images.push_back(request.path);
+    std::sort(images.begin(), images.end());
+    EXPECT_EQ(images, (std::vector<std::string>{"/t/p/w1280/harbour-wide.jpg", "/t/p/w1280/heat-wide.jpg",
+                                                "/t/p/w92/h.jpg", "/t/p/w92/s1.jpg"}));
+    EXPECT_TRUE(fs::exists(HistoryPosters::file("/s1.jpg")));
+    EXPECT_TRUE(fs::exists(HistoryPosters::file("/h.jpg")));
+
+    const std::vector<HistoryEntry> entries = history.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    const std::optional<std::string> batch = entries[0].batchID;
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(entries[1].batchID, batch);
+
+    model.restoreBatch(entries);
+    EXPECT_EQ(model.tab(), AppModel::Tab::queue);
+    ASSERT_TRUE(runUntil([&] { return model.queue().finished(); }));
+    for (const WriteQueue::Job& job : model.queue().jobs())
+        EXPECT_EQ(job.state, WriteQueue::Job::State::done) << job.label << ": " << messageOf(job);
+    EXPECT_EQ(IlstEditor::currentIlst(episode), originalEpisode);
+    EXPECT_EQ(IlstEditor::currentIlst(film), originalFilm);
+}
+
+}  // namespace
+}  // namespace corvel
