@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
         mainThread.runUntil([&] { return added; });
         const double wall = Seconds(Steady::now() - started).count();
 
-        std::printf("round %d: %zu jobs, %zu images asked; %.0f files/s (%.2f s); main thread %.1f ms in %zu calls, "
-                    "longest %.2f ms; notice \"%s\"\n",
-                    round, model.queue().jobs().size(), server.requestCount(), files.size() / wall, wall,
-                    mainThread.busy * 1000, mainThread.calls, mainThread.longest * 1000,
-                    model.notice().value_or("").c_str());
+        std::printf(
+            "round %d: %zu jobs, %zu images asked; %.0f files/s (%.2f s); main thread %.1f ms in %zu calls, "
+            "longest %.2f ms; notice \"%s\"\n",
+            round, model.queue().jobs().size(), server.requestCount(), files.size() / wall, wall,
+            mainThread.busy * 1000, mainThread.calls, mainThread.longest * 1000, model.notice().value_or("").c_str());
         server.clearLog();
     }
     fs::remove_all(root);

@@ -26,9 +26,9 @@
 #include "identify/ai_guesser.h"
 #include "matching/matcher.h"
 #include "scan_library.h"
-#include "timed_main_thread.h"
 #include "sources/service_address.h"
 #include "sources/tmdb_client.h"
+#include "timed_main_thread.h"
 
 namespace {
 

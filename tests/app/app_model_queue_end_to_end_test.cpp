@@ -73,8 +73,8 @@ protected:
 
 TEST_F(QueueEndToEndTest, AnEpisodeAndAFilmAreWrittenAndPutBack) {
     const fs::path picture = dir / "picture.jpg";
-    const auto made = test::runCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x36", "-frames:v",
-                                        "1", picture.string()});
+    const auto made = test::runCommand(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=red:s=64x36", "-frames:v", "1", picture.string()});
     ASSERT_EQ(made.exitCode, 0) << made.output;
     const std::string jpeg = test::readFile(picture);
 
