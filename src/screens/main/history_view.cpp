@@ -1,5 +1,6 @@
 #include "screens/main/history_view.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -316,6 +317,7 @@ HistoryView::HistoryView(AppModel& model, Services services, QWidget* parent)
         }
     });
     connect(&ImageLoader::shared(), &ImageLoader::ready, list_->viewport(), [this] { list_->viewport()->update(); });
+    list_->viewport()->installEventFilter(this);
     pages_->addWidget(list_);
     layout->addWidget(pages_);
 
@@ -526,9 +528,14 @@ void HistoryView::showEvent(QShowEvent* event) {
     refresh();
 }
 
-void HistoryView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    // The details wrap their values: their heights follow the width.
+bool HistoryView::eventFilter(QObject* watched, QEvent* event) {
+    // The details wrap their values: their heights follow the list's width, which a scroll bar
+    // coming or going changes too.
+    if (watched == list_->viewport() && event->type() == QEvent::Resize) relayoutDetails();
+    return QWidget::eventFilter(watched, event);
+}
+
+void HistoryView::relayoutDetails() {
     for (int at = 0; at < lines_->size(); ++at)
         if (lines_->line(at).kind == Kind::details) Q_EMIT list_->itemDelegate()->sizeHintChanged(lines_->index(at));
 }

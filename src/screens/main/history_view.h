@@ -108,13 +108,14 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* buildToolbar();
     void refresh();
     void rebuild(std::shared_ptr<const HistoryRows::Index> index);
     void placeLineWidgets();
+    void relayoutDetails();
     QWidget* makeDetails(const HistoryRow& row);
     QWidget* makeClearLine();
     void restore(const std::vector<HistoryEntry>& entries);
