@@ -5,13 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app_model.h"
+#include "app/fake_tmdb_model_test.h"
 #include "app/history_posters.h"
-#include "app/manual_executor.h"
-#include "foundation/key_store.h"
-#include "foundation/process_env.h"
 #include "foundation/settings.h"
-#include "sources/service_address.h"
-#include "sources/source_settings.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
@@ -23,26 +19,15 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::FakeReply;
 
-class QueueEndToEndTest : public testing::Test {
+class QueueEndToEndTest : public test::FakeTMDBModelTest {
 protected:
     void SetUp() override {
-        std::map<std::string, std::string> environment = {{"CORVEL_TMDB_TOKEN", "made-up-token"}};
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            if (auto value = ProcessEnv::get(name)) environment[name] = *value;
-        environment["XDG_CACHE_HOME"] = (dir / "cache").string();
-        ProcessEnv::setForTests({"corvel", "--sources=tmdb"}, environment);
-        KeyStore::resetForTests();
-        SourceSettings::resetForTests();
-        Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
-        Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
+        FakeTMDBModelTest::SetUp();
         Settings::set("outputFolder", (dir / "out").string());
     }
     void TearDown() override {
-        for (const char* key : {ServiceAddress::tmdbAPIKey, ServiceAddress::tmdbImagesKey, "outputFolder"})
-            Settings::remove(key);
-        ProcessEnv::reset();
-        KeyStore::resetForTests();
-        SourceSettings::resetForTests();
+        Settings::remove("outputFolder");
+        FakeTMDBModelTest::TearDown();
     }
 
     // Runs the main thread until `condition` holds.
@@ -62,13 +47,6 @@ protected:
                    {"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "default=nw=1:nk=1", file})
             .output;
     }
-
-    test::TempDir dir;
-    test::FakeServer server;
-    ManualClock clock;
-    ManualExecutor main{clock};
-    ThreadWorkers workers{main};
-    HistoryStore history{dir / "data" / "history.json", clock};
 };
 
 TEST_F(QueueEndToEndTest, AnEpisodeAndAFilmAreWrittenAndPutBack) {

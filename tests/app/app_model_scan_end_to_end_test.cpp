@@ -5,12 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_model.h"
-#include "app/manual_executor.h"
-#include "foundation/key_store.h"
-#include "foundation/process_env.h"
-#include "foundation/settings.h"
-#include "sources/service_address.h"
-#include "sources/source_settings.h"
+#include "app/fake_tmdb_model_test.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
 
@@ -33,34 +28,7 @@ std::string subtitles(int count) {
     return text;
 }
 
-class AppModelScanEndToEndTest : public testing::Test {
-protected:
-    void SetUp() override {
-        std::map<std::string, std::string> environment = {{"CORVEL_TMDB_TOKEN", "made-up-token"}};
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"})
-            if (auto value = ProcessEnv::get(name)) environment[name] = *value;
-        environment["XDG_CACHE_HOME"] = (dir / "cache").string();
-        ProcessEnv::setForTests({"corvel", "--sources=tmdb"}, environment);
-        KeyStore::resetForTests();
-        SourceSettings::resetForTests();
-        Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
-        Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
-    }
-    void TearDown() override {
-        Settings::remove(ServiceAddress::tmdbAPIKey);
-        Settings::remove(ServiceAddress::tmdbImagesKey);
-        ProcessEnv::reset();
-        KeyStore::resetForTests();
-        SourceSettings::resetForTests();
-    }
-
-    test::TempDir dir;
-    test::FakeServer server;
-    ManualClock clock;
-    ManualExecutor main{clock};
-    ThreadWorkers workers{main};
-    HistoryStore history{dir / "data" / "history.json", clock};
-};
+using AppModelScanEndToEndTest = test::FakeTMDBModelTest;
 
 TEST_F(AppModelScanEndToEndTest, AFolderOfFilmsReachesReviewAndItsMatroskaFileIsAnalysed) {
     const fs::path films = dir / "Films";
