@@ -377,6 +377,8 @@ private:
     void addConversion(const std::shared_ptr<QueueAdding>& run, WriteRequest request);
     void addJob(const std::shared_ptr<QueueAdding>& run, WriteRequest request);
     void addedFile(const std::shared_ptr<QueueAdding>& run);
+    // What a job tells of its file (title, show, season, episode, film or not), from the file's details.
+    static void describeJob(WriteQueue::Job& job, const Details& details);
     void endAdding(const std::shared_ptr<QueueAdding>& run);
 
     struct DraftLoading;

@@ -225,11 +225,7 @@ void AppModel::addJob(const std::shared_ptr<QueueAdding>& run, WriteRequest requ
     WriteQueue::Job job;
     job.id = Uuid::make();
     job.label = label(details, file.file.url);
-    job.title = details.title;
-    if (details.kind == MediaKind::tv) job.show = details.show;
-    job.season = narrow(details.season);
-    job.episode = narrow(details.episode);
-    job.isMovie = details.kind == MediaKind::movie;
+    describeJob(job, details);
     job.size = static_cast<uint64_t>(std::max<int64_t>(file.file.size, 1));
     job.how = inPlace ? "Changed in place" : "New .m4v";
     job.posterPath = file.match->posterPath;
@@ -248,6 +244,14 @@ void AppModel::addJob(const std::shared_ptr<QueueAdding>& run, WriteRequest requ
             if (auto bytes = download(*tmdb, poster, posterSize)) HistoryPosters::save(*bytes, poster);
         },
         whileAlive(lifetime_.token(), [this, run] { addedFile(run); }));
+}
+
+void AppModel::describeJob(WriteQueue::Job& job, const Details& details) {
+    job.title = details.title;
+    if (details.kind == MediaKind::tv) job.show = details.show;
+    job.season = narrow(details.season);
+    job.episode = narrow(details.episode);
+    job.isMovie = details.kind == MediaKind::movie;
 }
 
 void AppModel::addedFile(const std::shared_ptr<QueueAdding>& run) {

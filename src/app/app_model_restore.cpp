@@ -68,12 +68,7 @@ WriteQueue::Job AppModel::restoreOriginalJob(const Path& file) const {
         job.isMovie = true;
         return job;
     }
-    const Details& details = draft->second.details;
-    job.title = details.title;
-    if (details.kind == MediaKind::tv) job.show = details.show;
-    if (details.season) job.season = static_cast<int>(*details.season);
-    if (details.episode) job.episode = static_cast<int>(*details.episode);
-    job.isMovie = details.kind != MediaKind::tv;
+    describeJob(job, draft->second.details);
     return job;
 }
 
