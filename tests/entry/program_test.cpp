@@ -1,6 +1,6 @@
 // The corvel program end to end, started as a child with a home of its own: the key check against
-// a fake TMDB, the restore of the last run, the modes not built yet, runs without a display and a
-// run ended by SIGTERM.
+// a fake TMDB, the restore of the last run, a scan and a virtual run of nothing, the modes not built
+// yet, runs without a display and a run ended by SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -90,9 +90,9 @@ TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWell) {
 
 TEST_F(ProgramTest, ModesNotBuiltYetSaySoAndEndWithTwo) {
     const std::vector<std::vector<std::string>> lines = {
-        {"--scan", "films"},        {"--tag", "a.mp4", "--scan", "films"},
-        {"--virtual", "map.txt"},   {"--snapshot-about-window", "a.png"},
-        {"--snapshot-about=a.png"},
+        {"--tag", "a.mp4", "--scan", "films"},
+        {"--snapshot-about-window", "a.png"},
+        {"--snapshot-about=a.png", "--scan", "films"},
     };
     for (const auto& arguments : lines) {
         const auto result = home.run(arguments);
@@ -101,6 +101,23 @@ TEST_F(ProgramTest, ModesNotBuiltYetSaySoAndEndWithTwo) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "corvel: " + option + " is not built yet\n");
     }
+}
+
+TEST_F(ProgramTest, AScanOfNothingAndAMissingMapEndNormally) {
+    useFakeTMDB();
+    const auto scan = home.run({"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit",
+                                "--sources=tmdb", "--no-ai", "--trace"});
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.out, "");
+    EXPECT_EQ(scan.err, "headless: entered\nheadless: adding 1 roots\nheadless: scan done, 0 items\n");
+    EXPECT_EQ(test::readFile(home.root() / "out.tsv"),
+              "verdict\tfile\tfile_guess\tdatabase_title\tS/E\tdb_episode_title\tfile_min\tdb_min\treasons");
+
+    const auto virtualRun = home.run({"--virtual", "missing.map", "--report", "s.txt", "--sources=tmdb"});
+    EXPECT_EQ(virtualRun.status, 0);
+    EXPECT_EQ(virtualRun.out, "can't read map\n");
+    EXPECT_FALSE(fs::exists(home.root() / "s.txt"));
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {

@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "app/app_model.h"
 #include "entry/automation/automation.h"
 #include "entry/automation/maintenance_modes.h"
 #include "entry/automation/media_checks.h"
+#include "entry/automation/scan_mode.h"
+#include "entry/automation/virtual_run.h"
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
 
 namespace corvel::Headless {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -173,10 +177,27 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
             automation.start(testKey);
             return true;
         case Mode::virtualRun:
+            automation.start([map = *commandLine.virtualMap, report = commandLine.reportPath](Automation& a) {
+                runVirtual(a, map, report);
+                a.quit();
+            });
+            return true;
+        case Mode::scan: {
+            const ScanRequest request{.roots = commandLine.scanRoots,
+                                      .reportPath = commandLine.reportPath,
+                                      .snapshotsFolder = commandLine.snapshotsFolder,
+                                      .trace = contains(arguments, "--trace"),
+                                      .ignoreTags = contains(arguments, "--ignore-tags"),
+                                      .quit = contains(arguments, "--quit")};
+            automation.start([request](Automation& a) {
+                a.pause(1s);
+                scan(a, request);
+            });
+            return true;
+        }
         case Mode::snapshotAboutWindow:
         case Mode::snapshotAbout:
         case Mode::tagRun:
-        case Mode::scan:
             automation.start([mode](Automation& a) { notBuilt(a, mode); });
             return true;
     }
