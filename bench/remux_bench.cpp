@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
         args.output = dir / "remuxed.mp4";
         const fs::path copy = dir / "copy.mp4";
         bool copied = true;
+        double layoutAfter = -1;
         const auto times = corvel::bench::alternate(
             pairs,
             [&] {
@@ -120,13 +121,15 @@ int main(int argc, char** argv) {
                 fs::remove(args.output);
                 dropCache(source);
             },
-            [&] { corvel::Remux::writePlan(corvel::Remux::makePlan(args), args, nullptr); },
+            [&] {
+                corvel::Remux::writePlan(corvel::Remux::makePlan(args), args, nullptr);
+                if (layoutAfter < 0) layoutAfter = corvel::measureInterleave(args.output);
+            },
             [&] {
                 copied = run({"cp", "--reflink=never", source.string(), copy.string()}) &&
                          run({"sync", copy.string()}) && copied;
             });
-        std::printf("remuxed sound layout %.2f s%s\n", corvel::measureInterleave(args.output),
-                    copied ? "" : " (cp or sync failed)");
+        std::printf("remuxed sound layout %.2f s%s\n", layoutAfter, copied ? "" : " (cp or sync failed)");
         const auto ratio = corvel::bench::spread(times.ratios);
         std::printf(
             "%s: remux %.2f s (%.0f MiB/s), cp + sync %.2f s (%.0f MiB/s), ratio %.2f (%.2f-%.2f) over %d pairs\n",
