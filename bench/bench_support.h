@@ -53,6 +53,42 @@ inline double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// A figure of several samples: its median and its range.
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+};
+
+inline Spread spread(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+// Times Corvel's work and its baseline in turn, `pairs` times each (A B A B …), with `prepare`
+// before every single run, and returns both sides' seconds and the ratio of each pair, so that a
+// drift of the machine's speed hits both sides of a pair alike and one noisy sample cannot decide
+// the figure.
+struct Pairs {
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    std::vector<double> ratios;
+};
+
+inline Pairs alternate(int pairs, const std::function<void()>& prepare, const std::function<void()>& ours,
+                       const std::function<void()>& theirs) {
+    Pairs out;
+    for (int i = 0; i < pairs; ++i) {
+        prepare();
+        out.ours.push_back(seconds(ours));
+        prepare();
+        out.theirs.push_back(seconds(theirs));
+        out.ratios.push_back(out.ours.back() / out.theirs.back());
+    }
+    return out;
+}
+
 // Asks the kernel to forget the file's pages, so the next read comes from the disk.
 inline void dropCache(const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY);

@@ -1,14 +1,17 @@
 // Names per second through the file-name rules, over 10,000 varied paths of every shape the rules
 // know: episode markers, season folders, compact numbers, dotted release names and plain films.
+// Before timing it prints a digest of every reading, so that a faster build can be shown to read
+// every name exactly as before.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
+#include "foundation/sha256.h"
 #include "identify/filename_rules.h"
 
 namespace {
@@ -49,6 +52,25 @@ std::vector<std::filesystem::path> makePaths(size_t count) {
     return paths;
 }
 
+std::string optionalText(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "-"; }
+std::string optionalNumber(const std::optional<int64_t>& value) { return value ? std::to_string(*value) : "-"; }
+
+// SHA-256 over one line per name with every field of its reading.
+std::string readingsDigest(const std::vector<std::filesystem::path>& paths) {
+    corvel::Sha256 hash;
+    for (const auto& path : paths) {
+        const auto parse = corvel::FilenameRules::parse(path, {});
+        std::string line = fmt::format("{} messy {} confident {}", path.string(), parse.messy, parse.confident);
+        if (const auto& g = parse.guess)
+            line += fmt::format(" {} {} {} {} {} {} {} {} {} {} {}", corvel::rawValue(g->kind), optionalText(g->title),
+                                optionalNumber(g->year), optionalNumber(g->season), optionalNumber(g->episode),
+                                optionalText(g->episodeTitle), corvel::rawValue(g->source), optionalText(g->conflict),
+                                g->compact, optionalText(g->movieTitle), optionalNumber(g->movieYear));
+        hash.update(line + "\n");
+    }
+    return corvel::toHex(hash.finish());
+}
+
 void parseNames(benchmark::State& state) {
     const auto paths = makePaths(10000);
     const corvel::ExistingTags none;
@@ -64,4 +86,10 @@ BENCHMARK(parseNames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::printf("readings of 10,000 names: sha256 %s\n", readingsDigest(makePaths(10000)).c_str());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

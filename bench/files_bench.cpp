@@ -1,31 +1,27 @@
 // Times the file primitives on a 2 GiB file against the system tools doing the same work, with the
-// page cache dropped for the files before every run. Run by hand:
-//   corvel_bench_files [folder] [size in MiB]
+// page cache dropped for the files before every run, Corvel and the tool in turn several times; the
+// figure is the median of the per-pair ratios with their range. Run by hand:
+//   corvel_bench_files [folder] [size in MiB] [pairs]
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <fmt/core.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include <fmt/core.h>
-
+#include "bench_support.h"
 #include "foundation/file_ops.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace corvel;
 
 namespace {
 
+// Each file written back and out of the page cache; no machine-wide sync, which would time the
+// other users of the disk too.
 void dropCache(const std::vector<fs::path>& files) {
-    ::sync();
     for (const auto& file : files) {
         int fd = ::open(file.c_str(), O_RDONLY);
         if (fd < 0) continue;
@@ -33,28 +29,6 @@ void dropCache(const std::vector<fs::path>& files) {
         posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
     }
-}
-
-int run(const std::vector<std::string>& argv, bool quiet = true) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return -1;
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double seconds(const std::function<void()>& work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void makeFile(const fs::path& path, uint64_t bytes) {
@@ -75,10 +49,14 @@ void makeFile(const fs::path& path, uint64_t bytes) {
     ::close(fd);
 }
 
-void line(const char* what, double ours, const char* baselineName, double baseline, uint64_t bytes) {
+void line(const char* what, const bench::Pairs& pairs, const char* baselineName, uint64_t bytes) {
     const double mb = static_cast<double>(bytes) / 1e6;
-    fmt::print("{:<12} {:7.2f} s {:7.0f} MB/s | {:<44} {:7.2f} s {:7.0f} MB/s | ratio {:.2f}\n", what, ours, mb / ours,
-               baselineName, baseline, mb / baseline, ours / baseline);
+    const bench::Spread ours = bench::spread(pairs.ours);
+    const bench::Spread theirs = bench::spread(pairs.theirs);
+    const bench::Spread ratio = bench::spread(pairs.ratios);
+    fmt::print("{:<11} {:6.2f} s {:5.0f} MB/s | {:<40} {:6.2f} s {:5.0f} MB/s | ratio {:.2f} ({:.2f}–{:.2f})\n", what,
+               ours.median, mb / ours.median, baselineName, theirs.median, mb / theirs.median, ratio.median, ratio.low,
+               ratio.high);
 }
 
 }  // namespace
@@ -86,53 +64,57 @@ void line(const char* what, double ours, const char* baselineName, double baseli
 int main(int argc, char** argv) {
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::current_path();
     const uint64_t mib = argc > 2 ? std::stoull(argv[2]) : 2048;
+    const int pairs = argc > 3 ? std::max(1, std::stoi(argv[3])) : 5;
     const uint64_t bytes = mib * 1024 * 1024;
     const fs::path src = folder / "corvel-bench-src.bin";
     const fs::path ours = folder / "corvel-bench-ours.bin";
     const fs::path theirs = folder / "corvel-bench-theirs.bin";
     const fs::path staged = folder / "corvel-bench-staged.bin";
-    RunControl control;
-
-    fmt::print("making {} MiB in {}\n", mib, folder.string());
-    makeFile(src, bytes);
     const std::vector<fs::path> all{src, ours, theirs, staged};
+    RunControl control;
+    auto removeCopies = [&] {
+        for (const auto& file : {ours, theirs, staged}) fs::remove(file);
+    };
+    auto cold = [&] { dropCache(all); };
+    auto fresh = [&] {
+        removeCopies();
+        cold();
+    };
+    auto cpAndSync = [&] {
+        bench::run({"cp", "--reflink=never", src.string(), theirs.string()});
+        bench::run({"sync", theirs.string()});
+    };
+    auto directRead = [](const fs::path& file) {
+        bench::run({"dd", "if=" + file.string(), "of=/dev/null", "bs=16M", "iflag=direct"}, true);
+    };
 
-    dropCache(all);
-    double copyOurs = seconds([&] { FileOps::copy(src, ours, control); });
-    dropCache(all);
-    double copyTheirs = seconds([&] {
-        run({"cp", "--reflink=never", src.string(), theirs.string()});
-        run({"sync"});
-    });
-    line("copy", copyOurs, "cp --reflink=never + sync", copyTheirs, bytes);
+    fmt::print("making {} MiB in {}; {} pairs, the source out of the page cache before every run\n", mib,
+               folder.string(), pairs);
+    makeFile(src, bytes);
 
-    dropCache(all);
+    const auto copy = bench::alternate(
+        pairs, fresh, [&] { FileOps::copy(src, ours, control); }, cpAndSync);
+    line("copy", copy, "cp --reflink=never + sync FILE", bytes);
+
     std::string digest;
-    double hashOurs = seconds([&] { digest = FileOps::hashFile(src, true, control); });
-    dropCache(all);
-    double hashTheirs = seconds([&] { run({"sha256sum", src.string()}); });
-    line("hashFile", hashOurs, "sha256sum", hashTheirs, bytes);
+    const auto hash = bench::alternate(
+        pairs, cold, [&] { digest = FileOps::hashFile(src, true, control); }, [&] { directRead(src); });
+    line("hashFile", hash, "dd iflag=direct (the read alone)", bytes);
 
-    dropCache(all);
+    FileOps::copy(src, ours, control);
     bool equal = false;
-    double equalOurs = seconds([&] { equal = FileOps::filesEqual(src, ours, control); });
-    dropCache(all);
-    double equalTheirs = seconds([&] {
-        run({"dd", "if=" + src.string(), "of=/dev/null", "bs=16M", "iflag=direct"});
-        run({"dd", "if=" + ours.string(), "of=/dev/null", "bs=16M", "iflag=direct"});
-    });
-    line("filesEqual", equalOurs, "dd iflag=direct of both (reads only)", equalTheirs, 2 * bytes);
+    const auto compare = bench::alternate(
+        pairs, cold, [&] { equal = FileOps::filesEqual(src, ours, control); },
+        [&] {
+            directRead(src);
+            directRead(ours);
+        });
+    line("filesEqual", compare, "dd iflag=direct of both (reads only)", 2 * bytes);
 
-    fs::remove(theirs);
-    dropCache(all);
     FileOps::Staged result;
-    double stageOurs = seconds([&] { result = FileOps::stage(src, staged, control); });
-    dropCache(all);
-    double stageTheirs = seconds([&] {
-        run({"cp", "--reflink=never", src.string(), theirs.string()});
-        run({"sha256sum", src.string()});
-    });
-    line("stage", stageOurs, "cp --reflink=never + sha256sum (cache hit)", stageTheirs, bytes);
+    const auto stage = bench::alternate(
+        pairs, fresh, [&] { result = FileOps::stage(src, staged, control); }, cpAndSync);
+    line("stage", stage, "cp --reflink=never + sync FILE", bytes);
 
     fmt::print("checks: digest {} equal {} staged digest matches {}\n", digest.substr(0, 16), equal,
                result.digest == digest);

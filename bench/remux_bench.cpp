@@ -1,8 +1,10 @@
-// Times a remux of a 2 GiB file against `cp --reflink=never` of the same file followed by `sync`,
-// in the same run, and prints the ratio. The source lays its sound out in one long stretch after the
-// picture, so the remux does its full work of re-interleaving. The source leaves the page cache
-// before each contender, and each ends with its bytes on the device, so both read and write the disk.
-// Run by hand: corvel_bench_remux [folder on the disk to measure] [rounds]
+// Times a remux of a 2 GiB file against `cp --reflink=never` of the same file followed by `sync`
+// of the copy, in turn, several times, and prints the median of the per-pair ratios with their
+// range. Two sources: one already interleaved in half-second slices (the remux copies long runs)
+// and one that lays its sound out in one long stretch after the picture (the remux does its full
+// work of re-interleaving). The source leaves the page cache before each contender, and each ends
+// with its bytes on the device, so both read and write the disk.
+// Run by hand: corvel_bench_remux [folder on the disk to measure] [pairs]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,11 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace corvel::test::mp4;
 using corvel::bench::run;
-using corvel::bench::seconds;
 
 // Two hours of 25 fps picture (a key frame each second) and 48 kHz AAC-sized sound packets: about
-// 2 GiB of samples in about 520,000 samples.
-SynthFile twoGigabyteFilm() {
+// 2 GiB of samples in about 520,000 samples, in chunks of about half a second.
+SynthFile twoGigabyteFilm(Layout layout) {
     SynthTrack video = pictureTrack();
     const uint32_t frames = 25 * 7200;
     video.sizes.resize(frames);
@@ -36,18 +37,19 @@ SynthFile twoGigabyteFilm() {
         video.sizes[i] = i % 25 == 0 ? 60000 : 7400 + (i * 37) % 2000;
         if (i % 25 == 0) video.sync.push_back(i + 1);
     }
-    video.chunkSamples.assign(frames / 25, 25);
+    // 13 and 12 frames in turn: a chunk every half second.
+    for (uint32_t i = 0; i < frames / 25; ++i) video.chunkSamples.insert(video.chunkSamples.end(), {13, 12});
 
     SynthTrack sound;
     sound.id = 2;
     const uint32_t packets = 48000 * 7200 / 1024;
     sound.sizes.assign(packets, 768);
-    sound.chunkSamples.assign(packets / 45, 45);
-    if (packets % 45) sound.chunkSamples.push_back(packets % 45);
+    sound.chunkSamples.assign(packets / 23, 23);
+    if (packets % 23) sound.chunkSamples.push_back(packets % 23);
 
     SynthFile f;
     f.tracks = {video, sound};
-    f.layout = Layout::Sequential;
+    f.layout = layout;
     return f;
 }
 
@@ -88,56 +90,56 @@ void dropCache(const fs::path& file) {
 int main(int argc, char** argv) {
     const fs::path dir = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("corvel-bench-remux")) /
                          ("run-" + std::to_string(getpid()));
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2;
+    const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     fs::create_directories(dir);
-    const fs::path source = dir / "source.mp4";
-    if (!writeSource(source, twoGigabyteFilm())) {
-        std::fprintf(stderr, "cannot write %s\n", source.c_str());
-        fs::remove_all(dir);
-        return 1;
-    }
-    run({"sync"});
-    const double gib = static_cast<double>(fs::file_size(source)) / (1 << 30);
-    std::printf("source: %.2f GiB, sound layout %.2f s\n", gib, corvel::measureInterleave(source));
-
-    corvel::Remux::Arguments args;
-    args.tmpDir = dir;
-    args.interMs = 500;
-    args.moovPad = 8192;
-    args.inputs.push_back({source, std::nullopt});
-    args.output = dir / "remuxed.mp4";
-    const fs::path copy = dir / "copy.mp4";
-
-    double copyTotal = 0;
-    double remuxTotal = 0;
-    for (int round = 1; round <= rounds; ++round) {
+    const std::pair<const char*, Layout> sources[] = {{"interleaved", Layout::Interleaved},
+                                                      {"sequential", Layout::Sequential}};
+    for (const auto& [name, layout] : sources) {
+        const fs::path source = dir / "source.mp4";
+        if (!writeSource(source, twoGigabyteFilm(layout))) {
+            std::fprintf(stderr, "cannot write %s\n", source.c_str());
+            fs::remove_all(dir);
+            return 1;
+        }
         dropCache(source);
-        bool copied = false;
-        const double copyTime = seconds([&] {
-            copied = run({"cp", "--reflink=never", source.string(), copy.string()}) && run({"sync"});
-        });
+        const double gib = static_cast<double>(fs::file_size(source)) / (1 << 30);
+        std::printf("%s source: %.2f GiB, sound layout %.2f s\n", name, gib, corvel::measureInterleave(source));
+
+        corvel::Remux::Arguments args;
+        args.tmpDir = dir;
+        args.interMs = 500;
+        args.moovPad = 8192;
+        args.inputs.push_back({source, std::nullopt});
+        args.output = dir / "remuxed.mp4";
+        const fs::path copy = dir / "copy.mp4";
+        bool copied = true;
+        double layoutAfter = -1;
+        const auto times = corvel::bench::alternate(
+            pairs,
+            [&] {
+                fs::remove(copy);
+                fs::remove(args.output);
+                dropCache(source);
+            },
+            [&] {
+                corvel::Remux::writePlan(corvel::Remux::makePlan(args), args, nullptr);
+                if (layoutAfter < 0) layoutAfter = corvel::measureInterleave(args.output);
+            },
+            [&] {
+                copied = run({"cp", "--reflink=never", source.string(), copy.string()}) &&
+                         run({"sync", copy.string()}) && copied;
+            });
+        std::printf("remuxed sound layout %.2f s%s\n", layoutAfter, copied ? "" : " (cp or sync failed)");
+        const auto ratio = corvel::bench::spread(times.ratios);
+        std::printf(
+            "%s: remux %.2f s (%.0f MiB/s), cp + sync %.2f s (%.0f MiB/s), ratio %.2f (%.2f-%.2f) over %d pairs\n",
+            name, corvel::bench::median(times.ours), gib * 1024 / corvel::bench::median(times.ours),
+            corvel::bench::median(times.theirs), gib * 1024 / corvel::bench::median(times.theirs), ratio.median,
+            ratio.low, ratio.high, pairs);
         fs::remove(copy);
-        run({"sync"});
-        dropCache(source);
-        double planTime = 0;
-        const double remuxTime = seconds([&] {
-            const auto start = std::chrono::steady_clock::now();
-            const auto plan = corvel::Remux::makePlan(args);
-            planTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            corvel::Remux::writePlan(plan, args, nullptr);
-        });
-        if (!copied) std::printf("round %d: cp or sync failed\n", round);
-        if (round == 1) std::printf("remuxed sound layout %.2f s\n", corvel::measureInterleave(args.output));
         fs::remove(args.output);
-        run({"sync"});
-        std::printf("round %d: remux %.2f s (index %.2f s, %.0f MiB/s), cp + sync %.2f s (%.0f MiB/s), ratio %.2f\n",
-                    round, remuxTime, planTime, gib * 1024 / remuxTime, copyTime, gib * 1024 / copyTime,
-                    remuxTime / copyTime);
-        copyTotal += copyTime;
-        remuxTotal += remuxTime;
+        fs::remove(source);
     }
-    std::printf("all rounds: remux %.2f s, cp + sync %.2f s, ratio %.2f\n", remuxTotal, copyTotal,
-                remuxTotal / copyTotal);
     fs::remove_all(dir);
     return 0;
 }

@@ -1,8 +1,9 @@
 // Writes new details into a 2 GiB MP4 through the whole in-place write flow and reports the wall
 // time, the bytes read and written by this process (from /proc/self/io), and the ratio of the wall
 // time to what `dd` with direct I/O takes for the same amounts of reading and writing on the same
-// disk in the same run. The flow reads the file several times and writes it twice by design.
-// Run by hand: corvel_bench_write [folder on the disk to measure] [GiB]
+// disk right after it; several writes, each followed by its floor, and the median of the ratios with
+// their range. The flow reads the file several times and writes it twice by design.
+// Run by hand: corvel_bench_write [folder on the disk to measure] [GiB] [pairs]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "foundation/process_env.h"
 #include "foundation/run_control.h"
 #include "tagging/ilst_editor.h"
@@ -125,45 +127,60 @@ int main(int argc, char** argv) {
     const fs::path file = root / "film.mp4";
     std::printf("making a %.1f GiB file at %s\n", gib, file.c_str());
     writeFilm(file, film(static_cast<uint64_t>(gib * (1ull << 30))));
-    dropCache(file);
     const uint64_t size = fs::file_size(file);
 
-    corvel::RunControl control;
-    corvel::WriteRequest request{file,
-                                 corvel::WriteRequest::Details{{corvel::IlstEditor::text("\xC2\xA9nam", "New Title")}},
-                                 false, std::nullopt, std::nullopt, {}};
-    auto io0 = processIo();
-    auto start = Clock::now();
-    auto outcome = corvel::TagWriter().write(request, control, {});
-    double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    auto io1 = processIo();
-    if (outcome.status != corvel::WriteOutcome::Status::done) {
-        std::printf("write failed: %s\n", outcome.message.c_str());
-        return 1;
+    const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    std::vector<double> ratios, walls, floors;
+    for (int pair = 1; pair <= pairs; ++pair) {
+        corvel::RunControl control;
+        corvel::WriteRequest request{file,
+                                     corvel::WriteRequest::Details{{corvel::IlstEditor::text(
+                                         "\xC2\xA9nam", "New Title " + std::to_string(pair))}},
+                                     false,
+                                     std::nullopt,
+                                     std::nullopt,
+                                     {}};
+        dropCache(file);
+        auto io0 = processIo();
+        auto start = Clock::now();
+        auto outcome = corvel::TagWriter().write(request, control, {});
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        auto io1 = processIo();
+        if (outcome.status != corvel::WriteOutcome::Status::done) {
+            std::printf("write failed: %s\n", outcome.message.c_str());
+            return 1;
+        }
+        const double readBytes = static_cast<double>(io1["read_bytes"] - io0["read_bytes"]);
+        const double writeBytes = static_cast<double>(io1["write_bytes"] - io0["write_bytes"]);
+        const double rchar = static_cast<double>(io1["rchar"] - io0["rchar"]);
+        const double wchar = static_cast<double>(io1["wchar"] - io0["wchar"]);
+
+        // The disk's own pace with direct I/O: one full read of the file, one full write of its size.
+        const auto blocks = std::to_string(size / (16 << 20));
+        double ddRead = run({"dd", "if=" + file.string(), "of=/dev/null", "bs=16M", "iflag=direct"});
+        double ddWrite = run({"dd", "if=/dev/zero", "of=" + (root / "dd.out").string(), "bs=16M", "count=" + blocks,
+                              "oflag=direct", "conv=fsync"});
+        fs::remove(root / "dd.out");
+        const double ddBytes = static_cast<double>(std::stoull(blocks)) * (16 << 20);
+        const double same = readBytes / (static_cast<double>(size) / ddRead) + writeBytes / (ddBytes / ddWrite);
+
+        const double gb = 1e9;
+        std::printf(
+            "pair %d: write flow %.2f s (%s); read %.2f GB from storage (%.2f GB through read calls), "
+            "wrote %.2f GB (%.2f GB); dd direct read %.0f MB/s, write %.0f MB/s; dd for same amounts %.2f s; "
+            "ratio %.2f\n",
+            pair, wall, outcome.message.c_str(), readBytes / gb, rchar / gb, writeBytes / gb, wchar / gb,
+            static_cast<double>(size) / ddRead / 1e6, ddBytes / ddWrite / 1e6, same, wall / same);
+        ratios.push_back(wall / same);
+        walls.push_back(wall);
+        floors.push_back(same);
     }
-    const double readBytes = static_cast<double>(io1["read_bytes"] - io0["read_bytes"]);
-    const double writeBytes = static_cast<double>(io1["write_bytes"] - io0["write_bytes"]);
-    const double rchar = static_cast<double>(io1["rchar"] - io0["rchar"]);
-    const double wchar = static_cast<double>(io1["wchar"] - io0["wchar"]);
-
-    // The disk's own pace with direct I/O: one full read of the file, one full write of its size.
-    const auto blocks = std::to_string(size / (16 << 20));
-    double ddRead = run({"dd", "if=" + file.string(), "of=/dev/null", "bs=16M", "iflag=direct"});
-    double ddWrite = run({"dd", "if=/dev/zero", "of=" + (root / "dd.out").string(), "bs=16M", "count=" + blocks,
-                          "oflag=direct", "conv=fsync"});
-    const double ddBytes = static_cast<double>(std::stoull(blocks)) * (16 << 20);
-    const double same = readBytes / (static_cast<double>(size) / ddRead) + writeBytes / (ddBytes / ddWrite);
-
-    const double gb = 1e9;
-    std::printf("file size           %.2f GB\n", static_cast<double>(size) / gb);
-    std::printf("write flow wall     %.2f s (%s)\n", wall, outcome.message.c_str());
-    std::printf("bytes read          %.2f GB from storage, %.2f GB through read calls\n", readBytes / gb, rchar / gb);
-    std::printf("bytes written       %.2f GB to storage, %.2f GB through write calls\n", writeBytes / gb, wchar / gb);
-    std::printf("dd direct read      %.2f s for %.2f GB (%.0f MB/s)\n", ddRead, static_cast<double>(size) / gb,
-                static_cast<double>(size) / ddRead / 1e6);
-    std::printf("dd direct write     %.2f s for %.2f GB (%.0f MB/s)\n", ddWrite, ddBytes / gb, ddBytes / ddWrite / 1e6);
-    std::printf("dd for same amounts %.2f s\n", same);
-    std::printf("ratio               %.2f\n", wall / same);
+    std::sort(ratios.begin(), ratios.end());
+    std::printf(
+        "file %.2f GB: write flow median %.2f s, dd for same amounts median %.2f s, ratio median %.2f "
+        "(%.2f-%.2f) over %d pairs\n",
+        static_cast<double>(size) / 1e9, corvel::bench::median(walls), corvel::bench::median(floors),
+        ratios[ratios.size() / 2], ratios.front(), ratios.back(), pairs);
     fs::remove_all(root);
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 
 #include "foundation/fd.h"
@@ -127,18 +128,32 @@ void report(const Progress& progress, int64_t done, double total) {
 
 // Reads `in` from the start block by block, handing each block and its offset to `use`; stops at
 // the first short block. Checks `control` (when given) before each block. Returns the bytes read.
+// The next block is read on another thread while `use` works on the present one, so hashing and
+// writing cost no time beyond the reading when they are the faster side.
 int64_t eachBlock(Reader& in, RunControl* control, const Progress& progress, double total,
                   const std::function<void(const uint8_t* bytes, size_t count, int64_t offset)>& use) {
-    Block block;
+    Block blocks[2];
+    uint8_t* present = blocks[0].data();
+    uint8_t* ahead = blocks[1].data();
+    // Declared after the blocks, so that leaving by an exception waits for a read in flight before
+    // its block is freed.
+    std::future<size_t> next;
+    auto readAhead = [&](uint8_t* into, int64_t at) {
+        next = std::async(std::launch::async, [&in, into, at] { return in.fill(into, at); });
+    };
+    if (control) control->checkpoint();
+    readAhead(present, 0);
     int64_t offset = 0;
     for (;;) {
-        if (control) control->checkpoint();
-        size_t got = in.fill(block.data(), offset);
+        const size_t got = next.get();
         if (got == 0) break;
-        use(block.data(), got, offset);
+        if (got == blockSize) readAhead(ahead, offset + static_cast<int64_t>(got));
+        use(present, got, offset);
         offset += static_cast<int64_t>(got);
         report(progress, offset, total);
         if (got < blockSize) break;
+        if (control) control->checkpoint();
+        std::swap(present, ahead);
     }
     return offset;
 }

@@ -20,6 +20,13 @@ bool fits(ByteView b, int64_t from, int64_t length) {
     return from >= 0 && length >= 0 && from <= static_cast<int64_t>(b.size()) - length;
 }
 
+// Big-endian numbers at a place `fits` has already vouched for; the tables' loops read millions.
+uint32_t load32(ByteView b, int64_t at) {
+    const uint8_t* p = b.data() + at;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+uint64_t load64(ByteView b, int64_t at) { return (uint64_t{load32(b, at)} << 32) | load32(b, at + 4); }
+
 Bytes slice(ByteView b, int64_t from, int64_t to) {
     from = std::max<int64_t>(from, 0);
     to = std::min<int64_t>(to, static_cast<int64_t>(b.size()));
@@ -38,7 +45,7 @@ SampleSizes readSizes(ByteView b, const Box& stsz, uint64_t fileSize) {
     const int64_t from = stsz.start + 12;
     if (!fits(b, from, 4 * static_cast<int64_t>(count))) throw MFError("bad stsz");
     std::vector<uint32_t> sizes(count);
-    for (uint32_t i = 0; i < count; ++i) sizes[i] = u32(b, from + 4 * static_cast<int64_t>(i));
+    for (uint32_t i = 0; i < count; ++i) sizes[i] = load32(b, from + 4 * static_cast<int64_t>(i));
     return SampleSizes::listed(std::move(sizes));
 }
 
@@ -54,10 +61,10 @@ RunList<T> readRuns(ByteView b, const Box& box, uint64_t sampleCount, const char
     uint64_t total = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         const int64_t at = from + 8 * static_cast<int64_t>(i);
-        const uint32_t count = u32(b, at);
+        const uint32_t count = load32(b, at);
         total += count;
         if (total > sampleCount + kCountSlack) throw MFError(error);
-        runs.append(valueOf(u32(b, at + 4)), count);
+        runs.append(valueOf(load32(b, at + 4)), count);
     }
     return runs;
 }
@@ -75,20 +82,27 @@ RunList<int64_t> readCompositionOffsets(ByteView b, const Box& ctts, uint64_t sa
     });
 }
 
-std::vector<uint64_t> readChunkOffsets(ByteView b, const Box& box, bool wide) {
-    const uint32_t count = u32(b, box.start + 4);
-    const int64_t width = wide ? 8 : 4;
-    const int64_t from = box.start + 8;
-    if (!fits(b, from, width * static_cast<int64_t>(count))) throw MFError("bad chunk offsets");
-    std::vector<uint64_t> offsets(count);
-    for (uint32_t i = 0; i < count; ++i) {
-        const int64_t at = from + width * static_cast<int64_t>(i);
-        offsets[i] = wide ? u64(b, at) : u32(b, at);
+// The chunk offset table ("stco" or, 64-bit, "co64"), read in place.
+class ChunkOffsets {
+public:
+    ChunkOffsets(ByteView b, const Box& box, bool wide)
+        : b_(b), from_(box.start + 8), width_(wide ? 8 : 4), count_(u32(b, box.start + 4)) {
+        if (!fits(b, from_, width_ * static_cast<int64_t>(count_))) throw MFError("bad chunk offsets");
     }
-    return offsets;
-}
+    uint64_t size() const { return count_; }
+    uint64_t operator[](uint64_t index) const {
+        const int64_t at = from_ + width_ * static_cast<int64_t>(index);
+        return width_ == 8 ? load64(b_, at) : load32(b_, at);
+    }
 
-std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const std::vector<uint64_t>& offsets, uint64_t sampleCount) {
+private:
+    ByteView b_;
+    int64_t from_;
+    int64_t width_;
+    uint32_t count_;
+};
+
+std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const ChunkOffsets& offsets, uint64_t sampleCount) {
     const uint32_t entries = u32(b, stsc.start + 4);
     const int64_t from = stsc.start + 8;
     if (!fits(b, from, 12 * static_cast<int64_t>(entries))) throw MFError("bad stsc");
@@ -99,16 +113,16 @@ std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const std::vector<uin
     for (uint32_t i = 0; i < entries; ++i) {
         const int64_t at = from + 12 * static_cast<int64_t>(i);
         // stsc entries are 1-based chunk numbers; each runs up to the next entry's first chunk.
-        const uint64_t firstChunk = u32(b, at);
-        const uint32_t perChunk = u32(b, at + 4);
-        const uint32_t description = u32(b, at + 8);
-        const uint64_t next = i + 1 < entries ? u32(b, at + 12) : chunkCount + 1;
+        const uint64_t firstChunk = load32(b, at);
+        const uint32_t perChunk = load32(b, at + 4);
+        const uint32_t description = load32(b, at + 8);
+        const uint64_t next = i + 1 < entries ? load32(b, at + 12) : chunkCount + 1;
         const uint64_t lo = std::max<uint64_t>(firstChunk, 1);
         const uint64_t hi = std::min<uint64_t>(next, chunkCount + 1);
+        // Runs that overlap name chunks again; a legal table names each chunk once, and without
+        // this bound a small table could ask for billions of entries.
+        if (hi > lo && chunks.size() + (hi - lo) > chunkCount) throw MFError("bad stsc");
         for (uint64_t k = lo; k < hi; ++k) {
-            // Runs that overlap name chunks again; a legal table names each chunk once, and without
-            // this bound a small table could ask for billions of entries.
-            if (chunks.size() >= chunkCount) throw MFError("bad stsc");
             chunks.push_back({offsets[k - 1], static_cast<int64_t>(f), perChunk, description});
             f += perChunk;
         }
@@ -217,8 +231,8 @@ std::optional<Track> parseTrack(ByteView moov, const Box& trak, bool detail, int
     t.sizes = readSizes(moov, *table("stsz"), fileSize);
     const uint64_t sampleCount = t.sizes.size();
     t.durations = readDurations(moov, *table("stts"), sampleCount);
-    const auto offsets = readChunkOffsets(moov, *offsetsBox, offsetsBox == table("co64"));
-    t.chunks = readChunks(moov, *table("stsc"), offsets, sampleCount);
+    t.chunks =
+        readChunks(moov, *table("stsc"), ChunkOffsets(moov, *offsetsBox, offsetsBox == table("co64")), sampleCount);
 
     if (!detail) return t;
     if (const Box* stsd = table("stsd")) {
@@ -231,7 +245,7 @@ std::optional<Track> parseTrack(ByteView moov, const Box& trak, bool detail, int
         const uint32_t entries = u32(moov, stss->start + 4);
         if (!fits(moov, stss->start + 8, 4 * static_cast<int64_t>(entries))) throw MFError("bad stss");
         t.sync.resize(entries);
-        for (uint32_t i = 0; i < entries; ++i) t.sync[i] = u32(moov, stss->start + 8 + 4 * static_cast<int64_t>(i));
+        for (uint32_t i = 0; i < entries; ++i) t.sync[i] = load32(moov, stss->start + 8 + 4 * static_cast<int64_t>(i));
     }
     if (const auto elst = find(moov, trak, {"edts", "elst"})) {
         t.elstDigest = sha256Hex(slice(moov, elst->start, elst->end));

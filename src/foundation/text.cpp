@@ -1,10 +1,5 @@
 #include "foundation/text.h"
 
-#include <cctype>
-#include <map>
-#include <mutex>
-#include <tuple>
-
 #include <fmt/format.h>
 #include <unicode/brkiter.h>
 #include <unicode/coll.h>
@@ -14,6 +9,12 @@
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
 
 #include "foundation/run_control.h"
 
@@ -31,12 +32,14 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
-// A UTF-8 UText over `text`: ICU reports positions in it as byte offsets into `text`.
+// A UTF-8 UText over `text`: ICU reports positions in it as byte offsets into `text`. It lives on
+// the stack, so opening one costs no allocation.
 struct Utf8Text {
+    UText text = UTEXT_INITIALIZER;
     UText* handle = nullptr;
-    explicit Utf8Text(std::string_view text) {
+    explicit Utf8Text(std::string_view bytes) {
         UErrorCode status = U_ZERO_ERROR;
-        handle = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+        handle = utext_openUTF8(&text, bytes.data(), static_cast<int64_t>(bytes.size()), &status);
         if (U_FAILURE(status)) throw MFError(std::string("cannot read text: ") + u_errorName(status));
     }
     ~Utf8Text() { utext_close(handle); }
@@ -55,12 +58,22 @@ std::optional<std::string> RegexMatch::group(size_t index) const {
 struct Regex::Compiled {
     std::unique_ptr<icu::RegexPattern> pattern;
 
-    // A RegexPattern is immutable once built and may hand out matchers on any thread.
-    std::unique_ptr<icu::RegexMatcher> matcher() const {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> m(pattern->matcher(status));
-        if (U_FAILURE(status)) throw MFError(std::string("cannot use regular expression: ") + u_errorName(status));
-        return m;
+    // A RegexPattern is immutable once built and may hand out matchers on any thread. Each thread
+    // keeps one matcher per pattern and resets it for every search: making a matcher allocates its
+    // stacks, which cost more than a search over a file name. Compiled patterns are never freed, so
+    // their addresses stay valid keys.
+    icu::RegexMatcher& matcher() const {
+        thread_local std::unordered_map<const Compiled*, std::unique_ptr<icu::RegexMatcher>> matchers;
+        std::unique_ptr<icu::RegexMatcher>& m = matchers[this];
+        if (!m) {
+            UErrorCode status = U_ZERO_ERROR;
+            m.reset(pattern->matcher(status));
+            if (U_FAILURE(status)) {
+                m.reset();
+                throw MFError(std::string("cannot use regular expression: ") + u_errorName(status));
+            }
+        }
+        return *m;
     }
 };
 
@@ -112,29 +125,29 @@ bool Regex::search(std::string_view text) const { return firstMatch(text).has_va
 
 std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const {
     Utf8Text input(text);
-    auto matcher = compiled_->matcher();
+    icu::RegexMatcher& matcher = compiled_->matcher();
     UErrorCode status = U_ZERO_ERROR;
-    matcher->reset(input.handle);
-    if (!matcher->find(status) || U_FAILURE(status)) return std::nullopt;
-    return RegexMatch{groupsOf(*matcher), text};
+    matcher.reset(input.handle);
+    if (!matcher.find(status) || U_FAILURE(status)) return std::nullopt;
+    return RegexMatch{groupsOf(matcher), text};
 }
 
 std::vector<RegexMatch> Regex::allMatches(std::string_view text) const {
     Utf8Text input(text);
-    auto matcher = compiled_->matcher();
+    icu::RegexMatcher& matcher = compiled_->matcher();
     UErrorCode status = U_ZERO_ERROR;
-    matcher->reset(input.handle);
+    matcher.reset(input.handle);
     std::vector<RegexMatch> matches;
-    while (matcher->find(status) && U_SUCCESS(status)) matches.push_back(RegexMatch{groupsOf(*matcher), text});
+    while (matcher.find(status) && U_SUCCESS(status)) matches.push_back(RegexMatch{groupsOf(matcher), text});
     return matches;
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
-    auto matcher = compiled_->matcher();
+    icu::RegexMatcher& matcher = compiled_->matcher();
     const icu::UnicodeString input = fromUtf8(text);
-    matcher->reset(input);
+    matcher.reset(input);
     UErrorCode status = U_ZERO_ERROR;
-    icu::UnicodeString result = matcher->replaceAll(fromUtf8(replacement), status);
+    icu::UnicodeString result = matcher.replaceAll(fromUtf8(replacement), status);
     if (U_FAILURE(status)) throw MFError(std::string("invalid replacement template: ") + u_errorName(status));
     return toUtf8(result);
 }

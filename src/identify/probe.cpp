@@ -152,13 +152,8 @@ ExistingTags readTags(ByteView moov) {
     return tags;
 }
 
-void readMP4(const fs::path& path, ScannedFile& file) {
-    Bytes moov;
-    try {
-        moov = loadMoov(path);
-    } catch (const std::exception&) {
-        return;
-    }
+// The index box stays with the caller, which measures the sound layout from the same bytes.
+void readMP4(ByteView moov, ScannedFile& file) {
     file.duration = plausibleDuration(movieDuration(moov));
     std::vector<TrackInfo> tracks;
     for (const Box& box : children(moov, 0, static_cast<int64_t>(moov.size())))
@@ -217,10 +212,16 @@ ScannedFile read(const fs::path& path) {
         file.tags.title = header->title;
         return file;
     }
-    readMP4(path, file);
+    Bytes moov;
+    try {
+        moov = loadMoov(path);
+    } catch (const std::exception&) {
+        return file;
+    }
+    readMP4(moov, file);
     if (extension == ".mp4" || extension == ".m4v") {
         try {
-            file.interleave = measureInterleave(path);
+            file.interleave = measure(parseSummary(moov, path, false));
         } catch (const std::exception&) {
             // An unreadable layout leaves the measure absent; the rest of the probe stands.
         }

@@ -57,6 +57,9 @@ ScanSteps Matcher::steps() const {
     };
     steps.resolveMovie = [this](const ScannedFile& file, const Guess& guess) { return resolveMovie(file, guess); };
     steps.progress = options_.progress ? options_.progress : [](int, int, const std::string&) {};
+    // The resolvers are safe on several threads (films already run four at once), and each season
+    // costs the catalogue a round trip.
+    steps.seasonsAtOnce = ScanPipeline::filmsAtOnce;
     steps.useAI = options_.useAI;
     steps.ignoreTags = options_.ignoreTags;
     return steps;

@@ -1,5 +1,6 @@
 #include "matching/scan_pipeline.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -175,17 +176,51 @@ std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<Scan
     std::vector<ResolvedFile> results;
     results.reserve(files.size());
     int done = 0;
+
+    // Each group's files and readings are copied up front, so the workers touch no shared state.
+    struct SeasonGroup {
+        std::vector<ScannedFile> files;
+        std::vector<std::optional<Guess>> guesses;
+    };
+    std::vector<SeasonGroup> groups;
+    // The groups of each show, in key order; shows in the order of their first key.
+    std::vector<std::vector<size_t>> shows;
+    std::map<std::string, size_t> showOf;
     for (const auto& [key, group] : seasonGroups) {
-        std::vector<ScannedFile> groupFiles;
-        std::vector<std::optional<Guess>> groupGuesses;
+        SeasonGroup made;
         for (const ScannedFile* file : group) {
-            groupFiles.push_back(*file);
-            groupGuesses.push_back(guesses[file->url]);
+            made.files.push_back(*file);
+            made.guesses.push_back(guesses[file->url]);
         }
-        for (auto& result : steps.resolveSeason(groupFiles, groupGuesses)) results.push_back(std::move(result));
-        done += static_cast<int>(group.size());
-        steps.progress(done, total, "Checking " + groupGuesses.front()->title);
+        const std::string show = key.substr(0, key.rfind('|'));
+        const auto [at, isNew] = showOf.emplace(show, shows.size());
+        if (isNew) shows.emplace_back();
+        shows[at->second].push_back(groups.size());
+        groups.push_back(std::move(made));
     }
+    std::vector<std::optional<std::vector<ResolvedFile>>> resolved(groups.size());
+    size_t delivered = 0;
+    // Hands on the groups that are resolved and have no unresolved group before them.
+    auto deliver = [&] {
+        for (; delivered < groups.size() && resolved[delivered]; ++delivered) {
+            for (auto& result : *resolved[delivered]) results.push_back(std::move(result));
+            done += static_cast<int>(groups[delivered].files.size());
+            steps.progress(done, total, "Checking " + groups[delivered].guesses.front()->title);
+        }
+    };
+    using ShowResults = std::vector<std::pair<size_t, std::vector<ResolvedFile>>>;
+    runLimited<ShowResults>(
+        shows.size(), static_cast<size_t>(std::max(steps.seasonsAtOnce, 1)),
+        [&](size_t show) {
+            ShowResults out;
+            for (const size_t g : shows[show])
+                out.emplace_back(g, steps.resolveSeason(groups[g].files, groups[g].guesses));
+            return out;
+        },
+        [&](ShowResults&& finished) {
+            for (auto& [g, groupResults] : finished) resolved[g] = std::move(groupResults);
+            deliver();
+        });
 
     // Each worker gets its file and reading up front and touches no shared state.
     std::vector<Guess> filmGuesses;

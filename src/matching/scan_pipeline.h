@@ -1,8 +1,9 @@
 // The scan from dropped files to Review items: walk, probe (six at a time), read every name with
-// the rules and, where they are unsure, the local model and its guard, resolve season groups one
-// at a time and films four at a time, fall back from compact numbers to films, and group the
-// results. The neighbours it calls are steps handed in, so the matcher wires the real ones and
-// tests can measure the order and the limits with fakes.
+// the rules and, where they are unsure, the local model and its guard, resolve season groups (the
+// seasons of one show one after another, up to `seasonsAtOnce` shows at a time) and films four at
+// a time, fall back from compact numbers to films, and group the results. The neighbours it calls
+// are steps handed in, so the matcher wires the real ones and tests can measure the order and the
+// limits with fakes.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +46,10 @@ struct ScanSteps {
 
     bool useAI = true;
     bool ignoreTags = false;
+    // Shows whose season groups are resolved at the same time; the groups of one show always go one
+    // after another in key order, and results and progress come in key order either way. Steps
+    // whose season resolver is not safe to call from several threads keep 1.
+    int seasonsAtOnce = 1;
 };
 
 // A file read under a made-up path: its names come from `fakeURL`, its contents from `realURL`.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -396,6 +397,54 @@ TEST(ScanPipeline, SeasonGroupsGoInPlainKeyOrderWithProgressNamingTheReading) {
                                                      {1, 4, "Checking Other"},
                                                      {2, 4, "Checking The Show"},
                                                      {4, 4, "Checking The Show"}}));
+}
+
+TEST(ScanPipeline, ShowsResolveAtOnceWhileEachShowKeepsItsSeasonsInKeyOrder) {
+    Fakes fakes;
+    fakes.read("a10.mkv", episode("Alpha", 10, 1));
+    fakes.read("a2.mkv", episode("Alpha", 2, 1));
+    fakes.read("b1.mkv", episode("Beta", 1, 1));
+    fakes.read("c1.mkv", episode("Gamma", 1, 1));
+    Throttle throttle;
+    ScanSteps steps = fakes.steps();
+    steps.seasonsAtOnce = 2;
+    steps.resolveSeason = [&](const std::vector<ScannedFile>& files, const std::vector<std::optional<Guess>>& guesses) {
+        throttle.enter(files.front().url.filename().string());
+        std::vector<ResolvedFile> out;
+        for (size_t i = 0; i < files.size(); ++i)
+            out.push_back({files[i], guesses[i], std::nullopt, Verdict::needsLook({"No such episode"}), false});
+        return out;
+    };
+    std::vector<ResolvedFile> results;
+    std::thread run([&] {
+        results = ScanPipeline::process(steps, filesNamed({"c1.mkv", "b1.mkv", "a2.mkv", "a10.mkv"}));
+    });
+    // Keys "alpha|10", "alpha|2", "beta|1", "gamma|1": two shows at a time, Alpha's seasons in turn.
+    ASSERT_TRUE(throttle.waitForStarted(2));
+    std::this_thread::sleep_for(100ms);
+    auto first = throttle.started();
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<std::string>{"a10.mkv", "b1.mkv"}));
+    throttle.release("b1.mkv");
+    ASSERT_TRUE(throttle.waitForStarted(3));
+    EXPECT_EQ(throttle.started().back(), "c1.mkv");
+    throttle.release("c1.mkv");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(throttle.started().size(), 3u);
+    // Finished shows wait for Alpha before they are handed on.
+    EXPECT_EQ(fakes.progress.size(), 1u);
+    throttle.release("a10.mkv");
+    ASSERT_TRUE(throttle.waitForStarted(4));
+    EXPECT_EQ(throttle.started().back(), "a2.mkv");
+    throttle.releaseAll();
+    run.join();
+    EXPECT_EQ(throttle.max(), 2);
+    EXPECT_EQ(namesOf(results), (std::vector<std::string>{"a10.mkv", "a2.mkv", "b1.mkv", "c1.mkv"}));
+    EXPECT_EQ(fakes.progress, (std::vector<Progress>{{0, 4, "Working out what they are"},
+                                                     {1, 4, "Checking Alpha"},
+                                                     {2, 4, "Checking Alpha"},
+                                                     {3, 4, "Checking Beta"},
+                                                     {4, 4, "Checking Gamma"}}));
 }
 
 TEST(ScanPipeline, ResolvesFourFilmsAtATimeAndKeepsThemInFinishingOrder) {

@@ -101,6 +101,9 @@ FakeServer::FakeServer() : server_(std::make_unique<httplib::Server>()) {
     // Held answers occupy a worker each; keep enough for the widest concurrency a test measures.
     server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
     server_->set_keep_alive_timeout(2);
+    // Headers and body leave as two writes; without this the body of an answer on a reused connection
+    // waits for the client's delayed acknowledgement (about 40 ms) and the wait looks like the client's.
+    server_->set_tcp_nodelay(true);
     auto handle = [this](const httplib::Request& req, httplib::Response& res) {
         FakeRequest request;
         request.method = req.method;

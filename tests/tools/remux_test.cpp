@@ -374,6 +374,28 @@ TEST(CorvelRemux, LargeLayoutUses64BitSizesAndOffsets) {
     EXPECT_TRUE(report.notes.empty());
 }
 
+// Every sample of every track of `out` holds the bytes the builder gave it; the count checked.
+size_t expectSampleBytes(const fs::path& out, const std::vector<test::mp4::SynthTrack>& tracks) {
+    const auto summary = summaryOf(out);
+    EXPECT_EQ(summary.tracks.size(), tracks.size());
+    const std::string bytes = test::readFile(out);
+    size_t checked = 0;
+    for (size_t t = 0; t < summary.tracks.size() && t < tracks.size(); ++t) {
+        for (const auto& c : summary.tracks[t].chunks) {
+            uint64_t at = c.offset;
+            for (int64_t i = c.first; i < c.first + c.count; ++i) {
+                const uint32_t size = tracks[t].sizes.at(static_cast<size_t>(i));
+                EXPECT_TRUE(bytes.substr(at, size) ==
+                            test::mp4::sampleBytes(tracks[t].id, static_cast<uint32_t>(i), size))
+                    << "track " << tracks[t].id << " sample " << i;
+                at += size;
+                ++checked;
+            }
+        }
+    }
+    return checked;
+}
+
 TEST(CorvelRemux, CopiesSamplesAcrossItsCopyBlocks) {
     using namespace test::mp4;
     test::TempDir dir;
@@ -385,20 +407,29 @@ TEST(CorvelRemux, CopiesSamplesAcrossItsCopyBlocks) {
     write(dir / "in.mp4", f);
     const auto result = rebuild(dir / "in.mp4", dir / "out.mp4", dir.path(), {}, 100, 100000);
     ASSERT_EQ(result.exitCode, 0) << result.output;
-    const auto out = summaryOf(dir / "out.mp4");
-    ASSERT_EQ(out.tracks.size(), 1u);
-    const std::string bytes = test::readFile(dir / "out.mp4");
-    size_t checked = 0;
-    for (const auto& c : out.tracks[0].chunks) {
-        uint64_t at = c.offset;
-        for (int64_t i = c.first; i < c.first + c.count; ++i) {
-            const uint32_t size = video.sizes.at(static_cast<size_t>(i));
-            EXPECT_TRUE(bytes.substr(at, size) == sampleBytes(1, static_cast<uint32_t>(i), size)) << i;
-            at += size;
-            ++checked;
-        }
-    }
-    EXPECT_EQ(checked, video.sizes.size());
+    EXPECT_EQ(expectSampleBytes(dir / "out.mp4", f.tracks), video.sizes.size());
+}
+
+// Long stretches of picture that follow on in the source alternate with short pieces of sound
+// stored elsewhere, so the copy switches between its long and short ways again and again.
+TEST(CorvelRemux, CopiesLongAndShortStretchesInTheirPlaces) {
+    using namespace test::mp4;
+    test::TempDir dir;
+    SynthTrack video = pictureTrack(1000, 40);
+    video.sizes.assign(75, 0);
+    for (size_t i = 0; i < video.sizes.size(); ++i) video.sizes[i] = 40000 + static_cast<uint32_t>(i) * 101;
+    SynthTrack sound;
+    sound.id = 2;
+    sound.sizes.assign(141, 0);
+    for (size_t i = 0; i < sound.sizes.size(); ++i) sound.sizes[i] = 200 + static_cast<uint32_t>(i) % 7;
+    SynthFile f;
+    f.tracks = {video, sound};
+    f.layout = Layout::Sequential;
+    write(dir / "in.mp4", f);
+    const auto result = rebuild(dir / "in.mp4", dir / "out.mp4", dir.path());
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(expectSampleBytes(dir / "out.mp4", f.tracks), video.sizes.size() + sound.sizes.size());
+    EXPECT_LE(measureInterleave(dir / "out.mp4"), 0.5 + kOverhang);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +27,10 @@ namespace fs = std::filesystem;
 // read and the write: with blocks of several MiB, writing 2 GiB took several times longer in
 // system time than `cp` does with its 128 KiB.
 constexpr size_t kBlock = 128 << 10;
+// Runs of source bytes at least this long are copied by the kernel; shorter ones cost more in calls
+// than they save. A run is written once it reaches the longest length, so that progress keeps coming.
+constexpr uint64_t kKernelRun = 256 << 10;
+constexpr uint64_t kLongestRun = 64 << 20;
 
 std::string be32(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -488,7 +493,7 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
         }
     } cleanup{temp};
 
-    // Everything goes out in whole blocks; the block is never cleared, only filled.
+    // What the kernel does not copy goes out through the block; the block is never cleared, only filled.
     const std::unique_ptr<char[]> buffer(new char[kBlock]);
     size_t used = 0;
     auto flush = [&] {
@@ -513,27 +518,78 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
     append(plan.header);
     append(plan.isLarge ? be32(1) + "mdat" + be64(16 + plan.mediaBytes) : be32(static_cast<uint32_t>(8 + plan.mediaBytes)) + "mdat");
 
-    uint64_t copied = 0;
+    // Bytes of the source that follow on in the file, met one chunk after another, are written as one
+    // run; a long run goes through the kernel's copy_file_range, which moves the bytes without taking
+    // them through this process, and everything else (or all of it, once the kernel refuses) through
+    // the block.
+    bool kernelCopies = true;
+    auto copyThroughBlock = [&](int from, uint64_t offset, uint64_t length) {
+        uint64_t done = 0;
+        while (done < length) {
+            if (used == kBlock) flush();
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, kBlock - used));
+            int failure = 0;
+            const size_t n = readAt(from, buffer.get() + used, want, offset + done, &failure);
+            if (failure != 0) fail("read error: " + std::error_code(failure, std::generic_category()).message());
+            if (n < want) fail("unexpected end of file");
+            used += n;
+            done += n;
+        }
+    };
+    auto copyRun = [&](int from, uint64_t offset, uint64_t length) {
+        uint64_t done = 0;
+        if (kernelCopies && length >= kKernelRun) {
+            flush();
+            while (done < length) {
+                auto at = static_cast<off64_t>(offset + done);
+                const ssize_t n = ::copy_file_range(from, &at, out.get(), nullptr, length - done, 0);
+                if (n < 0 && errno == EINTR) continue;
+                // A refusal, an error or an early end: the block path goes on from here and names
+                // any real fault as it always has.
+                if (n <= 0) {
+                    if (n < 0) kernelCopies = false;
+                    break;
+                }
+                done += static_cast<uint64_t>(n);
+            }
+        }
+        copyThroughBlock(from, offset + done, length - done);
+    };
+
+    struct Run {
+        int from = -1;
+        size_t input = 0;
+        uint64_t offset = 0;
+        uint64_t length = 0;
+    } run;
+    // Chunks whose bytes are in the run but not yet written: their ends, counted in media bytes.
+    std::deque<uint64_t> chunkEnds;
+    uint64_t planned = 0;
     int shown = -1;
+    auto writeRun = [&] {
+        if (run.length > 0) copyRun(run.from, run.offset, run.length);
+        run.length = 0;
+        for (const uint64_t end : chunkEnds) {
+            const int percent = plan.mediaBytes ? static_cast<int>(end * 100 / plan.mediaBytes) : 100;
+            if (percent != shown && progress) progress(shown = percent);
+        }
+        chunkEnds.clear();
+    };
     for (const OutChunk& c : plan.chunks) {
         for (size_t e = c.firstExtent; e < c.firstExtent + c.extentCount; ++e) {
             const Extent& x = plan.extents[e];
-            uint64_t done = 0;
-            while (done < x.length) {
-                if (used == kBlock) flush();
-                const size_t want = static_cast<size_t>(std::min<uint64_t>(x.length - done, kBlock - used));
-                int failure = 0;
-                const size_t n = readAt(readers[c.track].get(), buffer.get() + used, want, x.offset + done, &failure);
-                if (failure != 0) fail("read error: " + std::error_code(failure, std::generic_category()).message());
-                if (n < want) fail("unexpected end of file");
-                used += n;
-                done += n;
+            const bool followsOn = run.length > 0 && x.input == run.input && x.offset == run.offset + run.length;
+            if (!followsOn) {
+                writeRun();
+                run = {readers[c.track].get(), x.input, x.offset, 0};
             }
-            copied += x.length;
+            run.length += x.length;
+            planned += x.length;
         }
-        const int percent = plan.mediaBytes ? static_cast<int>(copied * 100 / plan.mediaBytes) : 100;
-        if (percent != shown && progress) progress(shown = percent);
+        chunkEnds.push_back(planned);
+        if (run.length >= kLongestRun) writeRun();
     }
+    writeRun();
     flush();
     if (::fsync(out.get()) != 0) failErrno("cannot flush the new file");
     if (out.close() != 0) failErrno("cannot close the new file");
