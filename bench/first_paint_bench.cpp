@@ -1,7 +1,8 @@
 // From process start to the main window's first paint, offscreen: with an empty home, and with a
 // History of 10,000 entries. Each run is a new process started by this program, which makes the
 // windows the way the corvel program does and reports the moment of the first paint; the time is
-// counted from just before the process is started.
+// counted from just before the process is started. The moments the application object, the model
+// and the windows were made are reported too, to show where the time goes.
 //
 // Run by hand: corvel_bench_first_paint [runs]
 #include <fmt/format.h>
@@ -26,6 +27,7 @@
 #include "app/token_keyring.h"
 #include "app/updater.h"
 #include "app/write_queue.h"
+#include "entry/start_up.h"
 #include "entry/windows/scenes.h"
 #include "entry/windows/start_appearance.h"
 #include "foundation/paths.h"
@@ -71,17 +73,22 @@ int child(int argc, char** argv, const fs::path& report) {
     ProcessEnv::capture(argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication application(argc, argv);
+    StartUp::quietOffscreenNotices();
     Theme::install(application);
+    const int64_t applicationMade = monotonicNanoseconds();
     const Runtime& runtime = Runtime::application();
     AppModel model(AppModel::Services{runtime, HistoryStore::shared(), WriteQueue::Writers::real()});
+    const int64_t modelMade = monotonicNanoseconds();
     Updater& updater = Updater::shared();
     Headless::applyAppearance();
     Scenes scenes(model, {runtime, updater, TokenKeyring::system(), [] {}});
+    const int64_t windowsMade = monotonicNanoseconds();
     FirstPaint watch(scenes.mainWindow());
     application.installEventFilter(&watch);
     scenes.mainWindow().show();
     QApplication::exec();
-    std::ofstream(report) << watch.at << "\n" << model.history().entries().size() << "\n";
+    std::ofstream(report) << watch.at << " " << applicationMade << " " << modelMade << " " << windowsMade << " "
+                          << model.history().entries().size() << "\n";
     std::fflush(nullptr);
     std::_Exit(0);
 }
@@ -107,7 +114,8 @@ std::vector<HistoryEntry> makeHistory(size_t count) {
 }
 
 struct Run {
-    double milliseconds = 0;
+    double milliseconds = 0;  // to the first paint
+    double application = 0, model = 0, windows = 0;
     std::string entries;
 };
 
@@ -123,10 +131,14 @@ Run measure(const std::string& self, const fs::path& report) {
     int status = 0;
     waitpid(pid, &status, 0);
     std::ifstream in(report);
-    int64_t painted = 0;
+    int64_t painted = 0, application = 0, model = 0, windows = 0;
     Run run;
-    in >> painted >> run.entries;
-    run.milliseconds = painted > 0 ? static_cast<double>(painted - started) / 1e6 : -1;
+    in >> painted >> application >> model >> windows >> run.entries;
+    const auto since = [started](int64_t at) { return at > 0 ? static_cast<double>(at - started) / 1e6 : -1; };
+    run.milliseconds = since(painted);
+    run.application = since(application);
+    run.model = since(model);
+    run.windows = since(windows);
     return run;
 }
 
@@ -156,18 +168,24 @@ int main(int argc, char** argv) {
         } else {
             fs::remove(file);
         }
+        std::vector<Run> measured;
+        for (int i = 0; i < runs; ++i) measured.push_back(measure(self, root / "paint.txt"));
+        const auto median = [&](double Run::*field) {
+            std::vector<double> values;
+            for (const Run& run : measured) values.push_back(run.*field);
+            std::sort(values.begin(), values.end());
+            return values[values.size() / 2];
+        };
         std::vector<double> times;
-        std::string loaded;
-        for (int i = 0; i < runs; ++i) {
-            const Run run = measure(self, root / "paint.txt");
-            times.push_back(run.milliseconds);
-            loaded = run.entries;
-        }
+        for (const Run& run : measured) times.push_back(run.milliseconds);
         std::sort(times.begin(), times.end());
+        const std::string loaded = measured.back().entries;
         fmt::print(
             "History of {} entries ({} loaded): first paint after {:.0f} ms median, {:.0f} fastest, {:.0f} "
             "slowest of {} runs\n",
             entries, loaded, times[times.size() / 2], times.front(), times.back(), runs);
+        fmt::print("  medians: application and theme {:.0f} ms, model {:.0f} ms, windows made {:.0f} ms\n",
+                   median(&Run::application), median(&Run::model), median(&Run::windows));
     }
     fs::remove_all(root);
     return 0;

@@ -129,7 +129,6 @@ int main(int argc, char** argv) {
                             .requestQuit = AppDelegate::requestQuit,
                             .add = add});
     Updater::shared().setPresenter([&scenes](const UpdateAlert& alert) { scenes.presentUpdate(alert); });
-    AppDelegate::handedOff() = [&scenes] { scenes.raiseMain(); };
 
     Automation automation({.mainThread = runtime.mainThread,
                            .model = model(),

@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QVBoxLayout>
 
+#include "app/app_delegate.h"
 #include "app/app_model.h"
 #include "app/updater.h"
 #include "entry/windows/menu_commands.h"
@@ -76,9 +77,11 @@ Scenes::Scenes(AppModel& model, Services services) : model_(model), services_(st
     // The content is 960 × 700 at first; the menu bar comes on top of it.
     main_->resize(960, 700 + main_->menuBar()->sizeHint().height());
     made_.push_back(main_.get());
+    // A later launch of Corvel, with files or without, brings this window to the front.
+    AppDelegate::handedOff() = [this] { raiseMain(); };
 }
 
-Scenes::~Scenes() = default;
+Scenes::~Scenes() { AppDelegate::handedOff() = nullptr; }
 
 void Scenes::showAbout() {
     if (!about_) {

@@ -1,6 +1,7 @@
 // The application's windows: the main window with the menu bar, the About window and the Settings
 // window. The main window is made at start and lives as long as the process; closing it asks to
 // quit. About and Settings are made when first asked for, one of each; asking again raises them.
+// While the windows exist, a hand-off from a later launch raises the main window.
 #pragma once
 
 #include <QMainWindow>

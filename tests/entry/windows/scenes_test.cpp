@@ -44,9 +44,15 @@ TEST_F(ScenesTest, TheMainWindowAndItsLaunchTaskOnce) {
     test::drain(&main);
     EXPECT_EQ(window.windowTitle(), "Queue");
 
+    // A later launch hands over, without files too: the window comes to the front.
     window.hide();
-    scenes->raiseMain();
-    EXPECT_TRUE(window.isVisible()) << "a later launch brings it back";
+    AppDelegate::handOff({});
+    EXPECT_TRUE(window.isVisible());
+    window.hide();
+    AppDelegate::handOff({dir / "film.mp4"});
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(AppDelegate::pending(), AppDelegate::Files{dir / "film.mp4"}) << "kept for the launch task";
+    AppDelegate::pending().clear();
     EXPECT_EQ(scenes->windows(), std::vector<QWidget*>{&window});
 }
 
