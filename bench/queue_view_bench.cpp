@@ -3,6 +3,8 @@
 // running. Prints the main thread's time for showing the added jobs, for one 0.5 s read of the
 // summary, for one progress report of the running job (its refresh and repaint) and for each
 // scrolled frame of the list.
+#include <fmt/format.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollBar>
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "app/app_model.h"
 #include "app/manual_executor.h"
