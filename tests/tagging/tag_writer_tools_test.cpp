@@ -116,8 +116,9 @@ struct Holder {
                 told = true;
             });
         readyFuture.wait_for(5s);
-        // "ready" is printed before the final exec; give it a moment to become "sleep".
-        std::this_thread::sleep_for(100ms);
+        // "ready" is printed before the final exec: wait until the child has become "sleep".
+        auto comm = fs::path("/proc") / std::to_string(child->pid()) / "comm";
+        for (int i = 0; i < 500 && test::readFile(comm) != "sleep\n"; ++i) std::this_thread::sleep_for(10ms);
     }
 };
 
