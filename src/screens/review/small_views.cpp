@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -353,6 +354,13 @@ SymbolView::SymbolView(QString name, Tone tone, int size, QWidget* parent)
     setFixedSize(size, size);
 }
 
+void SymbolView::setSymbol(const QString& name, Tone tone) {
+    if (name == name_ && tone == tone_) return;
+    name_ = name;
+    tone_ = tone;
+    update();
+}
+
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.drawImage(QRectF(rect()), Symbols::image(name_, Theme::color(tone_), size(), devicePixelRatioF()));
@@ -387,6 +395,15 @@ void Placard::setTexts(const QString& title, const QString& description) {
     heading->setText(title);
     text->setText(description);
     text->setVisible(!description.isEmpty());
+}
+
+QPushButton* smallButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setFont(Theme::font(TextStyle::callout));
+    // Fusion leaves a small title hardly any room at its sides.
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(title) + 20);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
 }
 
 SegmentedControl::SegmentedControl(QStringList labels, QWidget* parent) : QWidget(parent), labels_(std::move(labels)) {

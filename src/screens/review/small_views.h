@@ -17,6 +17,7 @@
 #include <string_view>
 
 class QPainter;
+class QPushButton;
 class QPainterPath;
 class QVariantAnimation;
 class QVBoxLayout;
@@ -181,6 +182,9 @@ class SymbolView : public QWidget {
     Q_OBJECT
 public:
     SymbolView(QString name, Tone tone, int size, QWidget* parent = nullptr);
+    void setSymbol(const QString& name, Tone tone);
+    const QString& name() const { return name_; }
+    Tone tone() const { return tone_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -211,6 +215,9 @@ private:
     class Spinner;
     ToneLabel* label_;
 };
+
+// A push button of the small control size: its title in the callout style.
+QPushButton* smallButton(const QString& title, QWidget* parent = nullptr);
 
 // One choice of a few, side by side. A click or the arrow keys choose; setSelected does not
 // announce.

@@ -1,0 +1,232 @@
+#include "screens/review/match_header.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/app_model.h"
+#include "screens/review/match_header_presenter.h"
+#include "screens/review/model_watch.h"
+#include "screens/review/small_views.h"
+#include "screens/review/theme.h"
+
+namespace corvel {
+namespace {
+
+namespace Presenter = MatchHeaderPresenter;
+
+QString qtext(const std::string& value) { return QString::fromStdString(value); }
+
+// A label that wraps to at most `lines` lines; what does not fit is cut.
+template <class Label>
+void clampLines(Label& label, int lines) {
+    label.setWordWrap(true);
+    label.setMaximumHeight(label.fontMetrics().lineSpacing() * lines);
+}
+
+// A caption on a capsule in the quaternary fill, padded 6 left and right and 1 above and below.
+class Capsule : public QLabel {
+public:
+    explicit Capsule(QWidget* parent) : QLabel(parent) {
+        setFont(Theme::font(TextStyle::caption));
+        setContentsMargins(6, 1, 6, 1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QPainterPath shape;
+            const qreal radius = height() / 2.0;
+            shape.addRoundedRect(QRectF(rect()), radius, radius);
+            painter.fillPath(shape, Theme::color(Tone::quaternaryFill));
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
+}  // namespace
+
+// The status dot: a filled circle, green when settled, else orange.
+class MatchHeader::Dot : public QWidget {
+public:
+    explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
+    void setGood(bool good) {
+        if (good == good_) return;
+        good_ = good;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::color(good_ ? Tone::green : Tone::orange));
+        painter.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    bool good_ = false;
+};
+
+SourceLabel::SourceLabel(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("sourceLabel"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    symbol_ = new SymbolView(QStringLiteral("film"), Tone::secondary, 11, this);
+    layout->addWidget(symbol_, 0, Qt::AlignVCenter);
+    text_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
+    layout->addWidget(text_, 1);
+}
+
+void SourceLabel::present(const Match& match) {
+    const auto source = Presenter::source(match);
+    symbol_->setSymbol(qtext(source.symbol), Tone::secondary);
+    InPlace::setText(*text_, qtext(source.text));
+    if (toolTip() != qtext(source.tooltip)) setToolTip(qtext(source.tooltip));
+}
+
+QString SourceLabel::text() const { return text_->text(); }
+
+MatchHeader::MatchHeader(AppModel& model, const ResolvedFile& file, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("matchHeader"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    top_ = new QHBoxLayout;
+    top_->setSpacing(12);
+    auto* words = new QVBoxLayout;
+    words->setSpacing(3);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("matchTitle"));
+    title_->setFont(Theme::font(TextStyle::headline));
+    clampLines(*title_, 2);
+    words->addWidget(title_);
+    subtitle_ = new ToneLabel({}, Tone::secondary, TextStyle::callout, this);
+    subtitle_->setObjectName(QStringLiteral("matchSubtitle"));
+    clampLines(*subtitle_, 2);
+    words->addWidget(subtitle_);
+    auto* status = new QHBoxLayout;
+    status->setSpacing(6);
+    dot_ = new Dot(this);
+    status->addWidget(dot_, 0, Qt::AlignVCenter);
+    status_ = new ToneLabel({}, Tone::orange, TextStyle::callout, this);
+    status_->setObjectName(QStringLiteral("matchStatus"));
+    status_->setFont(Theme::font(TextStyle::callout, QFont::DemiBold));
+    status->addWidget(status_, 0, Qt::AlignVCenter);
+    cut_ = new Capsule(this);
+    cut_->setObjectName(QStringLiteral("matchCut"));
+    status->addWidget(cut_, 0, Qt::AlignVCenter);
+    status->addStretch(1);
+    words->addLayout(status);
+    source_ = new SourceLabel(this);
+    words->addWidget(source_);
+    top_->addLayout(words, 1);
+    change_ = smallButton(QStringLiteral("Change\u2026"), this);
+    change_->setObjectName(QStringLiteral("changeMatch"));
+    connect(change_, &QPushButton::clicked, this, [this] { model_.setMatchPickerURL(file_); });
+    top_->addWidget(change_, 0, Qt::AlignTop);
+    layout->addLayout(top_);
+
+    confirm_ = smallButton(QStringLiteral("Yes, this is right"), this);
+    confirm_->setObjectName(QStringLiteral("confirmMatch"));
+    connect(confirm_, &QPushButton::clicked, this, [this] { model_.confirm(file_); });
+    layout->addWidget(confirm_, 0, Qt::AlignLeft);
+
+    reasonBox_ = new QWidget(this);
+    reasonLines_ = new QVBoxLayout(reasonBox_);
+    reasonLines_->setContentsMargins(0, 0, 0, 0);
+    reasonLines_->setSpacing(2);
+    layout->addWidget(reasonBox_);
+
+    auto* layoutRow = new QHBoxLayout;
+    layoutRow->setSpacing(5);
+    layoutSymbol_ = new SymbolView(QStringLiteral("info.circle"), Tone::secondary, 11, this);
+    layoutRow->addWidget(layoutSymbol_, 0, Qt::AlignVCenter);
+    layoutText_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
+    layoutText_->setObjectName(QStringLiteral("layoutNote"));
+    layoutText_->setWordWrap(true);
+    layoutRow->addWidget(layoutText_, 1, Qt::AlignVCenter);
+    layout->addLayout(layoutRow);
+
+    present(file);
+}
+
+void MatchHeader::setPoster(const std::optional<QString>& url) {
+    if (poster_ && poster_->url() == url) return;
+    auto* made = new Thumb(url, 54, 81, 6, Placeholders::quaternaryFill(), this);
+    made->setObjectName(QStringLiteral("matchPoster"));
+    if (poster_) {
+        top_->replaceWidget(poster_, made);
+        delete poster_;
+    } else {
+        top_->insertWidget(0, made, 0, Qt::AlignTop);
+    }
+    poster_ = made;
+}
+
+void MatchHeader::present(const ResolvedFile& file) {
+    file_ = file.file.url;
+    const Match* shown = Presenter::shownMatch(file);
+    const bool settled = Presenter::settled(file, model_.confirmed().contains(FileKey(file.file.url)));
+
+    setPoster(shown ? pictureAddress(shown->posterPath, "w185") : std::nullopt);
+    InPlace::setText(*title_, qtext(Presenter::title(file)));
+    InPlace::setText(*subtitle_, qtext(Presenter::subtitle(shown, file)));
+
+    const auto status = Presenter::status(file, settled);
+    good_ = status.good;
+    dot_->setGood(status.good);
+    InPlace::setText(*status_, qtext(status.word));
+    status_->setTone(status.good ? Tone::green : Tone::orange);
+    const bool hasCut = shown && shown->cut;
+    if (hasCut) InPlace::setText(*cut_, qtext(*shown->cut));
+    InPlace::setVisible(*cut_, hasCut);
+    if (shown) source_->present(*shown);
+    InPlace::setVisible(*source_, shown != nullptr);
+
+    InPlace::setVisible(*confirm_, Presenter::offersConfirm(file, settled));
+    auto reasons = Presenter::reasons(file, settled);
+    if (reasons != reasonsShown_) {
+        while (QLayoutItem* item = reasonLines_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        for (const std::string& reason : reasons) {
+            auto* line = new ToneLabel(qtext(reason), Tone::orange, TextStyle::caption, reasonBox_);
+            line->setObjectName(QStringLiteral("reason"));
+            line->setWordWrap(true);
+            reasonLines_->addWidget(line);
+        }
+        reasonsShown_ = std::move(reasons);
+    }
+    InPlace::setVisible(*reasonBox_, !reasonsShown_.empty());
+
+    const auto note = Presenter::layoutLine(file.file.layoutNote());
+    layoutSymbol_->setSymbol(qtext(note.symbol), note.symbolTone);
+    InPlace::setText(*layoutText_, qtext(note.text));
+    layoutText_->setTone(note.textTone);
+}
+
+QString MatchHeader::title() const { return title_->text(); }
+QString MatchHeader::subtitle() const { return subtitle_->text(); }
+QString MatchHeader::status() const { return status_->text(); }
+QString MatchHeader::source() const { return source_->isHidden() ? QString() : source_->text(); }
+QString MatchHeader::cut() const { return cut_->isHidden() ? QString() : cut_->text(); }
+
+QStringList MatchHeader::reasons() const {
+    QStringList lines;
+    if (reasonBox_->isHidden()) return lines;
+    for (const std::string& reason : reasonsShown_) lines << qtext(reason);
+    return lines;
+}
+
+}  // namespace corvel

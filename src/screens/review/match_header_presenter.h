@@ -1,0 +1,59 @@
+// What the match header says about one file, as plain functions of the file and whether the user
+// confirmed it: which match is shown, whether the file is settled, the title, subtitle and status
+// word, where the details come from, and the sound-layout line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "identify/match.h"
+#include "identify/resolved_file.h"
+
+namespace corvel {
+
+enum class Tone;
+
+namespace MatchHeaderPresenter {
+
+// None for an ambiguous file, whose match is only one of several that fitted; else its match.
+const Match* shownMatch(const ResolvedFile& file);
+// Certain, or confirmed by the user.
+bool settled(const ResolvedFile& file, bool confirmed);
+
+// The match's title; without one the file name (without extension) of an ambiguous file, else
+// "Not matched yet".
+std::string title(const ResolvedFile& file);
+// "S01E03–E04 · Title · 44 min", "1999 · 136 min"; the file name with extension when nothing is
+// shown.
+std::string subtitle(const Match* shown, const ResolvedFile& file);
+
+struct Status {
+    std::string word;
+    bool good = false;  // green when settled, else orange
+};
+Status status(const ResolvedFile& file, bool settled);
+// Whether "Yes, this is right" is offered.
+bool offersConfirm(const ResolvedFile& file, bool settled);
+// The reasons shown under the header: the verdict's, while the file is not settled.
+std::vector<std::string> reasons(const ResolvedFile& file, bool settled);
+
+struct SourceText {
+    std::string text;
+    std::string symbol;
+    std::string tooltip;  // empty for none
+    bool operator==(const SourceText&) const = default;
+};
+// "Tagged by hand", "Source: TMDB", "Source: Apple TV · from Apple".
+SourceText source(const Match& match);
+
+struct LayoutLine {
+    std::string text;
+    std::string symbol;
+    Tone symbolTone;
+    Tone textTone;
+};
+LayoutLine layoutLine(const ScannedFile::LayoutNote& note);
+
+}  // namespace MatchHeaderPresenter
+}  // namespace corvel
