@@ -291,11 +291,31 @@ void ArtworkPage::setFile(std::filesystem::path file) {
     refresh();
 }
 
+void ArtworkPage::setMissingText(const std::optional<QString>& text) {
+    if (text == missingText_) return;
+    missingText_ = text;
+    refresh();
+}
+
 void ArtworkPage::refresh() {
     const auto draft = model_.binding(file_);
     if (!draft) {
         delete picker_;
         picker_ = nullptr;
+        if (missingText_) {
+            delete loading_;
+            loading_ = nullptr;
+            if (!missing_) {
+                missing_ = new ToneLabel({}, Tone::secondary, TextStyle::body);
+                missing_->setObjectName(QStringLiteral("missingArtwork"));
+                missing_->setWordWrap(true);
+                layout_->insertWidget(0, missing_);
+            }
+            InPlace::setText(*missing_, *missingText_);
+            return;
+        }
+        delete missing_;
+        missing_ = nullptr;
         if (!loading_) {
             loading_ = new LoadingRow(QStringLiteral("Fetching artwork\u2026"));
             layout_->insertWidget(0, loading_);
@@ -304,6 +324,8 @@ void ArtworkPage::refresh() {
     }
     delete loading_;
     loading_ = nullptr;
+    delete missing_;
+    missing_ = nullptr;
     if (!picker_) {
         picker_ = new ArtworkPicker(model_, file_);
         layout_->insertWidget(0, picker_);

@@ -130,6 +130,8 @@ public:
     void setFile(std::filesystem::path file);
     // The picker while the file has a draft, else none (the loading row shows).
     ArtworkPicker* picker() const { return picker_; }
+    // Shown in place of the loading row while there is no draft: why no load will bring one.
+    void setMissingText(const std::optional<QString>& text);
 
 private:
     void refresh();
@@ -139,6 +141,8 @@ private:
     std::unique_ptr<ModelWatch> watch_;
     QVBoxLayout* layout_;
     QWidget* loading_ = nullptr;
+    ToneLabel* missing_ = nullptr;
+    std::optional<QString> missingText_;
     ArtworkPicker* picker_ = nullptr;
 };
 

@@ -98,7 +98,10 @@ TEST(Symbols, EveryNamedSymbolIsDrawnInTheAskedColourWithClearHoles) {
                            "doc.text",
                            "tv",
                            "speaker.wave.2",
-                           "captions.bubble"};
+                           "captions.bubble",
+                           "waveform",
+                           "photo",
+                           "pencil"};
     const QColor orange(0xff, 0x80, 0x00);
     for (const char* name : names) {
         SCOPED_TRACE(name);

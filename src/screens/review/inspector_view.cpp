@@ -1,0 +1,378 @@
+#include "screens/review/inspector_view.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSignalBlocker>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "app/app_model.h"
+#include "foundation/key_store.h"
+#include "screens/review/artwork_page.h"
+#include "screens/review/choice_row.h"
+#include "screens/review/details_form.h"
+#include "screens/review/match_header.h"
+#include "screens/review/model_watch.h"
+#include "screens/review/small_views.h"
+#include "screens/review/symbols.h"
+#include "screens/review/theme.h"
+#include "screens/review/tracks_page.h"
+
+namespace corvel {
+namespace {
+
+namespace Presenter = InspectorPresenter;
+
+QString qtext(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// Removes one of the parts of a page that come and go.
+template <class Widget>
+void drop(Widget*& widget) {
+    delete widget;
+    widget = nullptr;
+}
+
+constexpr int tabPadding = 6;
+constexpr int tabSymbolFrame = 20;
+constexpr int tabSymbolSize = 15;
+constexpr int tabSpacing = 2;
+
+}  // namespace
+
+DetailsPage::DetailsPage(AppModel& model, const ResolvedFile& file, QWidget* parent)
+    : QWidget(parent), model_(model), file_(file.file.url) {
+    setObjectName(QStringLiteral("detailsPage"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(16);
+    header_ = new MatchHeader(model_, file, this);
+    layout_->addWidget(header_);
+    present(file);
+}
+
+void DetailsPage::present(const ResolvedFile& file, const std::optional<QString>& missing) {
+    const bool otherFile = FileKey(file.file.url) != FileKey(file_);
+    file_ = file.file.url;
+    header_->present(file);
+    if (const auto draft = model_.binding(file_)) {
+        drop(loading_);
+        drop(missing_);
+        if (!form_) {
+            // The binding is asked for again at each write: the draft may be gone by then.
+            form_ = new DetailsForm([this] { return model_.binding(file_); }, this);
+            layout_->addWidget(form_);
+        } else if (otherFile) {
+            form_->dropFocus();
+        }
+        form_->present(draft->get());
+        return;
+    }
+    drop(form_);
+    if (!file.match) {
+        drop(loading_);
+        drop(missing_);
+        return;
+    }
+    if (missing) {
+        drop(loading_);
+        if (!missing_) {
+            missing_ = new ToneLabel({}, Tone::secondary, TextStyle::body, this);
+            missing_->setObjectName(QStringLiteral("missingDetails"));
+            missing_->setWordWrap(true);
+            layout_->addWidget(missing_);
+        }
+        InPlace::setText(*missing_, *missing);
+        return;
+    }
+    drop(missing_);
+    if (!loading_) {
+        loading_ = new LoadingRow(QStringLiteral("Fetching details\u2026"), this);
+        layout_->addWidget(loading_);
+    }
+}
+
+PageTab::PageTab(InspectorPresenter::Page page, QWidget* parent) : QAbstractButton(parent), page_(page) {
+    const QString name = qtext(Presenter::rawValue(page));
+    setObjectName(name.toLower() + QStringLiteral("Tab"));
+    setText(name);
+    setToolTip(name);
+    setAccessibleName(name);
+    setFont(Theme::font(TextStyle::caption2));
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void PageTab::setCurrent(bool current) {
+    if (current == current_) return;
+    current_ = current;
+    update();
+}
+
+QSize PageTab::sizeHint() const {
+    const QFontMetrics metrics(font());
+    return {std::max(metrics.horizontalAdvance(text()), tabSymbolFrame) + 2 * tabPadding,
+            tabPadding + tabSymbolFrame + tabSpacing + metrics.height() + tabPadding};
+}
+
+QSize PageTab::minimumSizeHint() const { return {tabSymbolFrame, sizeHint().height()}; }
+
+void PageTab::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (current_) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(shape, Theme::color(Tone::quaternaryFill));
+    }
+    const QColor colour = Theme::color(current_ ? Tone::accent : Tone::secondary);
+    const QRectF symbol((width() - tabSymbolSize) / 2.0, tabPadding + (tabSymbolFrame - tabSymbolSize) / 2.0,
+                        tabSymbolSize, tabSymbolSize);
+    painter.drawImage(symbol, Symbols::image(qtext(Presenter::symbol(page_)), colour,
+                                             QSize(tabSymbolSize, tabSymbolSize), devicePixelRatioF()));
+    painter.setPen(colour);
+    painter.setFont(font());
+    const QRect name(0, tabPadding + tabSymbolFrame + tabSpacing, width(), fontMetrics().height());
+    painter.drawText(name, Qt::AlignHCenter | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+}
+
+InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+    setObjectName(QStringLiteral("inspector"));
+    stack_ = new QStackedLayout(this);
+
+    placard_ = new Placard(QStringLiteral("sidebar.right"), QStringLiteral("Select a movie or season"), {}, this);
+    placard_->setObjectName(QStringLiteral("inspectorPlacard"));
+    stack_->addWidget(placard_);
+
+    content_ = new QWidget(this);
+    auto* content = new QVBoxLayout(content_);
+    content->setContentsMargins(0, 0, 0, 0);
+    content->setSpacing(0);
+    tabRow_ = new QWidget(content_);
+    tabRow_->setObjectName(QStringLiteral("tabRow"));
+    auto* tabs = new QHBoxLayout(tabRow_);
+    tabs->setContentsMargins(12, 8, 12, 8);
+    tabs->setSpacing(4);
+    for (Page page : Presenter::allPages) {
+        auto* tab = new PageTab(page, tabRow_);
+        connect(tab, &PageTab::clicked, this, [this, page] { setPage(page); });
+        tabs->addWidget(tab, 1);
+        tabs_[static_cast<size_t>(Presenter::indexOf(page))] = tab;
+    }
+    content->addWidget(tabRow_);
+    content->addWidget(new Divider(content_));
+
+    scroll_ = new QScrollArea(content_);
+    scroll_->setObjectName(QStringLiteral("inspectorScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* column = new QWidget;
+    column_ = new QVBoxLayout(column);
+    column_->setContentsMargins(16, 16, 16, 16);
+    column_->setSpacing(16);
+    fileMenu_ = new QComboBox(column);
+    fileMenu_->setObjectName(QStringLiteral("fileMenu"));
+    fileMenu_->setAccessibleName(QStringLiteral("File"));
+    fileMenu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    fileMenu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    connect(fileMenu_, &QComboBox::activated, this, [this](int index) {
+        const QString path = fileMenu_->itemData(index).toString();
+        if (!path.isEmpty()) model_.setInspectorFile(std::filesystem::path(path.toStdString()));
+    });
+    column_->addWidget(fileMenu_);
+    // The page stands at the top however tall the column is.
+    column_->addStretch(1);
+    scroll_->setWidget(column);
+    content->addWidget(scroll_, 1);
+    stack_->addWidget(content_);
+
+    watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
+    watch_->watch(model_, {AppModelField::items, AppModelField::reviewID, AppModelField::inspectorFile,
+                           AppModelField::inspectorPage, AppModelField::drafts, AppModelField::loadingDrafts,
+                           AppModelField::confirmed});
+    refresh();
+}
+
+InspectorView::~InspectorView() { cancelLoads(); }
+
+std::optional<ResolvedFile> InspectorView::file() const {
+    const LibraryItem* item = Presenter::selectedItem(model_.items(), model_.reviewID());
+    const ResolvedFile* shown = item ? Presenter::shownFile(*item, model_.inspectorFile()) : nullptr;
+    if (!shown) return std::nullopt;
+    return *shown;
+}
+
+InspectorView::Page InspectorView::page() const { return Presenter::pageAt(model_.inspectorPage()); }
+
+void InspectorView::setPage(Page page) {
+    const int index = Presenter::indexOf(page);
+    if (index != model_.inspectorPage()) model_.setInspectorPage(index);
+}
+
+QString InspectorView::title(const ResolvedFile& file) const {
+    const auto& drafts = model_.drafts();
+    const auto found = drafts.find(FileKey(file.file.url));
+    return qtext(Presenter::title(file, found == drafts.end() ? nullptr : &found->second));
+}
+
+void InspectorView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous()) return;
+    runTask();
+    refresh();
+}
+
+void InspectorView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous()) return;
+    // A load asked for while the view was shown is given up with it; showing it again asks anew.
+    cancelLoads();
+    taskRan_ = false;
+}
+
+void InspectorView::cancelLoads() {
+    ++run_;
+    for (const CancelToken& load : loads_) load.cancel();
+    loads_.clear();
+}
+
+void InspectorView::runTask() {
+    cancelLoads();
+    taskRan_ = true;
+    taskReviewID_ = model_.reviewID();
+    ended_ = false;
+    failed_.clear();
+    reloaded_.clear();
+    const LibraryItem* item = Presenter::selectedItem(model_.items(), model_.reviewID());
+    if (!item) return;
+    // A file already shown stays; one of another item gives way to the item's first.
+    if (!Presenter::holds(*item, model_.inspectorFile()))
+        model_.setInspectorFile(item->files.empty() ? std::nullopt
+                                                    : std::optional<std::filesystem::path>(item->files.front().file.url));
+    load(*item);
+}
+
+void InspectorView::load(const LibraryItem& item) {
+    CancelToken token;
+    loads_.push_back(token);
+    model_.loadDrafts(item, token, [view = QPointer<InspectorView>(this), run = run_] {
+        if (view) view->loadEnded(run);
+    });
+}
+
+void InspectorView::loadEnded(uint64_t run) {
+    if (run != run_) return;
+    ended_ = true;
+    if (const LibraryItem* item = Presenter::selectedItem(model_.items(), model_.reviewID()))
+        for (const ResolvedFile& file : item->files) {
+            const FileKey key(file.file.url);
+            if (file.match && !model_.drafts().contains(key) && !model_.loadingDrafts().contains(key))
+                failed_.insert(key);
+        }
+    watch_->schedule();
+}
+
+void InspectorView::reloadDropped(const LibraryItem& item) {
+    bool again = false;
+    for (const ResolvedFile& file : item.files) {
+        const FileKey key(file.file.url);
+        if (model_.drafts().contains(key)) {
+            failed_.erase(key);
+            reloaded_.erase(key);
+            continue;
+        }
+        // A file the ended load left alone that has no draft now lost it afterwards (a re-match
+        // inside the item): its details are loaded afresh, once for each loss.
+        if (!ended_ || !taskRan_ || !file.match || model_.loadingDrafts().contains(key) || failed_.contains(key) ||
+            reloaded_.contains(key))
+            continue;
+        reloaded_.insert(key);
+        again = true;
+    }
+    if (again) load(item);
+}
+
+std::optional<QString> InspectorView::missingText(const ResolvedFile& file) const {
+    const FileKey key(file.file.url);
+    if (!file.match || !failed_.contains(key) || model_.drafts().contains(key) || model_.loadingDrafts().contains(key))
+        return std::nullopt;
+    return qtext(Presenter::missingDetails(KeyStore::builtIn().has_value()));
+}
+
+void InspectorView::syncMenu(const LibraryItem& item, const ResolvedFile& shown) {
+    const bool several = item.files.size() >= 2;
+    InPlace::setVisible(*fileMenu_, several);
+    if (!several) return;
+    std::vector<std::pair<std::string, QString>> entries;
+    entries.reserve(item.files.size());
+    for (const ResolvedFile& file : item.files) entries.emplace_back(file.file.url.string(), title(file));
+    const QSignalBlocker quiet(fileMenu_);
+    if (entries != menuShown_) {
+        fileMenu_->clear();
+        for (const auto& [path, name] : entries) fileMenu_->addItem(name, QString::fromStdString(path));
+        menuShown_ = std::move(entries);
+    }
+    const int index = fileMenu_->findData(QString::fromStdString(shown.file.url.string()));
+    if (fileMenu_->currentIndex() != index) fileMenu_->setCurrentIndex(index);
+}
+
+void InspectorView::showPage(Page page, const ResolvedFile& file) {
+    const auto missing = missingText(file);
+    const auto place = [this](QWidget* made) {
+        // After the file menu, before the closing stretch.
+        column_->insertWidget(column_->count() - 1, made);
+    };
+    switch (page) {
+        case Page::details:
+            if (!details_) {
+                details_ = new DetailsPage(model_, file);
+                place(details_);
+            }
+            details_->present(file, missing);
+            break;
+        case Page::tracks:
+            if (!tracks_) {
+                tracks_ = new TracksPage(model_, file.file.url);
+                place(tracks_);
+            } else if (FileKey(tracks_->file()) != FileKey(file.file.url)) {
+                tracks_->setFile(file.file.url);
+            }
+            break;
+        case Page::artwork:
+            if (!artwork_) {
+                artwork_ = new ArtworkPage(model_, file.file.url);
+                place(artwork_);
+            } else if (FileKey(artwork_->file()) != FileKey(file.file.url)) {
+                artwork_->setFile(file.file.url);
+            }
+            artwork_->setMissingText(missing);
+            break;
+    }
+    if (details_) InPlace::setVisible(*details_, page == Page::details);
+    if (tracks_) InPlace::setVisible(*tracks_, page == Page::tracks);
+    if (artwork_) InPlace::setVisible(*artwork_, page == Page::artwork);
+}
+
+void InspectorView::refresh() {
+    // The task follows the selection while the view is shown, not the file or the page.
+    if (taskRan_ && isVisible() && model_.reviewID() != taskReviewID_) runTask();
+    const LibraryItem* item = Presenter::selectedItem(model_.items(), model_.reviewID());
+    const ResolvedFile* file = item ? Presenter::shownFile(*item, model_.inspectorFile()) : nullptr;
+    if (!file) {
+        stack_->setCurrentWidget(placard_);
+        return;
+    }
+    stack_->setCurrentWidget(content_);
+    reloadDropped(*item);
+    const Page page = this->page();
+    for (PageTab* tab : tabs_) tab->setCurrent(tab->page() == page);
+    syncMenu(*item, *file);
+    showPage(page, *file);
+}
+
+}  // namespace corvel

@@ -1,0 +1,162 @@
+// The inspector column: one file of the selected Review item, on one of three pages (its match
+// and details, its tracks, its artwork), with a menu of the item's files when it has several. The
+// item, the file and the page are the model's; the view keeps none of them. When it is shown, and
+// whenever the selection changes while it is shown, it has the model load the item's details.
+// It can be made on its own, without a window around it.
+#pragma once
+
+#include <QAbstractButton>
+#include <QWidget>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/cancel_token.h"
+#include "foundation/file_key.h"
+#include "identify/resolved_file.h"
+#include "screens/review/inspector_presenter.h"
+
+class QComboBox;
+class QScrollArea;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace corvel {
+
+class AppModel;
+class ArtworkPage;
+class DetailsForm;
+class LoadingRow;
+class MatchHeader;
+class ModelWatch;
+class Placard;
+class ToneLabel;
+class TracksPage;
+
+// The Details page: the match header above the details form, or a loading row while the file's
+// draft is missing, or in its place the reason no load brought one.
+class DetailsPage : public QWidget {
+    Q_OBJECT
+public:
+    DetailsPage(AppModel& model, const ResolvedFile& file, QWidget* parent = nullptr);
+
+    // `missing`: shown instead of the loading row for a matched file without a draft.
+    void present(const ResolvedFile& file, const std::optional<QString>& missing = std::nullopt);
+
+    const std::filesystem::path& file() const { return file_; }
+    MatchHeader* header() const { return header_; }
+    // The form while the file has a draft, else none.
+    DetailsForm* form() const { return form_; }
+    // The loading row or the reason shown in its place, else none.
+    LoadingRow* loadingRow() const { return loading_; }
+    ToneLabel* missingText() const { return missing_; }
+
+private:
+    AppModel& model_;
+    std::filesystem::path file_;
+    QVBoxLayout* layout_;
+    MatchHeader* header_;
+    DetailsForm* form_ = nullptr;
+    LoadingRow* loading_ = nullptr;
+    ToneLabel* missing_ = nullptr;
+};
+
+// One page's tab: its symbol over its name, in the accent colour on the quaternary fill when it is
+// the page shown, else in the secondary colour. The whole tab takes clicks.
+class PageTab : public QAbstractButton {
+    Q_OBJECT
+public:
+    PageTab(InspectorPresenter::Page page, QWidget* parent = nullptr);
+    InspectorPresenter::Page page() const { return page_; }
+    void setCurrent(bool current);
+    bool isCurrent() const { return current_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    InspectorPresenter::Page page_;
+    bool current_ = false;
+};
+
+class InspectorView : public QWidget {
+    Q_OBJECT
+public:
+    using Page = InspectorPresenter::Page;
+
+    explicit InspectorView(AppModel& model, QWidget* parent = nullptr);
+    ~InspectorView() override;
+
+    // The file shown: the selected item's file at the model's inspector file, else its first.
+    std::optional<ResolvedFile> file() const;
+    // The model's page; setting it stores its index only when that differs.
+    Page page() const;
+    void setPage(Page page);
+    // The file menu's title of one of the selected item's files.
+    QString title(const ResolvedFile& file) const;
+
+    QWidget* tabRow() const { return tabRow_; }
+    PageTab* tab(Page page) const { return tabs_[static_cast<size_t>(InspectorPresenter::indexOf(page))]; }
+    QComboBox* fileMenu() const { return fileMenu_; }
+    Placard* placard() const { return placard_; }
+    // The pages made so far; only the current one is shown.
+    DetailsPage* detailsPage() const { return details_; }
+    TracksPage* tracksPage() const { return tracks_; }
+    ArtworkPage* artworkPage() const { return artwork_; }
+    QScrollArea* scrollArea() const { return scroll_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+    // The loading task of the selection: cancels the previous load and has the model load the
+    // selected item's details.
+    void runTask();
+    void load(const LibraryItem& item);
+    void loadEnded(uint64_t run);
+    // Loads again the details of files that had a draft and lost it while the selection stayed.
+    void reloadDropped(const LibraryItem& item);
+    std::optional<QString> missingText(const ResolvedFile& file) const;
+    void syncMenu(const LibraryItem& item, const ResolvedFile& shown);
+    void showPage(Page page, const ResolvedFile& file);
+    void cancelLoads();
+
+    AppModel& model_;
+    std::unique_ptr<ModelWatch> watch_;
+
+    QStackedLayout* stack_;
+    Placard* placard_;
+    QWidget* content_;
+    QWidget* tabRow_;
+    std::array<PageTab*, 3> tabs_{};
+    QScrollArea* scroll_;
+    QVBoxLayout* column_;
+    QComboBox* fileMenu_;
+    std::vector<std::pair<std::string, QString>> menuShown_;
+    DetailsPage* details_ = nullptr;
+    TracksPage* tracks_ = nullptr;
+    ArtworkPage* artwork_ = nullptr;
+
+    // The loading task: whether it ran since the view was last shown, for which selection, and the
+    // tokens of the loads it asked for.
+    bool taskRan_ = false;
+    std::optional<std::string> taskReviewID_;
+    std::vector<CancelToken> loads_;
+    uint64_t run_ = 0;
+    // The load of the selection has ended; the files it left without a draft; the files loaded
+    // again after their draft was dropped.
+    bool ended_ = false;
+    std::set<FileKey> failed_;
+    std::set<FileKey> reloaded_;
+};
+
+}  // namespace corvel

@@ -1,0 +1,460 @@
+#include "screens/review/inspector_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <mutex>
+
+#include "app/app_model.h"
+#include "app/history_store.h"
+#include "app/manual_executor.h"
+#include "app/workers.h"
+#include "foundation/key_store.h"
+#include "foundation/process_env.h"
+#include "matching/fake_catalogues.h"
+#include "screens/review/artwork_page.h"
+#include "screens/review/details_form.h"
+#include "screens/review/harness.h"
+#include "screens/review/inspector_presenter.h"
+#include "screens/review/match_header.h"
+#include "screens/review/small_views.h"
+#include "screens/review/theme.h"
+#include "screens/review/tracks_page.h"
+#include "support/test_support.h"
+
+namespace corvel {
+namespace {
+
+using test::byName;
+namespace Presenter = InspectorPresenter;
+using Page = InspectorView::Page;
+
+ResolvedFile episodeFile(const std::filesystem::path& path, std::optional<int64_t> season,
+                         std::optional<int64_t> episode, std::optional<std::string> episodeTitle = {}) {
+    ResolvedFile file;
+    file.file.url = path;
+    file.match = Match{};
+    file.match->tmdbID = 1400;
+    file.match->kind = MediaKind::tv;
+    file.match->title = "Harbour Lights";
+    file.match->season = season;
+    file.match->episode = episode;
+    file.match->episodeTitle = std::move(episodeTitle);
+    file.verdict = Verdict::needsLook({"The episode title differs."});
+    return file;
+}
+
+ResolvedFile filmFile(const std::filesystem::path& path, bool matched = true) {
+    ResolvedFile file;
+    file.file.url = path;
+    if (matched) {
+        file.match = Match{};
+        file.match->title = "The Long Walk";
+        file.match->year = 1999;
+    }
+    file.verdict = Verdict::certain();
+    return file;
+}
+
+FileDraft draftOf(std::string title, std::optional<int64_t> season = {}, std::optional<int64_t> episode = {},
+                  std::optional<int64_t> last = {}) {
+    FileDraft draft;
+    draft.details.kind = episode || season ? MediaKind::tv : MediaKind::movie;
+    draft.details.title = std::move(title);
+    draft.details.season = season;
+    draft.details.episode = episode;
+    draft.details.episodeEnd = last;
+    draft.original = draft.details;
+    return draft;
+}
+
+TEST(InspectorPresenter, PagesAndFileTitles) {
+    for (Page page : Presenter::allPages)
+        EXPECT_EQ(Presenter::pageFrom(Presenter::rawValue(page)), page);
+    EXPECT_EQ(Presenter::pageFrom("details"), std::nullopt);
+    EXPECT_EQ(Presenter::rawValue(Page::tracks), "Tracks");
+    const struct {
+        int index;
+        Page page;
+    } indices[] = {{-1, Page::details}, {0, Page::details}, {1, Page::tracks}, {2, Page::artwork}, {3, Page::artwork}};
+    for (const auto& c : indices) EXPECT_EQ(Presenter::pageAt(c.index), c.page) << c.index;
+
+    const FileDraft film = draftOf("The Long Walk");
+    const FileDraft twice = draftOf("Pilot", 1, 2, 3);
+    const FileDraft unnumbered = draftOf("Pilot", std::nullopt, std::nullopt);
+    FileDraft tvWithoutNumbers = unnumbered;
+    tvWithoutNumbers.details.kind = MediaKind::tv;
+    const struct Case {
+        const char* what;
+        ResolvedFile file;
+        const FileDraft* draft;
+        std::string title;
+    } cases[] = {
+        {"film draft", filmFile("/f/walk.mkv"), &film, "The Long Walk"},
+        {"episode draft", episodeFile("/s/e.mkv", 1, 2), &twice, "S01E02\u2013E03 \u00b7 Pilot"},
+        {"episode draft without numbers", episodeFile("/s/e.mkv", 1, 2), &tvWithoutNumbers, " \u00b7 Pilot"},
+        {"episode match without numbers", episodeFile("/s/e.mkv", std::nullopt, std::nullopt), nullptr,
+         "S00E00 \u00b7 "},
+        {"episode match", episodeFile("/s/e.mkv", 2, 7, "Fog"), nullptr, "S02E07 \u00b7 Fog"},
+        {"film without draft", filmFile("/f/The Walk (1999).mkv"), nullptr, "The Walk (1999)"},
+        {"unmatched", filmFile("/f/odd.name.mkv", false), nullptr, "odd.name"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Presenter::title(c.file, c.draft), c.title) << c.what;
+}
+
+class InspectorViewTest : public testing::Test {
+protected:
+    InspectorViewTest() : history(dir / "history.json", clock) {
+        AppModel::Services services{Runtime{main, workers, clock}, history};
+        services.catalogues.tmdb = [this](bool, TMDBClientSetup setup) -> std::shared_ptr<TMDBLookups> {
+            if (!hasToken) return nullptr;
+            setups.push_back(std::move(setup));
+            return tmdb;
+        };
+        // Held on the workers until the test lets them run.
+        services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file,
+                                                 TMDBLookups&) -> std::optional<FileDraft> {
+            std::lock_guard lock(mutex);
+            loaded.push_back(file.url.filename().string());
+            if (failing.contains(file.url.filename().string())) return std::nullopt;
+            return draftOf(match.episodeTitle.value_or(match.title), match.season, match.episode);
+        };
+        model = std::make_unique<AppModel>(std::move(services));
+        withToken(true);
+    }
+    ~InspectorViewTest() override {
+        view.reset();
+        ProcessEnv::reset();
+        KeyStore::resetForTests();
+        Theme::applyLook(Look::light);
+    }
+
+    // Whether the run has a TMDB token, for the clients and for what the inspector says.
+    void withToken(bool token) {
+        hasToken = token;
+        std::map<std::string, std::string> env;
+        if (token) env["CORVEL_TMDB_TOKEN"] = "made-up-token";
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+            if (auto value = ProcessEnv::get(name)) env[name] = *value;
+        ProcessEnv::setForTests(ProcessEnv::arguments(), env);
+        KeyStore::resetForTests();
+    }
+
+    void fill() {
+        LibraryItem season;
+        season.id = "s1";
+        season.kind = MediaKind::tv;
+        season.files = {episodeFile(e1, 1, 1, "Pilot"), episodeFile(e2, 1, 2, "Fog")};
+        LibraryItem film;
+        film.id = "f1";
+        film.files = {filmFile(walk)};
+        LibraryItem other;
+        other.id = "s2";
+        other.kind = MediaKind::tv;
+        other.files = {episodeFile(o1, 2, 1, "Return"), episodeFile(o2, 2, 2, "Tide")};
+        model->setItems({season, film, other});
+    }
+
+    InspectorView& open(std::optional<std::string> reviewID, int page = 0) {
+        fill();
+        model->setReviewID(std::move(reviewID));
+        model->setInspectorPage(page);
+        view = std::make_unique<InspectorView>(*model);
+        view->resize(400, 780);
+        view->show();
+        view->activateWindow();
+        test::drain(&main);
+        return *view;
+    }
+    // Lets the held loads run and their results reach the model.
+    void settle() {
+        for (;;) {
+            test::drain(&main);
+            if (workers.held() == 0) break;
+            workers.releaseAll();
+        }
+        test::drain(&main);
+    }
+    bool shows(QWidget* widget) { return widget && widget->isVisibleTo(view.get()); }
+    MatchHeader* header() { return view->detailsPage() ? view->detailsPage()->header() : nullptr; }
+    QString missingDetails() {
+        auto* label = view->detailsPage()->missingText();
+        return label && shows(label) ? label->text() : QString();
+    }
+    bool fetching() {
+        auto* row = view->detailsPage()->loadingRow();
+        return row && shows(row) && row->label()->text() == QStringLiteral("Fetching details\u2026");
+    }
+    bool hasDraft(const std::filesystem::path& file) { return model->drafts().contains(FileKey(file)); }
+
+    test::TempDir dir;
+    ManualClock clock;
+    ManualExecutor main{clock};
+    ManualWorkers workers{main, ManualWorkers::Mode::hold};
+    HistoryStore history;
+    std::shared_ptr<test::FakeTMDB> tmdb = std::make_shared<test::FakeTMDB>();
+    bool hasToken = true;
+    std::vector<TMDBClientSetup> setups;
+    std::mutex mutex;
+    std::vector<std::string> loaded;
+    std::set<std::string> failing;
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<InspectorView> view;
+
+    const std::filesystem::path e1 = dir / "Harbour Lights S01E01.mkv";
+    const std::filesystem::path e2 = dir / "Harbour Lights S01E02.mkv";
+    const std::filesystem::path walk = dir / "The Long Walk.mkv";
+    const std::filesystem::path o1 = dir / "Harbour Lights S02E01.mkv";
+    const std::filesystem::path o2 = dir / "Harbour Lights S02E02.mkv";
+};
+
+TEST_F(InspectorViewTest, NoSelectedItemShowsThePlacard) {
+    for (const std::optional<std::string>& id : {std::optional<std::string>(), std::optional<std::string>("gone")}) {
+        open(id);
+        EXPECT_TRUE(shows(view->placard())) << id.value_or("none");
+        EXPECT_FALSE(shows(view->tabRow()));
+        EXPECT_EQ(byName<QLabel>(view->placard(), QStringLiteral("placardTitle"))->text(),
+                  QStringLiteral("Select a movie or season"));
+        EXPECT_FALSE(shows(byName(view->placard(), QStringLiteral("placardDescription"))));
+        EXPECT_EQ(view->file(), std::nullopt);
+        EXPECT_TRUE(loaded.empty());
+    }
+    model->setReviewID("f1");
+    test::drain(&main);
+    EXPECT_TRUE(shows(view->tabRow()));
+    EXPECT_FALSE(shows(view->placard()));
+}
+
+TEST_F(InspectorViewTest, TheFileOfAnotherItemGivesWayToTheFirstAndIsCorrectedOnlyWhenTheSelectionChanges) {
+    fill();
+    model->setInspectorFile(e2);
+    open("s1");
+    EXPECT_EQ(model->inspectorFile(), e2) << "a file of the item stays";
+    EXPECT_EQ(view->file()->file.url, e2);
+    EXPECT_EQ(view->fileMenu()->currentText(), QStringLiteral("S01E02 \u00b7 Fog"));
+
+    model->setInspectorFile(o2);
+    test::drain(&main);
+    EXPECT_EQ(view->file()->file.url, e1);
+    EXPECT_EQ(header()->subtitle(), QStringLiteral("S01E01 \u00b7 Pilot"));
+    EXPECT_EQ(model->inspectorFile(), o2) << "only the task corrects it";
+    model->setInspectorPage(1);
+    test::drain(&main);
+    EXPECT_EQ(model->inspectorFile(), o2) << "nor does a change of page";
+
+    model->setReviewID("f1");
+    test::drain(&main);
+    EXPECT_EQ(model->inspectorFile(), walk);
+    EXPECT_EQ(view->page(), Page::tracks) << "the page outlives the selection";
+}
+
+TEST_F(InspectorViewTest, TheFileMenuListsSeveralFilesAndWritesTheChoice) {
+    open("f1");
+    EXPECT_FALSE(shows(view->fileMenu()));
+    model->setReviewID("s1");
+    test::drain(&main);
+    QComboBox* menu = view->fileMenu();
+    ASSERT_TRUE(shows(menu));
+    EXPECT_EQ(menu->accessibleName(), QStringLiteral("File"));
+    ASSERT_EQ(menu->count(), 2);
+    EXPECT_EQ(menu->itemText(0), QStringLiteral("S01E01 \u00b7 Pilot"));
+    menu->setCurrentIndex(1);
+    Q_EMIT menu->activated(1);
+    test::drain(&main);
+    EXPECT_EQ(model->inspectorFile(), e2);
+    EXPECT_EQ(header()->subtitle(), QStringLiteral("S01E02 \u00b7 Fog"));
+
+    // A draft renames its entry.
+    settle();
+    model->changeDraft(e1, [](FileDraft& draft) { draft.details.title = "Arrival"; });
+    test::drain(&main);
+    EXPECT_EQ(menu->itemText(0), QStringLiteral("S01E01 \u00b7 Arrival"));
+    EXPECT_EQ(menu->currentIndex(), 1);
+}
+
+TEST_F(InspectorViewTest, TheTabsReadAndWriteTheModelsPage) {
+    open("f1", -1);
+    EXPECT_EQ(view->page(), Page::details);
+    EXPECT_TRUE(shows(view->detailsPage()));
+    EXPECT_TRUE(view->tab(Page::details)->isCurrent());
+    for (Page page : Presenter::allPages) {
+        const QString name = QString::fromLatin1(Presenter::rawValue(page).data());
+        EXPECT_EQ(view->tab(page)->toolTip(), name);
+        EXPECT_EQ(view->tab(page)->accessibleName(), name);
+        EXPECT_NEAR(view->tab(page)->width(), view->tab(Page::details)->width(), 1) << "equal shares of the row";
+    }
+    model->setInspectorPage(3);
+    test::drain(&main);
+    EXPECT_EQ(view->page(), Page::artwork);
+    ASSERT_NE(view->artworkPage(), nullptr);
+    EXPECT_TRUE(shows(view->artworkPage()));
+    EXPECT_FALSE(shows(view->detailsPage()));
+
+    int told = 0;
+    auto watch = model->observe([&](AppModelField field) { told += field == AppModelField::inspectorPage; });
+    test::click(view->tab(Page::artwork));
+    test::drain(&main);
+    EXPECT_EQ(model->inspectorPage(), 2);
+    EXPECT_EQ(told, 1);
+    test::click(view->tab(Page::artwork));
+    test::drain(&main);
+    EXPECT_EQ(told, 1) << "the page shown is not stored again";
+    test::click(view->tab(Page::tracks), {4, 4});
+    test::drain(&main);
+    EXPECT_EQ(model->inspectorPage(), 1);
+    EXPECT_EQ(told, 2);
+    ASSERT_NE(view->tracksPage(), nullptr);
+    EXPECT_TRUE(shows(view->tracksPage()));
+    EXPECT_FALSE(shows(view->artworkPage()));
+    EXPECT_EQ(view->tracksPage()->file(), walk);
+}
+
+TEST_F(InspectorViewTest, ANewSelectionCancelsThePreviousLoad) {
+    open("s1");
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_TRUE(model->loadingDrafts().contains(FileKey(e1)));
+    EXPECT_TRUE(fetching());
+    model->setReviewID("s2");
+    test::drain(&main);
+    ASSERT_EQ(setups.size(), 2u);
+    EXPECT_TRUE(setups[0].isCancelled());
+    EXPECT_FALSE(setups[1].isCancelled());
+    EXPECT_TRUE(model->loadingDrafts().contains(FileKey(o1)));
+    settle();
+    EXPECT_FALSE(hasDraft(e1));
+    EXPECT_TRUE(hasDraft(o1));
+    EXPECT_TRUE(hasDraft(o2));
+    // The draft replaced the loading row.
+    ASSERT_NE(view->detailsPage()->form(), nullptr);
+    EXPECT_EQ(view->detailsPage()->loadingRow(), nullptr);
+    EXPECT_EQ(byName<QLineEdit>(view->detailsPage(), QStringLiteral("title"))->text(), QStringLiteral("Return"));
+
+    // Hidden, the view gives its load up; shown again, it loads anew.
+    model->setReviewID("s1");
+    test::drain(&main);
+    view->hide();
+    EXPECT_TRUE(setups.back().isCancelled());
+    view->show();
+    test::drain(&main);
+    EXPECT_FALSE(setups.back().isCancelled());
+    settle();
+    EXPECT_TRUE(hasDraft(e1));
+}
+
+TEST_F(InspectorViewTest, AnEndedLoadWithoutADraftSaysWhyInsteadOfLoadingForEver) {
+    withToken(false);
+    open("s1");
+    EXPECT_EQ(missingDetails(), QStringLiteral("Add your TMDB key in Settings first."));
+    EXPECT_FALSE(fetching());
+    model->setInspectorPage(2);
+    test::drain(&main);
+    auto* artwork = byName<QLabel>(view->artworkPage(), QStringLiteral("missingArtwork"));
+    ASSERT_NE(artwork, nullptr);
+    EXPECT_EQ(artwork->text(), QStringLiteral("Add your TMDB key in Settings first."));
+
+    // With a token, a load that brings nothing; the next selection of the item loads again.
+    withToken(true);
+    failing = {e1.filename().string()};
+    model->setInspectorPage(0);
+    model->setReviewID("f1");
+    test::drain(&main);
+    model->setReviewID("s1");
+    test::drain(&main);
+    EXPECT_TRUE(fetching());
+    EXPECT_EQ(missingDetails(), QString());
+    settle();
+    EXPECT_EQ(missingDetails(), QStringLiteral("No details could be loaded for this file."));
+    EXPECT_TRUE(hasDraft(e2));
+    // An unmatched file shows only its header.
+    model->changeItems([&](std::vector<LibraryItem>& items) { items[0].files[0].match.reset(); });
+    test::drain(&main);
+    EXPECT_EQ(missingDetails(), QString());
+    EXPECT_FALSE(fetching());
+    EXPECT_EQ(view->detailsPage()->form(), nullptr);
+    EXPECT_EQ(header()->title(), QStringLiteral("Not matched yet"));
+}
+
+TEST_F(InspectorViewTest, ADraftDroppedInsideTheSelectedItemIsLoadedAgainOncePerDrop) {
+    open("s1");
+    settle();
+    ASSERT_TRUE(hasDraft(e1));
+    const size_t loads = loaded.size();
+
+    // A re-match inside the item: the same selection, the draft gone.
+    model->changeItems([](std::vector<LibraryItem>& items) { items[0].files[0].match->episodeTitle = "Arrival"; });
+    model->removeDraft(e1);
+    test::drain(&main);
+    EXPECT_TRUE(fetching());
+    EXPECT_EQ(missingDetails(), QString());
+    EXPECT_TRUE(model->loadingDrafts().contains(FileKey(e1)));
+    settle();
+    EXPECT_EQ(loaded.size(), loads + 1);
+    EXPECT_EQ(byName<QLineEdit>(view->detailsPage(), QStringLiteral("title"))->text(), QStringLiteral("Arrival"));
+
+    // Dropped again, and this time no draft comes: the ended load's reason shows.
+    failing = {e1.filename().string()};
+    model->removeDraft(e1);
+    settle();
+    EXPECT_EQ(loaded.size(), loads + 2);
+    EXPECT_EQ(missingDetails(), QStringLiteral("No details could be loaded for this file."));
+    test::drain(&main);
+    EXPECT_EQ(loaded.size(), loads + 2) << "once per drop";
+}
+
+TEST_F(InspectorViewTest, TheHeaderConfirmsAndOpensThePicker) {
+    open("s1");
+    settle();
+    EXPECT_EQ(header()->status(), QStringLiteral("Needs a look"));
+    test::click(header()->confirmButton());
+    test::drain(&main);
+    EXPECT_EQ(header()->status(), QStringLiteral("Ready"));
+    EXPECT_FALSE(shows(header()->confirmButton()));
+    test::click(header()->changeButton());
+    EXPECT_EQ(model->matchPickerURL(), e1);
+}
+
+TEST_F(InspectorViewTest, ADraftDroppedWhileTitleHasTheFocusIsNotWrittenBack) {
+    open("f1");
+    settle();
+    auto* title = byName<QLineEdit>(view->detailsPage(), QStringLiteral("title"));
+    title->setFocus();
+    test::drain(&main);
+    QTest::keyClicks(title, QStringLiteral("!"));
+    EXPECT_EQ(model->drafts().at(FileKey(walk)).details.title, "The Long Walk!");
+    model->removeDraft(walk);
+    QTest::keyClicks(title, QStringLiteral("?"));
+    EXPECT_FALSE(hasDraft(walk));
+    test::drain(&main);
+    view->tab(Page::tracks)->setFocus();
+    test::drain(&main);
+    EXPECT_FALSE(hasDraft(walk));
+}
+
+TEST_F(InspectorViewTest, AloneItDrawsItsTabsAndHeaderInBothLooks) {
+    open("s1");
+    settle();
+    std::vector<QImage> pictures;
+    for (Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        test::drain(&main);
+        pictures.push_back(test::render(*view));
+        const QImage& picture = pictures.back();
+        EXPECT_EQ(picture.size(), QSize(400, 780));
+        // The current tab's fill and the header's poster placeholder stand out from the window.
+        const QColor window = picture.pixelColor(2, 2);
+        const QPoint tab = view->tab(Page::details)->mapTo(view.get(), QPoint(4, 4));
+        EXPECT_NE(picture.pixelColor(tab), window);
+        const QPoint poster = header()->poster()->mapTo(view.get(), header()->poster()->rect().center());
+        EXPECT_NE(picture.pixelColor(poster), window);
+        EXPECT_GT(header()->mapTo(view.get(), QPoint()).y(), view->tabRow()->height());
+    }
+    EXPECT_NE(pictures[0].pixelColor(2, 2), pictures[1].pixelColor(2, 2));
+}
+
+}  // namespace
+}  // namespace corvel
