@@ -2,6 +2,7 @@
 // alerts, and the model where it needs one); each file of states registers its own.
 #pragma once
 
+#include <QImage>
 #include <QSize>
 #include <QWidget>
 #include <functional>
@@ -30,6 +31,9 @@ struct State {
 };
 
 std::vector<State>& states();
+
+// A made-up picture: a gradient and a number, as a catalogue would send it.
+QImage madePicture(int number, QSize size);
 
 struct Registration {
     explicit Registration(State state) { states().push_back(std::move(state)); }

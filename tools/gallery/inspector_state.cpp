@@ -157,27 +157,6 @@ std::unique_ptr<QWidget> buildTracksMOV(Fakes&) {
     return window;
 }
 
-// A made-up picture: a gradient and a number, as a catalogue would send it.
-QImage candidate(int number, QSize size) {
-    static const QColor colours[][2] = {{{0x1d, 0x4e, 0x89}, {0x08, 0x17, 0x2b}},
-                                        {{0xc8, 0x6b, 0x2e}, {0x4a, 0x16, 0x20}},
-                                        {{0x2f, 0x7d, 0x5b}, {0x0b, 0x26, 0x1d}},
-                                        {{0x7a, 0x4f, 0xa3}, {0x21, 0x12, 0x33}}};
-    QImage image(size, QImage::Format_RGB32);
-    QPainter painter(&image);
-    QLinearGradient gradient(0, 0, size.width(), size.height());
-    gradient.setColorAt(0, colours[number % 4][0]);
-    gradient.setColorAt(1, colours[number % 4][1]);
-    painter.fillRect(image.rect(), gradient);
-    QFont font;
-    font.setPixelSize(std::min(size.width(), size.height()) / 3);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(QColor(255, 255, 255, 200));
-    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(number + 1));
-    return image;
-}
-
 std::unique_ptr<QWidget> buildArtwork(Fakes& fakes, ArtworkStyle style) {
     Settings::remove("artworkStyle");
     auto window = std::make_unique<PageWindow>();
@@ -188,12 +167,12 @@ std::unique_ptr<QWidget> buildArtwork(Fakes& fakes, ArtworkStyle style) {
         const std::string path = "/gallery-wide-" + std::to_string(i) + ".jpg";
         draft.wide.push_back({ArtworkOption::Shape::wide, path, std::nullopt, i > 3});
         // The last picture never arrives: its cell keeps the placeholder.
-        if (i < 6) fakes.images.add(*pictureAddress(path, "w300"), candidate(i, QSize(300, 169)));
+        if (i < 6) fakes.images.add(*pictureAddress(path, "w300"), madePicture(i, QSize(300, 169)));
     }
     for (int i = 0; i < 9; ++i) {
         const std::string path = "/gallery-tall-" + std::to_string(i) + ".jpg";
         draft.tall.push_back({ArtworkOption::Shape::tall, path, std::nullopt, false});
-        if (i < 8) fakes.images.add(*pictureAddress(path, "w185"), candidate(i, QSize(185, 278)));
+        if (i < 8) fakes.images.add(*pictureAddress(path, "w185"), madePicture(i, QSize(185, 278)));
     }
     draft.chosenWide = draft.wide[1];
     draft.chosenTall = draft.tall[2];
@@ -214,4 +193,26 @@ const Registration artworkTall({"artwork-tall", "the same episode with the tall 
                                 [](Fakes& fakes) { return buildArtwork(fakes, ArtworkStyle::tall); }});
 
 }  // namespace
+
+// A made-up picture: a gradient and a number, as a catalogue would send it.
+QImage madePicture(int number, QSize size) {
+    static const QColor colours[][2] = {{{0x1d, 0x4e, 0x89}, {0x08, 0x17, 0x2b}},
+                                        {{0xc8, 0x6b, 0x2e}, {0x4a, 0x16, 0x20}},
+                                        {{0x2f, 0x7d, 0x5b}, {0x0b, 0x26, 0x1d}},
+                                        {{0x7a, 0x4f, 0xa3}, {0x21, 0x12, 0x33}}};
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, colours[number % 4][0]);
+    gradient.setColorAt(1, colours[number % 4][1]);
+    painter.fillRect(image.rect(), gradient);
+    QFont font;
+    font.setPixelSize(std::min(size.width(), size.height()) / 3);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.setPen(QColor(255, 255, 255, 200));
+    painter.drawText(image.rect(), Qt::AlignCenter, QString::number(number + 1));
+    return image;
+}
+
 }  // namespace corvel::gallery
