@@ -60,7 +60,8 @@ ResolvedFile episode(int number, std::string title, bool certain) {
     file.match->episodeTitle = std::move(title);
     file.match->runtimeMinutes = 44;
     file.match->posterPath = "/gallery-harbour.jpg";
-    file.verdict = certain ? Verdict::certain() : Verdict::needsLook({"The episode number was read from the name only."});
+    file.verdict =
+        certain ? Verdict::certain() : Verdict::needsLook({"The episode number was read from the name only."});
     return file;
 }
 
@@ -78,8 +79,8 @@ std::unique_ptr<QWidget> buildEpisode(Fakes& fakes) {
     first.match->episodeEnd = 2;
     first.match->runtimeMinutes = 88;
     first.match->manual = ManualDetails{};
-    first.verdict = Verdict::needsLook({"Tagged by hand: check the details before they are written.",
-                                        "Two episodes in one file."});
+    first.verdict =
+        Verdict::needsLook({"Tagged by hand: check the details before they are written.", "Two episodes in one file."});
     season.files = {first, episode(3, "Fog", true), episode(4, "Low Tide", true)};
     model.setItems({season});
 

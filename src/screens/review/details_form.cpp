@@ -120,15 +120,16 @@ DetailsForm::DetailsForm(DraftSource draft, QWidget* parent) : QWidget(parent), 
     layout->addWidget(listField(QStringLiteral("Writer"), "writer", &Details::writers));
     layout->addWidget(textField(QStringLiteral("Genre"), "genre", &Details::genre));
     auto* lastRow = new QWidget(this);
-    row(lastRow, {textField(QStringLiteral("Content rating"), "rating", &Details::rating, 0,
-                            QStringLiteral("R, TV-14\u2026")),
-                  textField(QStringLiteral("Release date"), "releaseDate", &Details::releaseDate, 0,
-                            QStringLiteral("yyyy-mm-dd"))});
+    row(lastRow,
+        {textField(QStringLiteral("Content rating"), "rating", &Details::rating, 0, QStringLiteral("R, TV-14\u2026")),
+         textField(QStringLiteral("Release date"), "releaseDate", &Details::releaseDate, 0,
+                   QStringLiteral("yyyy-mm-dd"))});
     layout->addWidget(lastRow);
 
     undo_ = smallButton(QStringLiteral("Undo my edits"), this);
     undo_->setObjectName(QStringLiteral("undoEdits"));
-    connect(undo_, &QPushButton::clicked, this, [this] { write([](FileDraft& draft) { draft.details = draft.original; }); });
+    connect(undo_, &QPushButton::clicked, this,
+            [this] { write([](FileDraft& draft) { draft.details = draft.original; }); });
     layout->addWidget(undo_, 0, Qt::AlignLeft);
 }
 

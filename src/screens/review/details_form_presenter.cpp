@@ -13,7 +13,8 @@ std::vector<std::string> listFrom(const std::string& text) {
         const size_t comma = text.find(',', start);
         const std::string piece = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
         const size_t first = piece.find_first_not_of(" \t");
-        if (first != std::string::npos) entries.push_back(piece.substr(first, piece.find_last_not_of(" \t") - first + 1));
+        if (first != std::string::npos)
+            entries.push_back(piece.substr(first, piece.find_last_not_of(" \t") - first + 1));
         if (comma == std::string::npos) break;
         start = comma + 1;
     }

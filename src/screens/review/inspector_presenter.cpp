@@ -10,9 +10,12 @@ namespace corvel::InspectorPresenter {
 
 std::string_view rawValue(Page page) {
     switch (page) {
-        case Page::details: return "Details";
-        case Page::tracks: return "Tracks";
-        case Page::artwork: return "Artwork";
+        case Page::details:
+            return "Details";
+        case Page::tracks:
+            return "Tracks";
+        case Page::artwork:
+            return "Artwork";
     }
     return "";
 }
@@ -25,9 +28,12 @@ std::optional<Page> pageFrom(std::string_view text) {
 
 std::string_view symbol(Page page) {
     switch (page) {
-        case Page::details: return "doc.text";
-        case Page::tracks: return "waveform";
-        case Page::artwork: return "photo";
+        case Page::details:
+            return "doc.text";
+        case Page::tracks:
+            return "waveform";
+        case Page::artwork:
+            return "photo";
     }
     return "";
 }
@@ -41,7 +47,8 @@ int indexOf(Page page) {
 
 const LibraryItem* selectedItem(const std::vector<LibraryItem>& items, const std::optional<std::string>& reviewID) {
     if (!reviewID) return nullptr;
-    const auto found = std::find_if(items.begin(), items.end(), [&](const LibraryItem& item) { return item.id == *reviewID; });
+    const auto found =
+        std::find_if(items.begin(), items.end(), [&](const LibraryItem& item) { return item.id == *reviewID; });
     return found == items.end() ? nullptr : &*found;
 }
 

@@ -137,7 +137,8 @@ void PageTab::paintEvent(QPaintEvent*) {
     painter.setPen(colour);
     painter.setFont(font());
     const QRect name(0, tabPadding + tabSymbolFrame + tabSpacing, width(), fontMetrics().height());
-    painter.drawText(name, Qt::AlignHCenter | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    painter.drawText(name, Qt::AlignHCenter | Qt::AlignVCenter,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, width()));
 }
 
 InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -252,8 +253,8 @@ void InspectorView::runTask() {
     if (!item) return;
     // A file already shown stays; one of another item gives way to the item's first.
     if (!Presenter::holds(*item, model_.inspectorFile()))
-        model_.setInspectorFile(item->files.empty() ? std::nullopt
-                                                    : std::optional<std::filesystem::path>(item->files.front().file.url));
+        model_.setInspectorFile(
+            item->files.empty() ? std::nullopt : std::optional<std::filesystem::path>(item->files.front().file.url));
     load(*item);
 }
 

@@ -196,7 +196,8 @@ TEST_F(DetailsFormTest, AFilmHasNoEpisodeFieldsAndADoubleEpisodeShowsItsLastEpis
     EXPECT_TRUE(shown("toEpisodeField"));
     EXPECT_EQ(byName<QLabel>(form, QStringLiteral("toEpisodeText"))->text(), QStringLiteral("4"));
     // Season, episode and last episode share the row in equal widths.
-    EXPECT_EQ(byName(form, QStringLiteral("seasonField"))->width(), byName(form, QStringLiteral("toEpisodeField"))->width());
+    EXPECT_EQ(byName(form, QStringLiteral("seasonField"))->width(),
+              byName(form, QStringLiteral("toEpisodeField"))->width());
 }
 
 TEST_F(DetailsFormTest, ListsAreStoredAsTheirEntriesOnEveryKeystroke) {
@@ -294,8 +295,8 @@ TEST_F(DetailsFormTest, ANumberThatIsNoWholeNumberInRangeShowsWhyAndChangesNothi
     EXPECT_EQ(details().season, 1234);
     EXPECT_FALSE(shown("seasonProblem"));
 
-    for (const QString& typed : {QStringLiteral("-3"), QStringLiteral("65,536"), QStringLiteral("12a"),
-                                QStringLiteral("1.5")}) {
+    for (const QString& typed :
+         {QStringLiteral("-3"), QStringLiteral("65,536"), QStringLiteral("12a"), QStringLiteral("1.5")}) {
         SCOPED_TRACE(typed.toStdString());
         clear(season);
         EXPECT_EQ(details().season, std::nullopt);

@@ -74,8 +74,7 @@ FileDraft draftOf(std::string title, std::optional<int64_t> season = {}, std::op
 }
 
 TEST(InspectorPresenter, PagesAndFileTitles) {
-    for (Page page : Presenter::allPages)
-        EXPECT_EQ(Presenter::pageFrom(Presenter::rawValue(page)), page);
+    for (Page page : Presenter::allPages) EXPECT_EQ(Presenter::pageFrom(Presenter::rawValue(page)), page);
     EXPECT_EQ(Presenter::pageFrom("details"), std::nullopt);
     EXPECT_EQ(Presenter::rawValue(Page::tracks), "Tracks");
     const struct {

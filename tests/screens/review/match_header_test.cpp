@@ -79,8 +79,8 @@ TEST(MatchHeaderPresenter, TitleStatusConfirmAndReasonsFollowTheFileAndItsConfir
         bool confirm;
         size_t reasons;
     } cases[] = {
-        {"ambiguous with a match", fileOf("/f/The Walk.mkv", film, false, true), false, "The Walk", "Check this",
-         false, false, 2},
+        {"ambiguous with a match", fileOf("/f/The Walk.mkv", film, false, true), false, "The Walk", "Check this", false,
+         false, 2},
         {"unmatched", fileOf("/f/The Walk.mkv", std::nullopt), false, "Not matched yet", "Needs a look", false, false,
          2},
         {"certain", fileOf("/f/The Walk.mkv", film, true), false, "The Long Walk", "Ready", true, false, 0},
@@ -117,7 +117,8 @@ TEST(MatchHeaderPresenter, SourcesAndLayoutLines) {
     EXPECT_EQ(Presenter::source(byHand), (Presenter::SourceText{"Tagged by hand", "pencil", ""}));
     EXPECT_EQ(Presenter::source(itunes),
               (Presenter::SourceText{"Source: iTunes Store \u00b7 from Apple", "applelogo", apple}));
-    EXPECT_EQ(Presenter::source(appleTV), (Presenter::SourceText{"Source: Apple TV \u00b7 from Apple", "applelogo", apple}));
+    EXPECT_EQ(Presenter::source(appleTV),
+              (Presenter::SourceText{"Source: Apple TV \u00b7 from Apple", "applelogo", apple}));
 
     const struct Case {
         std::optional<bool> fine;
