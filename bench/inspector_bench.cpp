@@ -3,13 +3,18 @@
 // redraw; an analysis progress step until the checking lines are drawn again), and an artwork grid
 // of 80 candidates served by a fake server on 127.0.0.1 (layout and paint of one frame while the
 // column width changes). Each page sits in a scrolling column 800 points high, as in the
-// inspector. Prints the median and the longest of each.
+// inspector. Then the whole inspector alone, 400 × 780: typing 50 characters into the Cast editor
+// of a draft with 300 names (each keystroke: write, notification, refresh, paint), switching files
+// in an item of 30 episodes and switching between items of 30 episodes (the details are loaded
+// already, so no load takes part). Prints the median and the longest of each.
 #include <time.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -28,6 +33,7 @@
 #include "screens/review/artwork_page.h"
 #include "screens/review/choice_row.h"
 #include "screens/review/image_loader.h"
+#include "screens/review/inspector_view.h"
 #include "screens/review/theme.h"
 #include "screens/review/tracks_page.h"
 
@@ -85,6 +91,43 @@ Page& inColumn(QScrollArea& column, Page* page, int width) {
     column.resize(width, 800);
     column.show();
     return *page;
+}
+
+// Seasons of 30 episodes, each with its draft; the first episode's cast has 300 names.
+std::vector<LibraryItem> seasons(AppModel& model, int count) {
+    std::vector<LibraryItem> items;
+    for (int s = 1; s <= count; ++s) {
+        LibraryItem item;
+        item.id = "show-" + std::to_string(s);
+        item.kind = MediaKind::tv;
+        item.title = "Harbour Lights";
+        item.season = s;
+        for (int e = 1; e <= 30; ++e) {
+            ResolvedFile file;
+            file.file.url = "/bench/Harbour Lights S" + std::to_string(s) + "E" + std::to_string(e) + ".mkv";
+            file.match = Match{};
+            file.match->kind = MediaKind::tv;
+            file.match->title = "Harbour Lights";
+            file.match->season = s;
+            file.match->episode = e;
+            file.match->episodeTitle = "Episode " + std::to_string(e);
+            file.verdict = Verdict::needsLook({"The episode number was read from the name only."});
+            FileDraft draft;
+            draft.details.kind = MediaKind::tv;
+            draft.details.show = "Harbour Lights";
+            draft.details.season = s;
+            draft.details.episode = e;
+            draft.details.title = "Episode " + std::to_string(e);
+            draft.details.description = "What happens in episode " + std::to_string(e) + ".";
+            for (int n = 0; n < (e == 1 ? 300 : 12); ++n)
+                draft.details.cast.push_back("Actor Number " + std::to_string(n));
+            draft.original = draft.details;
+            model.setDraft(file.file.url, draft);
+            item.files.push_back(std::move(file));
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 ConvertPlan bigPlan() {
@@ -196,5 +239,45 @@ int main(int argc, char** argv) {
     std::printf("artwork grid of 80 candidates, %ld pictures shown\n", shown);
     report("layout and paint of one frame while the column width changes", frames);
     ImageLoader::setShared(nullptr);
+
+    // The whole inspector alone. No catalogue is asked: every file has its draft already.
+    AppModel::Services services{Runtime::application(), history};
+    services.catalogues.tmdb = [](bool, TMDBClientSetup) { return std::shared_ptr<TMDBLookups>(); };
+    AppModel reviewed(std::move(services));
+    reviewed.setItems(seasons(reviewed, 4));
+    reviewed.setReviewID("show-1");
+    InspectorView inspector(reviewed);
+    inspector.setAttribute(Qt::WA_DontShowOnScreen);
+    inspector.resize(400, 780);
+    inspector.show();
+    QApplication::setActiveWindow(&inspector);
+    redraw(inspector);
+    auto* cast = inspector.findChild<QPlainTextEdit*>(QStringLiteral("cast"));
+    if (!cast) return 1;
+    cast->setFocus();
+    cast->moveCursor(QTextCursor::End);
+    redraw(inspector);
+    const Figures typing = measure(50, [&](int i) {
+        const QString letter(QChar('a' + i % 26));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + i % 26, Qt::NoModifier, letter);
+        QApplication::sendEvent(cast, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + i % 26, Qt::NoModifier, letter);
+        QApplication::sendEvent(cast, &release);
+        redraw(inspector);
+    });
+    const auto& typed = reviewed.drafts().at(FileKey(reviewed.items()[0].files[0].file.url)).details.cast;
+    std::printf("inspector alone, 400 x 780; the Cast editor %s the focus; %zu names after typing, the last \"%s\"\n",
+                cast->hasFocus() ? "had" : "did not have", typed.size(), typed.back().c_str());
+    report("a keystroke in the Cast editor of 300 names to the redrawn inspector", typing);
+    const Figures files = measure(60, [&](int i) {
+        reviewed.setInspectorFile(reviewed.items()[0].files[static_cast<size_t>((i + 1) % 30)].file.url);
+        redraw(inspector);
+    });
+    report("switching files in an item of 30 episodes", files);
+    const Figures items = measure(60, [&](int i) {
+        reviewed.setReviewID("show-" + std::to_string(2 + i % 3));
+        redraw(inspector);
+    });
+    report("switching between items of 30 episodes", items);
     return shown == 80 ? 0 : 1;
 }
