@@ -133,7 +133,17 @@ int main(int argc, char** argv) {
     Automation automation({.mainThread = runtime.mainThread,
                            .model = model(),
                            .requestQuit = AppDelegate::requestQuit,
-                           .endWith = [](int status) { QCoreApplication::exit(status); }});
+                           .endWith = [](int status) { QCoreApplication::exit(status); },
+                           .arrangeWindows =
+                               [&scenes](const std::optional<Automation::WindowSize>& size) {
+                                   // Beyond what a widget can take, a number would not even convert.
+                                   const auto side = [](double value) {
+                                       return qRound(std::clamp(value, 0.0, double(QWIDGETSIZE_MAX)));
+                                   };
+                                   std::optional<QSize> content;
+                                   if (size) content = QSize(side(size->width), side(size->height));
+                                   scenes.arrange(content);
+                               }});
     scenes.mainWindow().setFirstShown(
         [&] { Launch::run(model(), add, [&] { Headless::runIfRequested(automation, arguments, workingFolder); }); });
     scenes.mainWindow().show();

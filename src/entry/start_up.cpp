@@ -28,7 +28,8 @@ QtMessageHandler previousHandler = nullptr;
 void quietOffscreenNotices() {
     previousHandler =
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-            if (type == QtWarningMsg && text == QLatin1String("This plugin does not support propagateSizeHints()"))
+            if (type == QtWarningMsg && (text == QLatin1String("This plugin does not support propagateSizeHints()") ||
+                                         text == QLatin1String("This plugin does not support raise()")))
                 return;
             if (previousHandler) previousHandler(type, context, text);
         });

@@ -22,9 +22,9 @@ enum class Platform {
 // From DISPLAY, WAYLAND_DISPLAY and QT_QPA_PLATFORM of the captured environment.
 Platform platform(bool automated);
 
-// Drawn in memory, windows have no window manager to pass their size limits to, and Qt says so on
-// standard error at every window shown; automation reads that stream, so the notice is dropped.
-// Every other message goes through as before.
+// Drawn in memory, windows have no window manager to pass their size limits to or to raise them,
+// and Qt says so on standard error at every window shown or raised; automation reads that stream,
+// so these notices are dropped. Every other message goes through as before.
 void quietOffscreenNotices();
 
 // Asks the keyring for the saved token and waits for the answer at most `limit`, running the

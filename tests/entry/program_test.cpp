@@ -1,5 +1,5 @@
 // The corvel program end to end, started as a child with a home of its own: the key check against
-// a fake TMDB, the restore of the last run, a scan and a virtual run of nothing, the modes not built
+// a fake TMDB, the restore of the last run, a scan, a virtual run and a tag run of nothing, the modes not built
 // yet, runs without a display and a run ended by SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -89,18 +89,30 @@ TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWell) {
 }
 
 TEST_F(ProgramTest, ModesNotBuiltYetSaySoAndEndWithTwo) {
-    const std::vector<std::vector<std::string>> lines = {
-        {"--tag", "a.mp4", "--scan", "films"},
-        {"--snapshot-about-window", "a.png"},
-        {"--snapshot-about=a.png", "--scan", "films"},
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
     };
-    for (const auto& arguments : lines) {
-        const auto result = home.run(arguments);
-        const std::string option = arguments[0].substr(0, arguments[0].find('='));
+    const Case cases[] = {
+        {{"--snapshot-about-window", "a.png"}, "corvel: --snapshot-about-window is not built yet\n"},
+        {{"--snapshot-about=a.png", "--scan", "films"}, "corvel: --snapshot-about is not built yet\n"},
+        {{"--tag", "a.mp4", "--shots", "x", "--scan", "films"},
+         "corvel: --shots needs the screens, which are not built yet\n"},
+    };
+    for (const Case& c : cases) {
+        const auto result = home.run(c.arguments);
         EXPECT_EQ(result.status, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "corvel: " + option + " is not built yet\n");
+        EXPECT_EQ(result.err, c.err);
     }
+}
+
+TEST_F(ProgramTest, ATagRunOfAMissingFileQueuesNothingAndEndsNormally) {
+    const auto result =
+        home.run({"--tag", (home.root() / "missing.mp4").string(), "--quit", "--sources=tmdb", "--no-ai"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "AFTER ADD: review 0 file(s), queue waiting 0\n");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST_F(ProgramTest, AScanOfNothingAndAMissingMapEndNormally) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -26,6 +27,15 @@ public:
     // Takes one whole line, without its line feed.
     using Sink = std::function<void(std::string_view)>;
     using Sleeper = std::function<void(std::chrono::milliseconds)>;
+    // A window's content size.
+    struct WindowSize {
+        double width = 0;
+        double height = 0;
+        bool operator==(const WindowSize&) const = default;
+    };
+    // Main thread: gives the main window that content size, centred, when a size is given, then
+    // brings the application's windows forward. Without windows it has nothing to do.
+    using WindowArranger = std::function<void(const std::optional<WindowSize>&)>;
 
     struct Setup {
         Executor& mainThread;
@@ -38,6 +48,7 @@ public:
         Sink err = standardError();
         // A pause cut short counts as a full one.
         Sleeper sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+        WindowArranger arrangeWindows = {};
     };
 
     explicit Automation(Setup setup) : setup_(std::move(setup)) {}
@@ -51,6 +62,18 @@ public:
     // change, or per group of reads that must agree. Never from the main thread itself.
     template <class Call>
     auto onMain(Call call) -> std::invoke_result_t<Call&, AppModel&>;
+    // Starts `call` with the model and a completion on the main thread, and waits until the model
+    // has called the completion; answers what it was given. For the model's operations that end
+    // later, such as `loadDrafts` or `addToQueueNow`.
+    template <class Result = void, class Call>
+    Result untilDone(Call call);
+
+    // Sizes and brings forward the application's windows (main thread), when there are any.
+    void arrangeWindows(const std::optional<WindowSize>& size) {
+        onMain([&](AppModel&) {
+            if (setup_.arrangeWindows) setup_.arrangeWindows(size);
+        });
+    }
 
     void print(std::string_view line) const { setup_.out(line); }
     void printError(std::string_view line) const { setup_.err(line); }
@@ -106,6 +129,19 @@ auto Automation::onMain(Call call) -> std::invoke_result_t<Call&, AppModel&> {
         } else {
             promise->set_value(call(model));
         }
+    });
+    return answer.get();
+}
+
+template <class Result, class Call>
+Result Automation::untilDone(Call call) {
+    auto promise = std::make_shared<std::promise<Result>>();
+    auto answer = promise->get_future();
+    setup_.mainThread.post([promise, call = std::move(call), &model = setup_.model]() mutable {
+        if constexpr (std::is_void_v<Result>)
+            call(model, [promise] { promise->set_value(); });
+        else
+            call(model, [promise](Result result) { promise->set_value(std::move(result)); });
     });
     return answer.get();
 }

@@ -9,6 +9,7 @@
 #include "entry/automation/maintenance_modes.h"
 #include "entry/automation/media_checks.h"
 #include "entry/automation/scan_mode.h"
+#include "entry/automation/tag_run.h"
 #include "entry/automation/virtual_run.h"
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
@@ -195,9 +196,18 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
             });
             return true;
         }
+        case Mode::tagRun: {
+            const TagRequest request{.files = commandLine.tagFiles,
+                                     .shots = commandLine.shotsPrefix,
+                                     .reviewName = commandLine.reviewName,
+                                     .restore = commandLine.restoreOriginal,
+                                     .quit = contains(arguments, "--quit"),
+                                     .arguments = arguments};
+            automation.start([request](Automation& a) { runTagTest(a, request); });
+            return true;
+        }
         case Mode::snapshotAboutWindow:
         case Mode::snapshotAbout:
-        case Mode::tagRun:
             automation.start([mode](Automation& a) { notBuilt(a, mode); });
             return true;
     }
@@ -208,6 +218,25 @@ std::string oneLine(std::string text) {
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
     return text;
+}
+
+std::string_view stateName(WriteQueue::Job::State state) {
+    using State = WriteQueue::Job::State;
+    switch (state) {
+        case State::waiting:
+            return "waiting";
+        case State::running:
+            return "running";
+        case State::done:
+            return "done";
+        case State::failed:
+            return "failed";
+        case State::skipped:
+            return "skipped";
+        case State::cancelled:
+            return "cancelled";
+    }
+    return "";
 }
 
 }  // namespace corvel::Headless

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/write_queue.h"
+
 namespace corvel {
 class AppModel;
 class Automation;
@@ -76,5 +78,8 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
 // A name, title, label or message as it may stand inside one output line: tabs, carriage returns
 // and line feeds become spaces, so that one record stays one line.
 std::string oneLine(std::string text);
+
+// A job's state as the result lines write it: "waiting", "running", "done", …
+std::string_view stateName(WriteQueue::Job::State state);
 
 }  // namespace corvel::Headless

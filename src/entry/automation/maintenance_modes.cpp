@@ -16,25 +16,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string stateName(WriteQueue::Job::State state) {
-    using State = WriteQueue::Job::State;
-    switch (state) {
-        case State::waiting:
-            return "waiting";
-        case State::running:
-            return "running";
-        case State::done:
-            return "done";
-        case State::failed:
-            return "failed";
-        case State::skipped:
-            return "skipped";
-        case State::cancelled:
-            return "cancelled";
-    }
-    return "";
-}
-
 // The queue's state that the wait reads, taken together so that it agrees with itself.
 struct QueueState {
     bool active = false;
@@ -92,7 +73,7 @@ void restoreLastBatch(Automation& automation) {
         state = queueState();
     }
     for (const WriteQueue::Job& job : state.jobs) {
-        automation.print("RESTORE " + stateName(job.state) + ": " + oneLine(job.label) + " | " +
+        automation.print("RESTORE " + std::string(stateName(job.state)) + ": " + oneLine(job.label) + " | " +
                          (job.outcome ? oneLine(job.outcome->message) : std::string()));
     }
     automation.quit();

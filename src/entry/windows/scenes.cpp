@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMenuBar>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "app/app_delegate.h"
@@ -127,6 +128,21 @@ void Scenes::raiseMain() {
     main_->show();
     main_->raise();
     main_->activateWindow();
+}
+
+void Scenes::arrange(const std::optional<QSize>& contentSize) {
+    // The About window is never the one sized: only the main window can be.
+    if (contentSize && main_->isVisible()) {
+        main_->resize(contentSize->width(), contentSize->height() + main_->menuBar()->sizeHint().height());
+        if (const QScreen* screen = main_->screen()) {
+            QRect frame = main_->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            main_->move(frame.topLeft());
+        }
+    }
+    for (QWidget* window : made_)
+        if (window->isVisible()) window->raise();
+    if (main_->isVisible()) main_->activateWindow();
 }
 
 std::vector<QWidget*> Scenes::windows() const { return made_; }

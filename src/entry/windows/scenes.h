@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "screens/main/root_view.h"
@@ -87,6 +88,10 @@ public:
     void closeSettings() override;
     // Brings the main window to the front, as a later launch asks.
     void raiseMain();
+    // For a scripted run: the visible main window gets this content size (below its menu bar),
+    // centred on its screen, when one is given; then the application's visible windows come to the
+    // front. Windows show on whichever workspace is current here, so nothing needs pinning.
+    void arrange(const std::optional<QSize>& contentSize);
     // The top-level windows made so far, in the order they were made, the main window first.
     std::vector<QWidget*> windows() const;
     // The updater's alert over the main window: "OK", and "Download…" for a page, which opens it.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenuBar>
+#include <QScreen>
 #include <thread>
 
 #include "app/app_delegate.h"
@@ -54,6 +55,28 @@ TEST_F(ScenesTest, TheMainWindowAndItsLaunchTaskOnce) {
     EXPECT_EQ(AppDelegate::pending(), AppDelegate::Files{dir / "film.mp4"}) << "kept for the launch task";
     AppDelegate::pending().clear();
     EXPECT_EQ(scenes->windows(), std::vector<QWidget*>{&window});
+}
+
+TEST_F(ScenesTest, AScriptedRunSizesAndCentresOnlyTheMainWindow) {
+    open();
+    MainWindow& window = scenes->mainWindow();
+    scenes->showAbout();
+    SceneWindow* about = scenes->aboutWindow();
+    const QSize aboutSize = about->size();
+    const int menuBar = window.menuBar()->sizeHint().height();
+
+    scenes->arrange(QSize(1280, 800));
+    EXPECT_EQ(window.size(), QSize(1280, 800 + menuBar)) << "the content below the menu bar is 1280 by 800";
+    QRect centred = window.frameGeometry();
+    centred.moveCenter(window.screen()->availableGeometry().center());
+    EXPECT_EQ(window.frameGeometry(), centred);
+    EXPECT_EQ(about->size(), aboutSize);
+
+    scenes->arrange(std::nullopt);
+    EXPECT_EQ(window.size(), QSize(1280, 800 + menuBar)) << "without a size nothing is resized";
+    window.hide();
+    scenes->arrange(QSize(640, 480));
+    EXPECT_EQ(window.size(), QSize(1280, 800 + menuBar)) << "a hidden main window is not the one sized";
 }
 
 TEST_F(ScenesTest, OneAboutWindowAtItsContentsSize) {

@@ -1,0 +1,202 @@
+// The course of the tag run, and its ending: the queue run with the round trip, or the restores of
+// the files' original details, followed by the notice and one result line per job.
+#include "entry/automation/tag_run.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+
+#include "app/app_model.h"
+#include "entry/automation/headless.h"
+
+namespace corvel::Headless {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool has(const std::vector<std::string>& arguments, std::string_view flag) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
+
+// The screenshot sets and the tour draw the windows; until the screens can be pictured, the run
+// says so and ends with a status of its own before anything is queued, so that a script never
+// takes the missing pictures for a run that passed.
+void needsScreens(Automation& automation, std::string_view option) {
+    automation.printError(fmt::format("corvel: {} needs the screens, which are not built yet", option));
+    automation.end(2);
+}
+
+std::string afterLineNow(const AppModel& model, std::string_view opening) {
+    return afterLine(opening, model.fileCount(), model.queue().waitingCount());
+}
+
+void addReviewToQueue(Automation& automation) {
+    const auto items = automation.onMain([](AppModel& model) { return model.items(); });
+    automation.untilDone([&items](AppModel& model, Completion<> done) { model.addToQueueNow(items, std::move(done)); });
+}
+
+// Takes everything off the queue and adds Review again, so that a script can compare the counts.
+void roundTrip(Automation& automation) {
+    automation.print(automation.onMain([](AppModel& model) {
+        model.queue().clear();
+        return afterLineNow(model, "AFTER REMOVE ALL");
+    }));
+    addReviewToQueue(automation);
+    automation.print(automation.onMain([](AppModel& model) { return afterLineNow(model, "AFTER ADD AGAIN"); }));
+    automation.onMain([](AppModel& model) { model.queue().start(); });
+}
+
+// One restore job per file, built as restoring one file builds it, all queued before one start.
+void queueRestores(Automation& automation, const std::vector<fs::path>& files) {
+    automation.onMain([&files](AppModel& model) {
+        if (model.queue().active()) return;
+        std::vector<WriteQueue::Job> jobs;
+        for (const fs::path& file : files) jobs.push_back(model.restoreOriginalJob(file));
+        model.setTab(AppModel::Tab::queue);
+        model.queue().add(std::move(jobs));
+        model.queue().start();
+    });
+}
+
+struct QueueLook {
+    bool active = false;
+    bool finished = false;
+    bool empty = true;
+};
+
+void waitForQueue(Automation& automation) {
+    const auto look = [&automation] {
+        return automation.onMain([](AppModel& model) {
+            const WriteQueue& queue = model.queue();
+            return QueueLook{queue.active(), queue.finished(), queue.jobs().empty()};
+        });
+    };
+    for (;;) {
+        QueueLook now = look();
+        if (!now.active && now.finished) return;
+        automation.pause(300ms);
+        now = look();
+        // Nothing was queued: an idle queue with no jobs never finishes a run.
+        if (now.empty && !now.active) return;
+    }
+}
+
+void printResults(Automation& automation) {
+    const auto lines = automation.onMain([](AppModel& model) {
+        std::vector<std::string> lines;
+        if (model.notice() && !model.notice()->empty()) lines.push_back("NOTICE " + oneLine(*model.notice()));
+        for (const WriteQueue::Job& job : model.queue().jobs()) lines.push_back(resultLine(job));
+        return lines;
+    });
+    for (const std::string& line : lines) automation.print(line);
+}
+
+// Whether the Review file of the picker demonstration is there.
+bool hasPickerDemoFile(Automation& automation) {
+    return automation.onMain([](AppModel& model) {
+        const auto files = model.allFiles();
+        return std::any_of(files.begin(), files.end(), [](const ResolvedFile& file) {
+            return file.file.url.filename().string().find("S37E16") != std::string::npos;
+        });
+    });
+}
+
+}  // namespace
+
+std::optional<Automation::WindowSize> windowSize(std::string_view value) {
+    std::vector<double> numbers;
+    size_t start = 0;
+    while (start <= value.size()) {
+        const size_t x = std::min(value.find('x', start), value.size());
+        std::string_view piece = value.substr(start, x - start);
+        start = x + 1;
+        if (piece.starts_with('+')) piece.remove_prefix(1);
+        double number = 0;
+        const char* end = piece.data() + piece.size();
+        const auto [stop, error] = std::from_chars(piece.data(), end, number);
+        // Whole pieces only, and sizes a window can take.
+        if (piece.empty() || error != std::errc() || stop != end || !std::isfinite(number)) continue;
+        numbers.push_back(number);
+    }
+    if (numbers.size() != 2) return std::nullopt;
+    return Automation::WindowSize{numbers[0], numbers[1]};
+}
+
+std::string afterLine(std::string_view opening, int reviewFiles, int queueWaiting) {
+    return fmt::format("{}: review {} file(s), queue waiting {}", opening, reviewFiles, queueWaiting);
+}
+
+std::string resultLine(const WriteQueue::Job& job) {
+    const std::optional<WriteOutcome>& outcome = job.outcome;
+    const auto layout = [&outcome](std::optional<double> WriteOutcome::*value) -> std::string {
+        if (!outcome || !((*outcome).*value)) return "-";
+        return fmt::format("{:.2f}", *((*outcome).*value));
+    };
+    std::vector<std::string> changes;
+    if (outcome)
+        for (const std::string& change : outcome->changes) changes.push_back(oneLine(change));
+    return fmt::format("RESULT {}: {} | {} | layout before {} after {} | {}", stateName(job.state), oneLine(job.label),
+                       outcome ? oneLine(outcome->message) : "", layout(&WriteOutcome::before),
+                       layout(&WriteOutcome::after), fmt::join(changes, "; "));
+}
+
+void queueRun(Automation& automation, const TagRequest& request) {
+    if (request.restore) {
+        queueRestores(automation, request.files);
+    } else {
+        addReviewToQueue(automation);
+        automation.print(automation.onMain([](AppModel& model) { return afterLineNow(model, "AFTER ADD"); }));
+        if (has(request.arguments, "--roundtrip"))
+            roundTrip(automation);
+        else
+            automation.onMain([](AppModel& model) { model.queue().start(); });
+    }
+    automation.pause(1500ms);
+    waitForQueue(automation);
+    printResults(automation);
+    if (request.quit) automation.quit();
+}
+
+void runTagTest(Automation& automation, const TagRequest& request) {
+    const std::vector<std::string>& arguments = request.arguments;
+    automation.pause(1s);
+    const auto window = value("--window", arguments);
+    automation.arrangeWindows(window ? windowSize(*window) : std::nullopt);
+    automation.onMain([&request](AppModel& model) { model.add(request.files); });
+    while (automation.onMain([](AppModel& model) { return model.phase().isWorking(); })) automation.pause(200ms);
+
+    confirmAndDrop(automation, arguments);
+    if (has(arguments, "--plan-test")) {
+        planTest(automation);
+        if (has(arguments, "--plan-only")) {
+            automation.quit();
+            return;
+        }
+    }
+    if (has(arguments, "--art-report")) artReport(automation);
+    matchLines(automation);
+    if (has(arguments, "--match-only")) {
+        automation.quit();
+        return;
+    }
+
+    if (value("--website-shots", arguments)) return needsScreens(automation, "--website-shots");
+    if (value("--picker-demo", arguments)) {
+        if (!hasPickerDemoFile(automation)) {
+            automation.print("picker-demo: no S37E16 file");
+            automation.quit();
+            return;
+        }
+        return needsScreens(automation, "--picker-demo");
+    }
+    if (value("--empty-shots", arguments)) return needsScreens(automation, "--empty-shots");
+    if (request.shots) return needsScreens(automation, "--shots");
+    queueRun(automation, request);
+}
+
+}  // namespace corvel::Headless

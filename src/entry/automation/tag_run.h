@@ -1,0 +1,76 @@
+// The scripted tag run: files added to Review as a drop would add them, the wait for matching, the
+// confirmations and left-out tracks a person would set, the plan test of Matroska files, the artwork
+// report, one line per file saying what it was matched to, and then the queue run with one line per
+// result, or the restore of the files' original details. Every line is one record for the script
+// that reads the output.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/write_queue.h"
+#include "entry/automation/automation.h"
+#include "identify/library_item.h"
+#include "tagging/file_draft.h"
+
+namespace corvel::Headless {
+
+struct TagRequest {
+    std::vector<std::filesystem::path> files;  // every "--tag" value, in order, used unchanged
+    std::optional<std::string> shots;
+    std::optional<std::string> reviewName;
+    bool restore = false;
+    bool quit = false;
+    // The whole command line, program path first: the run reads its own options from it.
+    std::vector<std::string> arguments;
+};
+
+// The whole course on the automation's thread. It ends the process where the options say so and
+// otherwise returns with the application still running.
+void runTagTest(Automation& automation, const TagRequest& request);
+
+// ---- The stages, in the order the course runs them; each reads its own options from `arguments`.
+
+// "--confirm-all", every "--drop=" and every "--confirm=", in that order.
+void confirmAndDrop(Automation& automation, const std::vector<std::string>& arguments);
+// The plan test of every Matroska file of Review.
+void planTest(Automation& automation);
+// Loads every item's details, prints one artwork line per file and checks the shared season artwork.
+void artReport(Automation& automation);
+// One "matched:" line per file of Review.
+void matchLines(Automation& automation);
+// Queues every Review item (with the round trip when asked), or the restores of `files`, starts the
+// queue, waits for it, prints the notice and one result line per job.
+void queueRun(Automation& automation, const TagRequest& request);
+
+// ---- The values and lines of the stages.
+
+// A "--drop=" value: the file-name part and the track IDs to leave out.
+struct Drop {
+    std::string namePart;
+    std::set<int64_t> ids;
+    bool operator==(const Drop&) const = default;
+};
+// None unless the value holds a non-empty name part and a non-empty ID list around its first ":".
+std::optional<Drop> dropFrom(std::string_view value);
+// A whole piece of decimal digits with an optional sign; none when anything else is in it or it
+// does not fit.
+std::optional<int64_t> trackID(std::string_view piece);
+// A "--window" value: exactly two numbers between the "x"s.
+std::optional<Automation::WindowSize> windowSize(std::string_view value);
+
+std::string matchLine(const ResolvedFile& file);
+// The artwork line of a file; `draft` is none for a file without one.
+std::string artLine(const std::filesystem::path& file, const FileDraft* draft);
+// "none", "PATH [still]", "PATH [titled xx]" or "PATH [textless]".
+std::string describeArtwork(const std::optional<ArtworkOption>& option);
+std::string resultLine(const WriteQueue::Job& job);
+// "AFTER ADD: review N file(s), queue waiting M" with `opening` standing for "AFTER ADD".
+std::string afterLine(std::string_view opening, int reviewFiles, int queueWaiting);
+
+}  // namespace corvel::Headless
