@@ -7,7 +7,7 @@ packages=(
     libcpp-httplib-dev qt6-base-dev qt6-svg-dev libsecret-1-dev
     libflac-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     xvfb dbus-daemon fonts-dejavu-core desktop-file-utils
-    ffmpeg mkvtoolnix atomicparsley lsof locales
+    ffmpeg mkvtoolnix atomicparsley lsof locales jq
     libtesseract-dev tesseract-ocr fonts-dejavu-core
     tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-deu tesseract-ocr-spa tesseract-ocr-ita tesseract-ocr-por
     tesseract-ocr-chi-sim tesseract-ocr-jpn tesseract-ocr-kor tesseract-ocr-rus tesseract-ocr-ukr tesseract-ocr-tha

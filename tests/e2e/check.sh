@@ -3,7 +3,8 @@
 # checked in beside it. The library and the catalogue's pictures are copied from the home
 # $E2E_MADE_HOME when set (made once for all cases), else the wrapper makes them.
 # HOME and the XDG folders point at an empty stand-in for the real home, which must stay empty.
-#   check.sh scan | scored | trace | virtual | missing-map | missing-folder
+#   check.sh scan | scored | trace | virtual | missing-map | missing-folder |
+#            tag-match | tag-write | tag-film | tag-roundtrip | tag-loki | tag-shots | tag-plan
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 case_name=${1:?usage: check.sh CASE}
@@ -21,6 +22,29 @@ same() { cmp -s "$1" "$2" || { diff "$1" "$2" >&2 || true; fail "$2 differs from
 run() { "$here/with-fakes" corvel "$@" > "$E2E_HOME/stdout" 2> "$E2E_HOME/stderr"; }
 
 lib=$E2E_HOME/lib/
+ep="${lib}TV Shows/Example Show/Season 1/Example Show - 01 - Pilot.mp4"
+ep2="${lib}TV Shows/Example Show/Season 1/Example Show - 02 - The Second.mp4"
+loki1="${lib}TV Shows/Loki/Season 1/Loki - S01E01 - Glorious Purpose.mp4"
+loki2="${lib}TV Shows/Loki/Season 1/Loki - S01E02 - The Variant.mp4"
+film="${lib}Movies/Example Film (2001)/Example Film (2001).mp4"
+mkv="${lib}Movies/Second Film (1999)/Second Film (1999).mkv"
+history_file=$E2E_HOME/.local/share/Corvel/history.json
+tag() { run --tag "$@" --sources=tmdb --no-ai; }
+sha() { sha256sum "$1" | cut -d' ' -f1; }
+tags() { ffprobe -v error -show_entries format_tags -of json "$1"; }
+# The printed lines, exactly.
+printed() { printf '%s\n' "$@" > "$E2E_HOME/expected"; same "$E2E_HOME/expected" "$E2E_HOME/stdout"; }
+# One line of the output that begins with $1.
+has_line() { grep -qF -- "$1" "$E2E_HOME/stdout" || fail "no \"$1\" in: $(cat "$E2E_HOME/stdout")"; }
+# Writes FILE through a tag run and checks the lines after its match line: one job, done.
+write_one() {
+    tag "$1" --confirm-all --quit || fail "status $?"
+    [ "$(grep -v '^matched: ' "$E2E_HOME/stdout" | head -n 2)" = "AFTER ADD: review 0 file(s), queue waiting 1
+NOTICE 1 added to the queue." ] || fail "printed: $(cat "$E2E_HOME/stdout")"
+    [ "$(grep -c '^RESULT ' "$E2E_HOME/stdout")" = 1 ] && grep -q '^RESULT done: ' "$E2E_HOME/stdout" ||
+        fail "printed: $(cat "$E2E_HOME/stdout")"
+}
+
 case $case_name in
     scan)
         run --scan "$lib" --report "$E2E_HOME/out.tsv" --quit --sources=tmdb --no-ai || fail "status $?"
@@ -55,6 +79,68 @@ case $case_name in
             fail "status $?"
         head -n 1 "$here/expected/scan.tsv" | tr -d '\n' > "$E2E_HOME/header"
         same "$E2E_HOME/header" "$E2E_HOME/out.tsv"
+        ;;
+    tag-match)
+        tag "$ep" --confirm-all --match-only || fail "status $?"
+        same "$here/expected/tag-match.txt" "$E2E_HOME/stdout"
+        ;;
+    tag-write)
+        before=$(tags "$ep")
+        write_one "$ep"
+        [ "$(ffprobe -v error -show_entries format_tags=title,description -of csv=p=0 "$ep")" = "Pilot,The first one." ] ||
+            fail "the catalogue's details are not in the file: $(tags "$ep")"
+        [ "$(jq '[.[] | select(.batchID != null)] | length' "$history_file")" = 1 ] &&
+            [ "$(jq length "$history_file")" = 1 ] || fail "History: $(cat "$history_file")"
+        run --restore-last-batch || fail "status $?"
+        grep -q '^RESTORE done: Restore original details · Example Show - 01 - Pilot.mp4 | ' "$E2E_HOME/stdout" ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "$(tags "$ep")" = "$before" ] || fail "the items were not put back: $(tags "$ep")"
+        ;;
+    tag-film)
+        # The film's details stand in udta/meta/ilst, its index box is last and has no padding: putting
+        # them back gives the very bytes it had.
+        original=$(sha "$film")
+        write_one "$film"
+        [ "$(sha "$film")" != "$original" ] || fail "nothing was written"
+        run --restore-last-batch || fail "status $?"
+        grep -q '^RESTORE done: Restore original details · Example Film (2001).mp4 | ' "$E2E_HOME/stdout" ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "$(sha "$film")" = "$original" ] || fail "the restored film differs from the original"
+        write_one "$film"
+        tag "$film" --restore-original --quit || fail "status $?"
+        [ "$(grep -c '^RESULT ' "$E2E_HOME/stdout")" = 1 ] &&
+            grep -q '^RESULT done: Restore original details · Example Film (2001).mp4 | [^|]' "$E2E_HOME/stdout" ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "$(sha "$film")" = "$original" ] || fail "the restored film differs from the original"
+        ;;
+    tag-roundtrip)
+        run --tag "$ep" --tag "$ep2" --confirm-all --roundtrip --quit --sources=tmdb --no-ai || fail "status $?"
+        [ "$(grep '^AFTER ' "$E2E_HOME/stdout")" = "AFTER ADD: review 0 file(s), queue waiting 2
+AFTER REMOVE ALL: review 2 file(s), queue waiting 0
+AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "$(grep -c '^RESULT done: ' "$E2E_HOME/stdout")" = 2 ] || fail "printed: $(cat "$E2E_HOME/stdout")"
+        ;;
+    tag-loki)
+        run --tag "$loki1" --tag "$loki2" --art-report --match-only --sources=tmdb --no-ai || fail "status $?"
+        same "$here/expected/tag-loki.txt" "$E2E_HOME/stdout"
+        ;;
+    tag-shots)
+        original=$(sha "$ep")
+        status=0
+        tag "$ep" --confirm-all --shots "$E2E_HOME/x" || status=$?
+        [ "$status" = 2 ] || fail "status $status"
+        [ "$(cat "$E2E_HOME/stderr")" = "corvel: --shots needs the screens, which are not built yet" ] ||
+            fail "said: $(cat "$E2E_HOME/stderr")"
+        [ "$(sha "$ep")" = "$original" ] || fail "the file was changed"
+        [ ! -e "$history_file" ] || [ "$(jq length "$history_file")" = 0 ] || fail "History: $(cat "$history_file")"
+        ;;
+    tag-plan)
+        tag "$mkv" --plan-test --plan-only || fail "status $?"
+        # Times vary, and so do the progress lines: the analysis of so small a file may be over
+        # before the first look. Every number of seconds becomes S.
+        grep -v '^PLAN progress [0-9]*% after [0-9]* s$' "$E2E_HOME/stdout" | sed -E 's/[0-9]+\.[0-9]+ s/S s/g' \
+            > "$E2E_HOME/plan.txt" || true
+        same "$here/expected/tag-plan.txt" "$E2E_HOME/plan.txt"
         ;;
     *) fail "no case named $case_name" ;;
 esac

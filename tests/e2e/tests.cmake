@@ -1,5 +1,6 @@
 # The corvel program end to end against a fake catalogue (tests/e2e/with-fakes): scans with their
-# reports and virtual runs over the test library, compared with the expected files checked in.
+# reports, virtual runs and tag runs over the test library, compared with the expected files
+# checked in or checked on the files they wrote.
 add_executable(corvel_fake_catalogue ${CMAKE_CURRENT_SOURCE_DIR}/e2e/fake_catalogue.cpp)
 target_link_libraries(corvel_fake_catalogue PRIVATE corvel_test_support)
 if(TARGET corvel)
@@ -12,7 +13,8 @@ if(TARGET corvel)
                      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/with-fakes ${E2E_MADE_HOME})
     set_tests_properties(e2e_library PROPERTIES FIXTURES_SETUP e2e_library LABELS e2e TIMEOUT 300
                          ENVIRONMENT "${E2E_ENVIRONMENT}")
-    foreach(case scan scored trace virtual missing-map missing-folder)
+    foreach(case scan scored trace virtual missing-map missing-folder
+                 tag-match tag-write tag-film tag-roundtrip tag-loki tag-shots tag-plan)
         add_test(NAME e2e_${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/check.sh ${case})
         set_tests_properties(e2e_${case} PROPERTIES
             FIXTURES_REQUIRED e2e_library LABELS e2e TIMEOUT 300
