@@ -21,10 +21,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool contains(const std::vector<std::string>& arguments, std::string_view flag) {
-    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
-}
-
 fs::path location(const std::string& path, const fs::path& workingFolder) {
     const fs::path given(path);
     return given.is_absolute() ? given : workingFolder / given;
@@ -48,6 +44,10 @@ void mediaCheck(Automation& automation, MediaCheck check, const fs::path& file) 
 }
 
 }  // namespace
+
+bool hasFlag(const std::vector<std::string>& arguments, std::string_view flag) {
+    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
+}
 
 std::optional<std::string> value(std::string_view option, const std::vector<std::string>& arguments) {
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -113,11 +113,11 @@ void applyOptions(const CommandLine& commandLine) {
 }
 
 Mode choose(const std::vector<std::string>& arguments, const CommandLine& commandLine) {
-    if (contains(arguments, "--restore-last-batch")) return Mode::restoreLastBatch;
+    if (hasFlag(arguments, "--restore-last-batch")) return Mode::restoreLastBatch;
     for (const Mode mode : {Mode::playable, Mode::audioTest, Mode::mkvInfo}) {
         if (value(optionOf(mode), arguments)) return mode;
     }
-    if (contains(arguments, "--test-key")) return Mode::testKey;
+    if (hasFlag(arguments, "--test-key")) return Mode::testKey;
     if (commandLine.virtualMap) return Mode::virtualRun;
     for (const Mode mode : {Mode::snapshotAboutWindow, Mode::snapshotAbout}) {
         if (value(optionOf(mode), arguments)) return mode;
@@ -156,7 +156,7 @@ std::string_view optionOf(Mode mode) {
 }
 
 bool runIfRequested(Automation& automation, const std::vector<std::string>& arguments, const fs::path& workingFolder) {
-    if (contains(arguments, "--trace")) automation.printError("headless: entered");
+    if (hasFlag(arguments, "--trace")) automation.printError("headless: entered");
     const CommandLine commandLine = parse(arguments, workingFolder);
     applyOptions(commandLine);
     const Mode mode = choose(arguments, commandLine);
@@ -187,9 +187,9 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
             const ScanRequest request{.roots = commandLine.scanRoots,
                                       .reportPath = commandLine.reportPath,
                                       .snapshotsFolder = commandLine.snapshotsFolder,
-                                      .trace = contains(arguments, "--trace"),
-                                      .ignoreTags = contains(arguments, "--ignore-tags"),
-                                      .quit = contains(arguments, "--quit")};
+                                      .trace = hasFlag(arguments, "--trace"),
+                                      .ignoreTags = hasFlag(arguments, "--ignore-tags"),
+                                      .quit = hasFlag(arguments, "--quit")};
             automation.start([request](Automation& a) {
                 a.pause(1s);
                 scan(a, request);
@@ -201,7 +201,7 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
                                      .shots = commandLine.shotsPrefix,
                                      .reviewName = commandLine.reviewName,
                                      .restore = commandLine.restoreOriginal,
-                                     .quit = contains(arguments, "--quit"),
+                                     .quit = hasFlag(arguments, "--quit"),
                                      .arguments = arguments};
             automation.start([request](Automation& a) { runTagTest(a, request); });
             return true;

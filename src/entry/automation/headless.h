@@ -24,6 +24,10 @@ namespace corvel::Headless {
 // argument or when no argument has that name.
 std::optional<std::string> value(std::string_view option, const std::vector<std::string>& arguments);
 
+// Whether `flag` stands in `arguments` as an element of its own, exactly: "--quit=1" or "--Quit" is
+// not "--quit".
+bool hasFlag(const std::vector<std::string>& arguments, std::string_view flag);
+
 // What the dispatcher's own parser collects. Unlike `value`, it takes a next argument as an
 // option's value only when that argument does not begin with "-".
 struct CommandLine {

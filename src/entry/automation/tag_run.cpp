@@ -19,10 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-bool has(const std::vector<std::string>& arguments, std::string_view flag) {
-    return std::find(arguments.begin(), arguments.end(), flag) != arguments.end();
-}
-
 // The screenshot sets and the tour draw the windows; until the screens can be pictured, the run
 // says so and ends with a status of its own before anything is queued, so that a script never
 // takes the missing pictures for a run that passed.
@@ -151,7 +147,7 @@ void queueRun(Automation& automation, const TagRequest& request) {
     } else {
         addReviewToQueue(automation);
         automation.print(automation.onMain([](AppModel& model) { return afterLineNow(model, "AFTER ADD"); }));
-        if (has(request.arguments, "--roundtrip"))
+        if (hasFlag(request.arguments, "--roundtrip"))
             roundTrip(automation);
         else
             automation.onMain([](AppModel& model) { model.queue().start(); });
@@ -171,16 +167,16 @@ void runTagTest(Automation& automation, const TagRequest& request) {
     while (automation.onMain([](AppModel& model) { return model.phase().isWorking(); })) automation.pause(200ms);
 
     confirmAndDrop(automation, arguments);
-    if (has(arguments, "--plan-test")) {
+    if (hasFlag(arguments, "--plan-test")) {
         planTest(automation);
-        if (has(arguments, "--plan-only")) {
+        if (hasFlag(arguments, "--plan-only")) {
             automation.quit();
             return;
         }
     }
-    if (has(arguments, "--art-report")) artReport(automation);
+    if (hasFlag(arguments, "--art-report")) artReport(automation);
     matchLines(automation);
-    if (has(arguments, "--match-only")) {
+    if (hasFlag(arguments, "--match-only")) {
         automation.quit();
         return;
     }

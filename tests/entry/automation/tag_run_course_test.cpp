@@ -87,6 +87,11 @@ TEST_F(TagRunCourseTest, TheRoundTripEmptiesTheQueueAndAddsReviewAgain) {
               (std::vector<std::string>{"RESULT done: Heat |  | layout before - after - | ",
                                         "RESULT done: Ronin |  | layout before - after - | "}));
     EXPECT_EQ(history.entries().size(), 2u);
+
+    out.clear();
+    runTag({put("Sicario.mp4")}, {"--roundtrip=1", "--RoundTrip"}, false, true);
+    EXPECT_EQ(linesStartingWith("AFTER"), (std::vector<std::string>{"AFTER ADD: review 0 file(s), queue waiting 1"}))
+        << "only the exact flag counts";
 }
 
 TEST_F(TagRunCourseTest, RestoringQueuesEveryFileBeforeOneStartAndIgnoresTheRoundTrip) {
