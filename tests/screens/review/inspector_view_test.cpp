@@ -20,6 +20,7 @@
 #include "screens/review/artwork_page.h"
 #include "screens/review/details_form.h"
 #include "screens/review/harness.h"
+#include "screens/review/image_loader.h"
 #include "screens/review/inspector_presenter.h"
 #include "screens/review/match_header.h"
 #include "screens/review/small_views.h"
@@ -125,9 +126,12 @@ protected:
         };
         model = std::make_unique<AppModel>(std::move(services));
         withToken(true);
+        // Pictures, were any asked for, come from the fake: no test reaches a catalogue's server.
+        ImageLoader::setShared(&images);
     }
     ~InspectorViewTest() override {
         view.reset();
+        ImageLoader::setShared(nullptr);
         ProcessEnv::reset();
         KeyStore::resetForTests();
         Theme::applyLook(Look::light);
@@ -203,6 +207,7 @@ protected:
     std::vector<std::string> loaded;
     std::set<std::string> failing;
     std::unique_ptr<AppModel> model;
+    FakeImageLoader images;
     std::unique_ptr<InspectorView> view;
 
     const std::filesystem::path e1 = dir / "Harbour Lights S01E01.mkv";

@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+#include "screens/review/image_loader.h"
 #include "screens/review/inspector_fixture.h"
 #include "screens/review/match_header_presenter.h"
 #include "screens/review/small_views.h"
@@ -141,6 +142,13 @@ TEST(MatchHeaderPresenter, SourcesAndLayoutLines) {
 
 class MatchHeaderTest : public test::InspectorTest {
 protected:
+    // Posters come from the fake: no test reaches the catalogue's server.
+    void SetUp() override { ImageLoader::setShared(&images); }
+    void TearDown() override {
+        header.reset();
+        ImageLoader::setShared(nullptr);
+    }
+
     MatchHeader& open(const ResolvedFile& shown) {
         file = shown;
         header = std::make_unique<MatchHeader>(*model, file);
@@ -149,6 +157,7 @@ protected:
         test::drain(&main);
         return *header;
     }
+    FakeImageLoader images;
     ResolvedFile file;
     std::unique_ptr<MatchHeader> header;
 };
@@ -177,8 +186,11 @@ TEST_F(MatchHeaderTest, ConfirmingTurnsTheHeaderReadyAndChangeOpensThePicker) {
     match.cut = "Director's Cut";
     match.manual = ManualDetails{};
     match.manual->source = SourceID::itunes;
+    const QString poster = *pictureAddress(std::string("/harbour.jpg"), "w185");
+    images.add(poster, QImage(185, 278, QImage::Format_RGB32));
     open(fileOf("/shows/Harbour S01E03.m4v", match));
-    EXPECT_EQ(header->poster()->url(), pictureAddress(std::string("/harbour.jpg"), "w185"));
+    EXPECT_EQ(header->poster()->url(), poster);
+    EXPECT_TRUE(header->poster()->showsImage());
     EXPECT_EQ(header->status(), QStringLiteral("Needs a look"));
     EXPECT_EQ(header->cut(), QStringLiteral("Director's Cut"));
     EXPECT_EQ(header->source(), QStringLiteral("Source: iTunes Store \u00b7 from Apple"));
