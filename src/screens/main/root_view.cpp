@@ -15,6 +15,7 @@
 #include "screens/main/drop_view.h"
 #include "screens/main/queue_view.h"
 #include "screens/main/review_toolbar.h"
+#include "screens/main/review_view.h"
 #include "screens/main/root_texts.h"
 #include "screens/main/symbol_button.h"
 #include "screens/review/app_windows.h"
@@ -353,7 +354,9 @@ QWidget* RootView::buildDetail() {
     screens_->addWidget(dropView_);
     for (auto [screen, name] :
          {std::pair{Screen::review, "Review"}, {Screen::queue, "Queue"}, {Screen::history, "History"}}) {
-        QWidget* widget = screen == Screen::queue ? new QueueView(model_) : placeholder(name);
+        QWidget* widget = screen == Screen::queue    ? new QueueView(model_)
+                          : screen == Screen::review ? static_cast<QWidget*>(new ReviewView(model_))
+                                                     : placeholder(name);
         widget->setMinimumSize(screenMinimum);
         screens_->addWidget(widget);
         screenWidgets_[screen] = widget;

@@ -1,0 +1,124 @@
+#include "screens/main/item_row_presenter.h"
+
+#include <QStringList>
+#include <algorithm>
+
+#include "foundation/file_key.h"
+
+namespace corvel {
+
+namespace {
+
+const QString separator = QStringLiteral(" · ");
+
+QString decimal(int64_t number) { return QString::number(number); }
+
+}  // namespace
+
+namespace ItemRowPresenter {
+
+bool isOpen(const ResolvedFile& file, const FileSet& confirmed) {
+    return !file.verdict.isCertain() && !confirmed.contains(FileKey(file.file.url));
+}
+
+int openCount(const LibraryItem& item, const FileSet& confirmed) {
+    return static_cast<int>(std::count_if(item.files.begin(), item.files.end(),
+                                          [&](const ResolvedFile& file) { return isOpen(file, confirmed); }));
+}
+
+QString countText(MediaKind kind, int open) {
+    if (kind == MediaKind::tv)
+        return decimal(open) + (open == 1 ? " episode needs a look" : " episodes need a look");
+    return decimal(open) + " needs a look";
+}
+
+Status status(const LibraryItem& item, const FileSet& confirmed) {
+    int open = 0;
+    bool pick = false;
+    bool byHand = false;
+    for (const ResolvedFile& file : item.files) {
+        if (!isOpen(file, confirmed)) continue;
+        ++open;
+        pick = pick || file.ambiguous;
+        byHand = byHand || (file.match && file.match->byHand());
+    }
+    if (open == 0) return {true, "Ready", "Details"};
+    if (pick) return {false, "Check this", QStringLiteral("Choose\u2026")};
+    if (byHand) return {false, "Check this", "Review"};
+    return {false, countText(item.kind, open), "Review"};
+}
+
+QString subtitle(const LibraryItem& item) {
+    QStringList parts;
+    if (item.kind == MediaKind::tv) {
+        if (item.season) parts << "Season " + decimal(*item.season);
+        const auto count = static_cast<int64_t>(item.files.size());
+        parts << decimal(count) + (count == 1 ? " episode" : " episodes");
+    } else {
+        parts << "Movie";
+    }
+    if (item.year) parts << decimal(*item.year);
+    if (item.kind != MediaKind::tv && !item.files.empty()) {
+        const QString extension = QString::fromStdString(item.files.front().file.url.extension().string()).toLower();
+        if (extension == ".mkv") parts << "MKV, will become M4V";
+    }
+    return parts.join(separator);
+}
+
+const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed) {
+    for (const ResolvedFile& file : item.files)
+        if (file.ambiguous && isOpen(file, confirmed)) return &file;
+    return nullptr;
+}
+
+void select(AppModel& model, const LibraryItem& chosen, const std::function<void()>& onSelect) {
+    // The action may change the model; what is chosen is this item as it was.
+    const LibraryItem item = chosen;
+    if (onSelect) onSelect();
+    model.setReviewID(item.id);
+    model.setInspectorShown(true);
+    const ResolvedFile* pick = pickFile(item, model.confirmed());
+    if (pick)
+        model.setInspectorFile(pick->file.url);
+    else if (!item.files.empty())
+        model.setInspectorFile(item.files.front().file.url);
+    else
+        model.setInspectorFile(std::nullopt);
+    if (pick) model.setMatchPickerURL(pick->file.url);
+}
+
+}  // namespace ItemRowPresenter
+
+namespace ReviewPresenter {
+
+std::optional<double> progressFraction(const Phase& phase) {
+    if (phase.total < 1) return std::nullopt;
+    return std::clamp(static_cast<double>(phase.done) / static_cast<double>(phase.total), 0.0, 1.0);
+}
+
+QString progressText(const Phase& phase) {
+    const QString message = QString::fromStdString(phase.message);
+    if (phase.total < 1) return message;
+    return message + separator + decimal(phase.done) + " of " + decimal(phase.total);
+}
+
+QString needsCheckingText(int count) {
+    if (count < 1) return {};
+    if (count == 1) return "1 needs checking";
+    return decimal(count) + " need checking";
+}
+
+QString addTitle(int readyItems) { return readyItems == 1 ? "Add to Queue" : "Add All to Queue"; }
+
+bool addEnabled(int readyItems, bool queueActive, bool adding, Phase::Kind phase) {
+    return readyItems != 0 && !queueActive && !adding && phase == Phase::Kind::done;
+}
+
+QString lockedNote() {
+    return QStringLiteral(
+        "Files in your Media Library are locked: turn on \u201CAllow changes to my Media Library\u201D in Settings "
+        "to write to them.");
+}
+
+}  // namespace ReviewPresenter
+}  // namespace corvel

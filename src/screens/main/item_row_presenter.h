@@ -1,0 +1,61 @@
+// What a Review row says of its item: which files still need the user, the coloured status with
+// its button, the second line, and what choosing the row does to the model. Plain functions of an
+// item and the set of confirmed files, so that every drawing works them out afresh.
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "app/app_model.h"
+#include "identify/library_item.h"
+
+namespace corvel {
+
+namespace ItemRowPresenter {
+
+using FileSet = AppModel::FileSet;
+
+struct Status {
+    // Green "Ready" when true; orange otherwise.
+    bool ready = true;
+    QString text;
+    QString button;
+
+    bool operator==(const Status&) const = default;
+};
+
+// The file still needs the user: its verdict asks for a look and it is not confirmed.
+bool isOpen(const ResolvedFile& file, const FileSet& confirmed);
+int openCount(const LibraryItem& item, const FileSet& confirmed);
+// "1 episode needs a look", "3 episodes need a look", "1 needs a look".
+QString countText(MediaKind kind, int open);
+Status status(const LibraryItem& item, const FileSet& confirmed);
+// "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V".
+QString subtitle(const LibraryItem& item);
+// The first open file whose identity is ambiguous: the one the row asks to choose for.
+const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed);
+
+// Choosing the row: `onSelect` first, then the selection, the inspector on the file that most
+// needs attention and, for an ambiguous file, the match picker.
+void select(AppModel& model, const LibraryItem& item, const std::function<void()>& onSelect = {});
+
+}  // namespace ItemRowPresenter
+
+// The texts and the one button of the Review screen around its list.
+namespace ReviewPresenter {
+
+using Phase = AppModel::Phase;
+
+// The progress bar's fraction while working; none for the busy bar (no total yet).
+std::optional<double> progressFraction(const Phase& phase);
+// "Reading 12 files · 3 of 12", or the message alone while there is no total.
+QString progressText(const Phase& phase);
+// Empty for 0.
+QString needsCheckingText(int count);
+QString addTitle(int readyItems);
+bool addEnabled(int readyItems, bool queueActive, bool adding, Phase::Kind phase);
+QString lockedNote();
+
+}  // namespace ReviewPresenter
+}  // namespace corvel

@@ -1,0 +1,457 @@
+#include "screens/main/review_view.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "screens/main/push_buttons.h"
+#include "screens/review/desktop.h"
+#include "screens/review/image_loader.h"
+#include "screens/review/inspector_view.h"
+#include "screens/review/small_views.h"
+#include "screens/review/theme.h"
+
+namespace corvel {
+
+namespace {
+
+using Path = std::filesystem::path;
+
+constexpr int rowHeight = ItemRowDelegate::posterHeight + 2 * ItemRowDelegate::padding;
+constexpr int posterRadius = 6;
+constexpr int dotSize = 9;
+constexpr int dotSpacing = 6;
+constexpr int textSpacing = 3;
+constexpr int progressMaximum = 1000;
+
+QFont titleFont() { return Theme::font(TextStyle::title3, QFont::Bold); }
+QFont statusFont() { return Theme::font(TextStyle::body, QFont::DemiBold); }
+
+QStyleOptionButton buttonOption(const QString& title) {
+    QStyleOptionButton option;
+    option.text = title;
+    option.fontMetrics = QFontMetrics(Theme::font(TextStyle::body));
+    option.state = QStyle::State_Enabled | QStyle::State_Raised;
+    return option;
+}
+
+QSize buttonSize(const QString& title) {
+    QStyleOptionButton option = buttonOption(title);
+    const QSize text(option.fontMetrics.horizontalAdvance(title), option.fontMetrics.height());
+    return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &option, text).expandedTo(QSize(72, 0));
+}
+
+}  // namespace
+
+// ---- ItemRowData, ItemListModel
+
+ItemRowData ItemRowData::from(const LibraryItem& item, const AppModel::FileSet& confirmed) {
+    return {item.id, QString::fromStdString(item.title), ItemRowPresenter::subtitle(item),
+            ItemRowPresenter::status(item, confirmed), pictureAddress(item.posterPath, "w342")};
+}
+
+int ItemListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant ItemListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const ItemRowData& data = row(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return data.title;
+        case Qt::ToolTipRole:
+            return data.title + " \u2014 " + data.status.text;
+        case Qt::UserRole:
+            return QString::fromStdString(data.id);
+        default:
+            return {};
+    }
+}
+
+std::optional<int> ItemListModel::rowOf(const std::string& id) const {
+    for (size_t at = 0; at < rows_.size(); ++at)
+        if (rows_[at].id == id) return static_cast<int>(at);
+    return std::nullopt;
+}
+
+void ItemListModel::sync(const std::vector<LibraryItem>& items, const AppModel::FileSet& confirmed) {
+    std::vector<ItemRowData> fresh;
+    fresh.reserve(items.size());
+    for (const LibraryItem& item : items) fresh.push_back(ItemRowData::from(item, confirmed));
+
+    const auto sameIds = [&] {
+        return std::equal(rows_.begin(), rows_.end(), fresh.begin(), fresh.end(),
+                          [](const ItemRowData& a, const ItemRowData& b) { return a.id == b.id; });
+    };
+    // Items that left, when the rest kept their order: each gone row is removed on its own.
+    if (fresh.size() < rows_.size()) {
+        size_t kept = 0;
+        for (size_t at = 0; at < rows_.size() && kept < fresh.size(); ++at) kept += rows_[at].id == fresh[kept].id;
+        if (kept == fresh.size()) {
+            for (size_t at = rows_.size(); at-- > 0;) {
+                const bool stays = std::any_of(fresh.begin(), fresh.end(),
+                                               [&](const ItemRowData& row) { return row.id == rows_[at].id; });
+                if (stays) continue;
+                beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at));
+                rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+                endRemoveRows();
+            }
+        }
+    }
+    if (!sameIds()) {
+        beginResetModel();
+        rows_ = std::move(fresh);
+        endResetModel();
+        return;
+    }
+    std::optional<int> first, last;
+    for (size_t at = 0; at < rows_.size(); ++at) {
+        if (rows_[at] == fresh[at]) continue;
+        rows_[at] = std::move(fresh[at]);
+        if (!first) first = static_cast<int>(at);
+        last = static_cast<int>(at);
+    }
+    if (first) Q_EMIT dataChanged(index(*first), index(*last));
+}
+
+// ---- ItemRowDelegate
+
+ItemRowDelegate::ItemRowDelegate(const ItemListModel& rows, QObject* parent)
+    : QStyledItemDelegate(parent), rows_(rows) {}
+
+ItemRowDelegate::Layout ItemRowDelegate::layout(const QRect& rect, const ItemRowData& row) {
+    Layout layout;
+    const QRect content = rect.adjusted(inset + 8, padding, -inset - 8, -padding);
+    const int middle = content.top() + content.height() / 2;
+    layout.poster = QRectF(content.left(), middle - posterHeight / 2.0, posterWidth, posterHeight);
+
+    // From the right: the button, then the status with its dot.
+    const QSize button = buttonSize(row.status.button);
+    layout.button = QRect(content.right() - button.width() + 1, middle - button.height() / 2, button.width(),
+                          button.height());
+    const QFontMetrics statusMetrics(statusFont());
+    const int statusWidth = statusMetrics.horizontalAdvance(row.status.text) + 1;
+    layout.status = QRect(layout.button.left() - spacing - statusWidth, content.top(), statusWidth, content.height());
+    layout.dot = QRectF(layout.status.left() - dotSpacing - dotSize, middle - dotSize / 2.0, dotSize, dotSize);
+
+    const int textLeft = static_cast<int>(layout.poster.right()) + spacing;
+    const int textWidth = std::max(0, static_cast<int>(layout.dot.left()) - spacing - textLeft);
+    const int titleHeight = QFontMetrics(titleFont()).height();
+    const int subtitleHeight = QFontMetrics(Theme::font(TextStyle::body)).height();
+    const int top = middle - (titleHeight + textSpacing + subtitleHeight) / 2;
+    layout.title = QRect(textLeft, top, textWidth, titleHeight);
+    layout.subtitle = QRect(textLeft, top + titleHeight + textSpacing, textWidth, subtitleHeight);
+    return layout;
+}
+
+QSize ItemRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    return QSize(1, rowHeight);
+}
+
+void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rows_.rowCount()) return;
+    const ItemRowData& row = rows_.row(index.row());
+    const Layout at = layout(option.rect, row);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+
+    // The inset list: the chosen row is a rounded band of the accent, the text keeping its colours.
+    if (option.state & QStyle::State_Selected) {
+        QColor band = Theme::color(Tone::accent);
+        band.setAlphaF(option.state & QStyle::State_HasFocus ? 0.28 : 0.16);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(band);
+        painter->drawRoundedRect(QRectF(option.rect.adjusted(inset, 1, -inset, -1)), 8, 8);
+    }
+
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    QPainterPath shape;
+    shape.addRoundedRect(at.poster, posterRadius, posterRadius);
+    std::optional<QImage> image;
+    if (row.poster) {
+        const QSize pixels(static_cast<int>(std::ceil(at.poster.width() * ratio)),
+                           static_cast<int>(std::ceil(at.poster.height() * ratio)));
+        const QWidget* view = option.widget ? option.widget : nullptr;
+        image = ImageLoader::shared().image(*row.poster, pixels, view);
+    }
+    if (image)
+        paintCovering(*painter, *image, at.poster, shape);
+    else
+        painter->fillPath(shape, Theme::color(Tone::quaternaryFill));
+
+    const QFont title = titleFont();
+    painter->setFont(title);
+    painter->setPen(Theme::color(Tone::text));
+    painter->drawText(at.title, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(title).elidedText(row.title, Qt::ElideRight, at.title.width()));
+    const QFont body = Theme::font(TextStyle::body);
+    painter->setFont(body);
+    painter->setPen(Theme::color(Tone::secondary));
+    painter->drawText(at.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(body).elidedText(row.subtitle, Qt::ElideRight, at.subtitle.width()));
+
+    const QColor colour = Theme::color(row.status.ready ? Tone::green : Tone::orange);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(colour);
+    painter->drawEllipse(at.dot);
+    painter->setFont(statusFont());
+    painter->setPen(colour);
+    painter->drawText(at.status, Qt::AlignLeft | Qt::AlignVCenter, row.status.text);
+
+    QStyleOptionButton button = buttonOption(row.status.button);
+    button.rect = at.button;
+    button.palette = option.palette;
+    painter->setFont(body);
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
+    painter->restore();
+}
+
+// ---- ItemList
+
+ItemList::ItemList(KeyHandler keys, QWidget* parent) : QListView(parent), keys_(std::move(keys)) {}
+
+void ItemList::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
+        if (event->modifiers() == Qt::NoModifier && keys_ && keys_(event->key())) {
+            event->accept();
+            return;
+        }
+        // Without a selection the forward delete passes on to whoever wants it.
+        if (event->key() == Qt::Key_Delete) {
+            event->ignore();
+            return;
+        }
+    }
+    QListView::keyPressEvent(event);
+}
+
+// ---- ReviewView
+
+ReviewView::ReviewView(AppModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), watch_(this, [this] { refresh(); }) {
+    setObjectName("reviewView");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName("reviewSplit");
+    splitter_->setChildrenCollapsible(false);
+    layout->addWidget(splitter_);
+
+    auto* column = new QWidget(splitter_);
+    column->setObjectName("reviewColumn");
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(buildHeader());
+
+    lockedRow_ = new QWidget(column);
+    lockedRow_->setObjectName("lockedRow");
+    auto* lockedLayout = new QHBoxLayout(lockedRow_);
+    lockedLayout->setContentsMargins(20, 12, 20, 0);
+    locked_ = new ToneLabel(ReviewPresenter::lockedNote(), Tone::orange, TextStyle::callout, lockedRow_);
+    locked_->setObjectName("lockedNote");
+    locked_->setWordWrap(true);
+    locked_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lockedLayout->addWidget(locked_, 1);
+    lockedRow_->hide();
+    stack->addWidget(lockedRow_);
+
+    list_ = new ItemList([this](int key) { return handleKey(key); }, column);
+    list_->setObjectName("reviewList");
+    rows_ = new ItemListModel(list_);
+    list_->setModel(rows_);
+    list_->setItemDelegate(new ItemRowDelegate(*rows_, list_));
+    list_->setUniformItemSizes(true);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->verticalScrollBar()->setSingleStep(20);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setAttribute(Qt::WA_MacShowFocusRect, false);
+    list_->setStyleSheet("QListView#reviewList { background: transparent; outline: none; }");
+    list_->viewport()->setAutoFillBackground(false);
+    stack->addWidget(list_, 1);
+    stack->addWidget(buildActions());
+
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (syncing_) return;
+        const QModelIndexList chosen = list_->selectionModel()->selectedIndexes();
+        std::optional<std::string> id;
+        if (!chosen.isEmpty()) id = rows_->row(chosen.front().row()).id;
+        model_.setReviewID(id);
+    });
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) choose(index.row());
+    });
+    connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = list_->indexAt(at);
+        if (!index.isValid()) return;
+        QMenu* menu = contextMenu(index.row(), this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(list_->viewport()->mapToGlobal(at));
+    });
+    connect(&ImageLoader::shared(), &ImageLoader::ready, list_->viewport(), [this] { list_->viewport()->update(); });
+
+    inspector_ = new InspectorView(model_, splitter_);
+    inspector_->setMinimumWidth(inspectorMinimum);
+    inspector_->setMaximumWidth(inspectorMaximum);
+    inspector_->hide();
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 0);
+
+    watch_.watch(model_, {AppModelField::items, AppModelField::phase, AppModelField::reviewID,
+                          AppModelField::inspectorShown, AppModelField::adding, AppModelField::confirmed,
+                          AppModelField::inPlaceTracks});
+    watch_.watch(model_.queue(), {WriteQueueField::active});
+    watch_.watchSettings({"allowLibraryWrites", "outputSameFolder", "outputFolder"});
+    rowChanges_ = model_.observe([this](AppModelField field) {
+        if (field == AppModelField::items || field == AppModelField::confirmed) rowsStale_ = true;
+    });
+    refresh();
+}
+
+ReviewView::~ReviewView() { watch_.stop(); }
+
+QWidget* ReviewView::buildHeader() {
+    header_ = new QWidget;
+    header_->setObjectName("progressHeader");
+    auto* layout = new QVBoxLayout(header_);
+    layout->setContentsMargins(20, 14, 20, 0);
+    layout->setSpacing(6);
+    bar_ = new QProgressBar(header_);
+    bar_->setObjectName("progressBar");
+    bar_->setTextVisible(false);
+    bar_->setFixedHeight(6);
+    layout->addWidget(bar_);
+    progress_ = new ToneLabel({}, Tone::secondary, TextStyle::callout, header_);
+    progress_->setObjectName("progressText");
+    layout->addWidget(progress_);
+    header_->hide();
+    return header_;
+}
+
+QWidget* ReviewView::buildActions() {
+    auto* bar = new QWidget;
+    bar->setObjectName("actionsBar");
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(20, 14, 20, 14);
+    layout->setSpacing(14);
+    layout->addStretch(1);
+    needsChecking_ = new ToneLabel({}, Tone::secondary, TextStyle::body, bar);
+    needsChecking_->setObjectName("needsChecking");
+    layout->addWidget(needsChecking_);
+    add_ = new PushButton(ReviewPresenter::addTitle(0), PushButton::Role::prominent, true, bar);
+    add_->setObjectName("addToQueue");
+    connect(add_, &QPushButton::clicked, this, [this] { model_.addToQueue(model_.items()); });
+    layout->addWidget(add_);
+    return bar;
+}
+
+void ReviewView::refresh() {
+    const AppModel::Phase& phase = model_.phase();
+    const bool working = phase.isWorking();
+    InPlace::setVisible(*header_, working);
+    if (working) {
+        const auto fraction = ReviewPresenter::progressFraction(phase);
+        if (fraction) {
+            if (bar_->maximum() != progressMaximum) bar_->setRange(0, progressMaximum);
+            bar_->setValue(static_cast<int>(std::lround(*fraction * progressMaximum)));
+        } else if (bar_->maximum() != 0) {
+            bar_->setRange(0, 0);
+        }
+        InPlace::setText(*progress_, ReviewPresenter::progressText(phase));
+    }
+    InPlace::setVisible(*lockedRow_, model_.lockedCount() >= 1);
+
+    if (rowsStale_) {
+        rowsStale_ = false;
+        syncing_ = true;
+        rows_->sync(model_.items(), model_.confirmed());
+        syncing_ = false;
+    }
+    syncSelection();
+
+    const int needs = model_.needsCheckingCount();
+    InPlace::setText(*needsChecking_, ReviewPresenter::needsCheckingText(needs));
+    InPlace::setVisible(*needsChecking_, needs >= 1);
+    const int ready = model_.readyItemCount();
+    add_->setTitle(ReviewPresenter::addTitle(ready));
+    InPlace::setEnabled(*add_, ReviewPresenter::addEnabled(ready, model_.queue().active(), model_.adding(), phase.kind));
+
+    const bool shown = model_.inspectorShown();
+    if (InPlace::setVisible(*inspector_, shown) && shown && !inspectorSized_ && splitter_->width() > 0) {
+        inspectorSized_ = true;
+        const int total = splitter_->width() - splitter_->handleWidth();
+        splitter_->setSizes({std::max(0, total - inspectorIdeal), inspectorIdeal});
+    }
+}
+
+void ReviewView::syncSelection() {
+    const auto& id = model_.reviewID();
+    const std::optional<int> row = id ? rows_->rowOf(*id) : std::nullopt;
+    const QModelIndexList chosen = list_->selectionModel()->selectedIndexes();
+    const std::optional<int> shown = chosen.isEmpty() ? std::nullopt : std::optional(chosen.front().row());
+    if (row == shown) return;
+    syncing_ = true;
+    if (row) {
+        const QModelIndex index = rows_->index(*row);
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        list_->scrollTo(index);
+    } else {
+        list_->selectionModel()->clearSelection();
+    }
+    syncing_ = false;
+}
+
+void ReviewView::choose(int row) {
+    if (row < 0 || row >= rows_->rowCount()) return;
+    const std::string id = rows_->row(row).id;
+    for (const LibraryItem& item : model_.items()) {
+        if (item.id != id) continue;
+        ItemRowPresenter::select(model_, item, [this] { list_->setFocus(Qt::MouseFocusReason); });
+        return;
+    }
+}
+
+bool ReviewView::handleKey(int key) {
+    if (!model_.reviewID()) return key == Qt::Key_Backspace;
+    deleteCommand();
+    return true;
+}
+
+void ReviewView::deleteCommand() {
+    // A copy: the removal clears the selection it came from.
+    if (const std::optional<std::string> id = model_.reviewID()) model_.removeItem(*id);
+}
+
+QMenu* ReviewView::contextMenu(int row, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName("itemMenu");
+    if (row < 0 || row >= rows_->rowCount()) return menu;
+    const std::string id = rows_->row(row).id;
+    std::vector<Path> files;
+    for (const LibraryItem& item : model_.items())
+        if (item.id == id)
+            for (const ResolvedFile& file : item.files) files.push_back(file.file.url);
+    connect(menu->addAction("Refresh from Sources"), &QAction::triggered, this,
+            [this, id] { model_.refreshFromTMDB(id); });
+    connect(menu->addAction("Remove from Review"), &QAction::triggered, this, [this, id] { model_.removeItem(id); });
+    connect(menu->addAction("Show in Files"), &QAction::triggered, this,
+            [files] { Desktop::shared().revealFiles(files); });
+    return menu;
+}
+
+}  // namespace corvel

@@ -1,0 +1,152 @@
+// The Review screen: the scan's progress, the locked note, the list of Review items (one drawn row
+// per item: a widget per row does not scale to thousands), the actions bar with the count of items
+// that still need checking and the button that hands what is ready to the queue, and the
+// inspector column beside it. What is listed, selected and shown all lives in the model.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QStyledItemDelegate>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_model.h"
+#include "screens/main/item_row_presenter.h"
+#include "screens/review/model_watch.h"
+
+class QMenu;
+class QProgressBar;
+class QSplitter;
+
+namespace corvel {
+
+class InspectorView;
+class PushButton;
+class ToneLabel;
+
+// What one row draws, worked out when the items or the confirmed files change.
+struct ItemRowData {
+    std::string id;
+    QString title;
+    QString subtitle;
+    ItemRowPresenter::Status status;
+    std::optional<QString> poster;
+
+    static ItemRowData from(const LibraryItem& item, const AppModel::FileSet& confirmed);
+    bool operator==(const ItemRowData&) const = default;
+};
+
+// The rows of the list, one per item in the model's order.
+class ItemListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const ItemRowData& row(int at) const { return rows_[static_cast<size_t>(at)]; }
+    std::optional<int> rowOf(const std::string& id) const;
+
+    // Rows of items that stayed are announced as changed only when they differ; items that left
+    // are removed without disturbing the rest; any other change of the list resets it.
+    void sync(const std::vector<LibraryItem>& items, const AppModel::FileSet& confirmed);
+
+private:
+    std::vector<ItemRowData> rows_;
+};
+
+// Paints a row: poster, title over the second line, the status with its dot, and the button.
+class ItemRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    struct Layout {
+        QRectF poster;
+        QRect title;
+        QRect subtitle;
+        QRectF dot;
+        QRect status;
+        QRect button;
+    };
+    static constexpr int padding = 6;
+    static constexpr int posterWidth = 48;
+    static constexpr int posterHeight = 70;
+    static constexpr int spacing = 16;
+    static constexpr int inset = 10;
+
+    ItemRowDelegate(const ItemListModel& rows, QObject* parent = nullptr);
+    static Layout layout(const QRect& rect, const ItemRowData& row);
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    const ItemListModel& rows_;
+};
+
+// The list; the two delete keys go to the screen.
+class ItemList : public QListView {
+    Q_OBJECT
+public:
+    // Answers whether the key was taken.
+    using KeyHandler = std::function<bool(int key)>;
+    explicit ItemList(KeyHandler keys, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    KeyHandler keys_;
+};
+
+class ReviewView : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int inspectorMinimum = 340;
+    static constexpr int inspectorIdeal = 400;
+    static constexpr int inspectorMaximum = 560;
+
+    explicit ReviewView(AppModel& model, QWidget* parent = nullptr);
+    ~ReviewView() override;
+
+    // The Edit menu's Delete: removes the selected item; nothing without one.
+    void deleteCommand();
+    // The row's context menu; the caller shows it.
+    QMenu* contextMenu(int row, QWidget* parent);
+
+    ItemList* list() const { return list_; }
+    ItemListModel* rows() const { return rows_; }
+    InspectorView* inspector() const { return inspector_; }
+    QSplitter* splitter() const { return splitter_; }
+    void refreshNow() { refresh(); }
+
+private:
+    QWidget* buildHeader();
+    QWidget* buildActions();
+    void refresh();
+    void syncSelection();
+    bool handleKey(int key);
+    void choose(int row);
+
+    AppModel& model_;
+    ModelWatch watch_;
+    Subscription rowChanges_;
+    bool rowsStale_ = true;
+    bool syncing_ = false;
+    bool inspectorSized_ = false;
+
+    QWidget* header_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    ToneLabel* progress_ = nullptr;
+    QWidget* lockedRow_ = nullptr;
+    ToneLabel* locked_ = nullptr;
+    ItemList* list_ = nullptr;
+    ItemListModel* rows_ = nullptr;
+    ToneLabel* needsChecking_ = nullptr;
+    PushButton* add_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    InspectorView* inspector_ = nullptr;
+};
+
+}  // namespace corvel

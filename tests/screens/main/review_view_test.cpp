@@ -1,0 +1,373 @@
+#include "screens/main/review_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSplitter>
+
+#include "../review/harness.h"
+#include "app/quick_writers.h"
+#include "foundation/settings.h"
+#include "main_model_fixture.h"
+#include "screens/main/push_buttons.h"
+#include "screens/review/desktop.h"
+#include "screens/review/inspector_view.h"
+#include "screens/review/screen_settings.h"
+#include "screens/review/theme.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Phase = AppModel::Phase;
+using test::byName;
+
+// Records the keys that pass on from the screen.
+class KeyWatcher : public QWidget {
+public:
+    std::vector<int> keys;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { keys.push_back(event->key()); }
+};
+
+class ReviewViewTest : public test::MainModelTest {
+protected:
+    ReviewViewTest() {
+        AppModel::Services services{Runtime{main, workers, clock}, history, test::quickWriters()};
+        // No catalogue: a refresh asks for a fresh client, gets none and says so.
+        services.catalogues.tmdb = [this](bool refresh, TMDBClientSetup) -> std::shared_ptr<TMDBLookups> {
+            refreshes += refresh;
+            return nullptr;
+        };
+        model = std::make_unique<AppModel>(std::move(services));
+        Desktop::setShared(&desktop);
+        Settings::remove("allowLibraryWrites");
+    }
+    ~ReviewViewTest() override {
+        view = nullptr;
+        parent.reset();
+        Desktop::setShared(nullptr);
+        Settings::remove("allowLibraryWrites");
+    }
+
+    ResolvedFile file(const fs::path& path, bool certain, bool ambiguous = false) {
+        ResolvedFile made;
+        made.file.url = path;
+        made.verdict = certain ? Verdict::certain() : Verdict::needsLook({"Check it"});
+        made.ambiguous = ambiguous;
+        made.match = Match{};
+        made.match->title = "Found";
+        return made;
+    }
+
+    // A film whose second file is ambiguous, a season of two, an item without files.
+    void listThree() {
+        const fs::path d = dir.path();
+        model->setItems({
+            LibraryItem{"film", MediaKind::movie, "Film", 2010, {}, {}, {file(d / "a1.mp4", true), file(d / "a2.mkv", false, true)}},
+            LibraryItem{"show", MediaKind::tv, "Show", {}, 1, {}, {file(d / "s1.mp4", false), file(d / "s2.mp4", false)}},
+            LibraryItem{"empty", MediaKind::movie, "Empty", {}, {}, {}, {}},
+        });
+    }
+
+    void makeView() {
+        parent = std::make_unique<KeyWatcher>();
+        parent->resize(1100, 700);
+        view = new ReviewView(*model, parent.get());
+        view->resize(1100, 700);
+        parent->show();
+        settle();
+    }
+
+    void settle() { test::drain(&main); }
+
+    std::vector<fs::path> files() const {
+        std::vector<fs::path> paths;
+        for (const ResolvedFile& file : model->allFiles()) paths.push_back(file.file.url);
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+
+    QRect rowRect(int row) const { return view->list()->visualRect(view->rows()->index(row)); }
+    void clickRow(int row, std::optional<QPoint> at = std::nullopt) {
+        test::click(view->list()->viewport(), at.value_or(rowRect(row).center()));
+        settle();
+    }
+
+    int refreshes = 0;
+    FakeDesktop desktop;
+    std::unique_ptr<KeyWatcher> parent;
+    ReviewView* view = nullptr;
+};
+
+TEST_F(ReviewViewTest, ChoosingARowShowsTheFileThatNeedsTheUser) {
+    listThree();
+    makeView();
+    ASSERT_EQ(view->rows()->rowCount(), 3);
+    const fs::path d = dir.path();
+
+    // The ambiguous file: selected, shown and offered to the picker.
+    clickRow(0);
+    EXPECT_EQ(model->reviewID(), "film");
+    EXPECT_TRUE(model->inspectorShown());
+    EXPECT_EQ(model->inspectorFile(), d / "a2.mkv");
+    EXPECT_EQ(model->matchPickerURL(), d / "a2.mkv");
+    EXPECT_TRUE(view->list()->hasFocus());
+
+    // A click on the drawn button does what the row does: the season's first file, no picker.
+    model->setMatchPickerURL(std::nullopt);
+    const QRect button = ItemRowDelegate::layout(rowRect(1), view->rows()->row(1)).button;
+    clickRow(1, button.center());
+    EXPECT_EQ(model->reviewID(), "show");
+    EXPECT_EQ(model->inspectorFile(), d / "s1.mp4");
+    EXPECT_EQ(model->matchPickerURL(), std::nullopt);
+
+    // Without files, nothing is shown.
+    clickRow(2);
+    EXPECT_EQ(model->reviewID(), "empty");
+    EXPECT_EQ(model->inspectorFile(), std::nullopt);
+    EXPECT_EQ(view->rows()->row(2).status.text, "Ready");
+    EXPECT_EQ(view->rows()->row(2).status.button, "Details");
+}
+
+TEST_F(ReviewViewTest, TheListAndTheSelectionFollowEachOther) {
+    listThree();
+    makeView();
+    clickRow(0);
+    model->setMatchPickerURL(std::nullopt);
+    model->setInspectorShown(false);
+    model->setInspectorFile(dir.path() / "elsewhere.mp4");
+    settle();
+
+    // The arrow keys change only the selection.
+    test::press(view->list(), Qt::Key_Down);
+    settle();
+    EXPECT_EQ(model->reviewID(), "show");
+    EXPECT_FALSE(model->inspectorShown());
+    EXPECT_EQ(model->inspectorFile(), dir.path() / "elsewhere.mp4");
+    EXPECT_EQ(model->matchPickerURL(), std::nullopt);
+
+    // A change elsewhere moves the selection without being written back.
+    int told = 0;
+    const Subscription watch = model->observe([&](AppModelField field) { told += field == AppModelField::reviewID; });
+    model->setReviewID("empty");
+    settle();
+    const QModelIndexList chosen = view->list()->selectionModel()->selectedIndexes();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.front().row(), 2);
+    model->setReviewID(std::nullopt);
+    settle();
+    EXPECT_TRUE(view->list()->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(told, 2);
+    EXPECT_EQ(model->reviewID(), std::nullopt);
+}
+
+TEST_F(ReviewViewTest, TheDeleteKeys) {
+    listThree();
+    makeView();
+    view->list()->setFocus();
+
+    // Without a selection: Backspace does nothing, Delete passes on to the parent.
+    test::press(view->list(), Qt::Key_Backspace);
+    test::press(view->list(), Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(model->items().size(), 3u);
+    EXPECT_EQ(parent->keys, (std::vector<int>{Qt::Key_Delete}));
+
+    // With one, each removes the selected item's files at once and is taken.
+    model->setReviewID("show");
+    settle();
+    test::press(view->list(), Qt::Key_Delete);
+    settle();
+    EXPECT_EQ(files(), (std::vector<fs::path>{dir.path() / "a1.mp4", dir.path() / "a2.mkv"}));
+    EXPECT_EQ(view->rows()->rowCount(), static_cast<int>(model->items().size()));
+    model->setReviewID(model->items().front().id);
+    settle();
+    test::press(view->list(), Qt::Key_Backspace);
+    settle();
+    EXPECT_EQ(model->fileCount(), 1);
+    EXPECT_EQ(parent->keys.size(), 1u);
+
+    // The menu command; without a selection it does nothing.
+    ASSERT_EQ(model->reviewID(), std::nullopt);
+    view->deleteCommand();
+    EXPECT_EQ(model->fileCount(), 1);
+}
+
+TEST_F(ReviewViewTest, DeletingTheLastItemOfAFinishedScanMakesTheModelIdle) {
+    model->setItems({LibraryItem{"film", MediaKind::movie, "Film", {}, {}, {}, {file(dir.path() / "f.mp4", true)}}});
+    model->setPhase(Phase::finished());
+    makeView();
+    model->setReviewID("film");
+    settle();
+    view->deleteCommand();
+    settle();
+    EXPECT_TRUE(model->items().empty());
+    EXPECT_EQ(view->rows()->rowCount(), 0);
+    EXPECT_EQ(model->phase().kind, Phase::Kind::idle);
+    EXPECT_EQ(model->reviewID(), std::nullopt);
+}
+
+TEST_F(ReviewViewTest, TheContextMenu) {
+    listThree();
+    makeView();
+    std::unique_ptr<QMenu> menu(view->contextMenu(1, view));
+    const auto actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Refresh from Sources");
+    EXPECT_EQ(actions[1]->text(), "Remove from Review");
+    EXPECT_EQ(actions[2]->text(), "Show in Files");
+
+    actions[2]->trigger();
+    ASSERT_EQ(desktop.calls.size(), 1u);
+    EXPECT_EQ(desktop.calls[0].what, "revealFiles");
+    EXPECT_EQ(desktop.calls[0].paths, (std::vector<fs::path>{dir.path() / "s1.mp4", dir.path() / "s2.mp4"}));
+
+    // The refresh finds the item, asks for a fresh client, and the model's toast says it failed.
+    actions[0]->trigger();
+    settle();
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_EQ(model->toast(), "Couldn't reach the database.");
+
+    actions[1]->trigger();
+    settle();
+    EXPECT_EQ(files(), (std::vector<fs::path>{dir.path() / "a1.mp4", dir.path() / "a2.mkv"}));
+}
+
+TEST_F(ReviewViewTest, TheLockedNoteFollowsTheSetting) {
+    fs::create_directories(dir.path() / "Media Library");
+    model->setItems({LibraryItem{"film", MediaKind::movie, "Film", {}, {}, {},
+                                 {file(dir.path() / "Media Library" / "f.mp4", true)}}});
+    model->setPhase(Phase::finished());
+    ScreenSettings::set("allowLibraryWrites", false);
+    makeView();
+    auto* note = byName<QLabel>(view, "lockedNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(view));
+    EXPECT_EQ(note->text().toStdString(),
+              "Files in your Media Library are locked: turn on \u201CAllow changes to my Media Library\u201D in "
+              "Settings to write to them.");
+    EXPECT_TRUE(note->wordWrap());
+    // Locked files are not ready: nothing to add.
+    EXPECT_FALSE(byName<PushButton>(view, "addToQueue")->isEnabled());
+
+    ScreenSettings::set("allowLibraryWrites", true);
+    settle();
+    EXPECT_FALSE(note->isVisibleTo(view));
+    EXPECT_TRUE(byName<PushButton>(view, "addToQueue")->isEnabled());
+    EXPECT_EQ(byName<PushButton>(view, "addToQueue")->text(), "Add to Queue");
+}
+
+TEST_F(ReviewViewTest, TheInspectorColumn) {
+    listThree();
+    makeView();
+    InspectorView* inspector = view->inspector();
+    EXPECT_FALSE(inspector->isVisibleTo(view));
+    model->setInspectorShown(true);
+    settle();
+    ASSERT_TRUE(inspector->isVisibleTo(view));
+    EXPECT_EQ(inspector->width(), ReviewView::inspectorIdeal);
+    EXPECT_FALSE(view->splitter()->childrenCollapsible());
+
+    // Dragged past its bounds, the column keeps them.
+    for (int wanted : {100, 900}) {
+        view->splitter()->setSizes({view->splitter()->width() - wanted, wanted});
+        EXPECT_GE(inspector->width(), ReviewView::inspectorMinimum);
+        EXPECT_LE(inspector->width(), ReviewView::inspectorMaximum);
+    }
+    parent->resize(2000, 800);
+    view->resize(2000, 800);
+    settle();
+    EXPECT_LE(inspector->width(), ReviewView::inspectorMaximum);
+
+    model->setInspectorShown(false);
+    settle();
+    EXPECT_FALSE(inspector->isVisibleTo(view));
+}
+
+TEST_F(ReviewViewTest, ProgressCountsAndTheButton) {
+    model->setPhase(Phase::working(0, 0, "Looking for files"));
+    makeView();
+    auto* header = byName(view, "progressHeader");
+    auto* bar = byName<QProgressBar>(view, "progressBar");
+    auto* add = byName<PushButton>(view, "addToQueue");
+    auto* checking = byName<QLabel>(view, "needsChecking");
+
+    // The first scan: an empty list under a busy bar, the button disabled.
+    EXPECT_TRUE(header->isVisibleTo(view));
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(byName<QLabel>(view, "progressText")->text(), "Looking for files");
+    EXPECT_EQ(view->rows()->rowCount(), 0);
+    EXPECT_EQ(add->text(), "Add All to Queue");
+    EXPECT_FALSE(add->isEnabled());
+    EXPECT_FALSE(checking->isVisibleTo(view));
+
+    model->setPhase(Phase::working(3, 12, "Reading 12 files"));
+    listThree();
+    settle();
+    EXPECT_DOUBLE_EQ(static_cast<double>(bar->value()) / bar->maximum(), 0.25);
+    EXPECT_EQ(byName<QLabel>(view, "progressText")->text().toStdString(), "Reading 12 files \u00B7 3 of 12");
+    EXPECT_EQ(view->rows()->rowCount(), 3);
+    EXPECT_EQ(checking->text(), "2 need checking");
+    EXPECT_FALSE(add->isEnabled());
+
+    // Done: the film is ready through its certain file.
+    model->setPhase(Phase::finished());
+    settle();
+    EXPECT_FALSE(header->isVisibleTo(view));
+    EXPECT_EQ(add->text(), "Add to Queue");
+    EXPECT_TRUE(add->isEnabled());
+    model->setAdding(true);
+    settle();
+    EXPECT_FALSE(add->isEnabled());
+    model->setAdding(false);
+
+    // Confirming turns rows green and changes the counts at the next refresh.
+    model->confirm(dir.path() / "a2.mkv");
+    model->confirm(dir.path() / "s1.mp4");
+    settle();
+    EXPECT_EQ(checking->text(), "1 needs checking");
+    EXPECT_EQ(add->text(), "Add All to Queue");
+    EXPECT_TRUE(add->isEnabled());
+    EXPECT_TRUE(view->rows()->row(0).status.ready);
+    EXPECT_EQ(view->rows()->row(1).status.text, "1 episode needs a look");
+    model->confirm(dir.path() / "s2.mp4");
+    settle();
+    EXPECT_FALSE(checking->isVisibleTo(view));
+    EXPECT_TRUE(view->rows()->row(1).status.ready);
+
+    // The button hands the items to the model, which (without a catalogue here) says what is missing.
+    test::click(add);
+    settle();
+    EXPECT_EQ(model->toast(), "Add your TMDB key in Settings first.");
+    EXPECT_EQ(refreshes, 0);
+}
+
+TEST_F(ReviewViewTest, TheDotIsGreenWhenReadyAndOrangeOtherwise) {
+    listThree();
+    const QString longTitle = QString(400, QChar('W'));
+    model->changeItems([&](std::vector<LibraryItem>& items) { items[1].title = longTitle.toStdString(); });
+    makeView();
+    for (Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        settle();
+        const QImage image = view->list()->viewport()->grab().toImage();
+        for (int row : {0, 1, 2}) {
+            const ItemRowDelegate::Layout at = ItemRowDelegate::layout(rowRect(row), view->rows()->row(row));
+            const QColor painted = image.pixelColor(at.dot.center().toPoint());
+            const QColor wanted = Theme::color(row == 2 ? Tone::green : Tone::orange);
+            EXPECT_EQ(painted.name(), wanted.name()) << "row " << row;
+        }
+        // The long title is cut before the status.
+        const ItemRowDelegate::Layout at = ItemRowDelegate::layout(rowRect(1), view->rows()->row(1));
+        EXPECT_LT(at.title.right(), at.dot.left());
+        EXPECT_GT(at.title.width(), 100);
+    }
+    Theme::applyLook(Look::light);
+}
+
+}  // namespace
+}  // namespace corvel
