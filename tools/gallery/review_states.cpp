@@ -43,7 +43,8 @@ public:
     ResolvedFile file(const fs::path& path, How how) {
         ResolvedFile made;
         made.file.url = path;
-        made.verdict = how == How::certain ? Verdict::certain() : Verdict::needsLook({"The year was read from the name only."});
+        made.verdict =
+            how == How::certain ? Verdict::certain() : Verdict::needsLook({"The year was read from the name only."});
         made.ambiguous = how == How::ambiguous;
         made.match = Match{};
         made.match->title = path.stem().string();
@@ -58,14 +59,19 @@ public:
     LibraryItem season(const std::string& show, int number, int64_t year, std::vector<How> hows, const char* poster) {
         LibraryItem item{fmt::format("{}-{}", show, number), MediaKind::tv, show, year, number, poster, {}};
         for (size_t i = 0; i < hows.size(); ++i)
-            item.files.push_back(file(root() / show / fmt::format("{} S{:02}E{:02}.mp4", show, number, i + 1), hows[i]));
+            item.files.push_back(
+                file(root() / show / fmt::format("{} S{:02}E{:02}.mp4", show, number, i + 1), hows[i]));
         return item;
     }
 
     LibraryItem film(const std::string& title, std::optional<int64_t> year, How how, const std::string& extension,
                      const char* poster, const fs::path& folder = {}) {
         const fs::path place = folder.empty() ? root() / "Films" : folder;
-        return LibraryItem{title, MediaKind::movie, title, year, std::nullopt,
+        return LibraryItem{title,
+                           MediaKind::movie,
+                           title,
+                           year,
+                           std::nullopt,
                            poster ? std::optional<std::string>(poster) : std::nullopt,
                            {file(place / (title + extension), how)}};
     }

@@ -27,8 +27,7 @@ int openCount(const LibraryItem& item, const FileSet& confirmed) {
 }
 
 QString countText(MediaKind kind, int open) {
-    if (kind == MediaKind::tv)
-        return decimal(open) + (open == 1 ? " episode needs a look" : " episodes need a look");
+    if (kind == MediaKind::tv) return decimal(open) + (open == 1 ? " episode needs a look" : " episodes need a look");
     return decimal(open) + " needs a look";
 }
 

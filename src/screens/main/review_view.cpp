@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "foundation/settings.h"
 #include "screens/main/push_buttons.h"
 #include "screens/review/desktop.h"
 #include "screens/review/image_loader.h"
@@ -94,17 +95,27 @@ void ItemListModel::sync(const std::vector<LibraryItem>& items, const AppModel::
         return std::equal(rows_.begin(), rows_.end(), fresh.begin(), fresh.end(),
                           [](const ItemRowData& a, const ItemRowData& b) { return a.id == b.id; });
     };
-    // Items that left, when the rest kept their order: each gone row is removed on its own.
+    // Items that left while the rest kept their order: each run of gone rows is removed on its own.
     if (fresh.size() < rows_.size()) {
+        std::vector<size_t> gone;
         size_t kept = 0;
-        for (size_t at = 0; at < rows_.size() && kept < fresh.size(); ++at) kept += rows_[at].id == fresh[kept].id;
+        for (size_t at = 0; at < rows_.size(); ++at) {
+            if (kept < fresh.size() && rows_[at].id == fresh[kept].id)
+                ++kept;
+            else
+                gone.push_back(at);
+        }
         if (kept == fresh.size()) {
-            for (size_t at = rows_.size(); at-- > 0;) {
-                const bool stays = std::any_of(fresh.begin(), fresh.end(),
-                                               [&](const ItemRowData& row) { return row.id == rows_[at].id; });
-                if (stays) continue;
-                beginRemoveRows({}, static_cast<int>(at), static_cast<int>(at));
-                rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(at));
+            while (!gone.empty()) {
+                const size_t last = gone.back();
+                size_t first = last;
+                while (!gone.empty() && gone.back() == first) {
+                    gone.pop_back();
+                    if (!gone.empty() && gone.back() == first - 1) --first;
+                }
+                beginRemoveRows({}, static_cast<int>(first), static_cast<int>(last));
+                rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                            rows_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
                 endRemoveRows();
             }
         }
@@ -138,8 +149,8 @@ ItemRowDelegate::Layout ItemRowDelegate::layout(const QRect& rect, const ItemRow
 
     // From the right: the button, then the status with its dot.
     const QSize button = buttonSize(row.status.button);
-    layout.button = QRect(content.right() - button.width() + 1, middle - button.height() / 2, button.width(),
-                          button.height());
+    layout.button =
+        QRect(content.right() - button.width() + 1, middle - button.height() / 2, button.width(), button.height());
     const QFontMetrics statusMetrics(statusFont());
     const int statusWidth = statusMetrics.horizontalAdvance(row.status.text) + 1;
     layout.status = QRect(layout.button.left() - spacing - statusWidth, content.top(), statusWidth, content.height());
@@ -155,9 +166,7 @@ ItemRowDelegate::Layout ItemRowDelegate::layout(const QRect& rect, const ItemRow
     return layout;
 }
 
-QSize ItemRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
-    return QSize(1, rowHeight);
-}
+QSize ItemRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return QSize(1, rowHeight); }
 
 void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (!index.isValid() || index.row() >= rows_.rowCount()) return;
@@ -259,11 +268,11 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     lockedRow_->setObjectName("lockedRow");
     auto* lockedLayout = new QHBoxLayout(lockedRow_);
     lockedLayout->setContentsMargins(20, 12, 20, 0);
-    locked_ = new ToneLabel(ReviewPresenter::lockedNote(), Tone::orange, TextStyle::callout, lockedRow_);
-    locked_->setObjectName("lockedNote");
-    locked_->setWordWrap(true);
-    locked_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    lockedLayout->addWidget(locked_, 1);
+    lockedNote_ = new ToneLabel(ReviewPresenter::lockedNote(), Tone::orange, TextStyle::callout, lockedRow_);
+    lockedNote_->setObjectName("lockedNote");
+    lockedNote_->setWordWrap(true);
+    lockedNote_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    lockedLayout->addWidget(lockedNote_, 1);
     lockedRow_->hide();
     stack->addWidget(lockedRow_);
 
@@ -312,13 +321,15 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
 
-    watch_.watch(model_, {AppModelField::items, AppModelField::phase, AppModelField::reviewID,
-                          AppModelField::inspectorShown, AppModelField::adding, AppModelField::confirmed,
-                          AppModelField::inPlaceTracks});
+    watch_.watch(model_,
+                 {AppModelField::items, AppModelField::phase, AppModelField::reviewID, AppModelField::inspectorShown,
+                  AppModelField::adding, AppModelField::confirmed, AppModelField::inPlaceTracks});
     watch_.watch(model_.queue(), {WriteQueueField::active});
     watch_.watchSettings({"allowLibraryWrites", "outputSameFolder", "outputFolder"});
     rowChanges_ = model_.observe([this](AppModelField field) {
         if (field == AppModelField::items || field == AppModelField::confirmed) rowsStale_ = true;
+        if (field == AppModelField::items || field == AppModelField::confirmed || field == AppModelField::inPlaceTracks)
+            countsStale_ = true;
     });
     refresh();
 }
@@ -374,7 +385,16 @@ void ReviewView::refresh() {
         }
         InPlace::setText(*progress_, ReviewPresenter::progressText(phase));
     }
-    InPlace::setVisible(*lockedRow_, model_.lockedCount() >= 1);
+    // The counts go over every file; they change only with the items, the confirmed files, the
+    // tracks kept in place and the settings behind the library lock.
+    if (countsStale_ || settingsSeen_ != Settings::changeCount()) {
+        countsStale_ = false;
+        settingsSeen_ = Settings::changeCount();
+        locked_ = model_.lockedCount();
+        needs_ = model_.needsCheckingCount();
+        ready_ = model_.readyItemCount();
+    }
+    InPlace::setVisible(*lockedRow_, locked_ >= 1);
 
     if (rowsStale_) {
         rowsStale_ = false;
@@ -384,12 +404,11 @@ void ReviewView::refresh() {
     }
     syncSelection();
 
-    const int needs = model_.needsCheckingCount();
-    InPlace::setText(*needsChecking_, ReviewPresenter::needsCheckingText(needs));
-    InPlace::setVisible(*needsChecking_, needs >= 1);
-    const int ready = model_.readyItemCount();
-    add_->setTitle(ReviewPresenter::addTitle(ready));
-    InPlace::setEnabled(*add_, ReviewPresenter::addEnabled(ready, model_.queue().active(), model_.adding(), phase.kind));
+    InPlace::setText(*needsChecking_, ReviewPresenter::needsCheckingText(needs_));
+    InPlace::setVisible(*needsChecking_, needs_ >= 1);
+    add_->setTitle(ReviewPresenter::addTitle(ready_));
+    InPlace::setEnabled(*add_,
+                        ReviewPresenter::addEnabled(ready_, model_.queue().active(), model_.adding(), phase.kind));
 
     const bool shown = model_.inspectorShown();
     if (InPlace::setVisible(*inspector_, shown) && shown && !inspectorSized_ && splitter_->width() > 0) {

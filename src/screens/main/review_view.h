@@ -133,6 +133,11 @@ private:
     ModelWatch watch_;
     Subscription rowChanges_;
     bool rowsStale_ = true;
+    bool countsStale_ = true;
+    uint64_t settingsSeen_ = 0;
+    int locked_ = 0;
+    int needs_ = 0;
+    int ready_ = 0;
     bool syncing_ = false;
     bool inspectorSized_ = false;
 
@@ -140,7 +145,7 @@ private:
     QProgressBar* bar_ = nullptr;
     ToneLabel* progress_ = nullptr;
     QWidget* lockedRow_ = nullptr;
-    ToneLabel* locked_ = nullptr;
+    ToneLabel* lockedNote_ = nullptr;
     ItemList* list_ = nullptr;
     ItemListModel* rows_ = nullptr;
     ToneLabel* needsChecking_ = nullptr;

@@ -67,8 +67,15 @@ protected:
     void listThree() {
         const fs::path d = dir.path();
         model->setItems({
-            LibraryItem{"film", MediaKind::movie, "Film", 2010, {}, {}, {file(d / "a1.mp4", true), file(d / "a2.mkv", false, true)}},
-            LibraryItem{"show", MediaKind::tv, "Show", {}, 1, {}, {file(d / "s1.mp4", false), file(d / "s2.mp4", false)}},
+            LibraryItem{"film",
+                        MediaKind::movie,
+                        "Film",
+                        2010,
+                        {},
+                        {},
+                        {file(d / "a1.mp4", true), file(d / "a2.mkv", false, true)}},
+            LibraryItem{
+                "show", MediaKind::tv, "Show", {}, 1, {}, {file(d / "s1.mp4", false), file(d / "s2.mp4", false)}},
             LibraryItem{"empty", MediaKind::movie, "Empty", {}, {}, {}, {}},
         });
     }
@@ -239,8 +246,8 @@ TEST_F(ReviewViewTest, TheContextMenu) {
 
 TEST_F(ReviewViewTest, TheLockedNoteFollowsTheSetting) {
     fs::create_directories(dir.path() / "Media Library");
-    model->setItems({LibraryItem{"film", MediaKind::movie, "Film", {}, {}, {},
-                                 {file(dir.path() / "Media Library" / "f.mp4", true)}}});
+    model->setItems({LibraryItem{
+        "film", MediaKind::movie, "Film", {}, {}, {}, {file(dir.path() / "Media Library" / "f.mp4", true)}}});
     model->setPhase(Phase::finished());
     ScreenSettings::set("allowLibraryWrites", false);
     makeView();
