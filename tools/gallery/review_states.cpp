@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 const QSize windowSize(1280, 800);
 
+std::optional<std::string> posterOf(const char* path) { return path ? std::optional<std::string>(path) : std::nullopt; }
+
 enum class How { certain, open, ambiguous, byHand, confirmed };
 
 class ReviewState : public QWidget {
@@ -57,7 +59,7 @@ public:
     }
 
     LibraryItem season(const std::string& show, int number, int64_t year, std::vector<How> hows, const char* poster) {
-        LibraryItem item{fmt::format("{}-{}", show, number), MediaKind::tv, show, year, number, poster, {}};
+        LibraryItem item{fmt::format("{}-{}", show, number), MediaKind::tv, show, year, number, posterOf(poster), {}};
         for (size_t i = 0; i < hows.size(); ++i)
             item.files.push_back(
                 file(root() / show / fmt::format("{} S{:02}E{:02}.mp4", show, number, i + 1), hows[i]));

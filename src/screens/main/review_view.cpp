@@ -220,9 +220,10 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     QStyleOptionButton button = buttonOption(row.status.button);
     button.rect = at.button;
-    button.palette = option.palette;
+    // The application's palette: the list's own is see-through, which the style would paint with.
+    button.palette = QApplication::palette();
     painter->setFont(body);
-    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, option.widget);
+    QApplication::style()->drawControl(QStyle::CE_PushButton, &button, painter, nullptr);
     painter->restore();
 }
 
