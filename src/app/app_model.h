@@ -193,6 +193,8 @@ public:
 
     WriteQueue& queue() { return queue_; }
     const WriteQueue& queue() const { return queue_; }
+    // The main thread, workers and clock the model was made with, for views that work beside it.
+    const Runtime& runtime() const { return runtime_; }
     HistoryStore& history() const { return history_; }
 
     const std::set<std::string>& seasonsApart() const { return seasonsApart_; }

@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include "screens/main/drop_view.h"
+#include "screens/main/match_picker_view.h"
 #include "screens/main/queue_view.h"
 #include "screens/main/review_toolbar.h"
 #include "screens/main/review_view.h"
@@ -64,19 +65,6 @@ Tab tabOf(RootView::Screen screen) {
 QWidget* placeholder(const QString& name) {
     auto* widget = new Placard("tray", name, "This screen is not available yet.");
     return widget;
-}
-
-// Stands in for the match picker until it exists: the file's name and a button to close.
-QDialog* placeholderSheet(const Path& file, QWidget* parent) {
-    auto* dialog = new QDialog(parent);
-    dialog->setObjectName("matchPicker");
-    auto* layout = new QVBoxLayout(dialog);
-    layout->addWidget(new QLabel(QString::fromStdString(file.filename().string()), dialog));
-    auto* close = new QPushButton("Close", dialog);
-    close->setObjectName("closeSheet");
-    QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
-    layout->addWidget(close);
-    return dialog;
 }
 
 }  // namespace
@@ -185,30 +173,33 @@ void SeparatorLine::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), T
 
 // ---- Sidebar
 
-Sidebar::Sidebar(QWidget* parent) : QListWidget(parent) {
-    setObjectName("sidebar");
+SoftSelectionList::SoftSelectionList(int inset, QWidget* parent) : QListWidget(parent), inset_(inset) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setSpacing(1);
     restyle();
 }
 
-void Sidebar::changeEvent(QEvent* event) {
+void SoftSelectionList::changeEvent(QEvent* event) {
     QListWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
 }
 
-// The selected row is a soft rounded band, so that the row's own symbol and text keep their colours.
-void Sidebar::restyle() {
+void SoftSelectionList::restyle() {
     restyling_ = true;
     QColor band = Theme::color(Tone::text);
     band.setAlphaF(0.12);
-    setStyleSheet(QString("QListWidget#sidebar { background: transparent; border: none; outline: none; }"
-                          "QListWidget#sidebar::item { border-radius: 6px; margin: 0px 8px; }"
-                          "QListWidget#sidebar::item:selected { background: %1; }")
+    setStyleSheet(QString("QListWidget { background: transparent; border: none; outline: none; }"
+                          "QListWidget::item { border-radius: 6px; margin: 0px %1px; }"
+                          "QListWidget::item:selected { background: %2; }")
+                      .arg(inset_)
                       .arg(band.name(QColor::HexArgb)));
     restyling_ = false;
+}
+
+Sidebar::Sidebar(QWidget* parent) : SoftSelectionList(8, parent) {
+    setObjectName("sidebar");
+    setSpacing(1);
 }
 
 void Sidebar::mousePressEvent(QMouseEvent* event) {
@@ -222,7 +213,10 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     : QWidget(parent), model_(model), services_(std::move(services)), watch_(this, [this] { refresh(); }) {
     setObjectName("rootView");
     setAcceptDrops(true);
-    if (!services_.makeMatchPicker) services_.makeMatchPicker = placeholderSheet;
+    if (!services_.makeMatchPicker)
+        services_.makeMatchPicker = [&model](const Path& file, QWidget* parent) -> QDialog* {
+            return new MatchPickerView(model, file, PickerServices::real(model.runtime()), parent);
+        };
     if (!services_.add) services_.add = [&model](const std::vector<Path>& files) { model.add(files); };
 
     auto* layout = new QHBoxLayout(this);

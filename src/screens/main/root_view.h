@@ -59,19 +59,30 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// A list whose selected row is a soft rounded band inset from its sides, so that the row's own
+// symbols and texts keep their colours; the band follows the look.
+class SoftSelectionList : public QListWidget {
+    Q_OBJECT
+public:
+    explicit SoftSelectionList(int inset, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    int inset_;
+    bool restyling_ = false;
+};
+
 // The list of tabs; a click on empty space keeps the selection.
-class Sidebar : public QListWidget {
+class Sidebar : public SoftSelectionList {
     Q_OBJECT
 public:
     explicit Sidebar(QWidget* parent = nullptr);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
-
-private:
-    void restyle();
-    bool restyling_ = false;
 };
 
 // A thin line in the look's separator colour.
@@ -94,7 +105,7 @@ public:
         AppWindows& windows;
         // The model's add when not given.
         AddFiles add;
-        // The match picker for one file; a plain placeholder sheet when not given.
+        // The match picker for one file; the real sheet on the model's runtime when not given.
         MakeSheet makeMatchPicker;
     };
 

@@ -413,7 +413,7 @@ SegmentedControl::SegmentedControl(QStringList labels, QWidget* parent) : QWidge
 }
 
 void SegmentedControl::setSelected(int index) {
-    if (index < 0 || index >= labels_.size() || index == selected_) return;
+    if (index < -1 || index >= labels_.size() || index == selected_) return;
     selected_ = index;
     update();
 }

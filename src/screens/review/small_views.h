@@ -220,7 +220,7 @@ private:
 QPushButton* smallButton(const QString& title, QWidget* parent = nullptr);
 
 // One choice of a few, side by side. A click or the arrow keys choose; setSelected does not
-// announce.
+// announce. -1 selects no segment.
 class SegmentedControl : public QWidget {
     Q_OBJECT
 public:

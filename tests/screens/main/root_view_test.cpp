@@ -173,7 +173,12 @@ TEST_F(RootViewTest, TheMatchPickerSheetFollowsTheModelBothWays) {
     ASSERT_NE(view->sheet(), nullptr);
     EXPECT_TRUE(view->sheet()->isVisible());
     EXPECT_EQ(view->sheet()->windowModality(), Qt::WindowModal);
-    test::click(test::byName(view->sheet(), "closeSheet"));
+    // The sheet's own "Cancel", on whichever catalogue tab it opened.
+    QPushButton* cancel = nullptr;
+    for (auto* button : view->sheet()->findChildren<QPushButton*>())
+        if (button->text() == "Cancel" && button->isVisible()) cancel = button;
+    ASSERT_NE(cancel, nullptr);
+    test::click(cancel);
     test::drain(&main);
     EXPECT_EQ(model->matchPickerURL(), std::nullopt);
     EXPECT_EQ(view->sheet(), nullptr);

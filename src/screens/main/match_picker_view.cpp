@@ -1,0 +1,492 @@
+#include "screens/main/match_picker_view.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "app/app_model.h"
+#include "foundation/text.h"
+#include "screens/main/clamped_label.h"
+#include "screens/main/external_picker_pane.h"
+#include "screens/main/picker_demo.h"
+#include "screens/main/picker_logic.h"
+#include "screens/main/push_buttons.h"
+#include "screens/main/root_view.h"
+#include "screens/main/submit_field.h"
+#include "screens/review/model_watch.h"
+#include "screens/review/small_views.h"
+#include "screens/review/theme.h"
+
+namespace corvel {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+constexpr int thumbWidth = 44;
+constexpr int thumbHeight = 66;
+constexpr int rowPadding = 3;
+
+// One result: poster, then title with year and fit label, the facts line and the overview.
+class ResultRow : public QWidget {
+public:
+    ResultRow(const MatchPickerRow& row, bool fits, QWidget* parent = nullptr) : QWidget(parent) {
+        setObjectName(QString("result-%1").arg(row.id));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(16, rowPadding, 16, rowPadding);
+        layout->setSpacing(12);
+        std::optional<QString> poster;
+        if (row.poster) poster = pictureAddress(row.poster, "w185");
+        auto* thumb = new Thumb(poster, thumbWidth, thumbHeight, 5, Placeholders::quaternaryFill(), this);
+        thumb->setObjectName("poster");
+        layout->addWidget(thumb, 0, Qt::AlignTop);
+
+        auto* lines = new QVBoxLayout;
+        lines->setSpacing(3);
+        auto* first = new QHBoxLayout;
+        first->setSpacing(6);
+        auto* title = new ClampedLabel(qs(row.title), 1, Qt::ElideRight, Tone::text,
+                                       Theme::font(TextStyle::body, QFont::DemiBold), this);
+        title->setObjectName("title");
+        title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        title->setMinimumWidth(40);
+        first->addWidget(title, 0);
+        if (row.year) {
+            auto* year = new ToneLabel(qs(PickerLogic::yearText(*row.year)), Tone::secondary, TextStyle::body, this);
+            year->setObjectName("year");
+            first->addWidget(year);
+        }
+        first->addStretch(1);
+        if (fits) {
+            auto* fit = new QWidget(this);
+            fit->setObjectName("fit");
+            auto* fitLayout = new QHBoxLayout(fit);
+            fitLayout->setContentsMargins(0, 0, 0, 0);
+            fitLayout->setSpacing(4);
+            fitLayout->addWidget(new SymbolView("checkmark.circle.fill", Tone::green, 12, fit));
+            auto* text = new ToneLabel(qs(PickerLogic::fitLabel), Tone::green, TextStyle::caption, fit);
+            text->setObjectName("fitText");
+            fitLayout->addWidget(text);
+            first->addWidget(fit);
+        }
+        lines->addLayout(first);
+        auto* facts = new ToneLabel(qs(PickerLogic::facts(row)), Tone::secondary, TextStyle::caption, this);
+        facts->setObjectName("facts");
+        facts->setMinimumHeight(facts->fontMetrics().height());
+        lines->addWidget(facts);
+        auto* overview = new ClampedLabel(qs(row.overview), 2, Qt::ElideRight, Tone::secondary,
+                                          Theme::font(TextStyle::caption), this);
+        overview->setObjectName("overview");
+        lines->addWidget(overview);
+        lines->addStretch(1);
+        layout->addLayout(lines, 1);
+    }
+
+    QSize sizeHint() const override { return QSize(400, thumbHeight + 2 * rowPadding); }
+};
+
+QWidget* divider(QWidget* parent) {
+    auto* line = new SeparatorLine(parent);
+    line->setObjectName("divider");
+    return line;
+}
+
+}  // namespace
+
+MatchPickerView::MatchPickerView(AppModel& model, std::filesystem::path url, PickerServices services, QWidget* parent)
+    : QDialog(parent),
+      model_(model),
+      url_(std::move(url)),
+      services_(std::move(services)),
+      active_(services_.activeSources ? services_.activeSources() : std::vector<SourceID>{}) {
+    setObjectName("matchPicker");
+    setWindowTitle("Which one is this?");
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(side, side);
+    buildChooser();
+    refresh();
+}
+
+MatchPickerView::~MatchPickerView() { cancel_.cancel(); }
+
+void MatchPickerView::buildChooser() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(buildHeader());
+    content_ = new QStackedWidget(this);
+    content_->setObjectName("content");
+    content_->addWidget(buildTMDBContent());
+    paneHolder_ = new QWidget(content_);
+    paneHolder_->setObjectName("paneHolder");
+    auto* holderLayout = new QVBoxLayout(paneHolder_);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    content_->addWidget(paneHolder_);
+    layout->addWidget(content_, 1);
+}
+
+QWidget* MatchPickerView::buildHeader() {
+    auto* header = new QWidget(this);
+    header->setObjectName("header");
+    headerLayout_ = new QVBoxLayout(header);
+    headerLayout_->setSpacing(10);
+    auto* title = new QLabel("Which one is this?", header);
+    title->setObjectName("heading");
+    title->setFont(Theme::font(TextStyle::title3, QFont::Bold));
+    headerLayout_->addWidget(title);
+    auto* name = new ClampedLabel(QString::fromStdString(url_.filename().string()), 1, Qt::ElideMiddle, Tone::secondary,
+                                  Theme::font(TextStyle::caption), header);
+    name->setObjectName("fileName");
+    headerLayout_->addWidget(name);
+
+    QStringList names;
+    for (SourceID source : active_) names << qs(label(source));
+    tabs_ = new SegmentedControl(names, header);
+    tabs_->setObjectName("catalogues");
+    connect(tabs_, &SegmentedControl::chosen, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(active_.size())) return;
+        const SourceID chosen = active_[static_cast<size_t>(index)];
+        change([chosen](MatchPickerState& state) { state.tab = chosen; });
+    });
+    headerLayout_->addWidget(tabs_, 0, Qt::AlignLeft);
+
+    searchRow_ = new QWidget(header);
+    searchRow_->setObjectName("searchRow");
+    auto* row = new QHBoxLayout(searchRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    kind_ = new SegmentedControl({"Movie", "TV show"}, searchRow_);
+    kind_->setObjectName("kind");
+    kind_->setFixedWidth(190);
+    connect(kind_, &SegmentedControl::chosen, this,
+            [this](int index) { change([index](MatchPickerState& state) { state.isTV = index == 1; }); });
+    row->addWidget(kind_);
+    field_ = new SubmitField("Search the database", searchRow_);
+    field_->setObjectName("query");
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        change([&text](MatchPickerState& state) { state.query = text.toStdString(); });
+    });
+    connect(field_, &SubmitField::submitted, this, [this] { search(); });
+    row->addWidget(field_, 1);
+    auto* searchButton = new PushButton("Search", PushButton::Role::standard, false, searchRow_);
+    searchButton->setObjectName("search");
+    searchButton->setAutoDefault(false);
+    connect(searchButton, &QPushButton::clicked, this, [this] { search(); });
+    row->addWidget(searchButton);
+    headerLayout_->addWidget(searchRow_);
+    return header;
+}
+
+QWidget* MatchPickerView::buildTMDBContent() {
+    tmdbContent_ = new QWidget(this);
+    tmdbContent_->setObjectName("tmdbContent");
+    auto* layout = new QVBoxLayout(tmdbContent_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(divider(tmdbContent_));
+
+    results_ = new QStackedWidget(tmdbContent_);
+    results_->setObjectName("results");
+    auto* loading = new QWidget(results_);
+    loading->setObjectName("loading");
+    auto* loadingLayout = new QHBoxLayout(loading);
+    loadingView_ = new LoadingRow(QString(), loading);
+    loadingView_->setObjectName("spinner");
+    loadingView_->label()->hide();
+    loadingLayout->addStretch(1);
+    loadingLayout->addWidget(loadingView_);
+    loadingLayout->addStretch(1);
+    results_->addWidget(loading);
+    nothingFound_ =
+        new Placard("magnifyingglass", qs(PickerLogic::nothingFound), qs(PickerLogic::nothingFoundHint), results_);
+    nothingFound_->setObjectName("nothingFound");
+    results_->addWidget(nothingFound_);
+    list_ = new SoftSelectionList(8, results_);
+    list_->setObjectName("resultList");
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setSpacing(2);
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] { listChoiceChanged(); });
+    results_->addWidget(list_);
+    layout->addWidget(results_, 1);
+
+    // The season and episode choice of a picked show goes here, between the results and the bar.
+    layout->addWidget(divider(tmdbContent_));
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(12, 12, 12, 12);
+    auto* cancel = new PushButton("Cancel", PushButton::Role::standard, false, tmdbContent_);
+    cancel->setObjectName("cancel");
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    bar->addWidget(cancel);
+    bar->addStretch(1);
+    useThis_ = new PushButton("Use This", PushButton::Role::prominent, false, tmdbContent_);
+    useThis_->setObjectName("useThis");
+    useThis_->setDefault(true);
+    connect(useThis_, &QPushButton::clicked, this, [this] { apply(); });
+    bar->addWidget(useThis_);
+    layout->addLayout(bar);
+    return tmdbContent_;
+}
+
+Lifetime::Token MatchPickerView::alive() const { return lifetime_ ? lifetime_->token() : Lifetime::Token(); }
+
+std::optional<ResolvedFile> MatchPickerView::file() const { return PickerLogic::fileAt(model_.allFiles(), url_); }
+
+bool MatchPickerView::kindHint() const { return PickerLogic::kindHint(file()); }
+
+bool MatchPickerView::canApply() const { return PickerLogic::canApply(state_); }
+
+void MatchPickerView::change(const std::function<void(MatchPickerState&)>& edit) {
+    MatchPickerState before;
+    before.tab = state_.tab;
+    before.isTV = state_.isTV;
+    before.manual = state_.manual;
+    edit(state_);
+    watch(before);
+    refresh();
+}
+
+void MatchPickerView::watch(const MatchPickerState& before) {
+    // The watchers belong to the chooser: they see nothing before it is shown or while the form
+    // replaces it, and changes made meanwhile are not taken up later.
+    if (!shown_ || closed_ || before.manual || state_.manual) return;
+    if (state_.tab != before.tab && state_.tab == SourceID::tmdb && state_.rows.empty())
+        services_.runtime.mainThread.post(alive(), [this] { search(); });
+    if (state_.isTV != before.isTV) {
+        state_.pickedID.reset();
+        state_.episodes.clear();
+        services_.runtime.mainThread.post(alive(), [this] { search(); });
+    }
+}
+
+void MatchPickerView::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    services_.runtime.mainThread.post(alive(), [this] { openingTask(); });
+}
+
+void MatchPickerView::openingTask() {
+    if (state_.started) return;
+    change([](MatchPickerState& state) { state.started = true; });
+    const std::optional<ResolvedFile> seed = file();
+    const SourceID tab = PickerLogic::firstTab(PickerDemo::tab, seed, active_);
+    change([tab](MatchPickerState& state) { state.tab = tab; });
+    const bool isTV = PickerLogic::kindHint(seed);
+    change([isTV](MatchPickerState& state) { state.isTV = isTV; });
+    const std::string query = PickerLogic::seededQuery(seed, url_);
+    change([&query](MatchPickerState& state) { state.query = query; });
+    if (state_.tab == SourceID::tmdb) search();
+}
+
+void MatchPickerView::search(Completion<> done) {
+    TMDBClientSetup setup;
+    setup.isCancelled = cancel_.cancelCheck();
+    std::shared_ptr<TMDBLookups> client = services_.tmdb ? services_.tmdb(false, std::move(setup)) : nullptr;
+    tokenMissing_ = !client;
+    if (!client) {
+        refresh();
+        if (done) done();
+        return;
+    }
+    const uint64_t generation = ++searches_;
+    change([](MatchPickerState& state) { state.loading = true; });
+    const std::string text = Text::trimSpaces(state_.query);
+    const bool isTV = state_.isTV;
+    if (text.empty()) {
+        finishSearch(generation, {}, text, isTV, done);
+        return;
+    }
+
+    auto list = [client, text, isTV]() -> std::vector<TMDBSearchHit> {
+        try {
+            std::vector<TMDBSearchHit> hits = isTV ? client->searchTV(text) : client->searchMovie(text, std::nullopt);
+            hits.resize(std::min(hits.size(), isTV ? PickerLogic::showHitsTaken : PickerLogic::filmHitsTaken));
+            return hits;
+        } catch (...) {
+            // Any failure is an answer without hits; the screen shows no message.
+            return {};
+        }
+    };
+    auto details = whileAlive(alive(), [this, client, generation, text, isTV, done](std::vector<TMDBSearchHit> hits) {
+        if (hits.empty()) {
+            finishSearch(generation, {}, text, isTV, done);
+            return;
+        }
+        struct Gathering {
+            size_t expected;
+            std::vector<Row> rows;
+        };
+        auto gathering = std::make_shared<Gathering>(Gathering{hits.size(), {}});
+        for (const TMDBSearchHit& hit : hits) {
+            auto detail = [client, hit, isTV]() -> Row {
+                if (isTV) {
+                    std::optional<TMDBShow> record;
+                    try {
+                        record = client->show(hit.id);
+                    } catch (...) {
+                        // A failed detail request leaves the row with what the hit says.
+                    }
+                    return PickerLogic::showRow(hit, record);
+                }
+                std::optional<TMDBMovie> record;
+                try {
+                    record = client->movie(hit.id);
+                } catch (...) {
+                    // As above.
+                }
+                return PickerLogic::filmRow(hit, record);
+            };
+            services_.runtime.workers.run(
+                std::move(detail), whileAlive(alive(), [this, gathering, generation, text, isTV, done](Row row) {
+                    gathering->rows.push_back(std::move(row));
+                    if (gathering->rows.size() == gathering->expected)
+                        finishSearch(generation, std::move(gathering->rows), text, isTV, done);
+                }));
+        }
+    });
+    services_.runtime.workers.run(std::move(list), std::move(details));
+}
+
+void MatchPickerView::finishSearch(uint64_t generation, std::vector<Row> rows, const std::string& text, bool isTV,
+                                   const Completion<>& done) {
+    // A newer search has started since: its answer is the one for what the field and the mode say.
+    if (generation == searches_) {
+        const std::optional<ResolvedFile> current = file();
+        std::vector<Row> arranged =
+            PickerLogic::arrange(std::move(rows), text, isTV, PickerLogic::fileMinutes(current));
+        change([&arranged](MatchPickerState& state) {
+            state.rows = std::move(arranged);
+            state.pickedID.reset();
+        });
+        const bool confirmed = current && model_.isConfirmed(*current);
+        if (auto id = PickerLogic::preselection(current, confirmed, state_.isTV, state_.rows)) select(id);
+        change([](MatchPickerState& state) { state.loading = false; });
+    }
+    if (done) done();
+}
+
+void MatchPickerView::select(std::optional<int64_t> id) {
+    const std::optional<ResolvedFile> current = state_.isTV && id ? file() : std::nullopt;
+    change([&](MatchPickerState& state) {
+        state.pickedID = id;
+        state.episode.reset();
+        state.episodes.clear();
+        state.allSeasons.clear();
+        state.acrossQuery.clear();
+        if (state.isTV && id) state.season = PickerLogic::seasonOfGuess(current);
+    });
+}
+
+void MatchPickerView::apply() {
+    if (!state_.pickedID) return;
+    const int64_t id = *state_.pickedID;
+    auto close = whileAlive(alive(), [this] { accept(); });
+    if (state_.isTV && state_.episode)
+        model_.rematch(url_, id, state_.season, *state_.episode, std::move(close));
+    else
+        model_.rematch(url_, id, std::move(close));
+}
+
+void MatchPickerView::done(int result) {
+    // Closing twice (a second "Use This" ending later) does nothing.
+    if (closed_) return;
+    closed_ = true;
+    lifetime_.reset();
+    cancel_.cancel();
+    QDialog::done(result);
+}
+
+void MatchPickerView::refresh() {
+    const bool onTMDB = state_.tab == SourceID::tmdb;
+    const int bottom = onTMDB ? 16 : 10;
+    if (headerLayout_->contentsMargins().bottom() != bottom) headerLayout_->setContentsMargins(16, 16, 16, bottom);
+    auto at = std::find(active_.begin(), active_.end(), state_.tab);
+    tabs_->setSelected(at == active_.end() ? -1 : static_cast<int>(at - active_.begin()));
+    InPlace::setVisible(*searchRow_, onTMDB);
+    kind_->setSelected(state_.isTV ? 1 : 0);
+    InPlace::setText(*field_, QString::fromStdString(state_.query));
+    content_->setCurrentWidget(onTMDB ? tmdbContent_ : paneHolder_);
+    refreshPane();
+    if (onTMDB) refreshResults();
+    InPlace::setEnabled(*useThis_, canApply());
+}
+
+void MatchPickerView::refreshResults() {
+    if (state_.rows.empty()) {
+        if (state_.loading) {
+            results_->setCurrentIndex(0);
+        } else {
+            nothingFound_->setTexts(qs(PickerLogic::nothingFound),
+                                    qs(tokenMissing_ ? PickerLogic::noTokenHint : PickerLogic::nothingFoundHint));
+            results_->setCurrentWidget(nothingFound_);
+        }
+    } else {
+        results_->setCurrentWidget(list_);
+    }
+
+    const std::optional<double> minutes = state_.isTV ? std::nullopt : PickerLogic::fileMinutes(file());
+    std::vector<bool> fits;
+    for (const Row& row : state_.rows) fits.push_back(!state_.isTV && PickerLogic::fits(row, minutes));
+    updatingList_ = true;
+    if (state_.rows != listedRows_ || fits != listedFits_) {
+        list_->clear();
+        for (size_t i = 0; i < state_.rows.size(); ++i) {
+            const Row& row = state_.rows[i];
+            auto* item = new QListWidgetItem(list_);
+            item->setData(Qt::UserRole, QVariant::fromValue<qlonglong>(row.id));
+            auto* view = new ResultRow(row, fits[i]);
+            item->setSizeHint(view->sizeHint());
+            list_->setItemWidget(item, view);
+        }
+        listedRows_ = state_.rows;
+        listedFits_ = fits;
+    }
+    QListWidgetItem* chosen = nullptr;
+    for (int i = 0; i < list_->count() && state_.pickedID; ++i)
+        if (list_->item(i)->data(Qt::UserRole).toLongLong() == *state_.pickedID) {
+            chosen = list_->item(i);
+            break;
+        }
+    if (chosen) {
+        if (!chosen->isSelected()) {
+            list_->setCurrentItem(chosen);
+            list_->scrollToItem(chosen);
+        }
+    } else if (!list_->selectedItems().isEmpty()) {
+        list_->clearSelection();
+    }
+    updatingList_ = false;
+}
+
+void MatchPickerView::listChoiceChanged() {
+    if (updatingList_) return;
+    const QList<QListWidgetItem*> chosen = list_->selectedItems();
+    std::optional<int64_t> id;
+    if (!chosen.isEmpty()) id = chosen.front()->data(Qt::UserRole).toLongLong();
+    if (id != state_.pickedID) select(id);
+}
+
+// Every change of tab makes a fresh pane, so that its own state starts over.
+void MatchPickerView::refreshPane() {
+    const std::optional<SourceID> wanted =
+        state_.tab == SourceID::tmdb ? std::nullopt : std::optional<SourceID>(state_.tab);
+    if (paneSource_ == wanted) return;
+    if (pane_) {
+        paneHolder_->layout()->removeWidget(pane_);
+        pane_->hide();
+        pane_->deleteLater();
+    }
+    paneSource_ = wanted;
+    if (!wanted) return;
+    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(), [this] { reject(); }};
+    pane_ = new ExternalPickerPane(model_, std::move(inputs), services_, paneHolder_);
+    paneHolder_->layout()->addWidget(pane_);
+}
+
+}  // namespace corvel

@@ -1,0 +1,16 @@
+// Two process-wide values with which the automation scripts the match picker for its screenshots:
+// the script to play and the catalogue tab to open on. Absent at start and in every ordinary run;
+// written by the automation and read by the picker, all on the main thread.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "foundation/media_kind.h"
+
+namespace corvel::PickerDemo {
+
+inline std::optional<std::string> mode;
+inline std::optional<SourceID> tab;
+
+}  // namespace corvel::PickerDemo

@@ -1,0 +1,484 @@
+// The match picker sheet against a fake TMDB on 127.0.0.1: real clients, a model with its real
+// re-matching, the main thread run by the test and real worker threads.
+#include "screens/main/match_picker_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+
+#include "../review/harness.h"
+#include "app/app_model.h"
+#include "app/fake_tmdb_model_test.h"
+#include "app/quick_writers.h"
+#include "screens/main/clamped_label.h"
+#include "screens/main/external_picker_pane.h"
+#include "screens/main/picker_demo.h"
+#include "screens/review/image_loader.h"
+#include "screens/review/small_views.h"
+
+namespace corvel {
+namespace {
+
+using Path = std::filesystem::path;
+using test::FakeReply;
+
+class MatchPickerViewTest : public test::FakeTMDBModelTest {
+protected:
+    void SetUp() override {
+        FakeTMDBModelTest::SetUp();
+        model = std::make_unique<AppModel>(
+            AppModel::Services{Runtime{main, workers, clock}, history, test::quickWriters()});
+        ImageLoader::setShared(&images);
+        server.on("/3/search/movie", [](const test::FakeRequest& request) {
+            const std::string query = request.param("query").value_or("");
+            if (query == "Heat")
+                return FakeReply::json(R"({"results":[
+                    {"id":13,"title":"Heat Wave","release_date":"2001-01-01","popularity":90},
+                    {"id":12,"title":"Heat","release_date":"1995-12-15","popularity":50,"poster_path":"/heat.jpg",
+                     "overview":"A heist."},
+                    {"id":14,"title":"Heat","release_date":"2010-05-05","popularity":70},
+                    {"id":15,"title":"Heat Short","popularity":99}]})");
+            if (query == "Ronin") return FakeReply::json(R"({"results":[{"id":20,"title":"Ronin"}]})");
+            return FakeReply::json(R"({"results":[]})");
+        });
+        server.on("/3/movie/12",
+                  FakeReply::json(R"({"id":12,"title":"Heat","release_date":"1995-12-15","runtime":170})"));
+        server.on("/3/movie/13", FakeReply::json(R"({"id":13,"title":"Heat Wave","runtime":95})"));
+        server.on("/3/movie/14", FakeReply::json(R"({"id":14,"title":"Heat","runtime":92})"));
+        server.on("/3/movie/15", FakeReply::json(R"({"id":15,"title":"Heat Short","runtime":20})"));
+        server.on("/3/movie/20", FakeReply::withStatus(500));
+        server.on("/3/search/tv", [](const test::FakeRequest& request) {
+            const std::string query = request.param("query").value_or("");
+            if (query == "Heat" || query == "Harbour Lights")
+                return FakeReply::json(R"({"results":[
+                    {"id":100,"name":"Harbour Lights","first_air_date":"2019-03-01","popularity":5},
+                    {"id":102,"name":"Heat Harbour","popularity":9},
+                    {"id":101,"name":"Heat","first_air_date":"1990-01-01","popularity":1}]})");
+            return FakeReply::json(R"({"results":[]})");
+        });
+        server.on("/3/tv/100", FakeReply::json(R"({"id":100,"name":"Harbour Lights","first_air_date":"2019-03-01",
+            "number_of_seasons":3,"overview":"Lighthouse keepers."})"));
+        server.on("/3/tv/101", FakeReply::withStatus(500));
+        server.on("/3/tv/102", FakeReply::json(R"({"id":102,"name":"Heat Harbour","number_of_seasons":1})"));
+        server.on("/3/tv/100/season/2", FakeReply::json(R"({"season_number":2,"poster_path":"/s2.jpg",
+            "episodes":[{"episode_number":5,"name":"Fog","runtime":44}]})"));
+    }
+    void TearDown() override {
+        sheet.reset();
+        main.drain();
+        PickerDemo::tab.reset();
+        ImageLoader::setShared(nullptr);
+        model.reset();
+        FakeTMDBModelTest::TearDown();
+    }
+
+    // A file of Review; a film of 90 minutes guessed "Heat" unless changed.
+    ResolvedFile reviewFile(const std::string& name = "Heat.1995.mkv") {
+        ResolvedFile file;
+        file.file.url = dir.path() / name;
+        file.file.duration = 90 * 60;
+        file.guess = Guess{};
+        file.guess->title = "Heat";
+        file.verdict = Verdict::needsLook({"Check it"});
+        return file;
+    }
+    void list(const ResolvedFile& file) {
+        LibraryItem item{"item", MediaKind::movie, "Item", {}, {}, {}, {file}};
+        model->setItems({item});
+    }
+
+    PickerServices services(std::vector<SourceID> active = {SourceID::tmdb, SourceID::itunes}) {
+        PickerServices made = PickerServices::real(Runtime{main, workers, clock});
+        made.activeSources = [active] { return active; };
+        return made;
+    }
+
+    MatchPickerView& open(const Path& url, PickerServices given) {
+        sheet = std::make_unique<MatchPickerView>(*model, url, std::move(given));
+        sheet->show();
+        return *sheet;
+    }
+    MatchPickerView& open(const Path& url) { return open(url, services()); }
+
+    // Runs the main thread until `done` holds.
+    bool settle(const std::function<bool()>& done) {
+        return test::waitUntil([&] {
+            main.drain();
+            return done();
+        });
+    }
+    // Until the sheet has searched and no search is running.
+    bool searched() {
+        return settle([&] { return sheet->state().started && !sheet->state().loading; });
+    }
+    // Runs the main thread for a while, for what must not happen.
+    void idle() {
+        for (int i = 0; i < 20; ++i) {
+            main.drain();
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::vector<int64_t> rowIDs() const {
+        std::vector<int64_t> ids;
+        for (const auto& row : sheet->state().rows) ids.push_back(row.id);
+        return ids;
+    }
+    size_t requestsTo(const std::string& path) const { return server.requestsTo(path).size(); }
+    QWidget* shownResults() const { return test::byName<QStackedWidget>(sheet.get(), "results")->currentWidget(); }
+    QPushButton* button(const char* name) const { return test::byName<QPushButton>(sheet.get(), name); }
+    SegmentedControl* control(const char* name) const { return test::byName<SegmentedControl>(sheet.get(), name); }
+    QLineEdit* field() const { return test::byName<QLineEdit>(sheet.get(), "query"); }
+
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<MatchPickerView> sheet;
+    FakeImageLoader images;
+};
+
+TEST_F(MatchPickerViewTest, AFilmSearchListsFilteredRankedRowsWithTheirTexts) {
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(requestsTo("/3/search/movie"), 1u);
+    EXPECT_EQ(server.requestsTo("/3/search/movie")[0].param("query"), "Heat");
+    // Exact titles first (the one fitting 90 minutes before the other), the 20-minute film dropped.
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{14, 12, 13}));
+    EXPECT_EQ(shownResults()->objectName(), "resultList");
+    EXPECT_FALSE(sheet->state().pickedID) << "a match that needs a look is not pre-selected";
+    EXPECT_FALSE(button("useThis")->isEnabled());
+
+    auto* fitting = test::byName(sheet.get(), "result-14");
+    EXPECT_NE(fitting->findChild<QWidget*>("fit"), nullptr) << "92 minutes fit a 90-minute file";
+    EXPECT_EQ(test::byName<QLabel>(fitting, "facts")->text(), "92 min");
+    EXPECT_EQ(test::byName<QLabel>(fitting, "year")->text(), "(2010)");
+    auto* other = test::byName(sheet.get(), "result-12");
+    EXPECT_EQ(other->findChild<QWidget*>("fit"), nullptr);
+    EXPECT_EQ(other->findChild<Thumb*>("poster")->url(),
+              QString::fromStdString(server.baseUrl() + "/t/p/w185/heat.jpg"));
+}
+
+TEST_F(MatchPickerViewTest, SeedingFromTheFile) {
+    // A film guess with a TV match opens on shows.
+    ResolvedFile tvMatched = reviewFile();
+    tvMatched.match = Match{};
+    tvMatched.match->kind = MediaKind::tv;
+    tvMatched.match->tmdbID = 100;
+    list(tvMatched);
+    open(tvMatched.file.url);
+    ASSERT_TRUE(searched());
+    EXPECT_TRUE(sheet->state().isTV);
+    EXPECT_EQ(control("kind")->selected(), 1) << "\"TV show\"";
+    EXPECT_GE(requestsTo("/3/search/tv"), 1u);
+    EXPECT_EQ(requestsTo("/3/search/movie"), 0u);
+    EXPECT_EQ(sheet->state().tab, SourceID::tmdb);
+
+    // Neither guess nor match: films, the name without extension, the header with it.
+    server.clearLog();
+    ResolvedFile bare;
+    bare.file.url = dir.path() / "Some.Show.S02E05.mkv";
+    list(bare);
+    open(bare.file.url);
+    ASSERT_TRUE(searched());
+    EXPECT_FALSE(sheet->state().isTV);
+    EXPECT_EQ(sheet->state().query, "Some.Show.S02E05");
+    EXPECT_EQ(field()->text(), "Some.Show.S02E05");
+    EXPECT_EQ(test::byName<ClampedLabel>(sheet.get(), "fileName")->text(), "Some.Show.S02E05.mkv");
+    EXPECT_EQ(server.requestsTo("/3/search/movie").at(0).param("query"), "Some.Show.S02E05");
+
+    // A file Review doesn't hold: the same.
+    open(dir.path() / "Gone.mp4");
+    ASSERT_TRUE(searched());
+    EXPECT_FALSE(sheet->state().isTV);
+    EXPECT_EQ(sheet->state().query, "Gone");
+}
+
+TEST_F(MatchPickerViewTest, TheOpeningTabComesFromTheMatchesCatalogue) {
+    ResolvedFile fromITunes = reviewFile();
+    fromITunes.match = Match{};
+    fromITunes.match->manual = ManualDetails{};
+    fromITunes.match->manual->source = SourceID::itunes;
+    list(fromITunes);
+    open(fromITunes.file.url, services({SourceID::appleTV, SourceID::tmdb, SourceID::itunes}));
+    ASSERT_TRUE(settle([&] { return sheet->state().started; }));
+    idle();
+    EXPECT_EQ(sheet->state().tab, SourceID::itunes);
+    EXPECT_EQ(control("catalogues")->selected(), 2);
+    EXPECT_EQ(control("catalogues")->labels(), (QStringList{"Apple TV", "TMDB", "iTunes Store"}));
+    ASSERT_NE(sheet->pane(), nullptr);
+    EXPECT_TRUE(sheet->pane()->isVisible());
+    EXPECT_EQ(sheet->pane()->inputs().source, SourceID::itunes);
+    EXPECT_FALSE(test::byName(sheet.get(), "searchRow")->isVisible());
+    EXPECT_EQ(server.requestCount(), 0u) << "no TMDB search on another tab";
+
+    // Apple TV switched off: a match from it opens on the first active catalogue.
+    ResolvedFile fromAppleTV = fromITunes;
+    fromAppleTV.match->manual->source = SourceID::appleTV;
+    list(fromAppleTV);
+    open(fromAppleTV.file.url, services({SourceID::tmdb, SourceID::itunes}));
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(sheet->state().tab, SourceID::tmdb);
+    EXPECT_EQ(control("catalogues")->selected(), 0);
+
+    // The demo's tab wins, also when it is not offered: then no segment is selected.
+    PickerDemo::tab = SourceID::appleTV;
+    open(fromITunes.file.url, services({SourceID::tmdb, SourceID::itunes}));
+    ASSERT_TRUE(settle([&] { return sheet->state().started; }));
+    EXPECT_EQ(sheet->state().tab, SourceID::appleTV);
+    EXPECT_EQ(control("catalogues")->selected(), -1);
+    ASSERT_NE(sheet->pane(), nullptr);
+    EXPECT_EQ(sheet->pane()->inputs().source, SourceID::appleTV);
+}
+
+TEST_F(MatchPickerViewTest, UseThisNeedsARowAndInShowModeAnEpisode) {
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(searched());
+    auto* results = test::byName<QListWidget>(sheet.get(), "resultList");
+    results->setCurrentRow(1);  // the user's choice
+    EXPECT_EQ(sheet->state().pickedID, 12);
+    EXPECT_TRUE(button("useThis")->isEnabled()) << "film mode: a row is enough";
+
+    test::click(control("kind"), control("kind")->segmentRect(1).center());
+    EXPECT_TRUE(sheet->state().isTV);
+    EXPECT_FALSE(sheet->state().pickedID) << "switching the kind clears the choice at once";
+    ASSERT_TRUE(settle([&] { return requestsTo("/3/search/tv") == 1; }));
+    EXPECT_EQ(server.requestsTo("/3/search/tv")[0].param("query"), "Heat") << "the same query";
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{101, 102})) << "exact title first, the show without the word dropped";
+    EXPECT_EQ(sheet->state().rows[0].overview, "") << "a show whose details failed";
+    EXPECT_EQ(test::byName<QLabel>(test::byName(sheet.get(), "result-101"), "facts")->text(), "");
+    EXPECT_EQ(test::byName<QLabel>(test::byName(sheet.get(), "result-102"), "facts")->text(), "1 season");
+    EXPECT_EQ(test::byName(sheet.get(), "result-102")->findChild<QWidget*>("fit"), nullptr) << "never in TV mode";
+
+    results->setCurrentRow(1);
+    EXPECT_EQ(sheet->state().pickedID, 102);
+    EXPECT_EQ(sheet->state().season, 1) << "no season guessed";
+    EXPECT_FALSE(button("useThis")->isEnabled()) << "show mode: an episode too";
+    sheet->change([](MatchPickerState& state) { state.episode = 5; });
+    EXPECT_TRUE(button("useThis")->isEnabled());
+    results->clearSelection();
+    EXPECT_FALSE(sheet->state().pickedID);
+    EXPECT_FALSE(sheet->state().episode) << "a new choice forgets the episode";
+    EXPECT_FALSE(button("useThis")->isEnabled());
+}
+
+TEST_F(MatchPickerViewTest, AwayFromTMDBAndBackKeepsTheResultsOrSearchesWhenThereWereNone) {
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(searched());
+    sheet->select(12);
+    server.clearLog();
+    auto* tabs = control("catalogues");
+    test::click(tabs, tabs->segmentRect(1).center());
+    EXPECT_EQ(sheet->state().tab, SourceID::itunes);
+    QPointer<ExternalPickerPane> first = sheet->pane();
+    ASSERT_FALSE(first.isNull());
+    test::click(tabs, tabs->segmentRect(0).center());
+    idle();
+    EXPECT_EQ(server.requestCount(), 0u) << "rows were there";
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{14, 12, 13}));
+    EXPECT_EQ(sheet->state().pickedID, 12);
+    test::click(tabs, tabs->segmentRect(1).center());
+    EXPECT_NE(sheet->pane(), first.data()) << "a fresh pane at every change of tab";
+
+    // With no rows, coming back searches.
+    sheet->change([](MatchPickerState& state) {
+        state.rows.clear();
+        state.query = "Ronin";
+    });
+    test::click(tabs, tabs->segmentRect(0).center());
+    ASSERT_TRUE(settle([&] { return rowIDs() == std::vector<int64_t>{20}; }));
+    EXPECT_EQ(requestsTo("/3/search/movie"), 1u);
+}
+
+TEST_F(MatchPickerViewTest, AnEmptyQueryEmptiesTheListWithoutARequest) {
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(searched());
+    server.clearLog();
+    field()->setFocus();
+    field()->selectAll();
+    test::type(field(), "  ");
+    EXPECT_EQ(sheet->state().query, "  ") << "typing writes the query";
+    sheet->change([](MatchPickerState& state) { state.query = " \t "; });
+    test::click(button("search"));
+    EXPECT_TRUE(sheet->state().rows.empty());
+    EXPECT_FALSE(sheet->state().loading);
+    EXPECT_EQ(shownResults()->objectName(), "nothingFound");
+    EXPECT_EQ(test::byName<QLabel>(sheet.get(), "placardDescription")->text(),
+              "Try fewer words, or the title as it appears on the poster.");
+    idle();
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(MatchPickerViewTest, WithoutATokenNothingIsAskedAndThePlacardSaysWhy) {
+    ProcessEnv::setForTests({"corvel", "--sources=tmdb"}, {{"XDG_CACHE_HOME", (dir / "cache").string()}});
+    KeyStore::resetForTests();
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(settle([&] { return sheet->state().started; }));
+    idle();
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_FALSE(sheet->state().loading) << "never set";
+    EXPECT_TRUE(sheet->tokenMissing());
+    EXPECT_EQ(shownResults()->objectName(), "nothingFound");
+    EXPECT_EQ(test::byName<QLabel>(sheet.get(), "placardDescription")->text(), "Add your TMDB key in Settings first.");
+}
+
+TEST_F(MatchPickerViewTest, OnlyTheNewestOfOverlappingSearchesChangesTheSheet) {
+    list(reviewFile());
+    auto older = std::make_shared<test::Gate>();
+    auto newer = std::make_shared<test::Gate>();
+    server.queue("/3/search/movie", FakeReply{.body = R"({"results":[{"id":12,"title":"Heat"}]})", .gate = older});
+    server.queue("/3/search/movie", FakeReply{.body = R"({"results":[{"id":20,"title":"Ronin"}]})", .gate = newer});
+    open(reviewFile().file.url);
+    ASSERT_TRUE(settle([&] { return sheet->state().loading; }));
+    ASSERT_TRUE(older->waitForArrivals(1));
+    sheet->change([](MatchPickerState& state) { state.query = "Ronin"; });
+    sheet->search();
+    ASSERT_TRUE(newer->waitForArrivals(1));
+
+    older->release();
+    ASSERT_TRUE(settle([&] { return requestsTo("/3/movie/12") == 1; }));
+    idle();
+    EXPECT_TRUE(sheet->state().rows.empty()) << "the older answer is dropped";
+    EXPECT_TRUE(sheet->state().loading) << "the newer search still runs";
+    EXPECT_EQ(shownResults()->objectName(), "loading");
+
+    newer->release();
+    ASSERT_TRUE(settle([&] { return !sheet->state().loading; }));
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{20}));
+
+    // The older released last: the newer rows stay.
+    auto slow = std::make_shared<test::Gate>();
+    server.queue("/3/search/movie", FakeReply{.body = R"({"results":[{"id":13,"title":"Heat Wave"}]})", .gate = slow});
+    sheet->change([](MatchPickerState& state) { state.query = "Heat Wave"; });
+    sheet->search();
+    ASSERT_TRUE(slow->waitForArrivals(1));
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{20})) << "old rows stay listed while a search runs";
+    EXPECT_EQ(shownResults()->objectName(), "resultList");
+    sheet->change([](MatchPickerState& state) { state.query = "Ronin"; });
+    bool newestDone = false;
+    sheet->search([&] { newestDone = true; });
+    ASSERT_TRUE(settle([&] { return newestDone; }));
+    slow->release();
+    ASSERT_TRUE(settle([&] { return requestsTo("/3/movie/13") == 1; }));
+    idle();
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{20}));
+    EXPECT_FALSE(sheet->state().loading);
+}
+
+TEST_F(MatchPickerViewTest, ASearchEndingAfterTheSheetClosedTouchesNothing) {
+    list(reviewFile());
+    auto gate = std::make_shared<test::Gate>();
+    server.queue("/3/search/movie", FakeReply{.body = R"({"results":[{"id":12,"title":"Heat"}]})", .gate = gate});
+    open(reviewFile().file.url);
+    ASSERT_TRUE(settle([&] { return gate->arrivals() == 1; }));
+    test::click(button("cancel"));
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+    sheet.reset();  // gone, as the window deletes it
+    gate->release();
+    idle();
+    EXPECT_EQ(model->allFiles().at(0).match, std::nullopt);
+}
+
+TEST_F(MatchPickerViewTest, UseThisRematchesWithTheChoiceAtThePressAndCloses) {
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(searched());
+    sheet->select(12);
+    test::click(button("useThis"));
+    sheet->select(13);  // after the press: not what is applied
+    EXPECT_TRUE(sheet->isVisible()) << "open while the re-match runs";
+    ASSERT_TRUE(settle([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    ResolvedFile now = model->allFiles().at(0);
+    ASSERT_TRUE(now.match);
+    EXPECT_EQ(now.match->tmdbID, 12);
+    EXPECT_EQ(now.match->kind, MediaKind::movie);
+    EXPECT_TRUE(model->isConfirmed(now));
+
+    // A show with an episode: the season and episode of the press.
+    ResolvedFile show = reviewFile("Harbour.mkv");
+    show.guess->kind = MediaKind::tv;
+    show.guess->title = "Harbour Lights";
+    show.guess->season = 2;
+    list(show);
+    open(show.file.url);
+    ASSERT_TRUE(searched());
+    sheet->select(100);
+    EXPECT_EQ(sheet->state().season, 2) << "the guessed season";
+    sheet->change([](MatchPickerState& state) { state.episode = 5; });
+    test::click(button("useThis"));
+    sheet->change([](MatchPickerState& state) { state.season = 3; });
+    ASSERT_TRUE(settle([&] { return !sheet->isVisible(); }));
+    now = model->allFiles().at(0);
+    ASSERT_TRUE(now.match);
+    EXPECT_EQ(now.match->tmdbID, 100);
+    EXPECT_EQ(now.match->season, 2);
+    EXPECT_EQ(now.match->episode, 5);
+    EXPECT_EQ(now.match->episodeTitle, "Fog");
+
+    // A failing re-match still closes; the model says why.
+    ResolvedFile failing = reviewFile("Ronin.mkv");
+    failing.guess->title = "Ronin";
+    list(failing);
+    open(failing.file.url);
+    ASSERT_TRUE(searched());
+    ASSERT_EQ(rowIDs(), (std::vector<int64_t>{20}));
+    sheet->select(20);
+    test::click(button("useThis"));
+    ASSERT_TRUE(settle([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(model->toast(), "Couldn't reach the database.");
+    EXPECT_EQ(model->allFiles().at(0).match, std::nullopt);
+}
+
+TEST_F(MatchPickerViewTest, CancelEscapeAndReturnInTheField) {
+    ResolvedFile file = reviewFile();
+    file.match = Match{};
+    file.match->tmdbID = 14;
+    file.match->title = "Heat";
+    file.verdict = Verdict::needsLook({"Check it"});
+    list(file);
+    model->confirm(file.file.url);
+    open(file.file.url);
+    ASSERT_TRUE(searched());
+    EXPECT_EQ(sheet->state().pickedID, 14) << "confirmed: its match is pre-selected";
+    ASSERT_TRUE(button("useThis")->isEnabled());
+
+    // Return in the field searches and applies nothing, though "Use This" is the default button.
+    sheet->change([](MatchPickerState& state) { state.rows.clear(); });
+    ASSERT_TRUE(button("useThis")->isEnabled());
+    field()->setFocus();
+    test::press(field(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return !sheet->state().rows.empty() && !sheet->state().loading; }));
+    EXPECT_EQ(rowIDs(), (std::vector<int64_t>{14, 12, 13}));
+    idle();
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(model->allFiles().at(0).verdict.isCertain()) << "no re-match";
+
+    // Cancel changes nothing.
+    test::click(button("cancel"));
+    EXPECT_FALSE(sheet->isVisible());
+    idle();
+    ResolvedFile now = model->allFiles().at(0);
+    EXPECT_EQ(now.match->tmdbID, 14);
+    EXPECT_FALSE(now.verdict.isCertain());
+    EXPECT_TRUE(model->isConfirmed(now));
+
+    // Escape closes.
+    open(file.file.url);
+    ASSERT_TRUE(searched());
+    test::press(sheet.get(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(sheet->result(), QDialog::Rejected);
+}
+
+}  // namespace
+}  // namespace corvel

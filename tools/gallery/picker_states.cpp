@@ -1,0 +1,273 @@
+// The match picker sheet: a film search whose best row fits the file's length and is the file's
+// own match, a show search with a show picked, a search that found nothing, and a search under
+// way. The catalogue answers come from memory; the titles are made up.
+#include <QLinearGradient>
+#include <QPainter>
+#include <QShowEvent>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "app/app_model.h"
+#include "app/manual_executor.h"
+#include "app/workers.h"
+#include "gallery_state.h"
+#include "screens/main/match_picker_view.h"
+#include "screens/review/small_views.h"
+#include "sources/tmdb_lookups.h"
+
+namespace corvel::gallery {
+namespace {
+
+struct Title {
+    int64_t id;
+    const char* name;
+    const char* date;
+    std::optional<int64_t> runtime;
+    std::optional<int64_t> seasons;
+    double popularity;
+    const char* overview;
+    QColor colour;
+};
+
+const std::vector<Title> films = {
+    {501,
+     "Paper Lanterns",
+     "2004-10-01",
+     118,
+     {},
+     40,
+     "A lamp maker's daughter returns to the river town she left, the week the old festival is lit for the last "
+     "time, and finds her father's workshop sold to a stranger who knows more about her than he should.",
+     QColor(0xc8, 0x6b, 0x2e)},
+    {502,
+     "Paper Lanterns",
+     "1961-03-12",
+     92,
+     {},
+     12,
+     "A travelling theatre company stages one last show.",
+     QColor(0x1d, 0x4e, 0x89)},
+    {503,
+     "Lanterns of Paper",
+     "1998-06-05",
+     131,
+     {},
+     30,
+     "Two brothers inherit a failing print shop and a debt nobody told them about.",
+     QColor(0x2f, 0x7d, 0x5b)},
+    {504, "Paper Lanterns: Making the Festival", "2011-01-20", 52, {}, 3, "", QColor(0x6b, 0x3f, 0x8f)},
+    {505, "Paper Lanterns", "2019-09-09", {}, {}, 5, "", QColor(0x8a, 0x8a, 0x2e)},
+    {506, "Paper Lanterns (Short)", "2015-02-02", 24, {}, 60, "A short.", QColor(0x30, 0x30, 0x30)},
+};
+
+const std::vector<Title> shows = {
+    {601,
+     "Harbour Lights",
+     "2019-03-01",
+     {},
+     3,
+     55,
+     "Keepers of a lighthouse on a northern island, and the village that depends on them through three hard "
+     "winters.",
+     QColor(0x1d, 0x4e, 0x89)},
+    {602,
+     "Harbour Lights",
+     "1998-01-11",
+     {},
+     1,
+     8,
+     "A short-lived evening serial set in a port hotel.",
+     QColor(0x2f, 0x7d, 0x5b)},
+    {603,
+     "Harbour Lights After Dark",
+     "2021-05-05",
+     {},
+     2,
+     20,
+     "Late-night stories from the same island, told by the people who stayed.",
+     QColor(0xc8, 0x6b, 0x2e)},
+    {604, "The Lights of the Harbour", "2005-07-07", {}, 0, 2, "", QColor(0x6b, 0x3f, 0x8f)},
+};
+
+// A poster in the title's colour with a pale sun and dark hills.
+QImage posterOf(const Title& title) {
+    QImage image(185, 278, QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient gradient(0, 0, 0, image.height());
+    gradient.setColorAt(0, title.colour);
+    gradient.setColorAt(1, title.colour.darker(300));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(255, 255, 255, 70));
+    painter.drawEllipse(QPointF(120, 80), 32, 32);
+    painter.setBrush(QColor(0, 0, 0, 90));
+    painter.drawRect(QRectF(0, 200, image.width(), 78));
+    return image;
+}
+
+std::string posterPath(const Title& title) { return "/gallery-" + std::to_string(title.id) + ".jpg"; }
+
+TMDBSearchHit hitOf(const Title& title, bool isTV) {
+    TMDBSearchHit hit;
+    hit.id = title.id;
+    (isTV ? hit.name : hit.title) = title.name;
+    (isTV ? hit.first_air_date : hit.release_date) = title.date;
+    hit.popularity = title.popularity;
+    hit.overview = title.overview;
+    if (title.id % 4 != 0) hit.poster_path = posterPath(title);
+    return hit;
+}
+
+// TMDB answered from the lists above: any query naming a word of the film or show titles finds
+// them all; anything else finds nothing.
+class MemoryTMDB final : public TMDBLookups {
+public:
+    std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int>) override {
+        return hits(films, title.find("Paper") != std::string::npos, false);
+    }
+    std::vector<TMDBSearchHit> searchTV(const std::string& name) override {
+        return hits(shows, name.find("Harbour") != std::string::npos, true);
+    }
+    TMDBMovie movie(int64_t id) override {
+        const Title& title = find(films, id);
+        TMDBMovie movie;
+        movie.id = id;
+        movie.title = title.name;
+        movie.runtime = title.runtime;
+        return movie;
+    }
+    TMDBShow show(int64_t id) override {
+        const Title& title = find(shows, id);
+        TMDBShow show;
+        show.id = id;
+        show.name = title.name;
+        show.overview = title.overview;
+        show.number_of_seasons = title.seasons;
+        return show;
+    }
+    TMDBMovieFull movieFull(int64_t) override { throw std::runtime_error("not in the gallery"); }
+    TMDBShowFull showFull(int64_t) override { throw std::runtime_error("not in the gallery"); }
+    TMDBSeason season(int64_t, int64_t) override { throw std::runtime_error("not in the gallery"); }
+    std::map<int64_t, TMDBSeason> seasons(int64_t, const std::vector<int64_t>&) override { return {}; }
+    TMDBEpisodeFull episodeFull(int64_t, int64_t, int64_t) override { throw std::runtime_error("not in the gallery"); }
+    std::vector<TMDBImage> seasonPosters(int64_t, int64_t) override { return {}; }
+    std::string imageData(const std::string&, const std::string&) override { return {}; }
+
+private:
+    static std::vector<TMDBSearchHit> hits(const std::vector<Title>& titles, bool found, bool isTV) {
+        std::vector<TMDBSearchHit> out;
+        if (found)
+            for (const Title& title : titles) out.push_back(hitOf(title, isTV));
+        return out;
+    }
+    static const Title& find(const std::vector<Title>& titles, int64_t id) {
+        for (const Title& title : titles)
+            if (title.id == id) return title;
+        throw std::runtime_error("no such title");
+    }
+};
+
+// The sheet as the main window shows it, with a model of its own; the main thread's calls run as
+// soon as the sheet is shown, so the picture shows the search's outcome.
+class PickerState : public QWidget {
+public:
+    using Then = std::function<void(MatchPickerView&)>;
+
+    PickerState(Fakes& fakes, const ResolvedFile& file, bool confirmed, bool holdRequests, Then then = {})
+        : then_(std::move(then)) {
+        for (const auto* titles : {&films, &shows})
+            for (const Title& title : *titles)
+                if (auto address = pictureAddress(posterPath(title), "w185"))
+                    fakes.images.add(*address, posterOf(title));
+        workers_ = std::make_unique<ManualWorkers>(
+            main_, holdRequests ? ManualWorkers::Mode::hold : ManualWorkers::Mode::runAtOnce);
+        history_ = std::make_unique<HistoryStore>(std::filesystem::path(folder_.path().toStdString()) / "history.json");
+        model_ = std::make_unique<AppModel>(AppModel::Services{Runtime{main_, *workers_, Clock::system()}, *history_});
+        model_->setItems({LibraryItem{"item", MediaKind::movie, "Item", {}, {}, {}, {file}}});
+        if (confirmed) model_->confirm(file.file.url);
+
+        auto tmdb = std::make_shared<MemoryTMDB>();
+        PickerServices services = PickerServices::real(Runtime{main_, *workers_, Clock::system()});
+        services.tmdb = [tmdb](bool, TMDBClientSetup) { return tmdb; };
+        services.activeSources = [] {
+            return std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb, SourceID::itunes};
+        };
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        sheet_ = new MatchPickerView(*model_, file.file.url, std::move(services), this);
+        sheet_->setWindowFlags(Qt::Widget);
+        layout->addWidget(sheet_);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        main_.drain();
+        if (then_) std::exchange(then_, {})(*sheet_);
+    }
+
+private:
+    Then then_;
+    QTemporaryDir folder_;
+    ManualExecutor main_{Clock::system()};
+    std::unique_ptr<ManualWorkers> workers_;
+    std::unique_ptr<HistoryStore> history_;
+    std::unique_ptr<AppModel> model_;
+    MatchPickerView* sheet_ = nullptr;
+};
+
+// A file matched on TMDB, not yet settled, so that the sheet opens on TMDB with nothing chosen.
+ResolvedFile fileNamed(const std::string& name, MediaKind kind, const std::string& title, double minutes) {
+    ResolvedFile file;
+    file.match = Match{};
+    file.match->tmdbID = 1;
+    file.match->kind = kind;
+    file.match->title = title;
+    file.file.url = std::filesystem::path("/home/sam/Videos") / name;
+    file.file.duration = minutes * 60;
+    file.guess = Guess{};
+    file.guess->kind = kind;
+    file.guess->title = title;
+    file.verdict = Verdict::needsLook({"Check it"});
+    return file;
+}
+
+const QSize sheetSize(MatchPickerView::side, MatchPickerView::side);
+
+const Registration filmsFit({"picker-tmdb-films-fit",
+                             "the match picker's film results; the file's own match fits its length", sheetSize,
+                             [](Fakes& fakes) {
+                                 ResolvedFile file = fileNamed("Paper.Lanterns.2004.1080p.BluRay.x264-GROUP.mkv",
+                                                               MediaKind::movie, "Paper Lanterns", 119.4);
+                                 file.match->tmdbID = 501;
+                                 return std::make_unique<PickerState>(fakes, file, true, false);
+                             }});
+const Registration tv({"picker-tmdb-tv", "the match picker's show results with a show picked", sheetSize,
+                       [](Fakes& fakes) {
+                           ResolvedFile file =
+                               fileNamed("Harbour Lights S02E05.mp4", MediaKind::tv, "Harbour Lights", 44);
+                           file.guess->season = 2;
+                           file.guess->episode = 5;
+                           return std::make_unique<PickerState>(fakes, file, false, false,
+                                                                [](MatchPickerView& sheet) { sheet.select(603); });
+                       }});
+const Registration nothingFound({"picker-nothing-found", "a match picker search that found nothing", sheetSize,
+                                 [](Fakes& fakes) {
+                                     return std::make_unique<PickerState>(
+                                         fakes, fileNamed("zzq_0042.mkv", MediaKind::movie, "zzq 0042", 95), false,
+                                         false);
+                                 }});
+const Registration loading({"picker-loading", "a match picker search under way", sheetSize, [](Fakes& fakes) {
+                                return std::make_unique<PickerState>(
+                                    fakes, fileNamed("Paper Lanterns.mkv", MediaKind::movie, "Paper Lanterns", 118),
+                                    false, true);
+                            }});
+
+}  // namespace
+}  // namespace corvel::gallery
