@@ -2,11 +2,29 @@
 
 #include <QKeyEvent>
 
+#include "screens/review/theme.h"
+
 namespace corvel {
 
 SubmitField::SubmitField(const QString& placeholder, QWidget* parent) : QLineEdit(parent) {
     setPlaceholderText(placeholder);
     setClearButtonEnabled(false);
+    restyle();
+}
+
+void SubmitField::changeEvent(QEvent* event) {
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
+}
+
+void SubmitField::restyle() {
+    restyling_ = true;
+    setStyleSheet(QString("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 2px 5px; background: %2; }"
+                          "QLineEdit:focus { border: 2px solid %3; padding: 1px 4px; }")
+                      .arg(Theme::color(Tone::separator).name(QColor::HexArgb),
+                           Theme::color(Tone::textBackground).name(QColor::HexArgb),
+                           Theme::color(Tone::accent).name(QColor::HexArgb)));
+    restyling_ = false;
 }
 
 void SubmitField::keyPressEvent(QKeyEvent* event) {

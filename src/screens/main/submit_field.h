@@ -1,5 +1,6 @@
 // A one-line text field whose Return runs its own action only. A plain QLineEdit lets the key go
 // on to its dialog, which then also presses the default button: a search would apply the choice.
+// It is drawn with a rounded border in the look's separator colour, which Fusion's dark frame lacks.
 #pragma once
 
 #include <QLineEdit>
@@ -16,6 +17,11 @@ Q_SIGNALS:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void restyle();
+    bool restyling_ = false;
 };
 
 }  // namespace corvel
