@@ -1,0 +1,192 @@
+// The Review screen over a large Review list, offscreen at 1280 × 800 in both looks: 5,000 items
+// (15,000 files, half of them confirmed) with posters from a fake server on 127.0.0.1. Reports
+// building the list with its first frame; page-step scrolling through the whole list (each step
+// drawn at once); a change of the confirmed files that changes every row's status, worked out
+// again and drawn; and the screen's part of removing an item and of a selection change with the
+// inspector shown (the model's regrouping and loads are not timed). Medians and 95th percentiles.
+// Run by hand: corvel_bench_review_view [items]
+#include <time.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "../tests/support/fake_server.cpp"
+#include "app/app_model.h"
+#include "app/history_store.h"
+#include "app/manual_executor.h"
+#include "app/workers.h"
+#include "screen_pictures.h"
+#include "screens/main/review_view.h"
+#include "screens/review/image_loader.h"
+#include "screens/review/theme.h"
+
+namespace {
+
+using namespace corvel;
+namespace fs = std::filesystem;
+
+constexpr int posterCount = 200;
+
+struct Figures {
+    double median = 0;
+    double p95 = 0;
+    double longest = 0;
+};
+
+Figures figuresOf(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    const auto at = [&](double share) { return times[std::min(times.size() - 1, size_t(share * times.size()))]; };
+    return {at(0.5), at(0.95), times.back()};
+}
+
+double millisecondsOf(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return timer.nsecsElapsed() / 1e6;
+}
+
+void report(const char* what, const Figures& f) {
+    std::printf("  %s: median %.2f ms, 95th percentile %.2f ms, longest %.2f ms\n", what, f.median, f.p95, f.longest);
+}
+
+std::vector<LibraryItem> makeItems(int count, const std::string& server) {
+    std::vector<LibraryItem> items;
+    items.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        LibraryItem item;
+        item.id = "item" + std::to_string(i);
+        item.kind = i % 2 ? MediaKind::tv : MediaKind::movie;
+        item.title = (i % 2 ? "Show number " : "Film number ") + std::to_string(i);
+        item.year = 1980 + i % 40;
+        if (item.kind == MediaKind::tv) item.season = 1 + i % 9;
+        item.posterPath = server + "/t/p/w342/" + std::to_string(i % posterCount) + ".jpg";
+        for (int f = 0; f < 3; ++f) {
+            ResolvedFile file;
+            file.file.url = "/bench/" + item.id + "/file" + std::to_string(f) + (i % 3 ? ".mp4" : ".mkv");
+            file.verdict = Verdict::needsLook({"Check it"});
+            file.ambiguous = i % 7 == 0 && f == 0;
+            file.match = Match{};
+            file.match->title = item.title;
+            item.files.push_back(std::move(file));
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+AppModel::FileSet everyOther(const std::vector<LibraryItem>& items, int parity) {
+    AppModel::FileSet set;
+    int n = 0;
+    for (const LibraryItem& item : items)
+        for (const ResolvedFile& file : item.files)
+            if (n++ % 2 == parity) set.insert(FileKey(file.file.url));
+    return set;
+}
+
+void drawn(ReviewView& view) { view.list()->viewport()->repaint(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    Theme::install(app);
+    Theme::setAnimations(false);
+    const int count = argc > 1 ? std::atoi(argv[1]) : 5000;
+
+    test::FakeServer server;
+    for (int i = 0; i < posterCount; ++i)
+        server.on("/t/p/w342/" + std::to_string(i) + ".jpg",
+                  test::FakeReply{200, bench::jpeg(342, 513, i).toStdString(), "image/jpeg"});
+    NetworkImageLoader loader(Runtime::application(), {});
+    ImageLoader::setShared(&loader);
+
+    for (Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        std::printf("%s look, %d items\n", look == Look::light ? "light" : "dark", count);
+        QTemporaryDir dir;
+        HistoryStore history(fs::path(dir.path().toStdString()) / "history.json");
+        ManualExecutor main(Clock::system());
+        ManualWorkers workers(main, ManualWorkers::Mode::hold);
+        AppModel::Services services{Runtime{main, workers, Clock::system()}, history};
+        services.catalogues.tmdb = [](bool, TMDBClientSetup) { return std::shared_ptr<TMDBLookups>(); };
+        AppModel model(std::move(services));
+        std::vector<LibraryItem> items = makeItems(count, server.baseUrl());
+        model.setConfirmed(everyOther(items, 0));
+        model.setItems(items);
+        model.setPhase(AppModel::Phase::finished());
+
+        // Posters for the first screens are fetched before timing, so that frames draw pictures.
+        ReviewView* view = nullptr;
+        const double built = millisecondsOf([&] {
+            view = new ReviewView(model);
+            view->setAttribute(Qt::WA_DontShowOnScreen);
+            view->resize(1280, 800);
+            view->show();
+            QApplication::processEvents();
+            drawn(*view);
+        });
+        std::printf("  list built with its first frame: %.1f ms (aim 100 ms)\n", built);
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 3000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+
+        QScrollBar* bar = view->list()->verticalScrollBar();
+        std::vector<double> steps;
+        while (bar->value() < bar->maximum())
+            steps.push_back(millisecondsOf([&] {
+                bar->setValue(bar->value() + bar->pageStep());
+                drawn(*view);
+            }));
+        std::printf("  %zu page steps\n", steps.size());
+        report("page step drawn (aim median 8 ms, 95th percentile 16 ms)", figuresOf(steps));
+        bar->setValue(0);
+
+        std::vector<double> statuses;
+        for (int round = 0; round < 10; ++round) {
+            model.setConfirmed(everyOther(items, (round + 1) % 2));
+            statuses.push_back(millisecondsOf([&] {
+                view->refreshNow();
+                drawn(*view);
+            }));
+        }
+        report("every status changed, worked out and drawn (aim 16 ms)", figuresOf(statuses));
+
+        model.setInspectorShown(true);
+        model.setReviewID(items[0].id);
+        view->refreshNow();
+        QApplication::processEvents();
+        std::vector<double> selections;
+        for (int round = 0; round < 40; ++round) {
+            model.setReviewID(items[static_cast<size_t>(round * 97 % count)].id);
+            selections.push_back(millisecondsOf([&] {
+                view->refreshNow();
+                QApplication::processEvents();
+                drawn(*view);
+            }));
+        }
+        report("selection change with the inspector shown (aim 16 ms)", figuresOf(selections));
+
+        std::vector<double> removals;
+        for (int round = 0; round < 10; ++round) {
+            model.removeItem(model.items()[static_cast<size_t>(round * 13)].id);
+            removals.push_back(millisecondsOf([&] {
+                view->refreshNow();
+                drawn(*view);
+            }));
+        }
+        report("removing an item, the screen's part (aim 16 ms)", figuresOf(removals));
+        delete view;
+    }
+    ImageLoader::setShared(nullptr);
+    return 0;
+}
