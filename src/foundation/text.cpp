@@ -10,6 +10,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <mutex>
@@ -195,7 +196,16 @@ std::string sanitizeUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string lower(std::string_view text) { return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot())); }
+std::string lower(std::string_view text) {
+    // Plain ASCII, by far the most common text, lowers the same byte by byte; only the rest needs ICU.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string result(text);
+        for (char& c : result)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return result;
+    }
+    return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot()));
+}
 
 std::string upper(std::string_view text) { return toUtf8(fromUtf8(text).toUpper(icu::Locale::getRoot())); }
 

@@ -112,6 +112,10 @@ TEST(TextTest, CaseMappingAndTrimming) {
     EXPECT_EQ(Text::fold("Stra\xC3\x9F" "e"), Text::fold("STRASSE"));
     EXPECT_EQ(Text::upper("stra\xC3\x9F" "e"), "STRASSE");
     EXPECT_EQ(Text::lower("\xC3\x89T\xC3\x89 I"), "\xC3\xA9t\xC3\xA9 i");  // no Turkish dotless i
+    // Plain ASCII takes a shorter way to the same result, NUL and all.
+    EXPECT_EQ(Text::lower(std::string_view("Show 42 \0/Media/S01E02 [X].MP4~", 31)),
+              std::string("show 42 \0/media/s01e02 [x].mp4~", 31));
+    EXPECT_EQ(Text::lower("Film I \xC4\xB0"), "film i i\xCC\x87");
     EXPECT_EQ(Text::trim("\xC2\xA0 \t x y\r\n\xE2\x80\xA8"), "x y");
     EXPECT_EQ(Text::trimSpaces("\t\xC2\xA0x \n"), "x \n");
     EXPECT_EQ(Text::trim(" \n "), "");

@@ -217,13 +217,15 @@ std::string episodesValue(const std::vector<HistoryEntry>& entries) {
 }
 
 // The row without its details, and the explanation of a row that is not done.
-HistoryRow wordedRow(const std::vector<HistoryEntry>& entries, std::optional<Explanation>& explanation,
+// The entries are taken over by the row, and `deciding` points among them.
+HistoryRow wordedRow(std::vector<HistoryEntry> taken, std::optional<Explanation>& explanation,
                      const HistoryEntry*& deciding) {
-    assert(!entries.empty());
+    assert(!taken.empty());
     HistoryRow row;
-    if (entries.empty()) return row;
+    if (taken.empty()) return row;
+    row.entries = std::move(taken);
+    const std::vector<HistoryEntry>& entries = row.entries;
     const HistoryEntry& first = entries.front();
-    row.entries = entries;
     row.title = first.show.value_or(first.title);
     row.sub = countedSub(first, entries.size());
     row.time = std::max_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -400,10 +402,12 @@ Index::Index(const std::vector<HistoryEntry>& entries, const Environment& enviro
     for (Section& section : group(entries, days)) {
         Data::Day day{section.day, dayLabel(section.day, environment), {}};
         day.rows.reserve(section.groups.size());
-        for (const auto& entriesOfRow : section.groups) {
+        for (auto& entriesOfRow : section.groups) {
             std::optional<Explanation> explanation;
             const HistoryEntry* deciding = nullptr;
-            HistoryRow made = wordedRow(entriesOfRow, explanation, deciding);
+            // Each group's entries move into its row: copying a long History twice over was most of
+            // the index's time.
+            HistoryRow made = wordedRow(std::move(entriesOfRow), explanation, deciding);
             std::string search = searchText(made);
             day.rows.push_back({std::move(made), std::move(search)});
         }
