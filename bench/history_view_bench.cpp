@@ -188,13 +188,13 @@ int main(int argc, char** argv) {
         letPostersArrive();
     }
 
-    fmt::print("entries {}, list lines {}, posters asked {}\n", history.entries().size(), lines,
-               server.requestCount());
+    fmt::print("entries {}, list lines {}, posters asked {}\n", history.entries().size(), lines, server.requestCount());
     fmt::print("History tab first shown, index included   {:.1f} ms  (aim at most 1500 ms)\n", firstShown);
     fmt::print("search text changed ({})                   median {:.1f} ms, longest {:.1f} ms  (aim at most 100 ms)\n",
                searches.values.size(), searches.median(), searches.longest());
-    fmt::print("filter changed ({})                         median {:.1f} ms, longest {:.1f} ms  (aim at most 100 ms)\n",
-               filters.values.size(), filters.median(), filters.longest());
+    fmt::print(
+        "filter changed ({})                         median {:.1f} ms, longest {:.1f} ms  (aim at most 100 ms)\n",
+        filters.values.size(), filters.median(), filters.longest());
     fmt::print("row opened ({})                            median {:.1f} ms, longest {:.1f} ms  (aim at most 50 ms)\n",
                opened.values.size(), opened.median(), opened.longest());
     fmt::print("row closed ({})                            median {:.1f} ms, longest {:.1f} ms\n", closed.values.size(),

@@ -187,7 +187,8 @@ public:
         check(av().avcodec_parameters_from_context(stream_->codecpar, codec_.get()), "cannot make the AAC file");
         stream_->time_base = codec_->time_base;
         // "file:" keeps the path from being read as another protocol.
-        check(av().avio_open(&format_->pb, ("file:" + out.string()).c_str(), AVIO_FLAG_WRITE), "cannot make the AAC file");
+        check(av().avio_open(&format_->pb, ("file:" + out.string()).c_str(), AVIO_FLAG_WRITE),
+              "cannot make the AAC file");
         check(av().avformat_write_header(format_.get(), nullptr), "cannot write the AAC file");
 
         frame_.reset(av().av_frame_alloc());

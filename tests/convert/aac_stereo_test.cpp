@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <bit>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "convert/audio_convert.h"
@@ -153,7 +153,8 @@ bool loaded(const std::string& name) {
 // Under ctest each test runs as a process of its own and sees the process as the program starts it;
 // run with the other tests of its program, an earlier one may have encoded first.
 TEST(AACStereo, TheEncoderLibrariesAreLoadedOnlyForTheFirstSound) {
-    if (::testing::UnitTest::GetInstance()->successful_test_count() + ::testing::UnitTest::GetInstance()->failed_test_count() > 0)
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    if (unit->successful_test_count() + unit->failed_test_count() > 0)
         GTEST_SKIP() << "other tests ran before in this process";
     EXPECT_FALSE(loaded("libavcodec.so")) << "loaded at start-up";
     EXPECT_FALSE(loaded("libavformat.so"));
