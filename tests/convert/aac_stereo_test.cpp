@@ -150,14 +150,13 @@ bool loaded(const std::string& name) {
     return false;
 }
 
-// Under ctest each test runs as a process of its own and sees the process as the program starts it;
-// run with the other tests of its program, an earlier one may have encoded first.
+// Read before main() runs, when the program's linked libraries are all loaded and no test has run.
+const bool codecLoadedAtStart = loaded("libavcodec.so");
+const bool formatLoadedAtStart = loaded("libavformat.so");
+
 TEST(AACStereo, TheEncoderLibrariesAreLoadedOnlyForTheFirstSound) {
-    const auto* unit = ::testing::UnitTest::GetInstance();
-    if (unit->successful_test_count() + unit->failed_test_count() > 0)
-        GTEST_SKIP() << "other tests ran before in this process";
-    EXPECT_FALSE(loaded("libavcodec.so")) << "loaded at start-up";
-    EXPECT_FALSE(loaded("libavformat.so"));
+    EXPECT_FALSE(codecLoadedAtStart) << "loaded at start-up";
+    EXPECT_FALSE(formatLoadedAtStart);
     test::TempDir dir;
     write(dir / "in.wav", floatWAV({0.25f, -0.25f}, 4096));
     const auto run = encode(dir / "in.wav", dir / "out.m4a");
