@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -197,14 +198,23 @@ std::string sanitizeUtf8(std::string_view bytes) {
 }
 
 std::string lower(std::string_view text) {
-    // Plain ASCII, by far the most common text, lowers the same byte by byte; only the rest needs ICU.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string result(text);
-        for (char& c : result)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return result;
+    // Most texts have no letter beyond ASCII's A to Z that lower-casing changes: those are lowered
+    // byte by byte to the same result, and only the others go through ICU.
+    std::string result(text);
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    bool simple = length == static_cast<int64_t>(text.size());
+    for (int32_t i = 0; simple && i < length;) {
+        if (s[i] < 0x80) {
+            if (s[i] >= 'A' && s[i] <= 'Z') result[static_cast<size_t>(i)] = static_cast<char>(s[i] - 'A' + 'a');
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        simple = c >= 0 && !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED);
     }
-    return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot()));
+    return simple ? result : toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot()));
 }
 
 std::string upper(std::string_view text) { return toUtf8(fromUtf8(text).toUpper(icu::Locale::getRoot())); }
