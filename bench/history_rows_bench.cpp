@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "large_history.h"
 #include "screens/main/history_rows.h"
 #include "tagging/restore_points.h"
 
@@ -39,46 +40,6 @@ double best(int times, Run run) {
     return fastest;
 }
 
-std::vector<HistoryEntry> makeHistory(size_t count) {
-    std::vector<HistoryEntry> entries;
-    entries.reserve(count);
-    const auto now = std::chrono::system_clock::now();
-    const double spacing = 200.0 * 24 * 3600 / static_cast<double>(count);
-    for (size_t i = 0; i < count; ++i) {
-        HistoryEntry e;
-        e.id = fmt::format("00000000-0000-4000-8000-{:012}", i);
-        e.date = now - std::chrono::seconds(static_cast<int64_t>(spacing * static_cast<double>(i)));
-        const size_t run = i / 20;
-        if (run % 3 == 2) {
-            e.title = fmt::format("Film number {}", i);
-            e.path = fmt::format("/media/Films/Film number {}.m4v", i);
-            e.isMovie = true;
-            e.year = 1990 + static_cast<int>(i % 30);
-            e.how = "New .m4v";
-        } else {
-            e.show = fmt::format("Show {}", run % 97);
-            e.season = static_cast<int>(run % 7) + 1;
-            e.episode = static_cast<int>(20 - i % 20);
-            e.title = fmt::format("Episode title {}", i);
-            e.path = fmt::format("/media/Shows/Show {}/Season {}/Episode {}.mp4", run % 97, *e.season, *e.episode);
-            e.batchID = fmt::format("B0000000-0000-4000-8000-{:012}", run);
-            e.how = "Changed in place";
-            e.summary = "details and cover art";
-        }
-        e.changes = {"Title changed: A \u2192 B", "Cover added", "Long description changed"};
-        e.before = 1.4;
-        e.after = 0.6;
-        if (i % 17 == 0) {
-            e.result = "failed";
-            e.message = "Verification failed: the track sizes differ";
-        } else {
-            e.result = "done";
-        }
-        entries.push_back(std::move(e));
-    }
-    return entries;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +49,7 @@ int main(int argc, char** argv) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
 
-    const std::vector<HistoryEntry> entries = makeHistory(count);
+    const std::vector<HistoryEntry> entries = corvel::bench::largeHistory(count);
     for (size_t i = 0; i < entries.size(); i += 10) {
         const fs::path point = corvel::RestorePoints::folder(entries[i].path);
         fs::create_directories(point);

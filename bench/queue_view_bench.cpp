@@ -132,7 +132,11 @@ int main(int argc, char** argv) {
         }));
     }
 
-    // One progress report of the running job: the refresh it asks for and the repaint of its row.
+    // One progress report of the running job: the refresh it asks for and the repaint of its row,
+    // which is scrolled into view so that it is drawn.
+    list.scrollTo(list.rows().index(*list.rows().rowOf(QString::fromStdString(running))),
+                  QAbstractItemView::PositionAtCenter);
+    settle(main);
     std::vector<double> reports;
     for (int i = 1; i <= 200; ++i) {
         reports.push_back(milliseconds([&] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <unordered_set>
 
 #include "convert/converter.h"
 #include "foundation/file_extension.h"
@@ -111,13 +112,14 @@ std::vector<WriteQueue::Job> WriteQueue::add(std::vector<Job> jobs) {
     checkMainThread();
     if (active_) return {};
     if (finished_) dismiss();
+    // The keys of the files that wait, worked out once: comparing each new job with every listed one
+    // made adding a thousand files take most of a second.
+    std::unordered_set<FileKey> waiting;
+    for (const Job& listed : jobs_)
+        if (listed.state == State::waiting) waiting.insert(FileKey(listed.request.file));
     std::vector<Job> taken;
     for (Job& job : jobs) {
-        const FileKey file(job.request.file);
-        const bool waits = std::any_of(jobs_.begin(), jobs_.end(), [&](const Job& listed) {
-            return listed.state == State::waiting && FileKey(listed.request.file) == file;
-        });
-        if (waits) continue;
+        if (!waiting.insert(FileKey(job.request.file)).second) continue;
         jobs_.push_back(job);
         taken.push_back(std::move(job));
     }

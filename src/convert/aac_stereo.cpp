@@ -1,13 +1,5 @@
 // AAC stereo (or mono) of a decoded WAV, encoded in process with libavcodec's AAC encoder into an
 // .m4a written by libavformat.
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/error.h>
-#include <libavutil/log.h>
-}
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,11 +10,14 @@ extern "C" {
 #include <mutex>
 
 #include "convert/audio_convert.h"
+#include "convert/av_library.h"
 #include "convert/wav_samples.h"
 #include "foundation/run_control.h"
 
 namespace corvel::AudioConvert {
 namespace {
+
+const AvLibrary& av() { return avLibrary(); }
 
 constexpr int64_t blockFrameLimit = 32'768;
 constexpr float peakCeiling = 0.98f;
@@ -39,7 +34,7 @@ void keepLibraryMessage(void* object, int level, const char* format, va_list arg
     int prefix = 0;
     va_list copy;
     va_copy(copy, arguments);
-    av_log_format_line2(object, level, format, copy, line, sizeof line, &prefix);
+    av().av_log_format_line2(object, level, format, copy, line, sizeof line, &prefix);
     va_end(copy);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -51,14 +46,14 @@ void keepLibraryMessage(void* object, int level, const char* format, va_list arg
 
 void quietLibraries() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(keepLibraryMessage); });
+    std::call_once(once, [] { av().av_log_set_callback(keepLibraryMessage); });
 }
 
 [[noreturn]] void libraryFailure(const std::string& step, int code) {
     std::string text = lastLibraryMessage;
     if (text.empty()) {
         char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(code, buffer, sizeof buffer);
+        av().av_strerror(code, buffer, sizeof buffer);
         text = buffer;
     }
     throw MFError(step + ": " + text);
@@ -150,18 +145,18 @@ private:
 };
 
 struct FreeCodec {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
 };
 struct FreeFrame {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { av().av_frame_free(&f); }
 };
 struct FreePacket {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { av().av_packet_free(&p); }
 };
 struct CloseOutput {
     void operator()(AVFormatContext* f) const {
-        if (f->pb) avio_closep(&f->pb);
-        avformat_free_context(f);
+        if (f->pb) av().avio_closep(&f->pb);
+        av().avformat_free_context(f);
     }
 };
 
@@ -170,33 +165,34 @@ struct CloseOutput {
 class AACFile {
 public:
     AACFile(const std::filesystem::path& out, int sampleRate, int channels) : channels_(channels) {
-        const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+        const AVCodec* codec = av().avcodec_find_encoder_by_name("aac");
         if (!codec) throw MFError("the AAC encoder is missing from this system's libavcodec");
-        codec_.reset(avcodec_alloc_context3(codec));
+        codec_.reset(av().avcodec_alloc_context3(codec));
         if (!codec_) throw MFError("no audio format");
         codec_->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec_->sample_rate = sampleRate;
         codec_->time_base = AVRational{1, sampleRate > 0 ? sampleRate : 1};
-        av_channel_layout_default(&codec_->ch_layout, channels);
+        av().av_channel_layout_default(&codec_->ch_layout, channels);
         codec_->bit_rate = channels == 1 ? 128'000 : 192'000;
 
         AVFormatContext* format = nullptr;
-        check(avformat_alloc_output_context2(&format, nullptr, "ipod", nullptr), "cannot make the AAC file");
+        check(av().avformat_alloc_output_context2(&format, nullptr, "ipod", nullptr), "cannot make the AAC file");
         format_.reset(format);
         if (format_->oformat->flags & AVFMT_GLOBALHEADER) codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // The encoder opens before the file exists, so a rate it refuses leaves nothing behind.
-        check(avcodec_open2(codec_.get(), codec, nullptr), "cannot start the AAC encoder");
+        check(av().avcodec_open2(codec_.get(), codec, nullptr), "cannot start the AAC encoder");
 
-        stream_ = avformat_new_stream(format_.get(), nullptr);
+        stream_ = av().avformat_new_stream(format_.get(), nullptr);
         if (!stream_) throw MFError("cannot make the AAC file: no room for its track");
-        check(avcodec_parameters_from_context(stream_->codecpar, codec_.get()), "cannot make the AAC file");
+        check(av().avcodec_parameters_from_context(stream_->codecpar, codec_.get()), "cannot make the AAC file");
         stream_->time_base = codec_->time_base;
         // "file:" keeps the path from being read as another protocol.
-        check(avio_open(&format_->pb, ("file:" + out.string()).c_str(), AVIO_FLAG_WRITE), "cannot make the AAC file");
-        check(avformat_write_header(format_.get(), nullptr), "cannot write the AAC file");
+        check(av().avio_open(&format_->pb, ("file:" + out.string()).c_str(), AVIO_FLAG_WRITE),
+              "cannot make the AAC file");
+        check(av().avformat_write_header(format_.get(), nullptr), "cannot write the AAC file");
 
-        frame_.reset(av_frame_alloc());
-        packet_.reset(av_packet_alloc());
+        frame_.reset(av().av_frame_alloc());
+        packet_.reset(av().av_packet_alloc());
         if (!frame_ || !packet_) throw MFError("no audio format");
         frameSize_ = codec_->frame_size > 0 ? codec_->frame_size : 1024;
         pending_.resize(static_cast<size_t>(channels));
@@ -221,37 +217,37 @@ public:
 
     void finish() {
         if (!pending_[0].empty()) encode(0, static_cast<int>(pending_[0].size()));
-        check(avcodec_send_frame(codec_.get(), nullptr), "cannot encode the AAC track");
+        check(av().avcodec_send_frame(codec_.get(), nullptr), "cannot encode the AAC track");
         drain();
-        check(av_write_trailer(format_.get()), "cannot write the AAC file");
-        check(avio_closep(&format_->pb), "cannot write the AAC file");
+        check(av().av_write_trailer(format_.get()), "cannot write the AAC file");
+        check(av().avio_closep(&format_->pb), "cannot write the AAC file");
     }
 
 private:
     void encode(size_t from, int count) {
-        av_frame_unref(frame_.get());
+        av().av_frame_unref(frame_.get());
         frame_->nb_samples = count;
         frame_->format = AV_SAMPLE_FMT_FLTP;
         frame_->sample_rate = codec_->sample_rate;
-        check(av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout), "cannot encode the AAC track");
-        check(av_frame_get_buffer(frame_.get(), 0), "cannot encode the AAC track");
+        check(av().av_channel_layout_copy(&frame_->ch_layout, &codec_->ch_layout), "cannot encode the AAC track");
+        check(av().av_frame_get_buffer(frame_.get(), 0), "cannot encode the AAC track");
         for (int c = 0; c < channels_; ++c)
             std::memcpy(frame_->extended_data[c], pending_[static_cast<size_t>(c)].data() + from,
                         static_cast<size_t>(count) * sizeof(float));
         frame_->pts = written_;
         written_ += count;
-        check(avcodec_send_frame(codec_.get(), frame_.get()), "cannot encode the AAC track");
+        check(av().avcodec_send_frame(codec_.get(), frame_.get()), "cannot encode the AAC track");
         drain();
     }
 
     void drain() {
         while (true) {
-            const int result = avcodec_receive_packet(codec_.get(), packet_.get());
+            const int result = av().avcodec_receive_packet(codec_.get(), packet_.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
             check(result, "cannot encode the AAC track");
-            av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
+            av().av_packet_rescale_ts(packet_.get(), codec_->time_base, stream_->time_base);
             packet_->stream_index = stream_->index;
-            check(av_interleaved_write_frame(format_.get(), packet_.get()), "cannot write the AAC file");
+            check(av().av_interleaved_write_frame(format_.get(), packet_.get()), "cannot write the AAC file");
         }
     }
 

@@ -10,7 +10,9 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -195,7 +197,25 @@ std::string sanitizeUtf8(std::string_view bytes) {
     return out;
 }
 
-std::string lower(std::string_view text) { return toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot())); }
+std::string lower(std::string_view text) {
+    // Most texts have no letter beyond ASCII's A to Z that lower-casing changes: those are lowered
+    // byte by byte to the same result, and only the others go through ICU.
+    std::string result(text);
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    bool simple = length == static_cast<int64_t>(text.size());
+    for (int32_t i = 0; simple && i < length;) {
+        if (s[i] < 0x80) {
+            if (s[i] >= 'A' && s[i] <= 'Z') result[static_cast<size_t>(i)] = static_cast<char>(s[i] - 'A' + 'a');
+            ++i;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        simple = c >= 0 && !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED);
+    }
+    return simple ? result : toUtf8(fromUtf8(text).toLower(icu::Locale::getRoot()));
+}
 
 std::string upper(std::string_view text) { return toUtf8(fromUtf8(text).toUpper(icu::Locale::getRoot())); }
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <bit>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "convert/audio_convert.h"
 #include "foundation/run_control.h"
@@ -138,6 +140,30 @@ TEST(AACStereo, ReadsEverySampleKind) {
         const auto run = encode(dir / "in.wav", dir / "out.m4a");
         EXPECT_NEAR(run.result.peakGain, 0.98f / (0.5f + 0.7071f), 1e-4);
     }
+}
+
+// Whether a library whose file name holds `name` is mapped into this process.
+bool loaded(const std::string& name) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// Read before main() runs, when the program's linked libraries are all loaded and no test has run.
+const bool codecLoadedAtStart = loaded("libavcodec.so");
+const bool formatLoadedAtStart = loaded("libavformat.so");
+
+TEST(AACStereo, TheEncoderLibrariesAreLoadedOnlyForTheFirstSound) {
+    EXPECT_FALSE(codecLoadedAtStart) << "loaded at start-up";
+    EXPECT_FALSE(formatLoadedAtStart);
+    test::TempDir dir;
+    write(dir / "in.wav", floatWAV({0.25f, -0.25f}, 4096));
+    const auto run = encode(dir / "in.wav", dir / "out.m4a");
+    EXPECT_EQ(run.result.inChannels, 2);
+    EXPECT_EQ(test::probeStreams(dir / "out.m4a")[0]["codec_name"], "aac");
+    EXPECT_TRUE(loaded("libavcodec.so"));
+    EXPECT_TRUE(loaded("libavformat.so"));
 }
 
 TEST(AACStereo, RefusalsWriteNothing) {

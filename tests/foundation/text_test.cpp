@@ -112,6 +112,15 @@ TEST(TextTest, CaseMappingAndTrimming) {
     EXPECT_EQ(Text::fold("Stra\xC3\x9F" "e"), Text::fold("STRASSE"));
     EXPECT_EQ(Text::upper("stra\xC3\x9F" "e"), "STRASSE");
     EXPECT_EQ(Text::lower("\xC3\x89T\xC3\x89 I"), "\xC3\xA9t\xC3\xA9 i");  // no Turkish dotless i
+    // Texts whose only letters that change are ASCII take a shorter way to the same result, NUL and
+    // all; a final sigma, a dotted capital I and broken UTF-8 still get ICU's answer.
+    EXPECT_EQ(Text::lower("Season 2 \xC2\xB7 3 Episodes \xE2\x86\x92 \xE6\x97\xA5"),
+              "season 2 \xC2\xB7 3 episodes \xE2\x86\x92 \xE6\x97\xA5");
+    EXPECT_EQ(Text::lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");
+    EXPECT_EQ(Text::lower("A\xFF"), "a\xEF\xBF\xBD");
+    EXPECT_EQ(Text::lower(std::string_view("Show 42 \0/Media/S01E02 [X].MP4~", 31)),
+              std::string("show 42 \0/media/s01e02 [x].mp4~", 31));
+    EXPECT_EQ(Text::lower("Film I \xC4\xB0"), "film i i\xCC\x87");
     EXPECT_EQ(Text::trim("\xC2\xA0 \t x y\r\n\xE2\x80\xA8"), "x y");
     EXPECT_EQ(Text::trimSpaces("\t\xC2\xA0x \n"), "x \n");
     EXPECT_EQ(Text::trim(" \n "), "");

@@ -217,13 +217,15 @@ std::string episodesValue(const std::vector<HistoryEntry>& entries) {
 }
 
 // The row without its details, and the explanation of a row that is not done.
-HistoryRow wordedRow(const std::vector<HistoryEntry>& entries, std::optional<Explanation>& explanation,
+// The entries are taken over by the row, and `deciding` points among them.
+HistoryRow wordedRow(std::vector<HistoryEntry> taken, std::optional<Explanation>& explanation,
                      const HistoryEntry*& deciding) {
-    assert(!entries.empty());
+    assert(!taken.empty());
     HistoryRow row;
-    if (entries.empty()) return row;
+    if (taken.empty()) return row;
+    row.entries = std::move(taken);
+    const std::vector<HistoryEntry>& entries = row.entries;
     const HistoryEntry& first = entries.front();
-    row.entries = entries;
     row.title = first.show.value_or(first.title);
     row.sub = countedSub(first, entries.size());
     row.time = std::max_element(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
@@ -350,25 +352,52 @@ HistoryRow row(const std::vector<HistoryEntry>& entries, const Environment& envi
     return made;
 }
 
-std::string dayLabel(TimePoint day, const Environment& environment) {
-    Days days(environment);
-    const TimePoint now = environment.now ? environment.now() : std::chrono::system_clock::now();
-    const TimePoint start = days.start(day);
-    const TimePoint today = days.start(now);
-    if (start == today) return "Today";
-    if (start == days.shifted(now, -1)) return "Yesterday";
-    const char* pattern = days.year(day) == days.year(now) ? "EEEE, MMMM d" : "EEEE, MMMM d, yyyy";
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale =
-        environment.locale.empty() ? icu::Locale::getDefault() : icu::Locale(environment.locale.c_str());
-    icu::SimpleDateFormat format(icu::UnicodeString(pattern), locale, status);
-    if (U_FAILURE(status) || !days.calendar()) return {};
-    format.setCalendar(*days.calendar());
-    icu::UnicodeString text;
-    format.format(toUDate(day), text);
-    std::string label;
-    return text.toUTF8String(label);
-}
+namespace {
+
+// The day titles of one environment: its calendar and the two date formats are made once, which
+// matters when a long History titles hundreds of days.
+class DayTitles {
+public:
+    explicit DayTitles(const Environment& environment) : environment_(environment), days_(environment) {}
+
+    std::string operator()(TimePoint day) {
+        const TimePoint now = environment_.now ? environment_.now() : std::chrono::system_clock::now();
+        const TimePoint start = days_.start(day);
+        const TimePoint today = days_.start(now);
+        if (start == today) return "Today";
+        if (start == days_.shifted(now, -1)) return "Yesterday";
+        const bool thisYear = days_.year(day) == days_.year(now);
+        icu::SimpleDateFormat* format =
+            thisYear ? formatOf(thisYear_, "EEEE, MMMM d") : formatOf(otherYears_, "EEEE, MMMM d, yyyy");
+        if (!format) return {};
+        icu::UnicodeString text;
+        format->format(toUDate(day), text);
+        std::string label;
+        return text.toUTF8String(label);
+    }
+
+private:
+    icu::SimpleDateFormat* formatOf(std::unique_ptr<icu::SimpleDateFormat>& format, const char* pattern) {
+        if (format) return format.get();
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale locale =
+            environment_.locale.empty() ? icu::Locale::getDefault() : icu::Locale(environment_.locale.c_str());
+        auto made = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(pattern), locale, status);
+        if (U_FAILURE(status) || !days_.calendar()) return nullptr;
+        made->setCalendar(*days_.calendar());
+        format = std::move(made);
+        return format.get();
+    }
+
+    const Environment& environment_;
+    Days days_;
+    std::unique_ptr<icu::SimpleDateFormat> thisYear_;
+    std::unique_ptr<icu::SimpleDateFormat> otherYears_;
+};
+
+}  // namespace
+
+std::string dayLabel(TimePoint day, const Environment& environment) { return DayTitles(environment)(day); }
 
 std::vector<std::string> unique(const std::vector<std::string>& texts) { return DetailsLoader::unique(texts); }
 
@@ -397,13 +426,16 @@ struct Index::Data {
 Index::Index(const std::vector<HistoryEntry>& entries, const Environment& environment)
     : data_(std::make_unique<Data>()) {
     Days days(environment);
+    DayTitles titles(environment);
     for (Section& section : group(entries, days)) {
-        Data::Day day{section.day, dayLabel(section.day, environment), {}};
+        Data::Day day{section.day, titles(section.day), {}};
         day.rows.reserve(section.groups.size());
-        for (const auto& entriesOfRow : section.groups) {
+        for (auto& entriesOfRow : section.groups) {
             std::optional<Explanation> explanation;
             const HistoryEntry* deciding = nullptr;
-            HistoryRow made = wordedRow(entriesOfRow, explanation, deciding);
+            // Each group's entries move into its row: copying a long History twice over was most of
+            // the index's time.
+            HistoryRow made = wordedRow(std::move(entriesOfRow), explanation, deciding);
             std::string search = searchText(made);
             day.rows.push_back({std::move(made), std::move(search)});
         }

@@ -114,6 +114,27 @@ void HistoryListModel::setLines(std::vector<Line> lines) {
     endResetModel();
 }
 
+void HistoryListModel::insertDetails(int rowLine) {
+    Line& row = lines_[static_cast<size_t>(rowLine)];
+    const Line details{Kind::details, row.row, {}, false, row.last};
+    row.last = false;
+    beginInsertRows({}, rowLine + 1, rowLine + 1);
+    lines_.insert(lines_.begin() + rowLine + 1, details);
+    endInsertRows();
+    if (details.last) Q_EMIT dataChanged(index(rowLine), index(rowLine));
+}
+
+void HistoryListModel::removeDetails(int detailsLine) {
+    const bool last = lines_[static_cast<size_t>(detailsLine)].last;
+    beginRemoveRows({}, detailsLine, detailsLine);
+    lines_.erase(lines_.begin() + detailsLine);
+    endRemoveRows();
+    if (last) {
+        lines_[static_cast<size_t>(detailsLine - 1)].last = true;
+        Q_EMIT dataChanged(index(detailsLine - 1), index(detailsLine - 1));
+    }
+}
+
 // ---- Painting the lines
 
 namespace {
@@ -400,9 +421,10 @@ void HistoryView::refresh() {
         ownIndex();
         index = ownIndex_;
     }
-    if (index != shown_ || model_.historyFilter() != shownFilter_ || model_.historyQuery() != shownQuery_ ||
-        model_.historyOpen() != shownOpen_)
+    if (index != shown_ || model_.historyFilter() != shownFilter_ || model_.historyQuery() != shownQuery_)
         rebuild(std::move(index));
+    else if (model_.historyOpen() != shownOpen_)
+        followOpenRows();
     QWidget* page = lines_->size() == 0 ? nothingHere_ : list_;
     if (pages_->currentWidget() != page) pages_->setCurrentWidget(page);
 }
@@ -434,6 +456,24 @@ void HistoryView::rebuild(std::shared_ptr<const HistoryRows::Index> index) {
     shown_ = std::move(index);
     placeLineWidgets();
     list_->verticalScrollBar()->setValue(scrolled);
+}
+
+void HistoryView::followOpenRows() {
+    // Only the lines of the rows that opened or closed change: the rest of a long list, and the
+    // details of rows that stay open, are kept as they are.
+    const std::set<std::string>& open = model_.historyOpen();
+    for (int at = lines_->size() - 1; at >= 0; --at) {
+        const auto& line = lines_->line(at);
+        if (line.kind == Kind::details && !open.count(line.row->id())) lines_->removeDetails(at);
+    }
+    for (const std::string& id : open) {
+        if (shownOpen_.count(id)) continue;
+        const int at = lineOf(id);
+        if (at < 0) continue;
+        lines_->insertDetails(at);
+        list_->setIndexWidget(lines_->index(at + 1), makeDetails(*lines_->line(at + 1).row));
+    }
+    shownOpen_ = open;
 }
 
 void HistoryView::placeLineWidgets() {

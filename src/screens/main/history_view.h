@@ -53,6 +53,10 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
 
     void setLines(std::vector<Line> lines);
+    // Puts the details line of the row at `rowLine` under it, or takes the details line at
+    // `detailsLine` away; the day's card keeps ending at its last line.
+    void insertDetails(int rowLine);
+    void removeDetails(int detailsLine);
     const Line& line(int at) const { return lines_[static_cast<size_t>(at)]; }
     int size() const { return static_cast<int>(lines_.size()); }
 
@@ -114,6 +118,7 @@ private:
     QWidget* buildToolbar();
     void refresh();
     void rebuild(std::shared_ptr<const HistoryRows::Index> index);
+    void followOpenRows();
     void placeLineWidgets();
     void relayoutDetails();
     QWidget* makeDetails(const HistoryRow& row);

@@ -8,6 +8,8 @@
 #include <QTextEdit>
 #include <QToolTip>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace corvel {
 
@@ -94,35 +96,45 @@ void JobListModel::reindex() {
     for (size_t i = 0; i < rows_.size(); ++i) index_.insert(rows_[i].id, static_cast<int>(i));
 }
 
+bool JobListModel::leadsOff(const std::vector<WriteQueue::Job>& jobs) const {
+    if (rows_.size() > jobs.size()) return false;
+    for (size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].jobId != jobs[i].id) return false;
+    return true;
+}
+
 std::vector<int> JobListModel::sync(const std::vector<WriteQueue::Job>& jobs) {
-    QHash<QString, int> wanted;
-    wanted.reserve(static_cast<qsizetype>(jobs.size()));
-    for (size_t i = 0; i < jobs.size(); ++i) wanted.insert(QString::fromStdString(jobs[i].id), static_cast<int>(i));
+    // Nearly every call follows a progress report: the rows are still the queue's first jobs, in order,
+    // and that is checked without building anything.
+    if (!leadsOff(jobs)) {
+        std::unordered_set<std::string_view> wanted;
+        wanted.reserve(jobs.size());
+        for (const WriteQueue::Job& job : jobs) wanted.insert(job.id);
+        auto listed = [&](int row) { return wanted.count(rows_[static_cast<size_t>(row)].jobId) > 0; };
 
-    // Rows of jobs that left, from the last up, so that the rows above keep their places.
-    bool removed = false;
-    for (int row = static_cast<int>(rows_.size()) - 1; row >= 0; --row) {
-        if (wanted.contains(rows_[static_cast<size_t>(row)].id)) continue;
-        int first = row;
-        while (first > 0 && !wanted.contains(rows_[static_cast<size_t>(first - 1)].id)) --first;
-        beginRemoveRows({}, first, row);
-        rows_.erase(rows_.begin() + first, rows_.begin() + row + 1);
-        endRemoveRows();
-        removed = true;
-        row = first;
-    }
-    if (removed) reindex();
+        // Rows of jobs that left, from the last up, so that the rows above keep their places.
+        bool removed = false;
+        for (int row = static_cast<int>(rows_.size()) - 1; row >= 0; --row) {
+            if (listed(row)) continue;
+            int first = row;
+            while (first > 0 && !listed(first - 1)) --first;
+            beginRemoveRows({}, first, row);
+            rows_.erase(rows_.begin() + first, rows_.begin() + row + 1);
+            endRemoveRows();
+            removed = true;
+            row = first;
+        }
+        if (removed) reindex();
 
-    // The queue only appends; anything else (never expected) is taken as a new list.
-    bool inOrder = rows_.size() <= jobs.size();
-    for (size_t i = 0; inOrder && i < rows_.size(); ++i) inOrder = rows_[i].id == QString::fromStdString(jobs[i].id);
-    if (!inOrder) {
-        beginResetModel();
-        rows_.clear();
-        for (const WriteQueue::Job& job : jobs) rows_.push_back(JobRowData::from(job));
-        reindex();
-        endResetModel();
-        return {};
+        // The queue only appends; anything else (never expected) is taken as a new list.
+        if (!leadsOff(jobs)) {
+            beginResetModel();
+            rows_.clear();
+            for (const WriteQueue::Job& job : jobs) rows_.push_back(JobRowData::from(job));
+            reindex();
+            endResetModel();
+            return {};
+        }
     }
 
     std::vector<int> changed;
@@ -306,7 +318,9 @@ void JobList::syncEditors() {
         if (!isPersistentEditorOpen(index)) openPersistentEditor(index);
         if (QWidget* editor = indexWidget(index)) {
             delegate_.setEditorData(editor, index);
-            delegate_.updateEditorGeometry(editor, QStyleOptionViewItem(), index);
+            QStyleOptionViewItem option;
+            option.rect = visualRect(index);
+            delegate_.updateEditorGeometry(editor, option, index);
         }
     }
     editing_ = std::move(shown);
@@ -340,6 +354,13 @@ JobList::Hit JobList::hitAt(const QPoint& point) const {
         if (rect && rect->contains(local)) return {model_.row(index.row()).id, area};
     }
     return {model_.row(index.row()).id, JobRow::Area::none};
+}
+
+void JobList::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) {
+    // The list view would lay all rows out again for any change. A row's height changes only with
+    // what sync() announces through the delegate; a changed row otherwise needs just its repaint,
+    // which the item view's own handling asks for.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void JobList::mousePressEvent(QMouseEvent* event) {

@@ -37,6 +37,8 @@ public:
     std::optional<int> rowOf(const QString& id) const;
 
 private:
+    // Whether the rows are the first of `jobs`, in the same order.
+    bool leadsOff(const std::vector<WriteQueue::Job>& jobs) const;
     void reindex();
 
     std::vector<JobRowData> rows_;
@@ -116,6 +118,8 @@ Q_SIGNALS:
     void revealClicked(const QString& id);
 
 protected:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

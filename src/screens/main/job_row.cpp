@@ -111,6 +111,7 @@ void paintSpinner(QPainter& painter, const QRectF& box, int step) {
 
 JobRowData JobRowData::from(const WriteQueue::Job& job) {
     JobRowData row;
+    row.jobId = job.id;
     row.id = qt(job.id);
     row.state = job.state;
     row.label = job.label;
@@ -355,10 +356,11 @@ void paint(QPainter& painter, const QRect& rect, const Layout& layout, const Job
     }
 
     if (separatorBelow) {
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.setPen(Theme::color(Tone::separator));
+        // A one-pixel rectangle rather than a line: the raster engine draws a line pixel by pixel and
+        // hands those pieces to its thread pool, which made the separator the dearest part of a row.
         const int left = inset + iconColumn + columnSpacing;
-        painter.drawLine(left, layout.height - 1, layout.width - inset, layout.height - 1);
+        painter.fillRect(QRect(left, layout.height - 1, layout.width - inset - left + 1, 1),
+                         Theme::color(Tone::separator));
     }
     painter.restore();
 }

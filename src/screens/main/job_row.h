@@ -30,7 +30,8 @@ struct JobRowData {
     bool differsFrom(const WriteQueue::Job& job) const;
 
     // As the job holds them.
-    QString id;
+    std::string jobId;
+    QString id;  // the same, for the widgets
     State state = State::waiting;
     std::string label;
     std::string how;

@@ -33,8 +33,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.fillRect(rect(), palette().color(QPalette::Window));
-        painter.setPen(Theme::color(Tone::separator));
-        painter.drawLine(0, 0, width(), 0);
+        // A rectangle, not a line: the raster engine hands a line's pixels to its thread pool.
+        painter.fillRect(QRect(0, 0, width() + 1, 1), Theme::color(Tone::separator));
     }
 };
 

@@ -1,8 +1,11 @@
 #include "screens/review/symbols.h"
 
+#include <QCache>
 #include <QFile>
+#include <QMutex>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cmath>
 
 namespace corvel::Symbols {
@@ -14,11 +17,7 @@ QString resourceOf(const QString& name) {
     return QStringLiteral(":/corvel/symbols/%1.svg").arg(file);
 }
 
-}  // namespace
-
-bool has(const QString& name) { return QFile::exists(resourceOf(name)); }
-
-QImage image(const QString& name, const QColor& color, QSize size, qreal devicePixelRatio) {
+QImage render(const QString& name, const QColor& color, QSize size, qreal devicePixelRatio) {
     QSvgRenderer renderer(resourceOf(name));
     if (!renderer.isValid() || size.isEmpty()) return {};
     const QSize pixels(static_cast<int>(std::ceil(size.width() * devicePixelRatio)),
@@ -34,6 +33,31 @@ QImage image(const QString& name, const QColor& color, QSize size, qreal deviceP
         painter.fillRect(result.rect(), color);
     }
     result.setDevicePixelRatio(devicePixelRatio);
+    return result;
+}
+
+}  // namespace
+
+bool has(const QString& name) { return QFile::exists(resourceOf(name)); }
+
+QImage image(const QString& name, const QColor& color, QSize size, qreal devicePixelRatio) {
+    // Lists draw the same few symbols in every row of every frame; reading and drawing the SVG each
+    // time cost more than the rest of a row. Images are shared copies, so handing one out is cheap.
+    static QMutex mutex;
+    static QCache<QString, QImage> drawn(4 * 1024 * 1024);
+    const QString key = QStringLiteral("%1|%2|%3x%4|%5")
+                            .arg(name)
+                            .arg(static_cast<quint64>(color.rgba64()), 16, 16)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(devicePixelRatio);
+    {
+        QMutexLocker lock(&mutex);
+        if (const QImage* found = drawn.object(key)) return *found;
+    }
+    QImage result = render(name, color, size, devicePixelRatio);
+    QMutexLocker lock(&mutex);
+    drawn.insert(key, new QImage(result), std::max<qsizetype>(result.sizeInBytes(), 1));
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -273,6 +274,42 @@ TEST_F(HistoryViewTest, RowsOpenOneByOneAndStayOpenAcrossTabs) {
     test::click(test::byName<QPushButton>(&shown(), "clearHistory"));
     test::drain(&main);
     EXPECT_TRUE(model->askClearHistory());
+}
+
+TEST_F(HistoryViewTest, OpeningAndClosingARowChangesOnlyItsDetailsLine) {
+    keep({entry("Heat", std::nullopt, "done", 1), entry("Alien", std::nullopt, "done", 2),
+          entry("Zardoz", std::nullopt, "done", 26 * 60)});
+    makeView();
+    ASSERT_EQ(shape(), "drrdrc");
+    QSignalSpy reset(&view->lines(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&view->lines(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&view->lines(), &QAbstractItemModel::rowsRemoved);
+    auto lastFlags = [&] {
+        std::string flags;
+        for (int at = 0; at < view->lines().size(); ++at) flags += view->lines().line(at).last ? 'L' : '-';
+        return flags;
+    };
+    EXPECT_EQ(lastFlags(), "--L-L-");
+
+    clickLine(1);
+    EXPECT_EQ(shape(), "drordrc");
+    QWidget* firstDetails = view->list()->indexWidget(view->lines().index(2));
+    ASSERT_NE(firstDetails, nullptr);
+    clickLine(3);  // the last row of its day: its card now ends under the details
+    EXPECT_EQ(shape(), "drorodrc");
+    EXPECT_EQ(lastFlags(), "----L-L-");
+    EXPECT_EQ(view->list()->indexWidget(view->lines().index(2)), firstDetails) << "the open row's details are kept";
+    EXPECT_NE(view->list()->indexWidget(view->lines().index(4)), nullptr);
+
+    clickLine(3);
+    EXPECT_EQ(shape(), "drordrc");
+    EXPECT_EQ(lastFlags(), "---L-L-");
+    clickLine(1);
+    EXPECT_EQ(shape(), "drrdrc");
+    EXPECT_EQ(lastFlags(), "--L-L-");
+    EXPECT_EQ(reset.count(), 0);
+    EXPECT_EQ(inserted.count(), 2);
+    EXPECT_EQ(removed.count(), 2);
 }
 
 TEST_F(HistoryViewTest, TheRestoreOfferAndItsQuestion) {

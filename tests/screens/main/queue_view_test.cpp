@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <future>
@@ -31,6 +32,18 @@ struct Script {
     WriteOutcome outcome;
     int reports = 0;
     std::shared_future<void> gate;
+};
+
+// The union of what a widget was asked to paint while this lives.
+struct PaintedRegion : QObject {
+    explicit PaintedRegion(QWidget* widget) : widget(widget) { widget->installEventFilter(this); }
+    ~PaintedRegion() override { widget->removeEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QWidget* widget;
+    QRegion region;
 };
 
 class QueueViewTest : public test::MainModelTest {
@@ -479,12 +492,48 @@ TEST_F(QueueViewTest, AProgressReportRepaintsOnlyItsOwnRow) {
     QSignalSpy inserted(&list().rows(), &QAbstractItemModel::rowsInserted);
     QSignalSpy removed(&list().rows(), &QAbstractItemModel::rowsRemoved);
     QSignalSpy changed(&list().rows(), &QAbstractItemModel::dataChanged);
+    PaintedRegion painted(list().viewport());
     for (int i = 1; i <= 10; ++i) model->queue().setJobFraction(ids[1], i / 10.0);
     settle();
     EXPECT_EQ(reset.count() + inserted.count() + removed.count(), 0);
     ASSERT_EQ(changed.count(), 1) << "ten reports in one turn, one refresh";
     EXPECT_EQ(changed[0][0].value<QModelIndex>().row(), 1);
     EXPECT_EQ(changed[0][1].value<QModelIndex>().row(), 1);
+    const QRect own = list().visualRect(list().rows().index(1));
+    EXPECT_FALSE(painted.region.isEmpty()) << "the row is drawn again";
+    EXPECT_TRUE(QRegion(own).contains(painted.region.boundingRect()))
+        << "painted " << painted.region.boundingRect().y() << "+" << painted.region.boundingRect().height()
+        << ", the row is " << own.y() << "+" << own.height();
+}
+
+TEST_F(QueueViewTest, AnOpenSectionFurtherDownStaysInItsRowThroughProgressReports) {
+    const auto ids = queue({"done", "failed", "running"});
+    show();
+    model->queue().setActive(true);
+    WriteOutcome outcome;
+    outcome.message = "the file is locked";
+    model->queue().setJobState(ids[0], State::done);
+    model->queue().setJobOutcome(ids[0], outcome);
+    model->queue().setJobState(ids[1], State::failed);
+    model->queue().setJobOutcome(ids[1], outcome);
+    model->queue().setJobState(ids[2], State::running);
+    settle();
+    list().setOpen(QString::fromStdString(ids[1]), true);
+    settle();
+    QTextEdit* text = list().technicalText(QString::fromStdString(ids[1]));
+    ASSERT_NE(text, nullptr);
+    const QRect place = row(ids[1]).technical->translated(list().visualRect(list().rows().index(1)).topLeft());
+    ASSERT_GT(place.top(), row(ids[0]).height) << "below the first row";
+    EXPECT_EQ(text->geometry(), place);
+
+    PaintedRegion painted(list().viewport());
+    for (int i = 1; i <= 5; ++i) {
+        model->queue().setJobFraction(ids[2], i / 10.0);
+        settle();
+        EXPECT_EQ(text->geometry(), place) << "after report " << i;
+    }
+    const QRect running = list().visualRect(list().rows().index(2));
+    EXPECT_TRUE(QRegion(running).contains(painted.region.boundingRect())) << "only the running row is drawn again";
 }
 
 TEST_F(QueueViewTest, OpenTechnicalDetailsStayOpenThroughProgressAndRedraws) {
@@ -524,6 +573,8 @@ TEST_F(QueueViewTest, OpenTechnicalDetailsStayOpenThroughProgressAndRedraws) {
     EXPECT_DOUBLE_EQ(model->queue().jobs()[1].fraction, 0.1);
     EXPECT_TRUE(list().isOpen(failed));
     EXPECT_EQ(list().technicalText(failed), text) << "the same text, never made again";
+    EXPECT_EQ(text->geometry(), row(ids[0]).technical->translated(list().visualRect(list().rows().index(0)).topLeft()))
+        << "still in its row";
     release.set_value();
     worker.join();
     runToEnd();
