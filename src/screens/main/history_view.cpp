@@ -18,6 +18,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/run_control.h"
+#include "screens/main/row_list.h"
 #include "screens/main/symbol_button.h"
 #include "screens/review/desktop.h"
 #include "screens/review/image_loader.h"
@@ -317,12 +318,7 @@ HistoryView::HistoryView(AppModel& model, Services services, QWidget* parent)
     list_->setItemDelegate(new HistoryDelegate(*this, *lines_));
     list_->setUniformItemSizes(false);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->verticalScrollBar()->setSingleStep(20);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    setUpDrawnRowList(*list_);
     list_->viewport()->setAutoFillBackground(false);
     list_->setStyleSheet("QListView#historyList { background: transparent; }");
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) {

@@ -15,6 +15,7 @@
 
 #include "foundation/settings.h"
 #include "screens/main/push_buttons.h"
+#include "screens/main/row_list.h"
 #include "screens/review/desktop.h"
 #include "screens/review/image_loader.h"
 #include "screens/review/inspector_view.h"
@@ -284,12 +285,7 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     list_->setItemDelegate(new ItemRowDelegate(*rows_, list_));
     list_->setUniformItemSizes(true);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->verticalScrollBar()->setSingleStep(20);
-    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    setUpDrawnRowList(*list_);
     list_->setAttribute(Qt::WA_MacShowFocusRect, false);
     list_->setStyleSheet("QListView#reviewList { background: transparent; outline: none; }");
     list_->viewport()->setAutoFillBackground(false);
