@@ -26,6 +26,11 @@ protected:
 TEST_F(TagRunCourseTest, AddsTheFilesQueuesReviewRunsTheQueueAndPrintsTheResults) {
     const fs::path heat = put("Heat.mp4");
     const fs::path ronin = put("Ronin.mp4");
+    // The scan's work waits until the run has looked at the phase once and paused.
+    holdWork = true;
+    onPause = [this](std::chrono::milliseconds time) {
+        if (time == 200ms) holdWork = false;
+    };
     runTag({heat, ronin, dir / "missing.mp4"}, {"--window", "1280x800"}, false, true);
     EXPECT_EQ(matcher.calls().size(), 1u) << "one adding with all files";
     EXPECT_EQ(out, (std::vector<std::string>{

@@ -83,7 +83,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!*ended) {
             main.drain();
-            workers.releaseAll();
+            if (!holdWork) workers.releaseAll();
             if (std::chrono::steady_clock::now() > deadline) {
                 // The stage would outlive the fixture: nothing sensible is left to check.
                 FAIL() << "the stage did not end";
@@ -149,6 +149,8 @@ protected:
     std::vector<std::string> out, err;
     std::vector<std::chrono::milliseconds> pauses;
     std::function<void(std::chrono::milliseconds)> onPause;
+    // While set, the run drains the main thread but keeps the workers' functions held.
+    std::atomic<bool> holdWork = false;
     std::vector<std::optional<Automation::WindowSize>> arranged;
     // Written on this thread.
     int quits = 0;
