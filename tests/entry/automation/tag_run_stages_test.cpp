@@ -107,9 +107,20 @@ TEST_F(TagRunStagesTest, ThePlanTestPrintsOneProgressLinePerBand) {
     };
     run([](Automation& a) { Headless::planTest(a); });
     ASSERT_EQ(out.size(), 12u);
-    EXPECT_TRUE(out[0].starts_with("PLAN list ready in 0.0")) << out[0];
+    EXPECT_TRUE(out[0].starts_with("PLAN list ready in ")) << out[0];
     EXPECT_TRUE(out[0].ends_with(" s: 2 sound, 2 subtitles")) << out[0];
-    const std::vector<std::string> rest(out.begin() + 1, out.end());
+    // The times are the wall clock's; a busy machine may take a tenth of a second between looks, so
+    // every digit after "after " reads as 0.
+    std::vector<std::string> rest;
+    for (auto line = out.begin() + 1; line != out.end(); ++line) {
+        std::string text = *line;
+        const size_t after = text.find("after ");
+        if (after != std::string::npos)
+            for (size_t i = after + 6;
+                 i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'); ++i)
+                if (text[i] != '.') text[i] = '0';
+        rest.push_back(text);
+    }
     EXPECT_EQ(rest, (std::vector<std::string>{
                         "PLAN first sub [x] English",
                         "PLAN first sub [ ] English (forced)  | Pictures read as text",
