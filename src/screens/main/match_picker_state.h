@@ -42,6 +42,8 @@ struct MatchPickerState {
     // 0 is the Specials.
     int64_t season = 1;
     std::vector<TMDBEpisode> episodes;
+    // The season `episodes` were loaded for; none while they belong to no season.
+    std::optional<int64_t> episodesSeason;
     std::optional<int64_t> episode;
     // The opening seeding has run.
     bool started = false;

@@ -246,12 +246,20 @@ void MatchPickerView::change(const std::function<void(MatchPickerState&)>& edit)
     before.tab = state_.tab;
     before.isTV = state_.isTV;
     before.manual = state_.manual;
+    before.pickedID = state_.pickedID;
+    before.season = state_.season;
+    before.acrossQuery = state_.acrossQuery;
+    const bool sectionBefore = sectionShown();
     edit(state_);
-    watch(before);
+    watch(before, sectionBefore);
     refresh();
 }
 
-void MatchPickerView::watch(const MatchPickerState& before) {
+bool MatchPickerView::sectionShown() const {
+    return shown_ && !closed_ && !state_.manual && state_.tab == SourceID::tmdb && state_.isTV && picked();
+}
+
+void MatchPickerView::watch(const MatchPickerState& before, bool sectionBefore) {
     // The watchers belong to the chooser: they see nothing before it is shown or while the form
     // replaces it, and changes made meanwhile are not taken up later.
     if (!shown_ || closed_ || before.manual || state_.manual) return;
@@ -260,7 +268,17 @@ void MatchPickerView::watch(const MatchPickerState& before) {
     if (state_.isTV != before.isTV) {
         state_.pickedID.reset();
         state_.episodes.clear();
+        state_.episodesSeason.reset();
         services_.runtime.mainThread.post(alive(), [this] { search(); });
+    }
+    // The episode section's own watchers, for changes while it shows the same show; a newly
+    // picked show loads its season through select().
+    if (sectionBefore && sectionShown() && before.pickedID == state_.pickedID) {
+        const Row row = *picked();
+        if (state_.season != before.season)
+            services_.runtime.mainThread.post(alive(), [this, id = row.id] { loadEpisodes(id); });
+        if (state_.acrossQuery != before.acrossQuery && EpisodeLogic::searching(state_.acrossQuery))
+            services_.runtime.mainThread.post(alive(), [this, row] { loadAll(row); });
     }
 }
 
@@ -285,9 +303,7 @@ void MatchPickerView::openingTask() {
 }
 
 void MatchPickerView::search(Completion<> done) {
-    TMDBClientSetup setup;
-    setup.isCancelled = cancel_.cancelCheck();
-    std::shared_ptr<TMDBLookups> client = services_.tmdb ? services_.tmdb(false, std::move(setup)) : nullptr;
+    std::shared_ptr<TMDBLookups> client = tmdbClient(false);
     tokenMissing_ = !client;
     if (!client) {
         refresh();
@@ -377,10 +393,12 @@ void MatchPickerView::select(std::optional<int64_t> id) {
         state.pickedID = id;
         state.episode.reset();
         state.episodes.clear();
+        state.episodesSeason.reset();
         state.allSeasons.clear();
         state.acrossQuery.clear();
         if (state.isTV && id) state.season = PickerLogic::seasonOfGuess(current);
     });
+    if (state_.isTV && id) services_.runtime.mainThread.post(alive(), [this, show = *id] { loadEpisodes(show); });
 }
 
 void MatchPickerView::apply() {

@@ -17,6 +17,7 @@
 #include "app/cancel_token.h"
 #include "app/executor.h"
 #include "identify/resolved_file.h"
+#include "screens/main/episode_logic.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/match_picker_state.h"
 #include "screens/main/picker_services.h"
@@ -29,6 +30,8 @@ namespace corvel {
 
 class AppModel;
 class ClampedLabel;
+class EpisodeSection;
+class HandTagForm;
 class LoadingRow;
 class Placard;
 class PushButton;
@@ -39,6 +42,7 @@ class MatchPickerView : public QDialog {
     Q_OBJECT
 public:
     using Row = MatchPickerRow;
+    using Hit = EpisodeLogic::Hit;
     static constexpr int side = 620;
 
     MatchPickerView(AppModel& model, std::filesystem::path url, PickerServices services, QWidget* parent = nullptr);
@@ -65,6 +69,34 @@ public:
     // "Use This": the re-match with the choice at this moment; the sheet closes when it has ended.
     void apply();
 
+    // ---- The seasons and episodes of a picked show. Each operation ends with `done`, which is
+    // not called once the sheet has closed; a failing request is absorbed.
+
+    // The selected season's episodes of the show; an answer for a season no longer selected, or
+    // for another show, is dropped.
+    void loadEpisodes(int64_t showID, Completion<> done = {});
+    // Every season of the show with the Specials, once per picked show.
+    void loadAll(const Row& row, Completion<> done = {});
+    // An episode found by the every-season search: its season, its number and that season's
+    // stored episodes at once.
+    void choose(int64_t season, int64_t episode);
+    // "Refresh from TMDB": the season (and every season when they are stored or searched) again,
+    // ignoring saved answers; says so when done.
+    void refresh(const Row& row, Completion<> done = {});
+
+    // ---- Tagging an episode by hand.
+
+    // "Not listed?" in another catalogue's pane: the form for that show.
+    void startHand(const ExtShow& show);
+    // Opens the form for the row, prefilled, and looks for a film of the prefilled title.
+    void startManual(const Row& row);
+    // Looks for a TMDB film of the typed title to offer its details; only the newest lookup
+    // changes the offer.
+    void lookForMovie(Completion<> done = {});
+    // "Tag by Hand": stores the typed episode on the file, unconfirmed, and closes.
+    void applyManual(const Row& row);
+    HandTagForm* form() const { return form_; }
+
     // Whether the last search found no TMDB token to search with.
     bool tokenMissing() const { return tokenMissing_; }
     ExternalPickerPane* pane() const { return pane_; }
@@ -79,11 +111,15 @@ private:
     QWidget* buildHeader();
     QWidget* buildTMDBContent();
     void openingTask();
-    void watch(const MatchPickerState& before);
+    void watch(const MatchPickerState& before, bool sectionBefore);
     void finishSearch(uint64_t generation, std::vector<Row> rows, const std::string& text, bool isTV,
                       const Completion<>& done);
     void refresh();
     void refreshResults();
+    void refreshEpisodes();
+    bool sectionShown() const;
+    // A client from the built-in token that stops when the sheet closes; none without a token.
+    std::shared_ptr<TMDBLookups> tmdbClient(bool refresh) const;
     void refreshPane();
     void listChoiceChanged();
     Lifetime::Token alive() const;
@@ -98,10 +134,14 @@ private:
     std::unique_ptr<Lifetime> lifetime_ = std::make_unique<Lifetime>();
     CancelToken cancel_;
     uint64_t searches_ = 0;
+    uint64_t lookups_ = 0;
     bool tokenMissing_ = false;
     bool shown_ = false;
     bool closed_ = false;
 
+    QStackedWidget* pages_ = nullptr;
+    QWidget* chooser_ = nullptr;
+    HandTagForm* form_ = nullptr;
     QVBoxLayout* headerLayout_ = nullptr;
     SegmentedControl* tabs_ = nullptr;
     QWidget* searchRow_ = nullptr;
@@ -113,6 +153,8 @@ private:
     LoadingRow* loadingView_ = nullptr;
     Placard* nothingFound_ = nullptr;
     QListWidget* list_ = nullptr;
+    QWidget* episodeArea_ = nullptr;
+    EpisodeSection* episodeSection_ = nullptr;
     PushButton* useThis_ = nullptr;
     QWidget* paneHolder_ = nullptr;
     QPointer<ExternalPickerPane> pane_;

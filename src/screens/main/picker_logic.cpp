@@ -10,6 +10,7 @@
 #include <set>
 
 #include "identify/comparison_fold.h"
+#include "screens/main/episode_logic.h"
 
 namespace corvel::PickerLogic {
 
@@ -176,7 +177,9 @@ int64_t seasonOfGuess(const std::optional<ResolvedFile>& file) {
     return 1;
 }
 
-bool canApply(const MatchPickerState& state) { return state.pickedID && (!state.isTV || state.episode); }
+bool canApply(const MatchPickerState& state) {
+    return state.pickedID && (!state.isTV || EpisodeLogic::episodeListed(state));
+}
 
 std::string yearText(int year) { return fmt::format("({})", year); }
 

@@ -66,7 +66,7 @@ SourceID firstTab(std::optional<SourceID> demoTab, const std::optional<ResolvedF
 std::string seededQuery(const std::optional<ResolvedFile>& file, const std::filesystem::path& url);
 // The season shown when a show is chosen: the guess's, else 1.
 int64_t seasonOfGuess(const std::optional<ResolvedFile>& file);
-// A row is chosen and, for a show, an episode too.
+// A row is chosen and, for a show, an episode listed in the selected season's loaded episodes.
 bool canApply(const MatchPickerState& state);
 
 // "(1999)".

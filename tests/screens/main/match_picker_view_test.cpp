@@ -10,135 +10,18 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include "../review/harness.h"
-#include "app/app_model.h"
-#include "app/fake_tmdb_model_test.h"
-#include "app/quick_writers.h"
 #include "screens/main/clamped_label.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/picker_demo.h"
-#include "screens/review/image_loader.h"
+#include "screens/main/picker_fixture.h"
 #include "screens/review/small_views.h"
 
 namespace corvel {
 namespace {
 
-using Path = std::filesystem::path;
 using test::FakeReply;
 
-class MatchPickerViewTest : public test::FakeTMDBModelTest {
-protected:
-    void SetUp() override {
-        FakeTMDBModelTest::SetUp();
-        model = std::make_unique<AppModel>(
-            AppModel::Services{Runtime{main, workers, clock}, history, test::quickWriters()});
-        ImageLoader::setShared(&images);
-        server.on("/3/search/movie", [](const test::FakeRequest& request) {
-            const std::string query = request.param("query").value_or("");
-            if (query == "Heat")
-                return FakeReply::json(R"({"results":[
-                    {"id":13,"title":"Heat Wave","release_date":"2001-01-01","popularity":90},
-                    {"id":12,"title":"Heat","release_date":"1995-12-15","popularity":50,"poster_path":"/heat.jpg",
-                     "overview":"A heist."},
-                    {"id":14,"title":"Heat","release_date":"2010-05-05","popularity":70},
-                    {"id":15,"title":"Heat Short","popularity":99}]})");
-            if (query == "Ronin") return FakeReply::json(R"({"results":[{"id":20,"title":"Ronin"}]})");
-            return FakeReply::json(R"({"results":[]})");
-        });
-        server.on("/3/movie/12",
-                  FakeReply::json(R"({"id":12,"title":"Heat","release_date":"1995-12-15","runtime":170})"));
-        server.on("/3/movie/13", FakeReply::json(R"({"id":13,"title":"Heat Wave","runtime":95})"));
-        server.on("/3/movie/14", FakeReply::json(R"({"id":14,"title":"Heat","runtime":92})"));
-        server.on("/3/movie/15", FakeReply::json(R"({"id":15,"title":"Heat Short","runtime":20})"));
-        server.on("/3/movie/20", FakeReply::withStatus(500));
-        server.on("/3/search/tv", [](const test::FakeRequest& request) {
-            const std::string query = request.param("query").value_or("");
-            if (query == "Heat" || query == "Harbour Lights")
-                return FakeReply::json(R"({"results":[
-                    {"id":100,"name":"Harbour Lights","first_air_date":"2019-03-01","popularity":5},
-                    {"id":102,"name":"Heat Harbour","popularity":9},
-                    {"id":101,"name":"Heat","first_air_date":"1990-01-01","popularity":1}]})");
-            return FakeReply::json(R"({"results":[]})");
-        });
-        server.on("/3/tv/100", FakeReply::json(R"({"id":100,"name":"Harbour Lights","first_air_date":"2019-03-01",
-            "number_of_seasons":3,"overview":"Lighthouse keepers."})"));
-        server.on("/3/tv/101", FakeReply::withStatus(500));
-        server.on("/3/tv/102", FakeReply::json(R"({"id":102,"name":"Heat Harbour","number_of_seasons":1})"));
-        server.on("/3/tv/100/season/2", FakeReply::json(R"({"season_number":2,"poster_path":"/s2.jpg",
-            "episodes":[{"episode_number":5,"name":"Fog","runtime":44}]})"));
-    }
-    void TearDown() override {
-        sheet.reset();
-        main.drain();
-        PickerDemo::tab.reset();
-        ImageLoader::setShared(nullptr);
-        model.reset();
-        FakeTMDBModelTest::TearDown();
-    }
-
-    // A file of Review; a film of 90 minutes guessed "Heat" unless changed.
-    ResolvedFile reviewFile(const std::string& name = "Heat.1995.mkv") {
-        ResolvedFile file;
-        file.file.url = dir.path() / name;
-        file.file.duration = 90 * 60;
-        file.guess = Guess{};
-        file.guess->title = "Heat";
-        file.verdict = Verdict::needsLook({"Check it"});
-        return file;
-    }
-    void list(const ResolvedFile& file) {
-        LibraryItem item{"item", MediaKind::movie, "Item", {}, {}, {}, {file}};
-        model->setItems({item});
-    }
-
-    PickerServices services(std::vector<SourceID> active = {SourceID::tmdb, SourceID::itunes}) {
-        PickerServices made = PickerServices::real(Runtime{main, workers, clock});
-        made.activeSources = [active] { return active; };
-        return made;
-    }
-
-    MatchPickerView& open(const Path& url, PickerServices given) {
-        sheet = std::make_unique<MatchPickerView>(*model, url, std::move(given));
-        sheet->show();
-        return *sheet;
-    }
-    MatchPickerView& open(const Path& url) { return open(url, services()); }
-
-    // Runs the main thread until `done` holds.
-    bool settle(const std::function<bool()>& done) {
-        return test::waitUntil([&] {
-            main.drain();
-            return done();
-        });
-    }
-    // Until the sheet has searched and no search is running.
-    bool searched() {
-        return settle([&] { return sheet->state().started && !sheet->state().loading; });
-    }
-    // Runs the main thread for a while, for what must not happen.
-    void idle() {
-        for (int i = 0; i < 20; ++i) {
-            main.drain();
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    std::vector<int64_t> rowIDs() const {
-        std::vector<int64_t> ids;
-        for (const auto& row : sheet->state().rows) ids.push_back(row.id);
-        return ids;
-    }
-    size_t requestsTo(const std::string& path) const { return server.requestsTo(path).size(); }
-    QWidget* shownResults() const { return test::byName<QStackedWidget>(sheet.get(), "results")->currentWidget(); }
-    QPushButton* button(const char* name) const { return test::byName<QPushButton>(sheet.get(), name); }
-    SegmentedControl* control(const char* name) const { return test::byName<SegmentedControl>(sheet.get(), name); }
-    QLineEdit* field() const { return test::byName<QLineEdit>(sheet.get(), "query"); }
-
-    std::unique_ptr<AppModel> model;
-    std::unique_ptr<MatchPickerView> sheet;
-    FakeImageLoader images;
-};
+class MatchPickerViewTest : public test::PickerSheetFixture {};
 
 TEST_F(MatchPickerViewTest, AFilmSearchListsFilteredRankedRowsWithTheirTexts) {
     list(reviewFile());
@@ -259,6 +142,7 @@ TEST_F(MatchPickerViewTest, UseThisNeedsARowAndInShowModeAnEpisode) {
     EXPECT_EQ(sheet->state().pickedID, 102);
     EXPECT_EQ(sheet->state().season, 1) << "no season guessed";
     EXPECT_FALSE(button("useThis")->isEnabled()) << "show mode: an episode too";
+    ASSERT_TRUE(settle([&] { return sheet->state().episodesSeason == 1; }));
     sheet->change([](MatchPickerState& state) { state.episode = 5; });
     EXPECT_TRUE(button("useThis")->isEnabled());
     results->clearSelection();
@@ -414,6 +298,7 @@ TEST_F(MatchPickerViewTest, UseThisRematchesWithTheChoiceAtThePressAndCloses) {
     ASSERT_TRUE(searched());
     sheet->select(100);
     EXPECT_EQ(sheet->state().season, 2) << "the guessed season";
+    ASSERT_TRUE(settle([&] { return sheet->state().episodesSeason == 2; }));
     sheet->change([](MatchPickerState& state) { state.episode = 5; });
     test::click(button("useThis"));
     sheet->change([](MatchPickerState& state) { state.season = 3; });

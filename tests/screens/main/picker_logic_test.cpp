@@ -324,9 +324,21 @@ TEST(PickerLogicTest, UseThisNeedsARowAndForAShowAnEpisode) {
     EXPECT_TRUE(PickerLogic::canApply(state));
     state.isTV = true;
     EXPECT_FALSE(PickerLogic::canApply(state));
+    state.season = 2;
     state.episode = 3;
+    EXPECT_FALSE(PickerLogic::canApply(state)) << "no episodes loaded";
+    state.episodes = {TMDBEpisode{.episode_number = 2}, TMDBEpisode{.episode_number = 3}};
+    state.episodesSeason = 2;
     EXPECT_TRUE(PickerLogic::canApply(state));
     state.pickedID.reset();
+    EXPECT_FALSE(PickerLogic::canApply(state));
+
+    // The number kept from season 2 while season 3's episodes load, and once they have no 3.
+    state.pickedID = 12;
+    state.season = 3;
+    EXPECT_FALSE(PickerLogic::canApply(state)) << "season 2's list does not count for season 3";
+    state.episodes = {TMDBEpisode{.episode_number = 1}, TMDBEpisode{.episode_number = 2}};
+    state.episodesSeason = 3;
     EXPECT_FALSE(PickerLogic::canApply(state));
 }
 
