@@ -1,10 +1,16 @@
 // The match picker sheet: a film search whose best row fits the file's length and is the file's
-// own match, a show search with a show picked, a search that found nothing, and a search under
-// way. The catalogue answers come from memory; the titles are made up.
+// own match, a show search with a show picked, a search that found nothing, a search under way,
+// a season that ends before the file's episode, the every-season search and the hand-tagging
+// form with a film offered. The catalogue answers come from memory; the titles are made up.
+#include <fmt/format.h>
+
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <map>
@@ -94,6 +100,52 @@ const std::vector<Title> shows = {
     {604, "The Lights of the Harbour", "2005-07-07", {}, 0, 2, "", QColor(0x6b, 0x3f, 0x8f)},
 };
 
+// The episodes of "Harbour Lights" (601) by season; the Specials are season 0.
+const std::map<int64_t, std::vector<const char*>> harbourEpisodes = {
+    {0, {"Planet Lights: Behind the Scenes", "The Keepers Remember"}},
+    {1,
+     {"Arrival", "Small Planet", "The Lamp Room", "Tide Tables", "A Visitor", "Lost at Sea", "The Bell",
+      "First Winter"}},
+    {2,
+     {"The Long Dark", "Fog Bell", "Salt and Iron", "The Relief Boat", "Storm Glass", "Gannet Rock", "Planet of Gulls",
+      "Signal Fires", "Low Water", "Keeper's Log", "The Inspector", "Midwinter"}},
+    {3,
+     {"Thaw", "New Hands", "The Survey", "A Planet Apart", "Wreckers", "The Last Keeper", "Automation", "Homecoming",
+      "Lights Out", "Harbour Lights"}},
+};
+
+TMDBSeason seasonOf(int64_t show, int64_t number) {
+    TMDBSeason season;
+    season.season_number = number;
+    auto names = harbourEpisodes.find(number);
+    if (show != 601 || names == harbourEpisodes.end()) return season;
+    int64_t at = 0;
+    for (const char* name : names->second) {
+        ++at;
+        TMDBEpisode episode;
+        episode.episode_number = at;
+        episode.name = name;
+        episode.air_date = fmt::format("20{:02}-{:02}-{:02}", 19 + number, 9 + (at - 1) / 4, 1 + ((at - 1) % 4) * 7);
+        episode.runtime = 42 + (at * 5) % 11;
+        season.episodes.push_back(std::move(episode));
+    }
+    return season;
+}
+
+// The film the hand-tagging form offers for the episode title "Paper Lanterns".
+TMDBMovieFull filmFull(const Title& title) {
+    TMDBMovieFull film;
+    film.id = title.id;
+    film.title = title.name;
+    film.release_date = title.date;
+    film.runtime = title.runtime;
+    film.overview = title.overview;
+    film.credits = TMDBCredits{};
+    film.credits->cast = std::vector<TMDBPerson>{{"Mira Olsen", {}, 0}, {"Tomas Reyes", {}, 1}, {"Ada Quint", {}, 2}};
+    film.credits->crew = std::vector<TMDBPerson>{{"Lena Hart", "Director", {}}, {"Lena Hart", "Screenplay", {}}};
+    return film;
+}
+
 // A poster in the title's colour with a pale sun and dark hills.
 QImage posterOf(const Title& title) {
     QImage image(185, 278, QImage::Format_RGB32);
@@ -151,10 +203,14 @@ public:
         show.number_of_seasons = title.seasons;
         return show;
     }
-    TMDBMovieFull movieFull(int64_t) override { throw std::runtime_error("not in the gallery"); }
+    TMDBMovieFull movieFull(int64_t id) override { return filmFull(find(films, id)); }
     TMDBShowFull showFull(int64_t) override { throw std::runtime_error("not in the gallery"); }
-    TMDBSeason season(int64_t, int64_t) override { throw std::runtime_error("not in the gallery"); }
-    std::map<int64_t, TMDBSeason> seasons(int64_t, const std::vector<int64_t>&) override { return {}; }
+    TMDBSeason season(int64_t show, int64_t number) override { return seasonOf(show, number); }
+    std::map<int64_t, TMDBSeason> seasons(int64_t show, const std::vector<int64_t>& numbers) override {
+        std::map<int64_t, TMDBSeason> found;
+        for (int64_t number : numbers) found[number] = seasonOf(show, number);
+        return found;
+    }
     TMDBEpisodeFull episodeFull(int64_t, int64_t, int64_t) override { throw std::runtime_error("not in the gallery"); }
     std::vector<TMDBImage> seasonPosters(int64_t, int64_t) override { return {}; }
     std::string imageData(const std::string&, const std::string&) override { return {}; }
@@ -210,6 +266,9 @@ protected:
         QWidget::showEvent(event);
         main_.drain();
         if (then_) std::exchange(then_, {})(*sheet_);
+        // What the first steps started (season loads, the film lookup) ends before the picture.
+        while (main_.drain() > 0) {
+        }
     }
 
 private:
@@ -257,6 +316,51 @@ const Registration tv({"picker-tmdb-tv", "the match picker's show results with a
                            return std::make_unique<PickerState>(fakes, file, false, false,
                                                                 [](MatchPickerView& sheet) { sheet.select(603); });
                        }});
+// A file guessed as episode 14 of season 2 of "Harbour Lights", whose season 2 ends at 12.
+ResolvedFile harbourFile() {
+    ResolvedFile file = fileNamed("Harbour Lights S02E14.mp4", MediaKind::tv, "Harbour Lights", 47);
+    file.guess->season = 2;
+    file.guess->episode = 14;
+    file.guess->episodeTitle = "Paper Lanterns";
+    return file;
+}
+
+// The episode list scrolled to its end, as the user sees it after scrolling down.
+void scrollEpisodesToEnd(MatchPickerView& sheet) {
+    auto* list = sheet.findChild<QScrollArea*>("episodeList");
+    if (!list) return;
+    QTimer::singleShot(0, list, [&sheet, list] {
+        sheet.layout()->activate();
+        list->widget()->layout()->activate();
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    });
+}
+
+const Registration stopsAt({"picker-episodes-stops-at",
+                            "the match picker's season 2 ends at episode 12 while the file says 14", sheetSize,
+                            [](Fakes& fakes) {
+                                return std::make_unique<PickerState>(
+                                    fakes, harbourFile(), false, false, [](MatchPickerView& sheet) {
+                                        sheet.select(601);
+                                        sheet.change([](MatchPickerState& state) { state.episode = 12; });
+                                        scrollEpisodesToEnd(sheet);
+                                    });
+                            }});
+const Registration acrossPlanet(
+    {"picker-across-planet", "the match picker's every-season search for \"planet\"", sheetSize, [](Fakes& fakes) {
+         return std::make_unique<PickerState>(fakes, harbourFile(), false, false, [](MatchPickerView& sheet) {
+             sheet.select(601);
+             sheet.change([](MatchPickerState& state) { state.acrossQuery = "planet"; });
+         });
+     }});
+const Registration handFormOffer({"picker-hand-form-offer", "the hand-tagging form offering a film's details",
+                                  sheetSize, [](Fakes& fakes) {
+                                      return std::make_unique<PickerState>(fakes, harbourFile(), false, false,
+                                                                           [](MatchPickerView& sheet) {
+                                                                               sheet.select(601);
+                                                                               sheet.startManual(*sheet.picked());
+                                                                           });
+                                  }});
 const Registration nothingFound({"picker-nothing-found", "a match picker search that found nothing", sheetSize,
                                  [](Fakes& fakes) {
                                      return std::make_unique<PickerState>(

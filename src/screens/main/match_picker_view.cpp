@@ -12,7 +12,10 @@
 #include "app/app_model.h"
 #include "foundation/text.h"
 #include "screens/main/clamped_label.h"
+#include "screens/main/episode_section.h"
 #include "screens/main/external_picker_pane.h"
+#include "screens/main/hand_tag_form.h"
+#include "screens/main/hand_tag_logic.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_logic.h"
 #include "screens/main/push_buttons.h"
@@ -116,7 +119,26 @@ MatchPickerView::MatchPickerView(AppModel& model, std::filesystem::path url, Pic
 MatchPickerView::~MatchPickerView() { cancel_.cancel(); }
 
 void MatchPickerView::buildChooser() {
-    auto* layout = new QVBoxLayout(this);
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget(this);
+    pages_->setObjectName("pages");
+    top->addWidget(pages_);
+    chooser_ = new QWidget(pages_);
+    chooser_->setObjectName("chooser");
+    pages_->addWidget(chooser_);
+    HandTagForm::Actions formActions{
+        [this](const std::function<void(MatchPickerState&)>& edit) { change(edit); },
+        [this] { lookForMovie(); },
+        [this] { reject(); },
+        [this] {
+            if (auto row = HandTagLogic::formRow(state_)) applyManual(*row);
+        },
+    };
+    form_ = new HandTagForm(std::move(formActions), pages_);
+    pages_->addWidget(form_);
+
+    auto* layout = new QVBoxLayout(chooser_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(buildHeader());
@@ -214,7 +236,26 @@ QWidget* MatchPickerView::buildTMDBContent() {
     results_->addWidget(list_);
     layout->addWidget(results_, 1);
 
-    // The season and episode choice of a picked show goes here, between the results and the bar.
+    episodeArea_ = new QWidget(tmdbContent_);
+    episodeArea_->setObjectName("episodeArea");
+    auto* areaLayout = new QVBoxLayout(episodeArea_);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    areaLayout->addWidget(divider(episodeArea_));
+    EpisodeSection::Actions sectionActions{
+        [this](const std::function<void(MatchPickerState&)>& edit) { change(edit); },
+        [this] {
+            if (const Row* row = picked()) refresh(*row);
+        },
+        [this] {
+            if (const Row* row = picked()) startManual(*row);
+        },
+        [this](int64_t season, int64_t episode) { choose(season, episode); },
+    };
+    episodeSection_ = new EpisodeSection(std::move(sectionActions), episodeArea_);
+    areaLayout->addWidget(episodeSection_);
+    episodeArea_->hide();
+    layout->addWidget(episodeArea_);
     layout->addWidget(divider(tmdbContent_));
     auto* bar = new QHBoxLayout;
     bar->setContentsMargins(12, 12, 12, 12);
@@ -431,8 +472,24 @@ void MatchPickerView::refresh() {
     InPlace::setText(*field_, QString::fromStdString(state_.query));
     content_->setCurrentWidget(onTMDB ? tmdbContent_ : paneHolder_);
     refreshPane();
-    if (onTMDB) refreshResults();
+    if (onTMDB) {
+        refreshResults();
+        refreshEpisodes();
+    }
     InPlace::setEnabled(*useThis_, canApply());
+    const std::optional<Row> formRow = HandTagLogic::formRow(state_);
+    if (state_.manual && formRow) {
+        form_->present(state_, *formRow);
+        pages_->setCurrentWidget(form_);
+    } else {
+        pages_->setCurrentWidget(chooser_);
+    }
+}
+
+void MatchPickerView::refreshEpisodes() {
+    const Row* row = state_.isTV ? picked() : nullptr;
+    InPlace::setVisible(*episodeArea_, row != nullptr);
+    if (row) episodeSection_->present(state_, *row, file());
 }
 
 void MatchPickerView::refreshResults() {

@@ -1,12 +1,16 @@
 // The match picker's seasons, episodes and tagging by hand against a fake TMDB on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "foundation/text.h"
 #include "screens/main/episode_logic.h"
 #include "screens/main/hand_tag_logic.h"
+#include "screens/main/number_stepper.h"
 #include "screens/main/picker_fixture.h"
 
 namespace corvel {
@@ -78,9 +82,10 @@ protected:
         file.guess->episodeTitle = std::move(title);
         return file;
     }
-    // Opens the sheet on the file, picks the show and waits for its season.
-    void pickShow(const ResolvedFile& file) {
+    // Opens the sheet on the file (confirmed when asked), picks the show and waits for its season.
+    void pickShow(const ResolvedFile& file, bool confirmed = false) {
         list(file);
+        if (confirmed) model->confirm(file.file.url);
         open(file.file.url);
         ASSERT_TRUE(searched());
         ASSERT_TRUE(sheet->state().isTV);
@@ -390,13 +395,7 @@ TEST_F(PickerHandTest, TagByHandStoresTheTypedEpisodeUnconfirmedWithThePeopleOfT
         {"the exact title typed with spaces around", "  Heat\t", true},
     };
     for (const Case& c : cases) {
-        ResolvedFile file = episodeFile(2, 14, "Heat");
-        list(file);
-        model->confirm(file.file.url);
-        open(file.file.url);
-        ASSERT_TRUE(searched());
-        sheet->select(100);
-        ASSERT_TRUE(loaded(2));
+        pickShow(episodeFile(2, 14, "Heat"), true);
         sheet->startManual(*sheet->picked());
         ASSERT_TRUE(offered()) << c.what;
         sheet->change([&c](MatchPickerState& state) {
@@ -456,6 +455,205 @@ TEST_F(PickerHandTest, BackThenNotListedOnTMDBOpensTheFormForTheTMDBRow) {
     EXPECT_EQ(now().match->tmdbID, other.pseudoID());
     EXPECT_EQ(now().match->posterPath, "https://images.example/uk.jpg");
     EXPECT_EQ(now().match->year, 2001);
+}
+
+// ---- What the section and the form show, and what their controls do
+
+class PickerScreensTest : public PickerHandTest {
+protected:
+    template <class T = QWidget>
+    T* part(const char* name) const {
+        return test::byName<T>(sheet.get(), name);
+    }
+    QStringList menuItems() const {
+        QStringList items;
+        auto* menu = part<QComboBox>("seasonMenu");
+        for (int i = 0; i < menu->count(); ++i) items << menu->itemText(i);
+        return items;
+    }
+    QStringList listedLabels() const {
+        QStringList labels;
+        for (QWidget* row : part("episodeLines")->findChildren<QWidget*>())
+            if (row->objectName().startsWith("episode-") && !row->isHidden()) labels << row->objectName().mid(8);
+        return labels;
+    }
+    bool chosen(const QString& label) const {
+        return part(qPrintable("episode-" + label))->property("chosen").toBool();
+    }
+    QString listHint() const {
+        auto* hint = part("episodeLines")->findChild<QLabel*>("listHint");
+        return hint ? hint->text() : QString();
+    }
+    bool formShown() const { return part<QStackedWidget>("pages")->currentWidget()->objectName() == "handTagForm"; }
+};
+
+TEST_F(PickerScreensTest, TheSeasonListWithItsHintAndChoices) {
+    pickShow(episodeFile(2, 14));
+    ASSERT_TRUE(part("episodeSection")->isVisible());
+    EXPECT_EQ(menuItems(), (QStringList{"Specials", "1", "2", "3"}));
+    EXPECT_EQ(part<QComboBox>("seasonMenu")->currentText(), "2");
+    EXPECT_EQ(listedLabels().size(), 12);
+    EXPECT_EQ(listedLabels().front(), "E1");
+    auto* e5 = part("episode-E5");
+    EXPECT_EQ(test::byName<QLabel>(e5, "airDate")->text(), "2020-01-05");
+    EXPECT_EQ(test::byName<QLabel>(e5, "runtime")->text(), "45 min");
+    auto* stops = part<QLabel>("stopsAt");
+    EXPECT_EQ(stops->text(), "The database stops at episode 12; this file says episode 14.");
+    EXPECT_FALSE(button("useThis")->isEnabled());
+
+    test::click(e5, {e5->width() - 4, e5->height() / 2});  // the empty part of the row takes the click too
+    EXPECT_EQ(sheet->state().episode, 5);
+    EXPECT_TRUE(chosen("E5"));
+    EXPECT_FALSE(chosen("E4"));
+    EXPECT_TRUE(button("useThis")->isEnabled());
+
+    // Another season by the menu: the number stays, the hint goes, "Use This" waits for a listed episode.
+    Q_EMIT part<QComboBox>("seasonMenu")->activated(3);
+    EXPECT_EQ(sheet->state().season, 3);
+    EXPECT_FALSE(button("useThis")->isEnabled());
+    ASSERT_TRUE(loaded(3));
+    EXPECT_EQ(listedLabels(), (QStringList{"E1", "E2"}));
+    EXPECT_EQ(sheet->state().episode, 5);
+    EXPECT_EQ(part("episodeLines")->findChild<QLabel*>("stopsAt"), nullptr);
+    EXPECT_FALSE(button("useThis")->isEnabled());
+
+    // Film mode has no section.
+    test::click(control("kind"), control("kind")->segmentRect(0).center());
+    EXPECT_FALSE(part("episodeArea")->isVisible());
+}
+
+TEST_F(PickerScreensTest, TheEverySeasonSearchListsHitsAndAClickChoosesOne) {
+    pickShow(episodeFile(2, 14));
+    auto gate = std::make_shared<test::Gate>();
+    server.queue("/3/tv/100", FakeReply{.status = 500, .body = "{}", .gate = gate});
+    auto* field = part<QLineEdit>("acrossQuery");
+    EXPECT_EQ(field->placeholderText(), "Search every season and Specials");
+    field->setFocus();
+    test::type(field, "planet");
+    EXPECT_EQ(sheet->state().acrossQuery, "planet");
+    ASSERT_TRUE(settle([&] { return gate->arrivals() == 1; }));
+    EXPECT_NE(part("episodeLines")->findChild<QWidget*>("acrossLoading"), nullptr);
+    gate->release();
+    ASSERT_TRUE(settle([&] { return !sheet->state().loadingAll; }));
+    EXPECT_EQ(listHint(), "No episode in any season or Specials has those words.") << "the load failed";
+    test::type(field, "s");
+    test::press(field, Qt::Key_Backspace);
+    ASSERT_TRUE(settle([&] { return !sheet->state().allSeasons.empty(); }));
+    EXPECT_EQ(listedLabels(), (QStringList{"S03E01", "S02E02"}));
+    EXPECT_EQ(listHint(), "");
+
+    test::click(part("episode-S03E01"));
+    EXPECT_EQ(sheet->state().season, 3);
+    EXPECT_EQ(part<QComboBox>("seasonMenu")->currentText(), "3");
+    EXPECT_TRUE(chosen("S03E01"));
+    EXPECT_FALSE(chosen("S02E02"));
+    EXPECT_TRUE(button("useThis")->isEnabled()) << "season 3's episodes came from the stored seasons";
+
+    // Return in the field neither searches nor applies; clearing it shows the season again.
+    test::press(field, Qt::Key_Return);
+    idle();
+    EXPECT_TRUE(sheet->isVisible());
+    field->clear();
+    Q_EMIT field->textEdited(QString());
+    EXPECT_EQ(listedLabels(), (QStringList{"E1", "E2"}));
+    EXPECT_TRUE(chosen("E1"));
+    test::type(field, "zzz");
+    EXPECT_EQ(listHint(), "No episode in any season or Specials has those words.");
+}
+
+TEST_F(PickerScreensTest, RefreshIsDisabledWhileItRuns) {
+    pickShow(episodeFile(2, 14));
+    auto gate = std::make_shared<test::Gate>();
+    server.queue("/3/tv/100/season/2", FakeReply{.body = seasons_[2].dump(), .gate = gate});
+    auto* refresh = part<QPushButton>("refreshShow");
+    EXPECT_EQ(refresh->text(), "Refresh from TMDB");
+    EXPECT_EQ(refresh->toolTip(), "Downloads this show again, ignoring what Corvel saved earlier");
+    test::click(refresh);
+    EXPECT_FALSE(refresh->isEnabled());
+    ASSERT_TRUE(settle([&] { return gate->arrivals() == 1; }));
+    gate->release();
+    ASSERT_TRUE(settle([&] { return refresh->isEnabled(); }));
+    EXPECT_EQ(model->toast(), "Refreshed from TMDB.");
+}
+
+TEST_F(PickerScreensTest, TheFormFromNotListedToTagByHand) {
+    pickShow(episodeFile(2, 14, "Heat"), true);
+    test::click(part("notListed"));
+    ASSERT_TRUE(formShown());
+    EXPECT_EQ(part<QLabel>("explanation")->text(),
+              "The database has no such episode of Harbour Lights. Type what you know; Corvel keeps your words and "
+              "uses the show's and season's artwork. It stays marked “Check this” until you say it's right.");
+    EXPECT_EQ(part<NumberStepper>("mSeason")->text(), "Season 2");
+    EXPECT_EQ(part<NumberStepper>("mEpisode")->text(), "Episode 14");
+    EXPECT_EQ(part<QLineEdit>("mTitle")->text(), "Heat");
+    ASSERT_TRUE(offered());
+    EXPECT_TRUE(part("offer")->isVisible());
+    EXPECT_EQ(part<QLabel>("offerText")->text(), "TMDB lists a film called “Heat (1995)”.");
+
+    // Typing and stepping look nothing up; Return in the title does, and tags nothing.
+    const size_t searches = server.requestsTo("/3/search/movie").size();
+    test::click(test::byName(part("mEpisode"), "up"));
+    EXPECT_EQ(sheet->state().mEpisode, 15);
+    auto* title = part<QLineEdit>("mTitle");
+    title->setFocus();
+    test::type(title, "!");
+    idle();
+    EXPECT_EQ(server.requestsTo("/3/search/movie").size(), searches);
+    test::press(title, Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return server.requestsTo("/3/search/movie").size() == searches + 1; }));
+    ASSERT_TRUE(settle([&] { return !sheet->state().mFillName; })) << "no film called \"Heat!\"";
+    EXPECT_FALSE(part("offer")->isVisible());
+    EXPECT_TRUE(sheet->isVisible());
+
+    // Spaces only keep "Tag by Hand" disabled.
+    title->selectAll();
+    test::type(title, "  ");
+    EXPECT_FALSE(part<QPushButton>("tagByHand")->isEnabled());
+
+    // The exact title again, its film offered, its details taken.
+    title->selectAll();
+    test::type(title, "Heat");
+    test::press(title, Qt::Key_Return);
+    ASSERT_TRUE(offered());
+    test::click(part<QPushButton>("useDetails"));
+    EXPECT_EQ(part<QPlainTextEdit>("mDescription")->toPlainText(), "A heist.");
+    EXPECT_EQ(part<QLineEdit>("mDate")->text(), "1995-12-15");
+    ASSERT_TRUE(part<QPushButton>("tagByHand")->isEnabled());
+    test::click(part<QPushButton>("tagByHand"));
+    EXPECT_FALSE(sheet->isVisible());
+    const ResolvedFile tagged = now();
+    ASSERT_TRUE(tagged.match && tagged.match->manual);
+    EXPECT_EQ(tagged.match->episode, 15);
+    EXPECT_EQ(tagged.match->manual->description, "A heist.");
+    EXPECT_EQ(tagged.match->manual->directors, (std::vector<std::string>{"Mike"}));
+    EXPECT_FALSE(model->isConfirmed(tagged));
+}
+
+TEST_F(PickerScreensTest, BackCancelAndTheSteppersRange) {
+    pickShow(episodeFile(2, std::nullopt));
+    sheet->change([](MatchPickerState& state) { state.episode = 1000; });
+    test::click(part("notListed"));
+    ASSERT_TRUE(formShown());
+    auto* episode = part<NumberStepper>("mEpisode");
+    EXPECT_EQ(episode->text(), "Episode 1000") << "a prefill outside the range is shown as it is";
+    EXPECT_FALSE(test::byName<QWidget>(episode, "up")->isEnabled());
+    test::click(test::byName(episode, "down"));
+    EXPECT_EQ(sheet->state().mEpisode, 999);
+    EXPECT_FALSE(part<QPushButton>("tagByHand")->isEnabled()) << "no title";
+
+    const size_t searches = server.requestsTo("/3/search/tv").size();
+    test::click(part("back"));
+    EXPECT_FALSE(formShown());
+    EXPECT_FALSE(sheet->state().manual);
+    EXPECT_EQ(sheet->state().episode, 1000) << "the chooser's choice as it was";
+    idle();
+    EXPECT_EQ(server.requestsTo("/3/search/tv").size(), searches) << "coming back searches nothing";
+
+    test::click(part("notListed"));
+    ASSERT_TRUE(formShown());
+    test::press(sheet.get(), Qt::Key_Escape);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(now().match, std::nullopt) << "nothing stored";
 }
 
 }  // namespace
