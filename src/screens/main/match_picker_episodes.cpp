@@ -114,17 +114,20 @@ void MatchPickerView::refresh(const Row& row, Completion<> done) {
         if (done) done();
     };
     auto everySeason = [this, client, row, end](std::optional<TMDBSeason> answer, int64_t asked) {
-        if (answer && state_.season == asked)
+        // As with season loads: only what is still selected, for the show still picked.
+        if (answer && state_.season == asked && state_.pickedID == row.id)
             change([&](MatchPickerState& state) {
                 state.episodes = std::move(answer->episodes);
                 state.episodesSeason = asked;
             });
-        if (state_.allSeasons.empty() && !EpisodeLogic::searching(state_.acrossQuery)) return end();
+        if (state_.pickedID != row.id || (state_.allSeasons.empty() && !EpisodeLogic::searching(state_.acrossQuery)))
+            return end();
         const std::vector<int64_t> numbers = EpisodeLogic::everySeason(row.seasons);
         services_.runtime.workers.run(
             [client, id = row.id, numbers] { return seasonsOf(client, id, numbers); },
-            whileAlive(alive(), [this, end](std::optional<std::map<int64_t, TMDBSeason>> all) {
-                if (all) change([&all](MatchPickerState& state) { state.allSeasons = std::move(*all); });
+            whileAlive(alive(), [this, end, id = row.id](std::optional<std::map<int64_t, TMDBSeason>> all) {
+                if (all && state_.pickedID == id)
+                    change([&all](MatchPickerState& state) { state.allSeasons = std::move(*all); });
                 end();
             }));
     };

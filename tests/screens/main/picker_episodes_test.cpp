@@ -284,6 +284,30 @@ TEST_F(PickerEpisodesTest, RefreshDownloadsAgainAndAlwaysSaysSo) {
     EXPECT_TRUE(bundleRequests().empty());
 }
 
+TEST_F(PickerEpisodesTest, ARefreshEndingAfterAnotherShowWasPickedLeavesThatShowAlone) {
+    pickShow(episodeFile(1, std::nullopt));
+    typeAcross("pilot");
+    ASSERT_TRUE(settle([&] { return !sheet->state().allSeasons.empty(); }));
+    auto gate = std::make_shared<test::Gate>();
+    server.queue("/3/tv/100/season/1", FakeReply{.body = seasons_[1].dump(), .gate = gate});
+    bool done = false;
+    sheet->refresh(*sheet->picked(), [&] { done = true; });
+    ASSERT_TRUE(settle([&] { return gate->arrivals() == 1; }));
+    sheet->select(102);
+    ASSERT_TRUE(loaded(1));
+    ASSERT_EQ(sheet->state().episodes.at(0).name, "Embers");
+    typeAcross("ash");
+    ASSERT_TRUE(settle([&] { return !sheet->state().loadingAll; }));
+    const auto otherSeasons = sheet->state().allSeasons;
+    server.clearLog();
+    gate->release();
+    ASSERT_TRUE(settle([&] { return done; }));
+    EXPECT_EQ(sheet->state().episodes.at(0).name, "Embers") << "show 102's season stays";
+    EXPECT_EQ(sheet->state().allSeasons, otherSeasons);
+    EXPECT_TRUE(bundleRequests().empty()) << "the old show's seasons are not fetched for the new one";
+    EXPECT_EQ(model->toast(), "Refreshed from TMDB.");
+}
+
 TEST_F(PickerEpisodesTest, WithoutATokenTheSeasonIsEmptyAndNothingElseHappens) {
     pickShow(episodeFile(2, 5));
     ProcessEnv::setForTests({"corvel", "--sources=tmdb"}, {{"XDG_CACHE_HOME", (dir / "cache").string()}});
