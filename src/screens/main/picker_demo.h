@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/media_kind.h"
 
@@ -12,5 +13,9 @@ namespace corvel::PickerDemo {
 
 inline std::optional<std::string> mode;
 inline std::optional<SourceID> tab;
+
+// The made-up show both scripts look for, spelled as every catalogue lists it; the automation's
+// fake catalogues carry it with a season 37 that has an episode 16.
+inline constexpr std::string_view showTitle = "Orbit Street";
 
 }  // namespace corvel::PickerDemo
