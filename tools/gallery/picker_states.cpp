@@ -1,9 +1,11 @@
 // The match picker sheet: a film search whose best row fits the file's length and is the file's
 // own match, a show search with a show picked, a search that found nothing, a search under way,
 // a season that ends before the file's episode, the every-season search and the hand-tagging
-// form with a film offered. The catalogue answers come from memory; the titles are made up.
+// form with a film offered; the Apple TV pane's films and the iTunes Store pane with a show's
+// season and episode chosen. The catalogue answers come from memory; the titles are made up.
 #include <fmt/format.h>
 
+#include <QCoreApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QScrollArea>
@@ -22,7 +24,9 @@
 #include "app/manual_executor.h"
 #include "app/workers.h"
 #include "gallery_state.h"
+#include "screens/main/external_picker_pane.h"
 #include "screens/main/match_picker_view.h"
+#include "screens/main/picker_demo.h"
 #include "screens/review/small_views.h"
 #include "sources/tmdb_lookups.h"
 
@@ -146,6 +150,20 @@ TMDBMovieFull filmFull(const Title& title) {
     return film;
 }
 
+const std::vector<Title> catalogueShows = {
+    {456,
+     "Orbit Street",
+     "1989-12-17",
+     {},
+     37,
+     90,
+     "The residents of a small street on a space station get through their week, one errand at a time.",
+     QColor(0xd9, 0xa4, 0x1e)},
+    {457, "Orbit Street Stories", "2016-04-02", {}, 2, 10, "Short tales from the station's other streets.",
+     QColor(0x2f, 0x7d, 0x5b)},
+    {458, "Orbit Street: The Early Years", "2003-10-10", {}, 1, 4, "", QColor(0x6b, 0x3f, 0x8f)},
+};
+
 // A poster in the title's colour with a pale sun and dark hills.
 QImage posterOf(const Title& title) {
     QImage image(185, 278, QImage::Format_RGB32);
@@ -229,6 +247,73 @@ private:
     }
 };
 
+// The Apple TV and iTunes Store catalogues answered from memory: the films above, and shows with
+// a long season of episodes for the demonstration show.
+class MemoryCatalogue final : public ExternalSource {
+public:
+    explicit MemoryCatalogue(SourceID source) : source_(source) {}
+
+    SourceID id() const override { return source_; }
+    std::vector<ExtShow> searchShows(const std::string& term) override {
+        std::vector<ExtShow> found;
+        if (term.find("Orbit") == std::string::npos) return found;
+        for (const Title& title : catalogueShows)
+            found.push_back(ExtShow{source_, std::to_string(title.id), title.name, yearOf(title), title.overview,
+                                    address(title)});
+        return found;
+    }
+    std::optional<ExtShowInfo> showInfo(const ExtShow&) override { return std::nullopt; }
+    std::map<int, int> seasons(const ExtShow& show) override {
+        if (show.id != "456") return {{1, 8}};
+        std::map<int, int> counts;
+        for (int season = 30; season <= 37; ++season) counts[season] = 22;
+        counts[0] = 3;
+        return counts;
+    }
+    std::vector<ExtEpisode> episodes(const ExtShow&, int season) override {
+        static const char* const names[] = {"The Planet Next Door", "Night Shift at the Depot", "Second Moon",
+                                            "A Quiet Orbit", "The Lamp Lighters", "Market Day",
+                                            "The Long Way Round the Planet", "Static"};
+        std::vector<ExtEpisode> list;
+        for (int number = 1; number <= 22; ++number) {
+            ExtEpisode episode{season, number, names[(number * 5) % 8]};
+            if (number != 9) {
+                episode.date = fmt::format("2025-{:02}-{:02}", 3 + (number - 1) / 5, 1 + (number - 1) % 5 * 6);
+                episode.minutes = number % 5 == 0 ? 44 : 22;
+            }
+            if (number == 16) episode.title = "Planet of the Lost Umbrellas";
+            list.push_back(std::move(episode));
+        }
+        return list;
+    }
+    std::vector<ExtMovie> searchMovies(const std::string& term) override {
+        std::vector<ExtMovie> found;
+        if (term.find("Paper") == std::string::npos) return found;
+        for (const Title& title : films) {
+            ExtMovie movie;
+            movie.source = source_;
+            movie.id = std::to_string(title.id);
+            movie.title = title.name;
+            movie.year = yearOf(title);
+            movie.overview = title.overview;
+            if (title.runtime) movie.minutes = static_cast<int>(*title.runtime);
+            movie.poster = address(title);
+            found.push_back(std::move(movie));
+        }
+        return found;
+    }
+    ExtMovie movieDetails(const ExtMovie& movie) override { return movie; }
+
+    static std::string address(const Title& title) {
+        return "https://catalogue.gallery.example/" + std::to_string(title.id) + ".jpg";
+    }
+
+private:
+    static std::optional<int> yearOf(const Title& title) { return std::stoi(std::string(title.date).substr(0, 4)); }
+
+    SourceID source_;
+};
+
 // The sheet as the main window shows it, with a model of its own; the main thread's calls run as
 // soon as the sheet is shown, so the picture shows the search's outcome.
 class PickerState : public QWidget {
@@ -241,6 +326,9 @@ public:
             for (const Title& title : *titles)
                 if (auto address = pictureAddress(posterPath(title), "w185"))
                     fakes.images.add(*address, posterOf(title));
+        for (const auto* titles : {&films, &catalogueShows})
+            for (const Title& title : *titles)
+                fakes.images.add(QString::fromStdString(MemoryCatalogue::address(title)), posterOf(title));
         workers_ = std::make_unique<ManualWorkers>(
             main_, holdRequests ? ManualWorkers::Mode::hold : ManualWorkers::Mode::runAtOnce);
         history_ = std::make_unique<HistoryStore>(std::filesystem::path(folder_.path().toStdString()) / "history.json");
@@ -251,6 +339,12 @@ public:
         auto tmdb = std::make_shared<MemoryTMDB>();
         PickerServices services = PickerServices::real(Runtime{main_, *workers_, Clock::system()});
         services.tmdb = [tmdb](bool, TMDBClientSetup) { return tmdb; };
+        auto appleTV = std::make_shared<MemoryCatalogue>(SourceID::appleTV);
+        auto itunes = std::make_shared<MemoryCatalogue>(SourceID::itunes);
+        services.catalogue = [appleTV, itunes](SourceID source) -> std::shared_ptr<ExternalSource> {
+            if (source == SourceID::tmdb) return nullptr;
+            return source == SourceID::appleTV ? appleTV : itunes;
+        };
         services.activeSources = [] {
             return std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb, SourceID::itunes};
         };
@@ -264,14 +358,20 @@ public:
 protected:
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
-        main_.drain();
+        settle();
         if (then_) std::exchange(then_, {})(*sheet_);
-        // What the first steps started (season loads, the film lookup) ends before the picture.
-        while (main_.drain() > 0) {
-        }
+        settle();
     }
 
 private:
+    // A pane added to the shown sheet is shown by a queued call, and then posts its opening step.
+    void settle() {
+        for (int round = 0; round < 8; ++round) {
+            main_.drain();
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
     Then then_;
     QTemporaryDir folder_;
     ManualExecutor main_{Clock::system()};
@@ -372,6 +472,35 @@ const Registration loading({"picker-loading", "a match picker search under way",
                                     fakes, fileNamed("Paper Lanterns.mkv", MediaKind::movie, "Paper Lanterns", 118),
                                     false, true);
                             }});
+
+// The pane of another catalogue picks from the sheet's current pane.
+void inPane(MatchPickerView& sheet, const std::string& id) {
+    if (ExternalPickerPane* pane = sheet.pane()) pane->select(id);
+}
+
+const Registration appleTVFilms({"picker-appletv-films", "the Apple TV pane's film results with one chosen",
+                                 sheetSize, [](Fakes& fakes) {
+                                     // No match yet: the sheet opens on the first catalogue, Apple TV.
+                                     ResolvedFile file = fileNamed("Paper.Lanterns.2004.mkv", MediaKind::movie,
+                                                                   "Paper Lanterns", 118);
+                                     file.match.reset();
+                                     return std::make_unique<PickerState>(
+                                         fakes, file, false, false,
+                                         [](MatchPickerView& sheet) { inPane(sheet, "501"); });
+                                 }});
+const Registration itunesEpisode({"picker-itunes-tv-episode16",
+                                  "the iTunes Store pane with the demonstration show, its season 37 and episode 16",
+                                  sheetSize, [](Fakes& fakes) {
+                                      ResolvedFile file = fileNamed("Orbit.Street.S37E16.mkv", MediaKind::tv,
+                                                                    std::string(PickerDemo::showTitle), 22);
+                                      file.match->manual = ManualDetails{};
+                                      file.match->manual->source = SourceID::itunes;
+                                      file.guess->season = 37;
+                                      file.guess->episode = 16;
+                                      return std::make_unique<PickerState>(
+                                          fakes, file, false, false,
+                                          [](MatchPickerView& sheet) { inPane(sheet, "456"); });
+                                  }});
 
 }  // namespace
 }  // namespace corvel::gallery

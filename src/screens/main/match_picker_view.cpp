@@ -457,6 +457,7 @@ void MatchPickerView::done(int result) {
     if (closed_) return;
     closed_ = true;
     lifetime_.reset();
+    if (pane_) pane_->end();
     cancel_.cancel();
     QDialog::done(result);
 }
@@ -471,6 +472,8 @@ void MatchPickerView::refresh() {
     kind_->setSelected(state_.isTV ? 1 : 0);
     InPlace::setText(*field_, QString::fromStdString(state_.query));
     content_->setCurrentWidget(onTMDB ? tmdbContent_ : paneHolder_);
+    // A catalogue pane takes Return for its own "Use This" while it is shown.
+    if (onTMDB && !useThis_->isDefault()) useThis_->setDefault(true);
     refreshPane();
     if (onTMDB) {
         refreshResults();
@@ -559,7 +562,7 @@ void MatchPickerView::refreshPane() {
     }
     paneSource_ = wanted;
     if (!wanted) return;
-    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(), [this] { reject(); }};
+    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(), {}, [this] { reject(); }};
     pane_ = new ExternalPickerPane(model_, std::move(inputs), services_, paneHolder_);
     paneHolder_->layout()->addWidget(pane_);
 }

@@ -96,7 +96,7 @@ TEST_F(MatchPickerViewTest, TheOpeningTabComesFromTheMatchesCatalogue) {
     EXPECT_TRUE(sheet->pane()->isVisible());
     EXPECT_EQ(sheet->pane()->inputs().source, SourceID::itunes);
     EXPECT_FALSE(test::byName(sheet.get(), "searchRow")->isVisible());
-    EXPECT_EQ(server.requestCount(), 0u) << "no TMDB search on another tab";
+    EXPECT_EQ(tmdbRequests(), 0u) << "no TMDB search on another tab";
 
     // Apple TV switched off: a match from it opens on the first active catalogue.
     ResolvedFile fromAppleTV = fromITunes;
@@ -164,7 +164,7 @@ TEST_F(MatchPickerViewTest, AwayFromTMDBAndBackKeepsTheResultsOrSearchesWhenTher
     ASSERT_FALSE(first.isNull());
     test::click(tabs, tabs->segmentRect(0).center());
     idle();
-    EXPECT_EQ(server.requestCount(), 0u) << "rows were there";
+    EXPECT_EQ(tmdbRequests(), 0u) << "rows were there";
     EXPECT_EQ(rowIDs(), (std::vector<int64_t>{14, 12, 13}));
     EXPECT_EQ(sheet->state().pickedID, 12);
     test::click(tabs, tabs->segmentRect(1).center());

@@ -21,6 +21,7 @@
 #include "app/app_model.h"
 #include "app/fake_tmdb_model_test.h"
 #include "app/quick_writers.h"
+#include "fake_catalogue_clients.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/picker_demo.h"
 #include "screens/review/image_loader.h"
@@ -97,7 +98,7 @@ protected:
     }
 
     PickerServices services(std::vector<SourceID> active = {SourceID::tmdb, SourceID::itunes}) {
-        PickerServices made = PickerServices::real(Runtime{main, workers, clock});
+        PickerServices made = withFakeCatalogues(PickerServices::real(Runtime{main, workers, clock}), server.baseUrl());
         made.activeSources = [active] { return active; };
         return made;
     }
@@ -135,6 +136,12 @@ protected:
         return ids;
     }
     size_t requestsTo(const std::string& path) const { return server.requestsTo(path).size(); }
+    // Requests to TMDB; a catalogue pane asks the same fake server for its own catalogue.
+    size_t tmdbRequests() const {
+        size_t count = 0;
+        for (const auto& request : server.requests()) count += request.path.starts_with("/3/") ? 1 : 0;
+        return count;
+    }
     QWidget* shownResults() const { return byName<QStackedWidget>(sheet.get(), "results")->currentWidget(); }
     QPushButton* button(const char* name) const { return byName<QPushButton>(sheet.get(), name); }
     SegmentedControl* control(const char* name) const { return byName<SegmentedControl>(sheet.get(), name); }
