@@ -11,7 +11,10 @@
 #include <QToolButton>
 
 #include "../review/harness.h"
+#include "fake_catalogue_clients.h"
 #include "main_model_fixture.h"
+#include "screens/main/match_picker_view.h"
+#include "support/fake_server.h"
 #include "screens/review/app_windows.h"
 #include "screens/review/desktop.h"
 
@@ -26,9 +29,15 @@ protected:
     void SetUp() override {
         Alerts::setShared(&alerts);
         Desktop::setShared(&desktop);
+        // The real sheet, whose catalogue pane asks a fake server rather than the real catalogues.
+        auto sheet = [this](const Path& file, QWidget* parent) -> QDialog* {
+            return new MatchPickerView(
+                *model, file, test::withFakeCatalogues(PickerServices::real(model->runtime()), catalogues.baseUrl()),
+                parent);
+        };
         view = std::make_unique<RootView>(
             *model,
-            RootView::Services{windows, [this](const std::vector<Path>& files) { added.push_back(files); }, {}});
+            RootView::Services{windows, [this](const std::vector<Path>& files) { added.push_back(files); }, sheet});
         view->resize(960, 700);
         view->show();
         test::drain(&main);
@@ -57,6 +66,7 @@ protected:
         return accepted;
     }
 
+    test::FakeServer catalogues;
     FakeAlerts alerts;
     FakeDesktop desktop;
     FakeAppWindows windows;
