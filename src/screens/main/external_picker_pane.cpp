@@ -77,8 +77,8 @@ public:
         first->addStretch(1);
         lines->addLayout(first);
         if (!detail.empty()) {
-            auto* text = new ClampedLabel(qs(detail), 2, Qt::ElideRight, Tone::secondary,
-                                          Theme::font(TextStyle::caption), this);
+            auto* text =
+                new ClampedLabel(qs(detail), 2, Qt::ElideRight, Tone::secondary, Theme::font(TextStyle::caption), this);
             text->setObjectName("detail");
             lines->addWidget(text);
         }
@@ -97,12 +97,13 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 4, 8, 4);
-        auto* number = new ToneLabel(qs(PaneLogic::episodeLabel(episode.number)), Tone::secondary, TextStyle::body, this);
+        auto* number =
+            new ToneLabel(qs(PaneLogic::episodeLabel(episode.number)), Tone::secondary, TextStyle::body, this);
         number->setObjectName("number");
         number->setFixedWidth(40);
         layout->addWidget(number);
-        auto* title = new ClampedLabel(qs(episode.title), 1, Qt::ElideRight, Tone::text, Theme::font(TextStyle::body),
-                                       this);
+        auto* title =
+            new ClampedLabel(qs(episode.title), 1, Qt::ElideRight, Tone::text, Theme::font(TextStyle::body), this);
         title->setObjectName("title");
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         layout->addWidget(title, 1);
@@ -112,8 +113,8 @@ public:
             layout->addWidget(date);
         }
         if (episode.minutes) {
-            auto* minutes = new ToneLabel(qs(PaneLogic::minutesText(*episode.minutes)), Tone::secondary,
-                                          TextStyle::caption, this);
+            auto* minutes =
+                new ToneLabel(qs(PaneLogic::minutesText(*episode.minutes)), Tone::secondary, TextStyle::caption, this);
             minutes->setObjectName("minutes");
             layout->addWidget(minutes);
         }
@@ -262,9 +263,10 @@ QWidget* ExternalPickerPane::buildEpisodeRegion() {
     episodeList_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     episodeList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     episodeList_->setFrameShape(QFrame::NoFrame);
-    episodeList_->setStyleSheet("QListWidget { background: transparent; border: none; outline: none; }"
-                                "QListWidget::item { border: none; padding: 0px; }"
-                                "QListWidget::item:hover { background: transparent; }");
+    episodeList_->setStyleSheet(
+        "QListWidget { background: transparent; border: none; outline: none; }"
+        "QListWidget::item { border: none; padding: 0px; }"
+        "QListWidget::item:hover { background: transparent; }");
     connect(episodeList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
         const QVariant number = item->data(Qt::UserRole);
         if (!number.isValid()) return;
@@ -441,17 +443,17 @@ void ExternalPickerPane::loadEpisodes(const ExtShow& show) {
     std::shared_ptr<ExternalSource> source = client();
     if (!source) return;
     const int season = state_.season;
-    services_.runtime.workers.run(
-        [source, show, season] { return source->episodes(show, season); },
-        whileAlive(alive(), [this, show, season](std::vector<ExtEpisode> episodes) {
-            // A load for a season or show no longer shown is dropped: the newer one shows.
-            if (season != state_.season || !stillPicked(show)) return;
-            const std::optional<int> chosen = PaneLogic::preselectedEpisode(file(), episodes, state_.episode);
-            change([&episodes, chosen](State& state) {
-                state.episodes = std::move(episodes);
-                state.episode = chosen;
-            });
-        }));
+    services_.runtime.workers.run([source, show, season] { return source->episodes(show, season); },
+                                  whileAlive(alive(), [this, show, season](std::vector<ExtEpisode> episodes) {
+                                      // A load for a season or show no longer shown is dropped: the newer one shows.
+                                      if (season != state_.season || !stillPicked(show)) return;
+                                      const std::optional<int> chosen =
+                                          PaneLogic::preselectedEpisode(file(), episodes, state_.episode);
+                                      change([&episodes, chosen](State& state) {
+                                          state.episodes = std::move(episodes);
+                                          state.episode = chosen;
+                                      });
+                                  }));
 }
 
 void ExternalPickerPane::apply() {
@@ -515,8 +517,8 @@ void ExternalPickerPane::refreshResults() {
         results_->setCurrentWidget(list_);
 
     updating_ = true;
-    const bool remake = state_.isTV != listedTV_ || (state_.isTV ? state_.shows != listedShows_
-                                                                  : state_.movies != listedMovies_);
+    const bool remake =
+        state_.isTV != listedTV_ || (state_.isTV ? state_.shows != listedShows_ : state_.movies != listedMovies_);
     if (remake) {
         list_->clear();
         auto add = [this](const std::string& id, QWidget* view) {
@@ -530,8 +532,8 @@ void ExternalPickerPane::refreshResults() {
                 add(show.id, new PaneResultRow(show.id, show.title, show.year, show.overview, show.poster));
         else
             for (const ExtMovie& movie : state_.movies)
-                add(movie.id, new PaneResultRow(movie.id, movie.title, movie.year, PaneLogic::filmDetail(movie),
-                                                movie.poster));
+                add(movie.id,
+                    new PaneResultRow(movie.id, movie.title, movie.year, PaneLogic::filmDetail(movie), movie.poster));
         listedTV_ = state_.isTV;
         listedShows_ = state_.isTV ? state_.shows : std::vector<ExtShow>{};
         listedMovies_ = state_.isTV ? std::vector<ExtMovie>{} : state_.movies;
@@ -567,8 +569,7 @@ void ExternalPickerPane::refreshEpisodes() {
         if (state_.episodes.empty()) {
             auto* item = new QListWidgetItem(episodeList_);
             item->setFlags(Qt::ItemIsEnabled);
-            auto* text =
-                new ToneLabel(qs(PaneLogic::noEpisodes(inputs_.source)), Tone::secondary, TextStyle::caption);
+            auto* text = new ToneLabel(qs(PaneLogic::noEpisodes(inputs_.source)), Tone::secondary, TextStyle::caption);
             text->setObjectName("noEpisodes");
             text->setContentsMargins(8, 8, 8, 8);
             text->setAlignment(Qt::AlignCenter);
@@ -608,7 +609,8 @@ void ExternalPickerPane::scrollToEpisode(bool animated) {
     animation->setEndValue(to);
     animation->setDuration(250);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(animation, &QVariantAnimation::valueChanged, bar, [bar](const QVariant& value) { bar->setValue(value.toInt()); });
+    connect(animation, &QVariantAnimation::valueChanged, bar,
+            [bar](const QVariant& value) { bar->setValue(value.toInt()); });
     scrolling_ = animation;
     animation->start(QAbstractAnimation::DeleteWhenStopped);
 }

@@ -9,7 +9,8 @@ namespace corvel::PaneLogic {
 std::string_view name(SourceID source) { return label(source); }
 
 std::string_view credit(SourceID source) {
-    return source == SourceID::appleTV ? "Details and artwork from Apple" : "Details and artwork from Apple's iTunes Store";
+    return source == SourceID::appleTV ? "Details and artwork from Apple"
+                                       : "Details and artwork from Apple's iTunes Store";
 }
 
 std::string placeholder(SourceID source) { return fmt::format("Search {}", name(source)); }

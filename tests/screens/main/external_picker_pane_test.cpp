@@ -2,6 +2,7 @@
 // model with its real re-matching, the main thread run by the test and real worker threads.
 #include "screens/main/external_picker_pane.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -10,8 +11,6 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
-#include <fmt/format.h>
-
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -38,7 +37,10 @@ std::string rows(const Json& list) { return Json{{"resultCount", list.size()}, {
 
 Json film(int id, const std::string& title, const std::string& released, std::optional<int> minutes,
           std::optional<std::string> overview) {
-    Json row = {{"kind", "feature-movie"}, {"trackId", id}, {"trackName", title}, {"releaseDate", released},
+    Json row = {{"kind", "feature-movie"},
+                {"trackId", id},
+                {"trackName", title},
+                {"releaseDate", released},
                 {"artworkUrl100", "https://images.example/" + std::to_string(id) + "/100x100bb.jpg"}};
     if (minutes) row["trackTimeMillis"] = *minutes * 60'000;
     if (overview) row["longDescription"] = *overview;
@@ -46,8 +48,11 @@ Json film(int id, const std::string& title, const std::string& released, std::op
 }
 
 Json show(int id, const std::string& name, const std::string& released, const std::string& overview = "") {
-    return {{"wrapperType", "collection"}, {"artistId", id},          {"artistName", name},
-            {"releaseDate", released},     {"longDescription", overview}};
+    return {{"wrapperType", "collection"},
+            {"artistId", id},
+            {"artistName", name},
+            {"releaseDate", released},
+            {"longDescription", overview}};
 }
 
 // Apple TV's search answer: one shelf of items.
@@ -331,8 +336,7 @@ TEST_F(ExternalPickerPaneTest, FilmRowsTheirDetailsAndTheQueryOfAFileWithoutGues
     EXPECT_EQ(test::byName<ClampedLabel>(resultRow("13"), "detail")->text(), "95 min · ");
     EXPECT_EQ(test::byName<ClampedLabel>(resultRow("14"), "detail")->text(), "Later.");
     EXPECT_EQ(test::byName<ClampedLabel>(resultRow("12"), "title")->text(), "Heat");
-    EXPECT_EQ(test::byName<Thumb>(resultRow("12"), "poster")->url(),
-              "https://images.example/12/300x300bb.jpg");
+    EXPECT_EQ(test::byName<Thumb>(resultRow("12"), "poster")->url(), "https://images.example/12/300x300bb.jpg");
     EXPECT_EQ(text("credit"), "Details and artwork from Apple's iTunes Store");
     EXPECT_EQ(test::byName<QLineEdit>(pane.get(), "paneQuery")->placeholderText(), "Search iTunes Store");
 
@@ -389,8 +393,7 @@ TEST_F(ExternalPickerPaneTest, SwitchingToShowsClearsTheChoiceAndSearchesTheSame
     EXPECT_EQ(server.requestsTo("/search").back().param("term"), "Harbour Lights");
     EXPECT_TRUE(pane->state().movies.empty());
     EXPECT_EQ(listedIDs(), (std::vector<std::string>{"100", "101", "102"}));
-    EXPECT_EQ(test::byName<ClampedLabel>(resultRow("100"), "detail")->text(),
-              "Lighthouse keepers.");
+    EXPECT_EQ(test::byName<ClampedLabel>(resultRow("100"), "detail")->text(), "Lighthouse keepers.");
     EXPECT_EQ(resultRow("101")->findChild<QWidget*>("detail"), nullptr);
     EXPECT_FALSE(test::byName(pane.get(), "episodeRegion")->isVisible()) << "no show picked";
 }

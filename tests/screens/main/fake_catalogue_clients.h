@@ -16,8 +16,8 @@ inline PickerServices withFakeCatalogues(PickerServices services, const std::str
     // Sessions of their own, closed with the clients: the fake server then stops without waiting
     // for idle connections.
     auto options = [&address] {
-        return Catalogue::ClientOptions{address, {}, [](Politeness::Duration, const std::function<bool()>&) {},
-                                        std::make_shared<HttpSession>()};
+        return Catalogue::ClientOptions{
+            address, {}, [](Politeness::Duration, const std::function<bool()>&) {}, std::make_shared<HttpSession>()};
     };
     auto appleTV = std::make_shared<AppleTVSource>(options());
     auto itunes = std::make_shared<ITunesSource>(options());

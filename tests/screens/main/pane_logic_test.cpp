@@ -55,11 +55,10 @@ TEST(PaneLogicTest, FilmDetail) {
         std::string overview;
         std::string detail;
     };
+    // With minutes and no overview the separator stays: the overview always follows.
     const Case cases[] = {
-        {95, "A heist.", "95 min · A heist."},
-        {95, "", "95 min · "},  // the separator stays: the overview always follows
-        {std::nullopt, "A heist.", "A heist."},
-        {std::nullopt, "", ""},
+        {95, "A heist.", "95 min · A heist."},  {95, "", "95 min · "},
+        {std::nullopt, "A heist.", "A heist."}, {std::nullopt, "", ""},
         {0, "Short.", "0 min · Short."},
     };
     for (const Case& c : cases) {

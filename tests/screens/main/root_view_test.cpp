@@ -14,9 +14,9 @@
 #include "fake_catalogue_clients.h"
 #include "main_model_fixture.h"
 #include "screens/main/match_picker_view.h"
-#include "support/fake_server.h"
 #include "screens/review/app_windows.h"
 #include "screens/review/desktop.h"
+#include "support/fake_server.h"
 
 namespace corvel {
 namespace {
