@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 
 #include "app/app_model.h"
 #include "foundation/text.h"
@@ -340,7 +341,37 @@ void MatchPickerView::openingTask() {
     change([isTV](MatchPickerState& state) { state.isTV = isTV; });
     const std::string query = PickerLogic::seededQuery(seed, url_);
     change([&query](MatchPickerState& state) { state.query = query; });
-    if (state_.tab == SourceID::tmdb) search();
+    // The catalogue pane plays the "apple" script itself; every other script is the sheet's.
+    auto script = [this] {
+        if (PickerDemo::mode && *PickerDemo::mode != "apple") demo(*PickerDemo::mode);
+    };
+    if (state_.tab == SourceID::tmdb)
+        search(script);
+    else
+        script();
+}
+
+void MatchPickerView::demo(const std::string& mode) {
+    using namespace std::chrono_literals;
+    services_.runtime.mainThread.postAfter(3s, alive(), [this, mode] {
+        const Row* found = nullptr;
+        for (const Row& row : state_.rows)
+            if (row.title == PickerDemo::showTitle) {
+                found = &row;
+                break;
+            }
+        if (!found) return;
+        const Row row = *found;
+        select(row.id);
+        services_.runtime.mainThread.postAfter(2500ms, alive(), [this, mode, row] {
+            if (mode == "across") {
+                change([](MatchPickerState& state) { state.acrossQuery = "planet"; });
+                loadAll(row);
+            } else {
+                startManual(row);
+            }
+        });
+    });
 }
 
 void MatchPickerView::search(Completion<> done) {
@@ -562,7 +593,8 @@ void MatchPickerView::refreshPane() {
     }
     paneSource_ = wanted;
     if (!wanted) return;
-    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(), {}, [this] { reject(); }};
+    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(),
+                                      [this](const ExtShow& show) { startHand(show); }, [this] { reject(); }};
     pane_ = new ExternalPickerPane(model_, std::move(inputs), services_, paneHolder_);
     paneHolder_->layout()->addWidget(pane_);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/cancel_token.h"
@@ -83,6 +84,11 @@ public:
     // "Refresh from TMDB": the season (and every season when they are stored or searched) again,
     // ignoring saved answers; says so when done.
     void refresh(const Row& row, Completion<> done = {});
+
+    // The screenshot script named by the mode: 3 s after the opening search the demonstration show
+    // is chosen, 2.5 s later its every-season search for "planet" ("across") or the form for it
+    // (any other mode). Nothing happens when no row has that title, or once the sheet has closed.
+    void demo(const std::string& mode);
 
     // ---- Tagging an episode by hand.
 
