@@ -593,8 +593,8 @@ void MatchPickerView::refreshPane() {
     }
     paneSource_ = wanted;
     if (!wanted) return;
-    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(),
-                                      [this](const ExtShow& show) { startHand(show); }, [this] { reject(); }};
+    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(), [this](const ExtShow& show) { startHand(show); },
+                                      [this] { reject(); }};
     pane_ = new ExternalPickerPane(model_, std::move(inputs), services_, paneHolder_);
     paneHolder_->layout()->addWidget(pane_);
 }

@@ -1,10 +1,9 @@
 // The match picker's screenshot scripts against the fake TMDB and iTunes Store: the waits are the
 // test clock's, everything else runs as in the program.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QPushButton>
-#include <fmt/format.h>
-
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -22,10 +21,10 @@ using test::FakeRequest;
 Json season(int number) {
     Json episodes = Json::array();
     for (int episode = 1; episode <= 20; ++episode)
-        episodes.push_back({{"episode_number", episode},
-                            {"season_number", number},
-                            {"name", episode >= 16 ? fmt::format("The Planet {}", episode)
-                                                   : fmt::format("Day {}", episode)}});
+        episodes.push_back(
+            {{"episode_number", episode},
+             {"season_number", number},
+             {"name", episode >= 16 ? fmt::format("The Planet {}", episode) : fmt::format("Day {}", episode)}});
     return {{"season_number", number}, {"episodes", episodes}};
 }
 
@@ -41,8 +40,8 @@ protected:
         });
         server.on("/3/tv/457", FakeReply::json(R"({"id":457,"name":"Orbit Street Stories","number_of_seasons":1})"));
         server.on("/3/tv/456", [](const FakeRequest& request) {
-            Json answer = {{"id", 456}, {"name", "Orbit Street"}, {"first_air_date", "1989-12-17"},
-                           {"number_of_seasons", 37}};
+            Json answer = {
+                {"id", 456}, {"name", "Orbit Street"}, {"first_air_date", "1989-12-17"}, {"number_of_seasons", 37}};
             std::stringstream list(request.param("append_to_response").value_or(""));
             for (std::string item; std::getline(list, item, ',');)
                 if (item.starts_with("season/")) answer[item] = season(std::stoi(item.substr(7)));
