@@ -159,7 +159,13 @@ const std::vector<Title> catalogueShows = {
      90,
      "The residents of a small street on a space station get through their week, one errand at a time.",
      QColor(0xd9, 0xa4, 0x1e)},
-    {457, "Orbit Street Stories", "2016-04-02", {}, 2, 10, "Short tales from the station's other streets.",
+    {457,
+     "Orbit Street Stories",
+     "2016-04-02",
+     {},
+     2,
+     10,
+     "Short tales from the station's other streets.",
      QColor(0x2f, 0x7d, 0x5b)},
     {458, "Orbit Street: The Early Years", "2003-10-10", {}, 1, 4, "", QColor(0x6b, 0x3f, 0x8f)},
 };
@@ -258,8 +264,8 @@ public:
         std::vector<ExtShow> found;
         if (term.find("Orbit") == std::string::npos) return found;
         for (const Title& title : catalogueShows)
-            found.push_back(ExtShow{source_, std::to_string(title.id), title.name, yearOf(title), title.overview,
-                                    address(title)});
+            found.push_back(
+                ExtShow{source_, std::to_string(title.id), title.name, yearOf(title), title.overview, address(title)});
         return found;
     }
     std::optional<ExtShowInfo> showInfo(const ExtShow&) override { return std::nullopt; }
@@ -271,9 +277,14 @@ public:
         return counts;
     }
     std::vector<ExtEpisode> episodes(const ExtShow&, int season) override {
-        static const char* const names[] = {"The Planet Next Door", "Night Shift at the Depot", "Second Moon",
-                                            "A Quiet Orbit", "The Lamp Lighters", "Market Day",
-                                            "The Long Way Round the Planet", "Static"};
+        static const char* const names[] = {"The Planet Next Door",
+                                            "Night Shift at the Depot",
+                                            "Second Moon",
+                                            "A Quiet Orbit",
+                                            "The Lamp Lighters",
+                                            "Market Day",
+                                            "The Long Way Round the Planet",
+                                            "Static"};
         std::vector<ExtEpisode> list;
         for (int number = 1; number <= 22; ++number) {
             ExtEpisode episode{season, number, names[(number * 5) % 8]};
@@ -478,16 +489,14 @@ void inPane(MatchPickerView& sheet, const std::string& id) {
     if (ExternalPickerPane* pane = sheet.pane()) pane->select(id);
 }
 
-const Registration appleTVFilms({"picker-appletv-films", "the Apple TV pane's film results with one chosen",
-                                 sheetSize, [](Fakes& fakes) {
-                                     // No match yet: the sheet opens on the first catalogue, Apple TV.
-                                     ResolvedFile file = fileNamed("Paper.Lanterns.2004.mkv", MediaKind::movie,
-                                                                   "Paper Lanterns", 118);
-                                     file.match.reset();
-                                     return std::make_unique<PickerState>(
-                                         fakes, file, false, false,
-                                         [](MatchPickerView& sheet) { inPane(sheet, "501"); });
-                                 }});
+const Registration appleTVFilms(
+    {"picker-appletv-films", "the Apple TV pane's film results with one chosen", sheetSize, [](Fakes& fakes) {
+         // No match yet: the sheet opens on the first catalogue, Apple TV.
+         ResolvedFile file = fileNamed("Paper.Lanterns.2004.mkv", MediaKind::movie, "Paper Lanterns", 118);
+         file.match.reset();
+         return std::make_unique<PickerState>(fakes, file, false, false,
+                                              [](MatchPickerView& sheet) { inPane(sheet, "501"); });
+     }});
 const Registration itunesEpisode({"picker-itunes-tv-episode16",
                                   "the iTunes Store pane with the demonstration show, its season 37 and episode 16",
                                   sheetSize, [](Fakes& fakes) {
