@@ -32,4 +32,5 @@ done
 
 # Benchmarks are built only when asked for (-DCORVEL_BENCH=ON); they are run by hand.
 bash scripts/build.sh -DCORVEL_WERROR=ON -DCORVEL_BENCH=OFF
-ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900
+# Runs that take their real pauses (label e2e-slow) are run by hand.
+ctest --test-dir build -j"$jobs" --output-on-failure --timeout 900 -LE e2e-slow

@@ -21,6 +21,7 @@
 #include "app/updater.h"
 #include "entry/automation/automation.h"
 #include "entry/automation/headless.h"
+#include "entry/automation/screenshots.h"
 #include "entry/launch.h"
 #include "entry/quit_signals.h"
 #include "entry/self_test.h"
@@ -130,20 +131,24 @@ int main(int argc, char** argv) {
                             .add = add});
     Updater::shared().setPresenter([&scenes](const UpdateAlert& alert) { scenes.presentUpdate(alert); });
 
-    Automation automation({.mainThread = runtime.mainThread,
-                           .model = model(),
-                           .requestQuit = AppDelegate::requestQuit,
-                           .endWith = [](int status) { QCoreApplication::exit(status); },
-                           .arrangeWindows =
-                               [&scenes](const std::optional<Automation::WindowSize>& size) {
-                                   // Beyond what a widget can take, a number would not even convert.
-                                   const auto side = [](double value) {
-                                       return qRound(std::clamp(value, 0.0, double(QWIDGETSIZE_MAX)));
-                                   };
-                                   std::optional<QSize> content;
-                                   if (size) content = QSize(side(size->width), side(size->height));
-                                   scenes.arrange(content);
-                               }});
+    Automation::Setup automationSetup{.mainThread = runtime.mainThread,
+                                      .model = model(),
+                                      .requestQuit = AppDelegate::requestQuit,
+                                      .endWith = [](int status) { QCoreApplication::exit(status); },
+                                      .arrangeWindows =
+                                          [&scenes](const std::optional<Automation::WindowSize>& size) {
+                                              // Beyond what a widget can take, a number would not even convert.
+                                              const auto side = [](double value) {
+                                                  return qRound(std::clamp(value, 0.0, double(QWIDGETSIZE_MAX)));
+                                              };
+                                              std::optional<QSize> content;
+                                              if (size) content = QSize(side(size->width), side(size->height));
+                                              scenes.arrange(content);
+                                          },
+                                      .windows = [&scenes] { return scenes.windows(); },
+                                      .screenLocked = Headless::screenLockedNow};
+    Automation::choosePauses(automationSetup, ProcessEnv::get("CORVEL_TEST_PAUSES"));
+    Automation automation(std::move(automationSetup));
     scenes.mainWindow().setFirstShown(
         [&] { Launch::run(model(), add, [&] { Headless::runIfRequested(automation, arguments, workingFolder); }); });
     scenes.mainWindow().show();

@@ -4,7 +4,8 @@
 # $E2E_MADE_HOME when set (made once for all cases), else the wrapper makes them.
 # HOME and the XDG folders point at an empty stand-in for the real home, which must stay empty.
 #   check.sh scan | scored | trace | virtual | missing-map | missing-folder |
-#            tag-match | tag-write | tag-film | tag-roundtrip | tag-loki | tag-shots | tag-plan
+#            tag-match | tag-write | tag-film | tag-roundtrip | tag-loki | tag-shots | tag-plan |
+#            about-window | about | scan-shots | watcher
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 case_name=${1:?usage: check.sh CASE}
@@ -34,6 +35,33 @@ sha() { sha256sum "$1" | cut -d' ' -f1; }
 tags() { ffprobe -v error -show_entries format_tags -of json "$1"; }
 # The printed lines, exactly.
 printed() { printf '%s\n' "$@" > "$E2E_HOME/expected"; same "$E2E_HOME/expected" "$E2E_HOME/stdout"; }
+# A PNG's size as WIDTHxHEIGHT, from its header.
+png_size() {
+    od -An -tu1 -j16 -N8 "$1" | awk '{ printf "%dx%d", $1 * 16777216 + $2 * 65536 + $3 * 256 + $4, \
+        $5 * 16777216 + $6 * 65536 + $7 * 256 + $8 }'
+}
+# A picture's mean luminance, 0 to 255.
+luma() {
+    ffprobe -v error -f lavfi -i "movie=$1,signalstats" -show_entries frame_tags=lavfi.signalstats.YAVG -of csv=p=0 |
+        head -n 1 | cut -d. -f1
+}
+# Each PNG exists and has the size $1.
+pictures() {
+    local size=$1 file
+    shift
+    for file in "$@"; do
+        [ -f "$file" ] || fail "no picture $file; there are: $(ls "$(dirname "$file")")"
+        [ "$(png_size "$file")" = "$size" ] || fail "$file is $(png_size "$file"), not $size"
+    done
+}
+# The dark picture of each pair is darker than the light one.
+darker() {
+    local base
+    for base in "$@"; do
+        [ "$(luma "$base-dark.png")" -lt "$(luma "$base-light.png")" ] ||
+            fail "$base-dark.png is not darker than $base-light.png"
+    done
+}
 # One line of the output that begins with $1.
 has_line() { grep -qF -- "$1" "$E2E_HOME/stdout" || fail "no \"$1\" in: $(cat "$E2E_HOME/stdout")"; }
 # Writes FILE through a tag run and checks the lines after its match line: one job, done.
@@ -141,6 +169,47 @@ AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$
         grep -v '^PLAN progress [0-9]*% after [0-9]* s$' "$E2E_HOME/stdout" | sed -E 's/[0-9]+\.[0-9]+ s/S s/g' \
             > "$E2E_HOME/plan.txt" || true
         same "$here/expected/tag-plan.txt" "$E2E_HOME/plan.txt"
+        ;;
+    about-window)
+        run --snapshot-about-window "$E2E_HOME/about.png" || fail "status $?"
+        size=$(png_size "$E2E_HOME/about.png")
+        [ "$(cat "$E2E_HOME/stdout")" = "about window snapshot written, size $size" ] ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "${size%x*}" = 380 ] || fail "the About window is $size"
+        ;;
+    about)
+        run --snapshot-about "$E2E_HOME/about.png" || fail "status $?"
+        [ -z "$(cat "$E2E_HOME/stdout")" ] || fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "$(png_size "$E2E_HOME/about.png" | cut -dx -f1)" = 380 ] || fail "size $(png_size "$E2E_HOME/about.png")"
+        ;;
+    scan-shots)
+        mkdir "$E2E_HOME/shots"
+        run --scan "$lib" --snapshots "$E2E_HOME/shots" --quit --sources=tmdb --no-ai || fail "status $?"
+        window=$(png_size "$E2E_HOME/shots/1-drop.png")
+        [ "${window%x*}" = 960 ] || fail "the main window is $window"
+        pictures "$window" "$E2E_HOME/shots/1-drop.png" "$E2E_HOME/shots/2-list.png"
+        ;;
+    watcher)
+        # A watcher of its own: it answers every request with a small picture of its own making.
+        mkdir "$E2E_HOME/shots"
+        ffmpeg -nostdin -v error -f lavfi -i color=c=red:s=16x16 -frames:v 1 "$E2E_HOME/watcher.png"
+        (
+            for _ in $(seq 600); do
+                for request in "$E2E_HOME"/shots/*.req; do
+                    [ -e "$request" ] && [ ! -e "${request%.req}.done" ] || continue
+                    cat "$request" > "${request%.req}.id"
+                    cp "$E2E_HOME/watcher.png" "${request%.req}"
+                    touch "${request%.req}.done"
+                done
+                sleep 0.05
+            done
+        ) &
+        watcher=$!
+        CORVEL_TEST_PAUSES=1 CORVEL_SHOT_WATCHER=1 run --scan "$lib" --snapshots "$E2E_HOME/shots" --quit \
+            --sources=tmdb --no-ai || fail "status $?"
+        kill "$watcher" 2> /dev/null || true
+        pictures 16x16 "$E2E_HOME/shots/1-drop.png" "$E2E_HOME/shots/2-list.png"
+        grep -qE '^[0-9]+$' "$E2E_HOME/shots/1-drop.png.id" || fail "request: $(cat "$E2E_HOME/shots/1-drop.png.req")"
         ;;
     *) fail "no case named $case_name" ;;
 esac

@@ -94,8 +94,6 @@ TEST_F(ProgramTest, ModesNotBuiltYetSaySoAndEndWithTwo) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--snapshot-about-window", "a.png"}, "corvel: --snapshot-about-window is not built yet\n"},
-        {{"--snapshot-about=a.png", "--scan", "films"}, "corvel: --snapshot-about is not built yet\n"},
         {{"--tag", "a.mp4", "--shots", "x", "--scan", "films"},
          "corvel: --shots needs the screens, which are not built yet\n"},
     };

@@ -49,6 +49,29 @@ std::streamsize LineStream::Buffer::xsputn(const char* text, std::streamsize cou
 
 Automation::Sink Automation::standardOutput() { return lineWriter(stdout); }
 
+Automation::Sleeper Automation::realPause() {
+    return [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+}
+
+Automation::Sleeper Automation::cutPause(Executor& mainThread) {
+    return [&mainThread](std::chrono::milliseconds) {
+        auto turn = std::make_shared<std::promise<void>>();
+        auto over = turn->get_future();
+        mainThread.post([turn] { turn->set_value(); });
+        over.wait();
+    };
+}
+
+Automation::Sleeper Automation::cutPoll() {
+    return [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
+}
+
+void Automation::choosePauses(Setup& setup, const std::optional<std::string>& testPauses) {
+    if (testPauses != "0") return;
+    setup.sleep = cutPause(setup.mainThread);
+    setup.poll = cutPoll();
+}
+
 Automation::Sink Automation::standardError() { return lineWriter(stderr); }
 
 }  // namespace corvel

@@ -15,8 +15,11 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "app/executor.h"
+
+class QWidget;
 
 namespace corvel {
 
@@ -47,8 +50,15 @@ public:
         Sink out = standardOutput();
         Sink err = standardError();
         // A pause cut short counts as a full one.
-        Sleeper sleep = [](std::chrono::milliseconds time) { std::this_thread::sleep_for(time); };
+        Sleeper sleep = realPause();
+        // The pause between two looks at something that changes on its own (the scan's phase, the
+        // queue); the plain pause when not given.
+        Sleeper poll = {};
         WindowArranger arrangeWindows = {};
+        // Main thread: the application's windows in the order they were made; none without windows.
+        std::function<std::vector<QWidget*>()> windows = {};
+        // Any thread: whether the screen is locked; never without it.
+        std::function<bool()> screenLocked = {};
     };
 
     explicit Automation(Setup setup) : setup_(std::move(setup)) {}
@@ -78,6 +88,10 @@ public:
     void print(std::string_view line) const { setup_.out(line); }
     void printError(std::string_view line) const { setup_.err(line); }
     void pause(std::chrono::milliseconds time) const { setup_.sleep(time); }
+    void poll(std::chrono::milliseconds time) const { (setup_.poll ? setup_.poll : setup_.sleep)(time); }
+    // Main thread: the application's windows, in the order they were made.
+    std::vector<QWidget*> windows() const { return setup_.windows ? setup_.windows() : std::vector<QWidget*>{}; }
+    bool screenLocked() const { return setup_.screenLocked && setup_.screenLocked(); }
     // Asks the application to terminate.
     void quit() { setup_.mainThread.post(setup_.requestQuit); }
     // Ends the run with `status` without asking (a mode that cannot run).
@@ -88,6 +102,17 @@ public:
     // Each line written whole and flushed, also when several threads write.
     static Sink standardOutput();
     static Sink standardError();
+
+    // The pauses as the modes ask for them: the thread sleeps.
+    static Sleeper realPause();
+    // Pauses cut short, for quick end-to-end runs: each lets the main thread's event loop run once
+    // (a call posted there and waited for), so that a change made before it is drawn before the
+    // next call.
+    static Sleeper cutPause(Executor& mainThread);
+    // Polls cut short: a short sleep, so that a loop that waits for the model does not spin.
+    static Sleeper cutPoll();
+    // The pauses and polls that CORVEL_TEST_PAUSES asks for: cut when it is "0", else the real ones.
+    static void choosePauses(Setup& setup, const std::optional<std::string>& testPauses);
 
 private:
     Setup setup_;

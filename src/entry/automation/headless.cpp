@@ -1,5 +1,7 @@
 #include "entry/automation/headless.h"
 
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,6 +11,7 @@
 #include "entry/automation/maintenance_modes.h"
 #include "entry/automation/media_checks.h"
 #include "entry/automation/scan_mode.h"
+#include "entry/automation/screenshots.h"
 #include "entry/automation/tag_run.h"
 #include "entry/automation/virtual_run.h"
 #include "foundation/settings.h"
@@ -24,13 +27,6 @@ namespace {
 fs::path location(const std::string& path, const fs::path& workingFolder) {
     const fs::path given(path);
     return given.is_absolute() ? given : workingFolder / given;
-}
-
-// The modes whose own work is not part of this program yet. They say so and end the run with a
-// status of their own, so that a check that did not run is never taken for one that passed.
-void notBuilt(Automation& automation, Mode mode) {
-    automation.printError("corvel: " + std::string(optionOf(mode)) + " is not built yet");
-    automation.end(2);
 }
 
 using MediaCheck = void (*)(const fs::path&, std::ostream&);
@@ -207,8 +203,14 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
             return true;
         }
         case Mode::snapshotAboutWindow:
+            automation.start([path = *value(optionOf(mode), arguments),
+                              keepOpen = hasFlag(arguments, "--keep-open")](Automation& a) {
+                a.pause(1500ms);
+                snapshotAboutWindow(a, path, keepOpen);
+            });
+            return true;
         case Mode::snapshotAbout:
-            automation.start([mode](Automation& a) { notBuilt(a, mode); });
+            automation.start([path = *value(optionOf(mode), arguments)](Automation& a) { snapshotAbout(a, path); });
             return true;
     }
     return false;
@@ -218,6 +220,14 @@ std::string oneLine(std::string text) {
     std::replace_if(
         text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
     return text;
+}
+
+bool containsFolded(std::string_view text, std::string_view part) {
+    const auto folded = [](std::string_view piece) {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())))
+            .foldCase();
+    };
+    return folded(text).indexOf(folded(part)) >= 0;
 }
 
 std::string_view stateName(WriteQueue::Job::State state) {

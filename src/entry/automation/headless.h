@@ -83,6 +83,9 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
 // and line feeds become spaces, so that one record stays one line.
 std::string oneLine(std::string text);
 
+// Whether `text` holds `part`, case folded as Unicode folds it (so "SETTINGS" holds "settings").
+bool containsFolded(std::string_view text, std::string_view part);
+
 // A job's state as the result lines write it: "waiting", "running", "done", …
 std::string_view stateName(WriteQueue::Job::State state);
 

@@ -7,6 +7,7 @@
 #include "app/app_model.h"
 #include "entry/automation/automation.h"
 #include "entry/automation/headless.h"
+#include "entry/automation/screenshots.h"
 #include "matching/matcher_detail.h"
 
 namespace corvel::Headless {
@@ -106,16 +107,17 @@ void writeScoredReport(Automation& automation, const std::string& path, const Ta
 }
 
 void scan(Automation& automation, const ScanRequest& request) {
-    // No screenshots are taken: there is no window to picture, which is treated like a picture that
-    // cannot be taken.
+    // The folder and the names are joined as they stand: a folder given with a "/" doubles it.
+    if (request.snapshotsFolder) snapshot(automation, *request.snapshotsFolder + "/1-drop.png", false);
     if (request.trace) automation.printError(fmt::format("headless: adding {} roots", request.roots.size()));
     automation.onMain([&request](AppModel& model) { model.add(request.roots); });
-    while (automation.onMain([](AppModel& model) { return model.phase().isWorking(); })) automation.pause(200ms);
+    while (automation.onMain([](AppModel& model) { return model.phase().isWorking(); })) automation.poll(200ms);
     if (request.trace) {
         const size_t items = automation.onMain([](AppModel& model) { return model.items().size(); });
         automation.printError(fmt::format("headless: scan done, {} items", items));
     }
     automation.pause(4s);
+    if (request.snapshotsFolder) snapshot(automation, *request.snapshotsFolder + "/2-list.png", false);
     if (request.reportPath) {
         if (request.ignoreTags)
             writeScoredReport(automation, *request.reportPath);

@@ -75,7 +75,7 @@ void waitForQueue(Automation& automation) {
     for (;;) {
         QueueLook now = look();
         if (!now.active && now.finished) return;
-        automation.pause(300ms);
+        automation.poll(300ms);
         now = look();
         // Nothing was queued: an idle queue with no jobs never finishes a run.
         if (now.empty && !now.active) return;
@@ -115,11 +115,14 @@ std::optional<Automation::WindowSize> windowSize(std::string_view value) {
         double number = 0;
         const char* end = piece.data() + piece.size();
         const auto [stop, error] = std::from_chars(piece.data(), end, number);
-        // Whole pieces only, and sizes a window can take.
-        if (piece.empty() || error != std::errc() || stop != end || !std::isfinite(number)) continue;
+        // Whole pieces only; "inf" and "nan" read as numbers and are refused below.
+        if (piece.empty() || error != std::errc() || stop != end) continue;
         numbers.push_back(number);
     }
     if (numbers.size() != 2) return std::nullopt;
+    // Sizes a window can take: anything else would not even convert to whole pixels.
+    for (const double side : numbers)
+        if (!std::isfinite(side) || side < 1 || side > 16384) return std::nullopt;
     return Automation::WindowSize{numbers[0], numbers[1]};
 }
 
@@ -164,7 +167,7 @@ void runTagTest(Automation& automation, const TagRequest& request) {
     const auto window = value("--window", arguments);
     automation.arrangeWindows(window ? windowSize(*window) : std::nullopt);
     automation.onMain([&request](AppModel& model) { model.add(request.files); });
-    while (automation.onMain([](AppModel& model) { return model.phase().isWorking(); })) automation.pause(200ms);
+    while (automation.onMain([](AppModel& model) { return model.phase().isWorking(); })) automation.poll(200ms);
 
     confirmAndDrop(automation, arguments);
     if (hasFlag(arguments, "--plan-test")) {

@@ -61,7 +61,7 @@ std::optional<Drop> dropFrom(std::string_view value);
 // A whole piece of decimal digits with an optional sign; none when anything else is in it or it
 // does not fit.
 std::optional<int64_t> trackID(std::string_view piece);
-// A "--window" value: exactly two numbers between the "x"s.
+// A "--window" value: exactly two numbers between the "x"s, each from 1 to 16384.
 std::optional<Automation::WindowSize> windowSize(std::string_view value);
 
 std::string matchLine(const ResolvedFile& file);

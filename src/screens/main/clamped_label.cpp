@@ -68,7 +68,7 @@ int ClampedLabel::heightForWidth(int width) const {
 
 void ClampedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(Theme::color(tone_));
+    painter.setPen(Theme::color(tone_, *this));
     const QFontMetrics metrics(font());
     int y = 0;
     for (const QString& line : shownLines()) {

@@ -41,7 +41,7 @@ DropBox::DropBox(QWidget* parent) : QWidget(parent) {
 void DropBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Theme::color(Tone::tertiary), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen pen(Theme::color(Tone::tertiary, *this), 2, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
     // Dash lengths are in units of the pen's width: 7 points drawn, 5 left open.
     pen.setDashPattern({3.5, 2.5});
     pen.setMiterLimit(10);

@@ -73,7 +73,7 @@ void paintCard(QPainter& painter, const QRect& lineRect, bool first, bool last) 
     shape.addRoundedRect(QRectF(card.left(), top, card.width(), bottom - top), cardRadius, cardRadius);
     painter.save();
     painter.setClipRect(lineRect);
-    painter.fillPath(shape, Theme::color(Tone::textBackground));
+    painter.fillPath(shape, Theme::color(Tone::textBackground, painter));
     painter.restore();
 }
 
@@ -81,9 +81,9 @@ void paintCard(QPainter& painter, const QRect& lineRect, bool first, bool last) 
 void paintFilmTile(QPainter& painter, const QRectF& rect, qreal ratio) {
     QPainterPath shape;
     shape.addRoundedRect(rect, posterRadius, posterRadius);
-    painter.fillPath(shape, Theme::color(Tone::quaternaryFill));
+    painter.fillPath(shape, Theme::color(Tone::quaternaryFill, painter));
     const QRectF mark(rect.center().x() - 6, rect.center().y() - 6, 12, 12);
-    painter.drawImage(mark, Symbols::image("film", Theme::color(Tone::secondary), QSize(12, 12), ratio));
+    painter.drawImage(mark, Symbols::image("film", Theme::color(Tone::secondary, painter), QSize(12, 12), ratio));
 }
 
 }  // namespace
@@ -188,7 +188,7 @@ public:
 private:
     void paintDay(QPainter& painter, const QRect& rect, const HistoryListModel::Line& line) const {
         painter.setFont(Theme::font(TextStyle::callout, QFont::DemiBold));
-        painter.setPen(Theme::color(Tone::secondary));
+        painter.setPen(Theme::color(Tone::secondary, painter));
         const QRect text = rect.adjusted(cardInset + rowPadding, 0, -cardInset, -6);
         painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom, line.label);
     }
@@ -199,7 +199,7 @@ private:
         if (!line.first) {
             const int from = content.left() + detailsIndent;
             painter.fillRect(QRect(from, rect.top(), rect.right() - cardInset - from + 1, 1),
-                             Theme::color(Tone::separator));
+                             Theme::color(Tone::separator, painter));
         }
         const qreal ratio = painter.device()->devicePixelRatioF();
         const QRectF poster(content.left(), rect.top() + (rect.height() - posterHeight) / 2.0, posterWidth,
@@ -212,19 +212,19 @@ private:
         painter.save();
         painter.translate(chevron.center());
         painter.rotate(view_.chevronAngle(row.id()));
-        painter.drawImage(
-            QRectF(-chevronSize / 2.0, -chevronSize / 2.0, chevronSize, chevronSize),
-            Symbols::image("chevron.right", Theme::color(Tone::tertiary), QSize(chevronSize, chevronSize), ratio));
+        painter.drawImage(QRectF(-chevronSize / 2.0, -chevronSize / 2.0, chevronSize, chevronSize),
+                          Symbols::image("chevron.right", Theme::color(Tone::tertiary, painter),
+                                         QSize(chevronSize, chevronSize), ratio));
         painter.restore();
 
         const QFont callout = Theme::font(TextStyle::callout);
         painter.setFont(callout);
         const QRect time(static_cast<int>(chevron.left()) - itemSpacing - timeWidth, rect.top(), timeWidth,
                          rect.height());
-        painter.setPen(Theme::color(Tone::secondary));
+        painter.setPen(Theme::color(Tone::secondary, painter));
         painter.drawText(time, Qt::AlignRight | Qt::AlignVCenter, view_.timeText(row));
 
-        const QColor colour = Theme::color(toneOf(row));
+        const QColor colour = Theme::color(toneOf(row), painter);
         const QString status = qs(row.status);
         const int statusWidth = QFontMetrics(callout).horizontalAdvance(status);
         const int statusLeft = time.left() - itemSpacing - statusWidth - 6 - 8;
@@ -247,18 +247,18 @@ private:
 
         const QString title = titleMetrics.elidedText(qs(row.title), Qt::ElideRight, textWidth);
         painter.setFont(titleFont);
-        painter.setPen(Theme::color(Tone::text));
+        painter.setPen(Theme::color(Tone::text, painter));
         painter.drawText(QRect(textLeft, top, textWidth, firstHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
         const int subLeft = textLeft + titleMetrics.horizontalAdvance(title) + 8;
         if (!row.sub.empty() && subLeft < textLeft + textWidth) {
             const int subWidth = textLeft + textWidth - subLeft;
             painter.setFont(subFont);
-            painter.setPen(Theme::color(Tone::secondary));
+            painter.setPen(Theme::color(Tone::secondary, painter));
             painter.drawText(QRect(subLeft, top, subWidth, firstHeight), Qt::AlignLeft | Qt::AlignVCenter,
                              subMetrics.elidedText(qs(row.sub), Qt::ElideRight, subWidth));
         }
         painter.setFont(lineFont);
-        painter.setPen(Theme::color(row.failed ? Tone::red : Tone::secondary));
+        painter.setPen(Theme::color(row.failed ? Tone::red : Tone::secondary, painter));
         painter.drawText(QRect(textLeft, top + firstHeight + 3, textWidth, lineMetrics.height()),
                          Qt::AlignLeft | Qt::AlignVCenter,
                          lineMetrics.elidedText(qs(row.line), Qt::ElideRight, textWidth));
@@ -523,8 +523,8 @@ QWidget* HistoryView::makeDetails(const HistoryRow& shown) {
         auto* again = new QPushButton("Try Again", box);
         again->setObjectName("tryAgain");
         QPalette prominent = again->palette();
-        prominent.setColor(QPalette::Button, Theme::palette(Theme::look()).color(QPalette::Highlight));
-        prominent.setColor(QPalette::ButtonText, Theme::palette(Theme::look()).color(QPalette::HighlightedText));
+        prominent.setColor(QPalette::Button, Theme::palette(Theme::lookOf(*this)).color(QPalette::Highlight));
+        prominent.setColor(QPalette::ButtonText, Theme::palette(Theme::lookOf(*this)).color(QPalette::HighlightedText));
         again->setPalette(prominent);
         auto* show = new QPushButton("Show in Files", box);
         show->setObjectName("showInFiles");
@@ -551,7 +551,7 @@ QWidget* HistoryView::makeClearLine() {
     clear->setFlat(true);
     clear->setFont(Theme::font(TextStyle::callout));
     QPalette palette = clear->palette();
-    palette.setColor(QPalette::ButtonText, Theme::color(Tone::secondary));
+    palette.setColor(QPalette::ButtonText, Theme::color(Tone::secondary, *this));
     clear->setPalette(palette);
     clear->setCursor(Qt::PointingHandCursor);
     connect(clear, &QPushButton::clicked, this, [this] { model_.setAskClearHistory(true); });

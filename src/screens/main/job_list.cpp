@@ -60,7 +60,7 @@ private:
     void applyTone() {
         applying_ = true;
         QPalette palette = this->palette();
-        palette.setColor(QPalette::Text, Theme::color(Tone::secondary));
+        palette.setColor(QPalette::Text, Theme::color(Tone::secondary, *this));
         palette.setColor(QPalette::Base, Qt::transparent);
         setPalette(palette);
         applying_ = false;

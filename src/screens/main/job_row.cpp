@@ -95,7 +95,7 @@ int chevronSide() { return Theme::pixelSize(TextStyle::caption2); }
 void paintSpinner(QPainter& painter, const QRectF& box, int step) {
     painter.save();
     painter.translate(box.center());
-    QColor colour = Theme::color(Tone::text);
+    QColor colour = Theme::color(Tone::text, painter);
     for (int i = 0; i < 8; ++i) {
         // The spoke at `step` is darkest; the others fade behind it.
         const int age = (step - i + 8) % 8;
@@ -282,13 +282,13 @@ void paintBar(QPainter& painter, const QRectF& rect, double value) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const qreal radius = rect.height() / 2;
-    painter.setBrush(Theme::color(Tone::quaternaryFill));
+    painter.setBrush(Theme::color(Tone::quaternaryFill, painter));
     painter.drawRoundedRect(rect, radius, radius);
     const double shown = std::clamp(value, 0.0, 1.0);
     if (shown > 0) {
         QRectF filled = rect;
         filled.setWidth(std::max(rect.width() * shown, rect.height()));
-        painter.setBrush(Theme::color(Tone::accent));
+        painter.setBrush(Theme::color(Tone::accent, painter));
         painter.drawRoundedRect(filled, radius, radius);
     }
     painter.restore();
@@ -304,14 +304,14 @@ void paint(QPainter& painter, const QRect& rect, const Layout& layout, const Job
     if (layout.icon.spinner) {
         paintSpinner(painter, layout.iconRect, spinnerStep);
     } else {
-        painter.drawImage(layout.iconRect, Symbols::image(layout.icon.symbol, Theme::color(layout.icon.tone),
+        painter.drawImage(layout.iconRect, Symbols::image(layout.icon.symbol, Theme::color(layout.icon.tone, painter),
                                                           layout.iconRect.size(), ratio));
     }
 
     for (const Text& text : layout.texts) {
         const QFont font = fontOf(text.style, text.medium);
         painter.setFont(font);
-        painter.setPen(Theme::color(text.tone));
+        painter.setPen(Theme::color(text.tone, painter));
         const int step = QFontMetrics(font).lineSpacing();
         for (qsizetype i = 0; i < text.lines.size(); ++i)
             painter.drawText(QRect(text.rect.left(), text.rect.top() + static_cast<int>(i) * step,
@@ -324,9 +324,9 @@ void paint(QPainter& painter, const QRect& rect, const Layout& layout, const Job
     if (layout.disclosure) {
         const int side = chevronSide();
         const QRect box(layout.disclosure->left(), layout.disclosure->center().y() - side / 2, side, side);
-        const QImage chevron =
-            Symbols::image(QStringLiteral("chevron.right"),
-                           Theme::color(pressed == Area::disclosure ? Tone::text : Tone::secondary), box.size(), ratio);
+        const QImage chevron = Symbols::image(
+            QStringLiteral("chevron.right"),
+            Theme::color(pressed == Area::disclosure ? Tone::text : Tone::secondary, painter), box.size(), ratio);
         painter.save();
         painter.translate(QRectF(box).center());
         painter.rotate(layout.open ? 90 : 0);
@@ -337,9 +337,10 @@ void paint(QPainter& painter, const QRect& rect, const Layout& layout, const Job
     if (layout.remove) {
         const QRect box(layout.remove->center().x() - iconSide / 2, layout.remove->center().y() - iconSide / 2,
                         iconSide, iconSide);
-        painter.drawImage(box, Symbols::image(QStringLiteral("xmark.circle"),
-                                              Theme::color(pressed == Area::remove ? Tone::text : Tone::secondary),
-                                              box.size(), ratio));
+        painter.drawImage(box,
+                          Symbols::image(QStringLiteral("xmark.circle"),
+                                         Theme::color(pressed == Area::remove ? Tone::text : Tone::secondary, painter),
+                                         box.size(), ratio));
     }
 
     if (layout.reveal) {
@@ -360,7 +361,7 @@ void paint(QPainter& painter, const QRect& rect, const Layout& layout, const Job
         // hands those pieces to its thread pool, which made the separator the dearest part of a row.
         const int left = inset + iconColumn + columnSpacing;
         painter.fillRect(QRect(left, layout.height - 1, layout.width - inset - left + 1, 1),
-                         Theme::color(Tone::separator));
+                         Theme::color(Tone::separator, painter));
     }
     painter.restore();
 }

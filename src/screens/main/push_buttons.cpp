@@ -39,7 +39,7 @@ void PushButton::applyRole() {
             break;
         case Role::prominent: {
             // The selection colour, on which white text reads in both looks.
-            const QPalette look = Theme::palette(Theme::look());
+            const QPalette look = Theme::palette(Theme::lookOf(*this));
             for (auto group : {QPalette::Active, QPalette::Inactive}) {
                 palette.setColor(group, QPalette::Button, look.color(QPalette::Active, QPalette::Highlight));
                 palette.setColor(group, QPalette::ButtonText, look.color(QPalette::Active, QPalette::HighlightedText));
@@ -48,7 +48,7 @@ void PushButton::applyRole() {
         }
         case Role::destructive:
             for (auto group : {QPalette::Active, QPalette::Inactive})
-                palette.setColor(group, QPalette::ButtonText, Theme::color(Tone::red));
+                palette.setColor(group, QPalette::ButtonText, Theme::color(Tone::red, *this));
             break;
     }
     setPalette(palette);

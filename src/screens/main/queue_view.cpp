@@ -34,7 +34,7 @@ protected:
         QPainter painter(this);
         painter.fillRect(rect(), palette().color(QPalette::Window));
         // A rectangle, not a line: the raster engine hands a line's pixels to its thread pool.
-        painter.fillRect(QRect(0, 0, width() + 1, 1), Theme::color(Tone::separator));
+        painter.fillRect(QRect(0, 0, width() + 1, 1), Theme::color(Tone::separator, *this));
     }
 };
 
@@ -69,7 +69,7 @@ void StatusSymbol::setSymbol(const QString& name, Tone tone) {
 
 void StatusSymbol::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawImage(QRectF(rect()), Symbols::image(name_, Theme::color(tone_), size(), devicePixelRatioF()));
+    painter.drawImage(QRectF(rect()), Symbols::image(name_, Theme::color(tone_, *this), size(), devicePixelRatioF()));
 }
 
 // ---- QueueView

@@ -178,7 +178,7 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     // The inset list: the chosen row is a rounded band of the accent, the text keeping its colours.
     if (option.state & QStyle::State_Selected) {
-        QColor band = Theme::color(Tone::accent);
+        QColor band = Theme::color(Tone::accent, *painter);
         band.setAlphaF(option.state & QStyle::State_HasFocus ? 0.28 : 0.16);
         painter->setPen(Qt::NoPen);
         painter->setBrush(band);
@@ -198,20 +198,20 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     if (image)
         paintCovering(*painter, *image, at.poster, shape);
     else
-        painter->fillPath(shape, Theme::color(Tone::quaternaryFill));
+        painter->fillPath(shape, Theme::color(Tone::quaternaryFill, *painter));
 
     const QFont title = titleFont();
     painter->setFont(title);
-    painter->setPen(Theme::color(Tone::text));
+    painter->setPen(Theme::color(Tone::text, *painter));
     painter->drawText(at.title, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(title).elidedText(row.title, Qt::ElideRight, at.title.width()));
     const QFont body = Theme::font(TextStyle::body);
     painter->setFont(body);
-    painter->setPen(Theme::color(Tone::secondary));
+    painter->setPen(Theme::color(Tone::secondary, *painter));
     painter->drawText(at.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(body).elidedText(row.subtitle, Qt::ElideRight, at.subtitle.width()));
 
-    const QColor colour = Theme::color(row.status.ready ? Tone::green : Tone::orange);
+    const QColor colour = Theme::color(row.status.ready ? Tone::green : Tone::orange, *painter);
     painter->setPen(Qt::NoPen);
     painter->setBrush(colour);
     painter->drawEllipse(at.dot);

@@ -138,11 +138,11 @@ void Toast::paintEvent(QPaintEvent*) {
             capsule.translated(0, 2).adjusted(-spread / 2.0, -spread / 2.0, spread / 2.0, spread / 2.0),
             radius + spread / 2.0, radius + spread / 2.0);
     }
-    QColor material = Theme::color(Tone::textBackground);
+    QColor material = Theme::color(Tone::textBackground, *this);
     material.setAlphaF(0.96);
     painter.setBrush(material);
     painter.drawRoundedRect(capsule, radius, radius);
-    painter.setPen(Theme::color(Tone::text));
+    painter.setPen(Theme::color(Tone::text, *this));
     painter.drawText(capsule, Qt::AlignCenter, text_);
 }
 
@@ -157,7 +157,7 @@ DropHighlight::DropHighlight(QWidget* parent) : QWidget(parent) {
 void DropHighlight::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Theme::color(Tone::accent), 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    QPen pen(Theme::color(Tone::accent, *this), 3, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
@@ -169,7 +169,7 @@ void DropHighlight::paintEvent(QPaintEvent*) {
 
 SeparatorLine::SeparatorLine(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
 
-void SeparatorLine::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::color(Tone::separator)); }
+void SeparatorLine::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::color(Tone::separator, *this)); }
 
 // ---- Sidebar
 
@@ -187,7 +187,7 @@ void SoftSelectionList::changeEvent(QEvent* event) {
 
 void SoftSelectionList::restyle() {
     restyling_ = true;
-    QColor band = Theme::color(Tone::text);
+    QColor band = Theme::color(Tone::text, *this);
     band.setAlphaF(0.12);
     setStyleSheet(QString("QListWidget { background: transparent; border: none; outline: none; }"
                           "QListWidget::item { border-radius: 6px; margin: 0px %1px; }"

@@ -21,9 +21,9 @@ void SubmitField::restyle() {
     restyling_ = true;
     setStyleSheet(QString("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 2px 5px; background: %2; }"
                           "QLineEdit:focus { border: 2px solid %3; padding: 1px 4px; }")
-                      .arg(Theme::color(Tone::separator).name(QColor::HexArgb),
-                           Theme::color(Tone::textBackground).name(QColor::HexArgb),
-                           Theme::color(Tone::accent).name(QColor::HexArgb)));
+                      .arg(Theme::color(Tone::separator, *this).name(QColor::HexArgb),
+                           Theme::color(Tone::textBackground, *this).name(QColor::HexArgb),
+                           Theme::color(Tone::accent, *this).name(QColor::HexArgb)));
     restyling_ = false;
 }
 

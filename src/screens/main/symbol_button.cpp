@@ -23,6 +23,6 @@ void SymbolButton::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange) updateIcon();
 }
 
-void SymbolButton::updateIcon() { setIcon(Symbols::icon(symbol_, Theme::color(Tone::text), 18)); }
+void SymbolButton::updateIcon() { setIcon(Symbols::icon(symbol_, Theme::color(Tone::text, *this), 18)); }
 
 }  // namespace corvel

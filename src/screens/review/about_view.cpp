@@ -51,7 +51,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        painter.fillRect(QRect(0, 4, width(), 1), Theme::color(Tone::separator));
+        painter.fillRect(QRect(0, 4, width(), 1), Theme::color(Tone::separator, *this));
     }
 };
 

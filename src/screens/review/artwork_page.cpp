@@ -83,12 +83,12 @@ void ArtworkCell::paintEvent(QPaintEvent*) {
         }
         painter.drawImage(QPointF(0, 0), shaped_);
     } else {
-        painter.fillPath(shape, Theme::color(Tone::quaternaryFill));
+        painter.fillPath(shape, Theme::color(Tone::quaternaryFill, *this));
     }
     if (!chosen_) return;
     // Drawn inside the picture's edge, as a border of the rounded shape itself.
     const qreal inset = chosenBorder / 2;
-    painter.setPen(QPen(Theme::color(Tone::accent), chosenBorder));
+    painter.setPen(QPen(Theme::color(Tone::accent, *this), chosenBorder));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(area.adjusted(inset, inset, -inset, -inset), cellRadius - inset, cellRadius - inset);
 }

@@ -37,7 +37,7 @@ void ChoiceBox::paintEvent(QPaintEvent*) {
     const QRectF box(1.5, (lineHeight - boxSide) / 2.0 + 0.5, boxSide - 1, boxSide - 1);
     if (isChecked()) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::color(Tone::accent));
+        painter.setBrush(Theme::color(Tone::accent, *this));
         painter.drawRoundedRect(box, 3, 3);
         QPainterPath tick;
         tick.moveTo(box.left() + box.width() * 0.24, box.top() + box.height() * 0.52);
@@ -47,12 +47,12 @@ void ChoiceBox::paintEvent(QPaintEvent*) {
         painter.setBrush(Qt::NoBrush);
         painter.drawPath(tick);
     } else {
-        painter.setPen(QPen(Theme::color(Tone::secondary), 1));
-        painter.setBrush(Theme::color(Tone::textBackground));
+        painter.setPen(QPen(Theme::color(Tone::secondary, *this), 1));
+        painter.setBrush(Theme::color(Tone::textBackground, *this));
         painter.drawRoundedRect(box, 3, 3);
     }
     if (hasFocus()) {
-        painter.setPen(QPen(Theme::color(Tone::accent), 1.5));
+        painter.setPen(QPen(Theme::color(Tone::accent, *this), 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box.adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
     }
@@ -88,7 +88,7 @@ Divider::Divider(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::color(Tone::separator)); }
+void Divider::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), Theme::color(Tone::separator, *this)); }
 
 ChoiceRow::ChoiceRow(int padding, QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);

@@ -77,8 +77,8 @@ void FieldBox::paintEvent(QPaintEvent*) {
     const QRectF edge = QRectF(rect()).adjusted(line / 2, line / 2, -line / 2, -line / 2);
     QPainterPath shape;
     shape.addRoundedRect(edge, boxRadius - line / 2, boxRadius - line / 2);
-    painter.fillPath(shape, Theme::color(Tone::textBackground));
-    painter.setPen(QPen(Theme::color(isFocused() ? Tone::accent : Tone::separator), line));
+    painter.fillPath(shape, Theme::color(Tone::textBackground, *this));
+    painter.setPen(QPen(Theme::color(isFocused() ? Tone::accent : Tone::separator, *this), line));
     painter.drawPath(shape);
 }
 

@@ -30,7 +30,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF track((width() - switchWidth) / 2.0, (height() - switchHeight) / 2.0, switchWidth, switchHeight);
     const qreal radius = switchHeight / 2.0;
-    QColor fill = isChecked() ? Theme::color(Tone::accent) : Theme::color(Tone::tertiary);
+    QColor fill = isChecked() ? Theme::color(Tone::accent, *this) : Theme::color(Tone::tertiary, *this);
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
@@ -42,7 +42,7 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xe8, 0xe8, 0xe8));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (hasFocus()) {
-        painter.setPen(QPen(Theme::color(Tone::accent), 2));
+        painter.setPen(QPen(Theme::color(Tone::accent, *this), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
     }
@@ -67,7 +67,7 @@ void LinkButton::paintEvent(QPaintEvent*) {
     QFont shown = font();
     shown.setUnderline(underMouse() || hasFocus());
     painter.setFont(shown);
-    painter.setPen(Theme::color(Tone::accent));
+    painter.setPen(Theme::color(Tone::accent, *this));
     painter.drawText(rect().adjusted(1, 1, -1, -1), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 

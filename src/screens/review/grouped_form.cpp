@@ -14,9 +14,9 @@ namespace {
 constexpr int rowInset = 10;
 constexpr const char* attached = "corvelAttached";
 
-QColor boxColor() {
+QColor boxColor(const QWidget& box) {
     // Light: white on the grey window; dark: a step lighter than the window.
-    if (Theme::look() == Look::light) return Theme::color(Tone::textBackground);
+    if (Theme::lookOf(box) == Look::light) return Theme::color(Tone::textBackground, Look::light);
     return Theme::palette(Look::dark).color(QPalette::Window).lighter(125);
 }
 
@@ -35,8 +35,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Theme::color(Tone::separator), 1));
-        painter.setBrush(boxColor());
+        painter.setPen(QPen(Theme::color(Tone::separator, *this), 1));
+        painter.setBrush(boxColor(*this));
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
         painter.setRenderHint(QPainter::Antialiasing, false);
         for (int i = 1; i < layout_->count(); ++i) {

@@ -127,9 +127,9 @@ void PageTab::paintEvent(QPaintEvent*) {
     if (current_) {
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 6, 6);
-        painter.fillPath(shape, Theme::color(Tone::quaternaryFill));
+        painter.fillPath(shape, Theme::color(Tone::quaternaryFill, *this));
     }
-    const QColor colour = Theme::color(current_ ? Tone::accent : Tone::secondary);
+    const QColor colour = Theme::color(current_ ? Tone::accent : Tone::secondary, *this);
     const QRectF symbol((width() - tabSymbolSize) / 2.0, tabPadding + (tabSymbolFrame - tabSymbolSize) / 2.0,
                         tabSymbolSize, tabSymbolSize);
     painter.drawImage(symbol, Symbols::image(qtext(Presenter::symbol(page_)), colour,

@@ -44,7 +44,7 @@ protected:
             QPainterPath shape;
             const qreal radius = height() / 2.0;
             shape.addRoundedRect(QRectF(rect()), radius, radius);
-            painter.fillPath(shape, Theme::color(Tone::quaternaryFill));
+            painter.fillPath(shape, Theme::color(Tone::quaternaryFill, *this));
         }
         QLabel::paintEvent(event);
     }
@@ -67,7 +67,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::color(good_ ? Tone::green : Tone::orange));
+        painter.setBrush(Theme::color(good_ ? Tone::green : Tone::orange, *this));
         painter.drawEllipse(QRectF(rect()));
     }
 

@@ -163,9 +163,9 @@ protected:
         QPainter painter(this);
         if (dragged_) {
             const QWidget* row = rows_.at(*dragged_);
-            painter.fillRect(row->geometry(), Theme::color(Tone::quaternaryFill));
+            painter.fillRect(row->geometry(), Theme::color(Tone::quaternaryFill, *this));
         }
-        painter.setPen(QPen(Theme::color(Tone::separator), 1));
+        painter.setPen(QPen(Theme::color(Tone::separator, *this), 1));
         for (int i = 1; i < static_cast<int>(order_.size()); ++i)
             painter.drawLine(10, i * rowHeight, width() - 10, i * rowHeight);
     }

@@ -69,17 +69,19 @@ std::optional<QImage> PictureFeed::image() const {
 namespace Placeholders {
 
 Placeholder quaternaryFill() {
-    return [](QPainter& painter, const QRectF& rect) { painter.fillRect(rect, Theme::color(Tone::quaternaryFill)); };
+    return [](QPainter& painter, const QRectF& rect) {
+        painter.fillRect(rect, Theme::color(Tone::quaternaryFill, painter));
+    };
 }
 
 Placeholder symbol(const QString& name) {
     return [name](QPainter& painter, const QRectF& rect) {
-        painter.fillRect(rect, Theme::color(Tone::quaternaryFill));
+        painter.fillRect(rect, Theme::color(Tone::quaternaryFill, painter));
         const qreal side = std::min(rect.width(), rect.height()) * 0.4;
         if (side < 4) return;
         const QRectF mark(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
-        painter.drawImage(mark, Symbols::image(name, Theme::color(Tone::tertiary), mark.size().toSize(),
-                                                painter.device()->devicePixelRatioF()));
+        painter.drawImage(mark, Symbols::image(name, Theme::color(Tone::tertiary, painter), mark.size().toSize(),
+                                               painter.device()->devicePixelRatioF()));
     };
 }
 
@@ -139,7 +141,7 @@ void RemoteImage::paintEvent(QPaintEvent*) {
         paintCovering(painter, *image, rect, shape);
         return;
     }
-    painter.fillRect(rect, Theme::color(Tone::quaternaryFill));
+    painter.fillRect(rect, Theme::color(Tone::quaternaryFill, *this));
 }
 
 Badge::Badge(QString text, bool good, QWidget* parent) : QWidget(parent), text_(std::move(text)), good_(good) {
@@ -159,9 +161,9 @@ void Badge::paintEvent(QPaintEvent*) {
     const QRectF rect = this->rect();
     const qreal round = rect.height() / 2;
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::color(Tone::quaternaryFill));
+    painter.setBrush(Theme::color(Tone::quaternaryFill, *this));
     painter.drawRoundedRect(rect, round, round);
-    painter.setPen(Theme::color(good_ ? Tone::green : Tone::orange));
+    painter.setPen(Theme::color(good_ ? Tone::green : Tone::orange, *this));
     painter.drawText(rect.adjusted(8, 2, -8, -2), Qt::AlignCenter, text_);
 }
 
@@ -191,7 +193,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor colour = Theme::color(Tone::secondary);
+        const QColor colour = Theme::color(Tone::secondary, *this);
         const QRect box = chevronRect();
         const QImage chevron = Symbols::image(QStringLiteral("chevron.right"), colour, box.size(), devicePixelRatioF());
         painter.save();
@@ -202,7 +204,7 @@ protected:
         painter.setPen(colour);
         painter.drawText(rect().adjusted(box.width() + spacing, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
         if (hasFocus()) {
-            painter.setPen(QPen(Theme::color(Tone::accent), 1));
+            painter.setPen(QPen(Theme::color(Tone::accent, *this), 1));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         }
@@ -282,7 +284,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.translate(width() / 2.0, height() / 2.0);
-        QColor colour = Theme::color(Tone::text);
+        QColor colour = Theme::color(Tone::text, *this);
         for (int i = 0; i < 8; ++i) {
             // The spoke at `step_` is darkest; the others fade behind it.
             const int age = (step_ - i + 8) % 8;
@@ -343,8 +345,8 @@ bool ToneLabel::event(QEvent* event) {
 void ToneLabel::applyTone() {
     applying_ = true;
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(tone_));
-    palette.setColor(QPalette::Text, Theme::color(tone_));
+    palette.setColor(QPalette::WindowText, Theme::color(tone_, *this));
+    palette.setColor(QPalette::Text, Theme::color(tone_, *this));
     setPalette(palette);
     applying_ = false;
 }
@@ -363,7 +365,7 @@ void SymbolView::setSymbol(const QString& name, Tone tone) {
 
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.drawImage(QRectF(rect()), Symbols::image(name_, Theme::color(tone_), size(), devicePixelRatioF()));
+    painter.drawImage(QRectF(rect()), Symbols::image(name_, Theme::color(tone_, *this), size(), devicePixelRatioF()));
 }
 
 Placard::Placard(const QString& symbol, const QString& title, const QString& description, QWidget* parent)
@@ -437,25 +439,25 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(Theme::color(Tone::quaternaryFill));
+    painter.setBrush(Theme::color(Tone::quaternaryFill, *this));
     painter.drawRoundedRect(QRectF(rect()), 7, 7);
-    const bool dark = Theme::look() == Look::dark;
+    const bool dark = Theme::lookOf(*this) == Look::dark;
     for (int i = 0; i < labels_.size(); ++i) {
         const QRect segment = segmentRect(i);
         if (i == selected_) {
-            painter.setPen(QPen(Theme::color(Tone::separator), 0.5));
+            painter.setPen(QPen(Theme::color(Tone::separator, *this), 0.5));
             painter.setBrush(dark ? QColor(0x63, 0x63, 0x66) : QColor(Qt::white));
             painter.drawRoundedRect(QRectF(segment).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
         } else if (i != selected_ - 1 && i + 1 < labels_.size()) {
-            painter.setPen(QPen(Theme::color(Tone::separator), 1));
+            painter.setPen(QPen(Theme::color(Tone::separator, *this), 1));
             painter.drawLine(QPointF(segment.right() + 0.5, segment.top() + 4),
                              QPointF(segment.right() + 0.5, segment.bottom() - 4));
         }
-        painter.setPen(isEnabled() ? Theme::color(Tone::text) : Theme::color(Tone::tertiary));
+        painter.setPen(isEnabled() ? Theme::color(Tone::text, *this) : Theme::color(Tone::tertiary, *this));
         painter.drawText(segment, Qt::AlignCenter, labels_[i]);
     }
     if (hasFocus()) {
-        painter.setPen(QPen(Theme::color(Tone::accent), 2));
+        painter.setPen(QPen(Theme::color(Tone::accent, *this), 2));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
     }

@@ -1,6 +1,7 @@
 #include "screens/review/theme.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QWidget>
 #include <algorithm>
@@ -46,6 +47,8 @@ double luminance(const QColor& c) {
 }
 
 Look current = Look::light;
+// The look a window was given apart from the application's.
+constexpr const char* ownLook = "corvelOwnLook";
 bool animationsOn = true;
 QString family;
 
@@ -105,6 +108,24 @@ QColor color(Tone tone, Look look) {
 
 QColor color(Tone tone) { return color(tone, current); }
 
+Look lookOf(const QWidget& widget) {
+    // Read from the widgets rather than their palettes: style sheets make list backgrounds
+    // transparent, and labels lay their tones over the text roles.
+    for (const QWidget* up = &widget; up; up = up->parentWidget()) {
+        const QVariant own = up->property(ownLook);
+        if (own.isValid()) return own.toInt() == static_cast<int>(Look::dark) ? Look::dark : Look::light;
+    }
+    return current;
+}
+
+QColor color(Tone tone, const QWidget& widget) { return color(tone, lookOf(widget)); }
+
+QColor color(Tone tone, const QPainter& painter) {
+    const QPaintDevice* device = painter.device();
+    if (device && device->devType() == QInternal::Widget) return color(tone, *static_cast<const QWidget*>(device));
+    return color(tone);
+}
+
 void install(QApplication& app) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     family = QApplication::font().family();
@@ -118,6 +139,13 @@ void applyLook(Look look) {
     // Views that paint with the semantic colours read them while painting, so every window is
     // painted again, also those whose palette did not change.
     for (QWidget* widget : QApplication::allWidgets()) widget->update();
+}
+
+void applyLook(QWidget& window, Look look) {
+    window.setProperty(ownLook, static_cast<int>(look));
+    window.setPalette(palette(look));
+    for (QWidget* widget : window.findChildren<QWidget*>()) widget->update();
+    window.update();
 }
 
 Look look() { return current; }

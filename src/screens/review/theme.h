@@ -8,6 +8,8 @@
 #include <QPalette>
 
 class QApplication;
+class QPainter;
+class QWidget;
 
 namespace corvel {
 
@@ -35,13 +37,24 @@ namespace Theme {
 // QApplication and after any font the caller sets as the application's.
 void install(QApplication& app);
 
-// Switches every window to the look at once.
+// Switches every window to the look at once, except windows given a look of their own.
 void applyLook(Look look);
+// Gives one window the palette of `look`; the application's look no longer reaches it.
+void applyLook(QWidget& window, Look look);
+// The application's look.
 Look look();
+// The look a widget draws in: that of the nearest window given a look of its own, else the
+// application's.
+Look lookOf(const QWidget& widget);
 
 QPalette palette(Look look);
+// In the application's look.
 QColor color(Tone tone);
 QColor color(Tone tone, Look look);
+// In the widget's look, so that a window in the other look draws wholly in it.
+QColor color(Tone tone, const QWidget& widget);
+// In the look of the widget being painted, else the application's.
+QColor color(Tone tone, const QPainter& painter);
 
 QFont font(TextStyle style);
 QFont font(TextStyle style, QFont::Weight weight);

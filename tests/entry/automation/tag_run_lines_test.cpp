@@ -55,6 +55,10 @@ TEST(TagRunValues, WindowSizes) {
         {"1280", std::nullopt},           {"1280x800x600", std::nullopt},
         {"1280X800", std::nullopt},       {"1280 x 800", std::nullopt},
         {"infx800", std::nullopt},        {"", std::nullopt},
+        {"nanx800", std::nullopt},        {"1280xinfx800", std::nullopt},
+        {"0x800", std::nullopt},          {"1280x16385", std::nullopt},
+        {"1x16384", Size{1, 16384}},      {"-1280x800", std::nullopt},
+        {"1e300x800", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

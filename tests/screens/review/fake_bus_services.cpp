@@ -50,17 +50,31 @@ public:
     }
 };
 
+class FakeBusServices::ScreenSaver : public QDBusVirtualObject {
+public:
+    bool locked = false;
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QLatin1String("GetActive")) return false;
+        connection.send(message.createReply(QVariant(locked)));
+        return true;
+    }
+};
+
 FakeBusServices::FakeBusServices()
     : connection_(QDBusConnection::connectToBus(QString::fromStdString(sessionBusAddress()),
                                                 QStringLiteral("corvel-fake-services"))),
       portal_(std::make_unique<Portal>()),
-      fileManager_(std::make_unique<FileManager>()) {
+      fileManager_(std::make_unique<FileManager>()),
+      screenSaver_(std::make_unique<ScreenSaver>()) {
     connection_.registerVirtualObject(portalPath, portal_.get());
     connection_.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
 }
 
 FakeBusServices::~FakeBusServices() {
     stopFileManager();
+    stopScreenSaver();
     connection_.unregisterService(QStringLiteral("org.freedesktop.portal.Desktop"));
     connection_.unregisterObject(portalPath);
     QDBusConnection::disconnectFromBus(QStringLiteral("corvel-fake-services"));
@@ -89,6 +103,17 @@ bool FakeBusServices::startFileManager() {
 void FakeBusServices::stopFileManager() {
     connection_.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
     connection_.unregisterObject(fileManagerPath);
+}
+
+bool FakeBusServices::startScreenSaver(bool locked) {
+    screenSaver_->locked = locked;
+    connection_.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), screenSaver_.get());
+    return connection_.registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+}
+
+void FakeBusServices::stopScreenSaver() {
+    connection_.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
+    connection_.unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
 }
 
 const std::vector<FakeBusServices::ShowItemsCall>& FakeBusServices::showItemsCalls() const {

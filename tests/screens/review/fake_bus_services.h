@@ -32,14 +32,20 @@ public:
     };
     const std::vector<ShowItemsCall>& showItemsCalls() const;
 
+    // Owns the name org.freedesktop.ScreenSaver until stopScreenSaver(); GetActive answers `locked`.
+    bool startScreenSaver(bool locked);
+    void stopScreenSaver();
+
     bool isConnected() const { return connection_.isConnected(); }
 
 private:
     class Portal;
     class FileManager;
+    class ScreenSaver;
     QDBusConnection connection_;
     std::unique_ptr<Portal> portal_;
     std::unique_ptr<FileManager> fileManager_;
+    std::unique_ptr<ScreenSaver> screenSaver_;
 };
 
 }  // namespace corvel::test
