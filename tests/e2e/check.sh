@@ -5,7 +5,7 @@
 # HOME and the XDG folders point at an empty stand-in for the real home, which must stay empty.
 #   check.sh scan | scored | trace | virtual | missing-map | missing-folder |
 #            tag-match | tag-write | tag-film | tag-roundtrip | tag-loki | tag-shots | tag-plan |
-#            about-window | about | scan-shots | watcher
+#            about-window | about | scan-shots | watcher | tag-shots-run | tag-website | tag-empty
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 case_name=${1:?usage: check.sh CASE}
@@ -153,14 +153,59 @@ AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$
         same "$here/expected/tag-loki.txt" "$E2E_HOME/stdout"
         ;;
     tag-shots)
+        # The tour and its shots-only ending: pictures only, the file never written.
         original=$(sha "$ep")
-        status=0
-        tag "$ep" --confirm-all --shots "$E2E_HOME/x" || status=$?
-        [ "$status" = 2 ] || fail "status $status"
-        [ "$(cat "$E2E_HOME/stderr")" = "corvel: --shots needs the screens, which are not built yet" ] ||
-            fail "said: $(cat "$E2E_HOME/stderr")"
+        tag "$ep" --shots "$E2E_HOME/x" --shots-only --sample-failure || fail "status $?"
+        x=$E2E_HOME/x
+        window=$(png_size "$x-library-light.png")
+        [ "${window%x*}" = 960 ] || fail "the main window is $window"
+        pairs=("$x-library" "$x-inspector-details" "$x-inspector-tracks" "$x-inspector-artwork" "$x-queue-waiting"
+            "$x-history")
+        for base in "${pairs[@]}"; do pictures "$window" "$base-light.png" "$base-dark.png"; done
+        for page in details tracks artwork; do
+            pictures 400x780 "$x-inspector-$page-panel-light.png" "$x-inspector-$page-panel-dark.png"
+        done
+        [ -f "$x-settings-light.png" ] && [ -f "$x-settings-dark.png" ] || fail "no Settings pictures"
+        [ "$(png_size "$x-settings-light.png")" != "$window" ] || fail "the Settings pictures show the main window"
+        darker "${pairs[@]}" "$x-settings" "$x-inspector-details-panel" "$x-inspector-artwork-panel"
         [ "$(sha "$ep")" = "$original" ] || fail "the file was changed"
+        [ "$(jq -r '.[0].title + " " + .[0].result' "$history_file")" = "Halloween failed" ] &&
+            [ "$(jq length "$history_file")" = 1 ] || fail "History: $(cat "$history_file")"
+        [ -z "$(grep -v '^matched: ' "$E2E_HOME/stdout")" ] || fail "printed: $(cat "$E2E_HOME/stdout")"
+        ;;
+    tag-shots-run)
+        # The tour followed by the queue run and its pictures.
+        tag "$ep" --confirm-all --shots "$E2E_HOME/y" --quit || fail "status $?"
+        y=$E2E_HOME/y
+        window=$(png_size "$y-library-light.png")
+        pairs=("$y-library" "$y-inspector-details" "$y-library-nopanel" "$y-review-after-add" "$y-queue-waiting"
+            "$y-queue-done" "$y-history")
+        for base in "${pairs[@]}"; do pictures "$window" "$base-light.png" "$base-dark.png"; done
+        darker "${pairs[@]}"
+        [ ! -e "$y-settings-light.png" ] || fail "Settings pictured without --shots-only"
+        [ "$(grep -c '^RESULT done: ' "$E2E_HOME/stdout")" = 1 ] || fail "printed: $(cat "$E2E_HOME/stdout")"
+        ;;
+    tag-website)
+        # Set A, with two picks of bare line feeds; the picker demonstration given too is left out.
+        printf 'Pilot|/example-film-poster.jpg\nExample Film|/example-show-poster.jpg\n' > "$E2E_HOME/picks.txt"
+        original=$(sha "$ep")
+        tag "$ep" --tag "$film" --confirm-all --website-shots "$E2E_HOME/w" --poster-picks "$E2E_HOME/picks.txt" \
+            --select "example FILM" --picker-demo "$E2E_HOME/p" || fail "status $?"
+        window=$(png_size "$E2E_HOME/w-review-light.png")
+        [ "${window%x*}" = 960 ] || fail "the main window is $window"
+        for base in "$E2E_HOME/w-review" "$E2E_HOME/w-queue"; do pictures "$window" "$base-light.png" "$base-dark.png"; done
+        darker "$E2E_HOME/w-review" "$E2E_HOME/w-queue"
+        [ -z "$(ls "$E2E_HOME" | grep '^p-')" ] || fail "the picker demonstration ran too"
+        [ "$(sha "$ep")" = "$original" ] || fail "a file was written"
         [ ! -e "$history_file" ] || [ "$(jq length "$history_file")" = 0 ] || fail "History: $(cat "$history_file")"
+        ;;
+    tag-empty)
+        tag "$ep" --empty-shots "$E2E_HOME/e" || fail "status $?"
+        window=$(png_size "$E2E_HOME/e-queue-empty-light.png")
+        for base in "$E2E_HOME/e-queue-empty" "$E2E_HOME/e-history-empty"; do
+            pictures "$window" "$base-light.png" "$base-dark.png"
+        done
+        darker "$E2E_HOME/e-queue-empty" "$E2E_HOME/e-history-empty"
         ;;
     tag-plan)
         tag "$mkv" --plan-test --plan-only || fail "status $?"

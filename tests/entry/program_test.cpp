@@ -1,6 +1,6 @@
 // The corvel program end to end, started as a child with a home of its own: the key check against
-// a fake TMDB, the restore of the last run, a scan, a virtual run and a tag run of nothing, the modes not built
-// yet, runs without a display and a run ended by SIGTERM.
+// a fake TMDB, the restore of the last run, a scan, a virtual run and a tag run of nothing, runs
+// without a display and a run ended by SIGTERM.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -86,23 +86,6 @@ TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWell) {
     gate->release();
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out, "") << "the mode never answered";
-}
-
-TEST_F(ProgramTest, ModesNotBuiltYetSaySoAndEndWithTwo) {
-    struct Case {
-        std::vector<std::string> arguments;
-        std::string err;
-    };
-    const Case cases[] = {
-        {{"--tag", "a.mp4", "--shots", "x", "--scan", "films"},
-         "corvel: --shots needs the screens, which are not built yet\n"},
-    };
-    for (const Case& c : cases) {
-        const auto result = home.run(c.arguments);
-        EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err);
-    }
 }
 
 TEST_F(ProgramTest, ATagRunOfAMissingFileQueuesNothingAndEndsNormally) {

@@ -46,6 +46,16 @@ struct Target {
     unsigned long long windowNumber = 0;
 };
 
+// The picture of a window made for it, which is then closed (and deleted).
+std::optional<QImage> renderAndClose(Automation& automation, const QPointer<QWidget>& window) {
+    return automation.onMain([&window](AppModel&) -> std::optional<QImage> {
+        if (!window) return std::nullopt;
+        QImage picture = render(*window);
+        window->close();
+        return picture;
+    });
+}
+
 std::optional<QImage> renderOnMain(Automation& automation, const QPointer<QWidget>& target) {
     return automation.onMain([&target](AppModel&) -> std::optional<QImage> {
         if (!target) return std::nullopt;
@@ -158,13 +168,7 @@ void snapshotInspector(Automation& automation, const std::string& path, bool dar
         return frame;
     });
     automation.pause(2500ms);
-    const auto image = automation.onMain([&window](AppModel&) -> std::optional<QImage> {
-        if (!window) return std::nullopt;
-        QImage picture = render(*window);
-        window->close();
-        return picture;
-    });
-    if (image) writePNG(*image, path);
+    if (const auto image = renderAndClose(automation, window)) writePNG(*image, path);
 }
 
 std::string aboutWrittenLine(double width, double height) {
@@ -213,6 +217,7 @@ void snapshotAboutWindow(Automation& automation, const std::string& path, bool k
 void snapshotAbout(Automation& automation, const std::string& path) {
     const QPointer<QWidget> view = automation.onMain([](AppModel&) -> QWidget* {
         auto* about = new AboutView;
+        about->setAttribute(Qt::WA_DeleteOnClose);
         // Shown without reaching the screen: showing reads the build line and the program's path.
         about->setAttribute(Qt::WA_DontShowOnScreen);
         about->resize(about->sizeHint());
@@ -220,13 +225,7 @@ void snapshotAbout(Automation& automation, const std::string& path) {
         return about;
     });
     automation.pause(500ms);
-    const auto image = automation.onMain([&view](AppModel&) -> std::optional<QImage> {
-        if (!view) return std::nullopt;
-        QImage picture = render(*view);
-        view->deleteLater();
-        return picture;
-    });
-    if (image) writePNG(*image, path);
+    if (const auto image = renderAndClose(automation, view)) writePNG(*image, path);
     automation.quit();
 }
 

@@ -11,6 +11,7 @@
 
 #include "app/app_model.h"
 #include "entry/automation/headless.h"
+#include "entry/automation/screenshots.h"
 
 namespace corvel::Headless {
 
@@ -19,21 +20,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The screenshot sets and the tour draw the windows; until the screens can be pictured, the run
-// says so and ends with a status of its own before anything is queued, so that a script never
-// takes the missing pictures for a run that passed.
-void needsScreens(Automation& automation, std::string_view option) {
-    automation.printError(fmt::format("corvel: {} needs the screens, which are not built yet", option));
-    automation.end(2);
-}
-
 std::string afterLineNow(const AppModel& model, std::string_view opening) {
     return afterLine(opening, model.fileCount(), model.queue().waitingCount());
-}
-
-void addReviewToQueue(Automation& automation) {
-    const auto items = automation.onMain([](AppModel& model) { return model.items(); });
-    automation.untilDone([&items](AppModel& model, Completion<> done) { model.addToQueueNow(items, std::move(done)); });
 }
 
 // Takes everything off the queue and adds Review again, so that a script can compare the counts.
@@ -63,18 +51,29 @@ struct QueueLook {
     bool active = false;
     bool finished = false;
     bool empty = true;
+    // A job running and more than 5 % of the bytes written.
+    bool wellUnderWay = false;
 };
 
-void waitForQueue(Automation& automation) {
+// Waits until the queue has finished its run or holds no jobs while idle; with `shots`, pictures
+// the run once while it is well under way.
+void waitForQueue(Automation& automation, const std::optional<std::string>& shots) {
     const auto look = [&automation] {
         return automation.onMain([](AppModel& model) {
             const WriteQueue& queue = model.queue();
-            return QueueLook{queue.active(), queue.finished(), queue.jobs().empty()};
+            const bool running = queue.current().has_value();
+            return QueueLook{queue.active(), queue.finished(), queue.jobs().empty(),
+                             running && std::min(1.0, queue.doneBytes() / queue.totalBytes()) > 0.05};
         });
     };
+    bool runningShot = false;
     for (;;) {
         QueueLook now = look();
         if (!now.active && now.finished) return;
+        if (shots && !runningShot && now.wellUnderWay) {
+            both(automation, *shots + "-queue-running", false);
+            runningShot = true;
+        }
         automation.poll(300ms);
         now = look();
         // Nothing was queued: an idle queue with no jobs never finishes a run.
@@ -144,20 +143,29 @@ std::string resultLine(const WriteQueue::Job& job) {
                        layout(&WriteOutcome::after), fmt::join(changes, "; "));
 }
 
-void queueRun(Automation& automation, const TagRequest& request) {
+void addReviewToQueue(Automation& automation) {
+    const auto items = automation.onMain([](AppModel& model) { return model.items(); });
+    automation.untilDone([&items](AppModel& model, Completion<> done) { model.addToQueueNow(items, std::move(done)); });
+}
+
+void queueRun(Automation& automation, const TagRequest& request, bool afterTour) {
+    const std::optional<std::string>& shots = request.shots;
+    if (shots && afterTour) queueRunOpening(automation, *shots);
     if (request.restore) {
         queueRestores(automation, request.files);
     } else {
         addReviewToQueue(automation);
         automation.print(automation.onMain([](AppModel& model) { return afterLineNow(model, "AFTER ADD"); }));
+        if (shots) queueRunAfterAdd(automation, *shots);
         if (hasFlag(request.arguments, "--roundtrip"))
             roundTrip(automation);
         else
             automation.onMain([](AppModel& model) { model.queue().start(); });
     }
     automation.pause(1500ms);
-    waitForQueue(automation);
+    waitForQueue(automation, shots);
     printResults(automation);
+    if (shots) queueRunEnd(automation, *shots);
     if (request.quit) automation.quit();
 }
 
@@ -184,17 +192,28 @@ void runTagTest(Automation& automation, const TagRequest& request) {
         return;
     }
 
-    if (value("--website-shots", arguments)) return needsScreens(automation, "--website-shots");
+    if (const auto prefix = value("--website-shots", arguments)) return websiteShots(automation, *prefix, arguments);
     if (value("--picker-demo", arguments)) {
         if (!hasPickerDemoFile(automation)) {
             automation.print("picker-demo: no S37E16 file");
             automation.quit();
             return;
         }
-        return needsScreens(automation, "--picker-demo");
+        // The match picker's demonstrations are not part of this program yet.
+        automation.printError("corvel: --picker-demo needs the match picker's demonstrations, which are not built yet");
+        automation.end(2);
+        return;
     }
-    if (value("--empty-shots", arguments)) return needsScreens(automation, "--empty-shots");
-    if (request.shots) return needsScreens(automation, "--shots");
+    if (const auto prefix = value("--empty-shots", arguments)) {
+        automation.onMain([](AppModel& model) { model.setTab(AppModel::Tab::queue); });
+        automation.pause(1500ms);
+        return emptyShots(automation, *prefix);
+    }
+    if (request.shots) {
+        automation.pause(3s);
+        if (tour(automation, request)) return shotsOnlyEnding(automation, *request.shots);
+        return queueRun(automation, request, true);
+    }
     queueRun(automation, request);
 }
 

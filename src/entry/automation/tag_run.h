@@ -13,10 +13,17 @@
 #include <string_view>
 #include <vector>
 
+#include "app/clock.h"
+#include "app/history_entry.h"
 #include "app/write_queue.h"
 #include "entry/automation/automation.h"
 #include "identify/library_item.h"
 #include "tagging/file_draft.h"
+
+namespace corvel {
+class AppModel;
+struct HistoryDay;
+}  // namespace corvel
 
 namespace corvel::Headless {
 
@@ -45,8 +52,51 @@ void artReport(Automation& automation);
 // One "matched:" line per file of Review.
 void matchLines(Automation& automation);
 // Queues every Review item (with the round trip when asked), or the restores of `files`, starts the
-// queue, waits for it, prints the notice and one result line per job.
-void queueRun(Automation& automation, const TagRequest& request);
+// queue, waits for it, prints the notice and one result line per job. With a shots prefix it takes
+// its pictures, the first of them only when `afterTour`.
+void queueRun(Automation& automation, const TagRequest& request, bool afterTour = false);
+// Hands the whole of Review to the queue, without starting it, and waits until that is over.
+void addReviewToQueue(Automation& automation);
+
+// ---- The pictures of the run; every name is the prefix with a suffix, each a light-and-dark pair.
+
+// Set A: Review with every item's details, the picked posters and the selected item in the
+// inspector ("-review"), then the queue dressed up as a run ("-queue"); ends the process.
+void websiteShots(Automation& automation, const std::string& prefix, const std::vector<std::string>& arguments);
+// Set C: the Queue and History shown empty; ends the process.
+void emptyShots(Automation& automation, const std::string& prefix);
+// The tour: Review, the first ambiguous file's picker, the inspector of the chosen items page by
+// page, and with "--shots-only" the Settings window. Answers whether the shots-only ending follows.
+bool tour(Automation& automation, const TagRequest& request);
+// After the tour with "--shots-only": the queue filled but not started, History with rows opened;
+// ends the process.
+void shotsOnlyEnding(Automation& automation, const std::string& shots);
+// The queue run's pictures: before adding after the tour, after adding, and after the run.
+void queueRunOpening(Automation& automation, const std::string& shots);
+void queueRunAfterAdd(Automation& automation, const std::string& shots);
+void queueRunEnd(Automation& automation, const std::string& shots);
+
+// A line of a "--poster-picks" file: a file-name part and the poster path it gets.
+struct PosterPick {
+    std::string namePart;
+    std::string posterPath;
+    bool operator==(const PosterPick&) const = default;
+};
+// Lines end at bare line feeds only; a line of exactly two "|" pieces (empty pieces dropped) is a pick.
+std::vector<PosterPick> posterPicks(std::string_view text);
+// Every item that has a file whose name holds the pick's part takes its poster: on the item, on
+// each of its files' matches and, first among the tall options and chosen, on each file's draft.
+void applyPosterPick(AppModel& model, const PosterPick& pick);
+// The queue marked active without running, every job 420,000,000 bytes, the first four done, the
+// fifth and sixth running at their steps, the rest waiting.
+void stageProgress(WriteQueue& queue);
+// The History rows shown open after the shots-only ending: the first row of the newest day, and
+// its second row when it failed.
+std::set<std::string> rowsOpenedAfterShots(const std::vector<HistoryDay>& days);
+// After a queue run: the first row of each of the first two days.
+std::set<std::string> rowsOpenedAfterRun(const std::vector<HistoryDay>& days);
+// The made-up failed film of "--sample-failure", an hour before `now`.
+HistoryEntry sampleFailure(const std::vector<std::filesystem::path>& files, Clock::TimePoint now);
 
 // ---- The values and lines of the stages.
 

@@ -129,18 +129,8 @@ TEST_F(TagRunCourseTest, WhereTheRunEndsBeforeTheQueue) {
     };
     const std::string matched = "matched: Show S37E16.mp4 -> Show S37E16 [TMDB] S0E0 CERTAIN layout n/a";
     const std::string other = "matched: Heat.mp4 -> Heat [TMDB] S0E0 CERTAIN layout n/a";
-    const auto notBuilt = [](const std::string& option) {
-        return std::vector<std::string>{"corvel: " + option + " needs the screens, which are not built yet"};
-    };
     const Case cases[] = {
         {"--match-only before a screenshot option", {"--website-shots", "x", "--match-only"}, {}, {other}, {}, 1, {}},
-        {"--website-shots before --picker-demo",
-         {"--picker-demo", "p", "--website-shots=w"},
-         {},
-         {other},
-         notBuilt("--website-shots"),
-         0,
-         {2}},
         {"--picker-demo without its file",
          {"--picker-demo", "p", "--empty-shots=e"},
          {},
@@ -148,8 +138,6 @@ TEST_F(TagRunCourseTest, WhereTheRunEndsBeforeTheQueue) {
          {},
          1,
          {}},
-        {"--empty-shots", {"--empty-shots="}, "s", {other}, notBuilt("--empty-shots"), 0, {2}},
-        {"--shots", {}, "s", {other}, notBuilt("--shots"), 0, {2}},
         {"--plan-test with --plan-only and no Matroska file",
          {"--plan-only", "--plan-test", "--match-only"},
          {},
@@ -176,7 +164,8 @@ TEST_F(TagRunCourseTest, WhereTheRunEndsBeforeTheQueue) {
     err.clear();
     runTag({put("Show S37E16.mp4")}, {"--picker-demo", "p"}, false, true);
     EXPECT_EQ(out, (std::vector<std::string>{other, matched}));
-    EXPECT_EQ(err, notBuilt("--picker-demo"));
+    EXPECT_EQ(err, std::vector<std::string>{
+                       "corvel: --picker-demo needs the match picker's demonstrations, which are not built yet"});
 }
 
 TEST_F(TagRunCourseTest, PlanOnlyWithoutThePlanTestDoesNothing) {
