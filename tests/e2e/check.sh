@@ -5,7 +5,8 @@
 # HOME and the XDG folders point at an empty stand-in for the real home, which must stay empty.
 #   check.sh scan | scored | trace | virtual | missing-map | missing-folder |
 #            tag-match | tag-write | tag-film | tag-roundtrip | tag-loki | tag-shots | tag-plan |
-#            about-window | about | scan-shots | watcher | tag-shots-run | tag-website | tag-empty
+#            about-window | about | scan-shots | watcher | tag-shots-run | tag-website | tag-empty |
+#            tag-picker | tag-picker-slow
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 case_name=${1:?usage: check.sh CASE}
@@ -255,6 +256,33 @@ AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$
         kill "$watcher" 2> /dev/null || true
         pictures 16x16 "$E2E_HOME/shots/1-drop.png" "$E2E_HOME/shots/2-list.png"
         grep -qE '^[0-9]+$' "$E2E_HOME/shots/1-drop.png.id" || fail "request: $(cat "$E2E_HOME/shots/1-drop.png.req")"
+        ;;
+    tag-picker | tag-picker-slow)
+        # Set B on a small episode of the demonstration show; the slow case takes the real pauses,
+        # which the picker's own demonstrations need to reach their states.
+        mkdir "$E2E_HOME/demo"
+        demo="$E2E_HOME/demo/Orbit Street - S37E16 - The Planet Beneath the Pavement.mp4"
+        ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=160x90:rate=25:duration=1" -c:v libx264 -preset ultrafast \
+            -pix_fmt yuv420p "$demo"
+        [ "$case_name" = tag-picker ] || export CORVEL_TEST_PAUSES=1
+        tag "$demo" --picker-demo "$E2E_HOME/p" || fail "status $?"
+        grep -q '^E16 before: ' "$E2E_HOME/stdout" || fail "printed: $(cat "$E2E_HOME/stdout")"
+        grep -q '^E16 after manual: The Planet Beneath the Pavement | verdict certain: false | confirmed: false | draft: ' \
+            "$E2E_HOME/stdout" || fail "printed: $(cat "$E2E_HOME/stdout")"
+        p=$E2E_HOME/p
+        pickers=("$p-picker-appletv" "$p-picker-itunes" "$p-picker-tmdb" "$p-picker-manual")
+        for base in "${pickers[@]}"; do pictures 620x620 "$base-light.png" "$base-dark.png"; done
+        window=$(png_size "$p-manual-review-light.png")
+        [ "${window%x*}" = 960 ] || fail "the main window is $window"
+        pictures "$window" "$p-manual-review-dark.png"
+        darker "${pickers[@]}" "$p-manual-review"
+        if [ "$case_name" = tag-picker-slow ]; then
+            for a in "${pickers[@]}"; do
+                for b in "${pickers[@]}"; do
+                    [ "$a" = "$b" ] || ! cmp -s "$a-light.png" "$b-light.png" || fail "$a and $b are the same picture"
+                done
+            done
+        fi
         ;;
     *) fail "no case named $case_name" ;;
 esac

@@ -99,7 +99,8 @@ private:
         if (parts.size() == 3) {
             json answer = *entry;
             answer.erase("seasons");
-            answer["number_of_seasons"] = seasons.size();
+            // A show may list fewer seasons than it says it has.
+            answer["number_of_seasons"] = entry->value("number_of_seasons", seasons.size());
             std::stringstream list(append);
             for (std::string item; std::getline(list, item, ',');) {
                 if (!item.starts_with("season/")) continue;

@@ -15,10 +15,15 @@ if(TARGET corvel)
                          ENVIRONMENT "${E2E_ENVIRONMENT}")
     foreach(case scan scored trace virtual missing-map missing-folder
                  tag-match tag-write tag-film tag-roundtrip tag-loki tag-shots tag-plan
-                 about-window about scan-shots watcher tag-shots-run tag-website tag-empty)
+                 about-window about scan-shots watcher tag-shots-run tag-website tag-empty tag-picker)
         add_test(NAME e2e_${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/check.sh ${case})
         set_tests_properties(e2e_${case} PROPERTIES
             FIXTURES_REQUIRED e2e_library LABELS e2e TIMEOUT 300
             ENVIRONMENT "${E2E_ENVIRONMENT};E2E_MADE_HOME=${E2E_MADE_HOME}")
     endforeach()
+    # Set B with the real pauses (about 90 s), run by hand: ctest -L e2e-slow.
+    add_test(NAME e2e_tag-picker-slow COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/check.sh tag-picker-slow)
+    set_tests_properties(e2e_tag-picker-slow PROPERTIES
+        FIXTURES_REQUIRED e2e_library LABELS e2e-slow TIMEOUT 600
+        ENVIRONMENT "${E2E_ENVIRONMENT};E2E_MADE_HOME=${E2E_MADE_HOME}")
 endif()

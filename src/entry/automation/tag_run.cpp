@@ -91,13 +91,12 @@ void printResults(Automation& automation) {
     for (const std::string& line : lines) automation.print(line);
 }
 
-// Whether the Review file of the picker demonstration is there.
-bool hasPickerDemoFile(Automation& automation) {
-    return automation.onMain([](AppModel& model) {
-        const auto files = model.allFiles();
-        return std::any_of(files.begin(), files.end(), [](const ResolvedFile& file) {
-            return file.file.url.filename().string().find("S37E16") != std::string::npos;
-        });
+// A copy of the Review file of the picker demonstration, as it stands now.
+std::optional<ResolvedFile> pickerDemoFile(Automation& automation) {
+    return automation.onMain([](AppModel& model) -> std::optional<ResolvedFile> {
+        for (const ResolvedFile& file : model.allFiles())
+            if (file.file.url.filename().string().find("S37E16") != std::string::npos) return file;
+        return std::nullopt;
     });
 }
 
@@ -193,16 +192,15 @@ void runTagTest(Automation& automation, const TagRequest& request) {
     }
 
     if (const auto prefix = value("--website-shots", arguments)) return websiteShots(automation, *prefix, arguments);
-    if (value("--picker-demo", arguments)) {
-        if (!hasPickerDemoFile(automation)) {
+    if (const auto prefix = value("--picker-demo", arguments)) {
+        const auto demo = pickerDemoFile(automation);
+        if (!demo) {
             automation.print("picker-demo: no S37E16 file");
             automation.quit();
             return;
         }
-        // The match picker's demonstrations are not part of this program yet.
-        automation.printError("corvel: --picker-demo needs the match picker's demonstrations, which are not built yet");
-        automation.end(2);
-        return;
+        automation.pause(2s);
+        return pickerDemo(automation, *prefix, *demo);
     }
     if (const auto prefix = value("--empty-shots", arguments)) {
         automation.onMain([](AppModel& model) { model.setTab(AppModel::Tab::queue); });

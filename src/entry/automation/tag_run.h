@@ -63,6 +63,9 @@ void addReviewToQueue(Automation& automation);
 // Set A: Review with every item's details, the picked posters and the selected item in the
 // inspector ("-review"), then the queue dressed up as a run ("-queue"); ends the process.
 void websiteShots(Automation& automation, const std::string& prefix, const std::vector<std::string>& arguments);
+// Set B: the match picker on the demonstration file once per catalogue and by hand, each playing
+// its demonstration, then the file tagged by hand; a line before and after; ends the process.
+void pickerDemo(Automation& automation, const std::string& prefix, const ResolvedFile& demo);
 // Set C: the Queue and History shown empty; ends the process.
 void emptyShots(Automation& automation, const std::string& prefix);
 // The tour: Review, the first ambiguous file's picker, the inspector of the chosen items page by
@@ -95,6 +98,13 @@ void stageProgress(WriteQueue& queue);
 std::set<std::string> rowsOpenedAfterShots(const std::vector<HistoryDay>& days);
 // After a queue run: the first row of each of the first two days.
 std::set<std::string> rowsOpenedAfterRun(const std::vector<HistoryDay>& days);
+// "E16 before: TITLE | REASONS" of the demonstration file as it was found.
+std::string e16BeforeLine(const ResolvedFile& file);
+// "E16 after manual: …" of the file tagged by hand (none when it left Review), whether it is
+// confirmed, and its draft.
+std::string e16AfterLine(const ResolvedFile* file, bool confirmed, const FileDraft* draft);
+// The details the demonstration file is tagged with by hand.
+ManualDetails handTagDetails();
 // The made-up failed film of "--sample-failure", an hour before `now`.
 HistoryEntry sampleFailure(const std::vector<std::filesystem::path>& files, Clock::TimePoint now);
 

@@ -15,6 +15,7 @@
 #include "foundation/text.h"
 #include "foundation/uuid.h"
 #include "screens/main/history_rows.h"
+#include "screens/main/picker_demo.h"
 
 namespace corvel::Headless {
 
@@ -213,6 +214,73 @@ void websiteShots(Automation& automation, const std::string& prefix, const std::
     addReviewToQueue(automation);
     automation.onMain([](AppModel& model) { stageProgress(model.queue()); });
     pictureTab(automation, AppModel::Tab::queue, 4s, prefix + "-queue");
+    automation.quit();
+}
+
+std::string e16BeforeLine(const ResolvedFile& file) {
+    return fmt::format("E16 before: {} | {}", file.match ? oneLine(file.match->title) : "no match",
+                       oneLine(fmt::format("{}", fmt::join(file.verdict.reasons(), "; "))));
+}
+
+std::string e16AfterLine(const ResolvedFile* file, bool confirmed, const FileDraft* draft) {
+    const bool manual = file && file->match && file->match->manual;
+    const std::string label = draft ? draft->details.episodeLabel().value_or("") : "";
+    return fmt::format("E16 after manual: {} | verdict certain: {} | confirmed: {} | draft: {} {}",
+                       manual ? oneLine(file->match->manual->title) : "none", file && file->verdict.isCertain(),
+                       file && confirmed, draft ? oneLine(draft->details.title) : "none", oneLine(label));
+}
+
+ManualDetails handTagDetails() {
+    ManualDetails details;
+    details.title = "The Planet Beneath the Pavement";
+    details.description =
+        "When a sinkhole opens outside the corner shop, the neighbors argue over whether to fill it in or sell "
+        "tickets.";
+    details.releaseDate = "2026-06-17";
+    details.cast = {"Mara Quill", "Desmond Oake"};
+    return details;
+}
+
+void pickerDemo(Automation& automation, const std::string& prefix, const ResolvedFile& demo) {
+    struct Row {
+        const char* name;
+        const char* mode;
+        SourceID tab;
+    };
+    static const Row rows[] = {{"appletv", "apple", SourceID::appleTV},
+                               {"itunes", "apple", SourceID::itunes},
+                               {"tmdb", "across", SourceID::tmdb},
+                               {"manual", "manual", SourceID::tmdb}};
+    automation.print(e16BeforeLine(demo));
+    const fs::path& url = demo.file.url;
+    for (const Row& row : rows) {
+        automation.onMain([&row, &url](AppModel& model) {
+            PickerDemo::mode = row.mode;
+            PickerDemo::tab = row.tab;
+            model.setMatchPickerURL(url);
+        });
+        automation.pause(16s);
+        both(automation, prefix + "-picker-" + row.name, true);
+        automation.onMain([](AppModel& model) { model.setMatchPickerURL(std::nullopt); });
+        automation.pause(1s);
+    }
+    automation.onMain([&url](AppModel& model) {
+        model.manualTag(url, 456, std::string(PickerDemo::showTitle), 1989, std::nullopt, 37, 16, handTagDetails());
+        model.setTab(AppModel::Tab::review);
+        model.setInspectorShown(true);
+        model.setInspectorPage(0);
+    });
+    automation.pause(7s);
+    both(automation, prefix + "-manual-review", false);
+    automation.print(automation.onMain([&url](AppModel& model) {
+        const auto files = model.allFiles();
+        const auto file =
+            std::find_if(files.begin(), files.end(), [&url](const ResolvedFile& f) { return f.file.url == url; });
+        const auto draft = model.drafts().find(FileKey(url));
+        const ResolvedFile* found = file == files.end() ? nullptr : &*file;
+        return e16AfterLine(found, found && model.isConfirmed(*found),
+                            draft == model.drafts().end() ? nullptr : &draft->second);
+    }));
     automation.quit();
 }
 

@@ -127,7 +127,6 @@ TEST_F(TagRunCourseTest, WhereTheRunEndsBeforeTheQueue) {
         int quits;
         std::vector<int> ends;
     };
-    const std::string matched = "matched: Show S37E16.mp4 -> Show S37E16 [TMDB] S0E0 CERTAIN layout n/a";
     const std::string other = "matched: Heat.mp4 -> Heat [TMDB] S0E0 CERTAIN layout n/a";
     const Case cases[] = {
         {"--match-only before a screenshot option", {"--website-shots", "x", "--match-only"}, {}, {other}, {}, 1, {}},
@@ -159,13 +158,6 @@ TEST_F(TagRunCourseTest, WhereTheRunEndsBeforeTheQueue) {
         EXPECT_EQ(ends, c.ends);
         EXPECT_TRUE(model->queue().jobs().empty()) << "nothing queued";
     }
-
-    out.clear();
-    err.clear();
-    runTag({put("Show S37E16.mp4")}, {"--picker-demo", "p"}, false, true);
-    EXPECT_EQ(out, (std::vector<std::string>{other, matched}));
-    EXPECT_EQ(err, std::vector<std::string>{
-                       "corvel: --picker-demo needs the match picker's demonstrations, which are not built yet"});
 }
 
 TEST_F(TagRunCourseTest, PlanOnlyWithoutThePlanTestDoesNothing) {

@@ -177,6 +177,59 @@ TEST(TagRunPictureValues, TheHistoryRowsShownOpen) {
     }
 }
 
+TEST(TagRunPictureValues, TheLinesBeforeAndAfterTaggingByHand) {
+    ResolvedFile unmatched;
+    unmatched.file.url = "/lib/Orbit Street S37E16.mp4";
+    unmatched.verdict = Verdict::needsLook({"No match found", "Check\tit"});
+    EXPECT_EQ(Headless::e16BeforeLine(unmatched), "E16 before: no match | No match found; Check it");
+    ResolvedFile certain = unmatched;
+    certain.match = Match{.title = "Orbit Street"};
+    certain.verdict = Verdict::certain();
+    EXPECT_EQ(Headless::e16BeforeLine(certain), "E16 before: Orbit Street | ") << "no reasons: ends with a space";
+
+    ResolvedFile byHand = unmatched;
+    byHand.match = Match{.title = "Orbit Street"};
+    byHand.match->manual = Headless::handTagDetails();
+    FileDraft draft;
+    draft.details.title = "The Planet Beneath the Pavement";
+    FileDraft episode = draft;
+    episode.details.kind = MediaKind::tv;
+    episode.details.season = 37;
+    episode.details.episode = 16;
+    struct Case {
+        std::string what;
+        const ResolvedFile* file;
+        bool confirmed;
+        const FileDraft* draft;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"gone from Review, no draft", nullptr, true, nullptr,
+         "E16 after manual: none | verdict certain: false | confirmed: false | draft: none "},
+        {"by hand, a draft without a label", &byHand, false, &draft,
+         "E16 after manual: The Planet Beneath the Pavement | verdict certain: false | confirmed: false | draft: The "
+         "Planet Beneath the Pavement "},
+        {"by hand, confirmed, an episode's draft", &byHand, true, &episode,
+         "E16 after manual: The Planet Beneath the Pavement | verdict certain: false | confirmed: true | draft: The "
+         "Planet Beneath the Pavement S37E16"},
+        {"a match not by hand", &certain, true, nullptr,
+         "E16 after manual: none | verdict certain: true | confirmed: true | draft: none "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Headless::e16AfterLine(c.file, c.confirmed, c.draft), c.line);
+    }
+
+    const ManualDetails details = Headless::handTagDetails();
+    EXPECT_EQ(details.title.size(), 31u);
+    EXPECT_EQ(details.description.size(), 110u);
+    EXPECT_EQ(details.description.find('.'), details.description.size() - 1) << "one sentence";
+    EXPECT_EQ(details.releaseDate, "2026-06-17");
+    EXPECT_EQ(details.cast.size(), 2u);
+    EXPECT_TRUE(details.directors.empty() && details.writers.empty() && details.genre.empty() &&
+                details.rating.empty() && details.wide.empty() && details.tall.empty() && !details.source);
+}
+
 TEST(TagRunPictureValues, TheMadeUpFailedFilm) {
     const Clock::TimePoint now = Clock::TimePoint(std::chrono::hours(480000));
     const HistoryEntry entry = Headless::sampleFailure({"/media/films", "/media/b.mp4"}, now);
