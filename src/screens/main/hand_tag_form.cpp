@@ -59,6 +59,12 @@ protected:
         QPlainTextEdit::changeEvent(event);
         if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
     }
+    // With a style sheet of its own it keeps its palette when the look changes: the look says so.
+    bool event(QEvent* event) override {
+        const bool handled = QPlainTextEdit::event(event);
+        if (event->type() == QEvent::ApplicationPaletteChange && !restyling_) restyle();
+        return handled;
+    }
 
 private:
     void restyle() {

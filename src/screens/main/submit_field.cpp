@@ -17,6 +17,14 @@ void SubmitField::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
 }
 
+bool SubmitField::event(QEvent* event) {
+    const bool handled = QLineEdit::event(event);
+    // With a style sheet of its own it keeps its palette when the application's look changes: the
+    // look tells it so instead.
+    if (event->type() == QEvent::ApplicationPaletteChange && !restyling_) restyle();
+    return handled;
+}
+
 void SubmitField::restyle() {
     restyling_ = true;
     setStyleSheet(QString("QLineEdit { border: 1px solid %1; border-radius: 5px; padding: 2px 5px; background: %2; }"

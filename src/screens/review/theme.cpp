@@ -137,8 +137,14 @@ void applyLook(Look look) {
     current = look;
     QApplication::setPalette(palette(look));
     // Views that paint with the semantic colours read them while painting, so every window is
-    // painted again, also those whose palette did not change.
-    for (QWidget* widget : QApplication::allWidgets()) widget->update();
+    // painted again, also those whose palette did not change. A widget with a style sheet of its
+    // own keeps its palette, so no palette change reaches it: those that style themselves from the
+    // look are told here.
+    QEvent changed(QEvent::ApplicationPaletteChange);
+    for (QWidget* widget : QApplication::allWidgets()) {
+        if (!widget->styleSheet().isEmpty()) QCoreApplication::sendEvent(widget, &changed);
+        widget->update();
+    }
 }
 
 void applyLook(QWidget& window, Look look) {
