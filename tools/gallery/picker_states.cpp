@@ -104,6 +104,54 @@ const std::vector<Title> shows = {
     {604, "The Lights of the Harbour", "2005-07-07", {}, 0, 2, "", QColor(0x6b, 0x3f, 0x8f)},
 };
 
+const std::vector<Title> catalogueShows = {
+    {456,
+     "Orbit Street",
+     "1989-12-17",
+     {},
+     37,
+     90,
+     "The residents of a small street on a space station get through their week, one errand at a time.",
+     QColor(0xd9, 0xa4, 0x1e)},
+    {457,
+     "Orbit Street Stories",
+     "2016-04-02",
+     {},
+     2,
+     10,
+     "Short tales from the station's other streets.",
+     QColor(0x2f, 0x7d, 0x5b)},
+    {458, "Orbit Street: The Early Years", "2003-10-10", {}, 1, 4, "", QColor(0x6b, 0x3f, 0x8f)},
+};
+
+// A season of the demonstration show: 22 episodes (3 for the Specials), a few named after planets,
+// episode 9 without date or length.
+std::vector<ExtEpisode> orbitEpisodes(int season) {
+    static const char* const names[] = {"The Planet Next Door",
+                                        "Night Shift at the Depot",
+                                        "Second Moon",
+                                        "A Quiet Orbit",
+                                        "The Lamp Lighters",
+                                        "Market Day",
+                                        "The Long Way Round the Planet",
+                                        "Static"};
+    std::vector<ExtEpisode> list;
+    for (int number = 1; number <= (season == 0 ? 3 : 22); ++number) {
+        ExtEpisode episode{season, number, names[(number * 5) % 8]};
+        if (number != 9) {
+            episode.date = fmt::format("20{:02}-{:02}-{:02}", season == 0 ? 24 : season - 12, 3 + (number - 1) / 5,
+                                       1 + (number - 1) % 5 * 6);
+            episode.minutes = number % 5 == 0 ? 44 : 22;
+        }
+        if (number == 16) episode.title = "Planet of the Lost Umbrellas";
+        list.push_back(std::move(episode));
+    }
+    return list;
+}
+
+// The seasons the catalogues list for the demonstration show: the last eight and the Specials.
+bool orbitLists(int64_t season) { return season == 0 || (season >= 30 && season <= 37); }
+
 // The episodes of "Harbour Lights" (601) by season; the Specials are season 0.
 const std::map<int64_t, std::vector<const char*>> harbourEpisodes = {
     {0, {"Planet Lights: Behind the Scenes", "The Keepers Remember"}},
@@ -121,6 +169,17 @@ const std::map<int64_t, std::vector<const char*>> harbourEpisodes = {
 TMDBSeason seasonOf(int64_t show, int64_t number) {
     TMDBSeason season;
     season.season_number = number;
+    if (show == 456 && orbitLists(number)) {
+        for (const ExtEpisode& listed : orbitEpisodes(static_cast<int>(number))) {
+            TMDBEpisode episode;
+            episode.episode_number = listed.number;
+            episode.name = listed.title;
+            if (!listed.date.empty()) episode.air_date = listed.date;
+            if (listed.minutes) episode.runtime = *listed.minutes;
+            season.episodes.push_back(std::move(episode));
+        }
+        return season;
+    }
     auto names = harbourEpisodes.find(number);
     if (show != 601 || names == harbourEpisodes.end()) return season;
     int64_t at = 0;
@@ -149,26 +208,6 @@ TMDBMovieFull filmFull(const Title& title) {
     film.credits->crew = std::vector<TMDBPerson>{{"Lena Hart", "Director", {}}, {"Lena Hart", "Screenplay", {}}};
     return film;
 }
-
-const std::vector<Title> catalogueShows = {
-    {456,
-     "Orbit Street",
-     "1989-12-17",
-     {},
-     37,
-     90,
-     "The residents of a small street on a space station get through their week, one errand at a time.",
-     QColor(0xd9, 0xa4, 0x1e)},
-    {457,
-     "Orbit Street Stories",
-     "2016-04-02",
-     {},
-     2,
-     10,
-     "Short tales from the station's other streets.",
-     QColor(0x2f, 0x7d, 0x5b)},
-    {458, "Orbit Street: The Early Years", "2003-10-10", {}, 1, 4, "", QColor(0x6b, 0x3f, 0x8f)},
-};
 
 // A poster in the title's colour with a pale sun and dark hills.
 QImage posterOf(const Title& title) {
@@ -208,6 +247,7 @@ public:
         return hits(films, title.find("Paper") != std::string::npos, false);
     }
     std::vector<TMDBSearchHit> searchTV(const std::string& name) override {
+        if (name.find("Orbit") != std::string::npos) return hits(catalogueShows, true, true);
         return hits(shows, name.find("Harbour") != std::string::npos, true);
     }
     TMDBMovie movie(int64_t id) override {
@@ -219,7 +259,7 @@ public:
         return movie;
     }
     TMDBShow show(int64_t id) override {
-        const Title& title = find(shows, id);
+        const Title& title = id >= 456 && id <= 458 ? find(catalogueShows, id) : find(shows, id);
         TMDBShow show;
         show.id = id;
         show.name = title.name;
@@ -272,31 +312,11 @@ public:
     std::map<int, int> seasons(const ExtShow& show) override {
         if (show.id != "456") return {{1, 8}};
         std::map<int, int> counts;
-        for (int season = 30; season <= 37; ++season) counts[season] = 22;
-        counts[0] = 3;
+        for (int season = 0; season <= 37; ++season)
+            if (orbitLists(season)) counts[season] = static_cast<int>(orbitEpisodes(season).size());
         return counts;
     }
-    std::vector<ExtEpisode> episodes(const ExtShow&, int season) override {
-        static const char* const names[] = {"The Planet Next Door",
-                                            "Night Shift at the Depot",
-                                            "Second Moon",
-                                            "A Quiet Orbit",
-                                            "The Lamp Lighters",
-                                            "Market Day",
-                                            "The Long Way Round the Planet",
-                                            "Static"};
-        std::vector<ExtEpisode> list;
-        for (int number = 1; number <= 22; ++number) {
-            ExtEpisode episode{season, number, names[(number * 5) % 8]};
-            if (number != 9) {
-                episode.date = fmt::format("2025-{:02}-{:02}", 3 + (number - 1) / 5, 1 + (number - 1) % 5 * 6);
-                episode.minutes = number % 5 == 0 ? 44 : 22;
-            }
-            if (number == 16) episode.title = "Planet of the Lost Umbrellas";
-            list.push_back(std::move(episode));
-        }
-        return list;
-    }
+    std::vector<ExtEpisode> episodes(const ExtShow&, int season) override { return orbitEpisodes(season); }
     std::vector<ExtMovie> searchMovies(const std::string& term) override {
         std::vector<ExtMovie> found;
         if (term.find("Paper") == std::string::npos) return found;
@@ -333,7 +353,7 @@ public:
 
     PickerState(Fakes& fakes, const ResolvedFile& file, bool confirmed, bool holdRequests, Then then = {})
         : then_(std::move(then)) {
-        for (const auto* titles : {&films, &shows})
+        for (const auto* titles : {&films, &shows, &catalogueShows})
             for (const Title& title : *titles)
                 if (auto address = pictureAddress(posterPath(title), "w185"))
                     fakes.images.add(*address, posterOf(title));
@@ -366,10 +386,27 @@ public:
         layout->addWidget(sheet_);
     }
 
+    // The sheet plays the screenshot script of this mode on TMDB; its waits pass at once.
+    void playDemo(std::string mode) { demo_ = std::move(mode); }
+
 protected:
     void showEvent(QShowEvent* event) override {
         QWidget::showEvent(event);
+        if (demo_) {
+            PickerDemo::mode = demo_;
+            PickerDemo::tab = SourceID::tmdb;
+        }
         settle();
+        if (demo_) {
+            for (auto wait : {std::chrono::milliseconds(3000), std::chrono::milliseconds(2500)}) {
+                clock_.advance(wait);
+                settle();
+            }
+            // Other states drawn by the same run play no script.
+            PickerDemo::mode.reset();
+            PickerDemo::tab.reset();
+            demo_.reset();
+        }
         if (then_) std::exchange(then_, {})(*sheet_);
         settle();
     }
@@ -384,8 +421,10 @@ private:
     }
 
     Then then_;
+    std::optional<std::string> demo_;
     QTemporaryDir folder_;
-    ManualExecutor main_{Clock::system()};
+    ManualClock clock_{std::chrono::system_clock::now()};
+    ManualExecutor main_{clock_};
     std::unique_ptr<ManualWorkers> workers_;
     std::unique_ptr<HistoryStore> history_;
     std::unique_ptr<AppModel> model_;
@@ -510,6 +549,24 @@ const Registration itunesEpisode({"picker-itunes-tv-episode16",
                                           fakes, file, false, false,
                                           [](MatchPickerView& sheet) { inPane(sheet, "456"); });
                                   }});
+
+// The screenshot scripts as the automation plays them, on a file of the demonstration show.
+std::unique_ptr<QWidget> demoState(Fakes& fakes, const std::string& mode) {
+    ResolvedFile file = fileNamed("Orbit.Street.S37E16.mkv", MediaKind::tv, std::string(PickerDemo::showTitle), 22);
+    file.guess->season = 37;
+    file.guess->episode = 16;
+    auto state = std::make_unique<PickerState>(fakes, file, false, false);
+    state->playDemo(mode);
+    return state;
+}
+
+const Registration demoAcross({"picker-demo-across",
+                               "the \"across\" script: the demonstration show chosen, every season searched for "
+                               "\"planet\"",
+                               sheetSize, [](Fakes& fakes) { return demoState(fakes, "across"); }});
+const Registration demoManual({"picker-demo-manual",
+                               "the hand-tagging script: the form filled from the demonstration show", sheetSize,
+                               [](Fakes& fakes) { return demoState(fakes, "manual"); }});
 
 }  // namespace
 }  // namespace corvel::gallery

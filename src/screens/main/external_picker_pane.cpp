@@ -89,7 +89,8 @@ public:
     QSize sizeHint() const override { return QSize(400, thumbHeight + 2 * rowPadding); }
 };
 
-// One episode: its number, title, date and minutes, on a rounded band while it is the chosen one.
+// One episode: its number, title, date and minutes, on a rounded band while it is the chosen one;
+// the whole row takes the click (through the list).
 class EpisodeRow : public QWidget {
 public:
     EpisodeRow(const ExtEpisode& episode, QWidget* parent = nullptr) : QWidget(parent) {
@@ -133,9 +134,9 @@ protected:
         if (!chosen_) return;
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QColor band = Theme::color(Tone::accent);
-        // Light enough that the secondary texts stay readable on it in both looks.
-        band.setAlphaF(0.3);
+        // The soft band of the sheet's other lists, so that the secondary texts stay readable.
+        QColor band = Theme::color(Tone::text);
+        band.setAlphaF(0.12);
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), 5, 5);
         painter.fillPath(shape, band);
