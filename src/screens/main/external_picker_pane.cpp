@@ -18,6 +18,7 @@
 #include "screens/main/pane_logic.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_logic.h"
+#include "screens/main/picker_results.h"
 #include "screens/main/push_buttons.h"
 #include "screens/main/root_view.h"
 #include "screens/main/submit_field.h"
@@ -33,9 +34,6 @@ using namespace std::chrono_literals;
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-constexpr int thumbWidth = 44;
-constexpr int thumbHeight = 66;
-constexpr int rowPadding = 3;
 constexpr int episodeListHeight = 130;
 // The demonstration script's pauses: time for the search, then for the show's episodes.
 constexpr auto demoFirstWait = 3s;
@@ -43,50 +41,18 @@ constexpr auto demoSecondWait = 6s;
 constexpr int demoEpisode = 16;
 
 // One result: poster, then the title with its year and the detail on at most two lines.
-class PaneResultRow : public QWidget {
+class PaneResultRow : public PickerResultRow {
 public:
-    PaneResultRow(const std::string& id, const std::string& titleText, std::optional<int> yearValue,
-                  const std::string& detail, const std::optional<std::string>& poster, QWidget* parent = nullptr)
-        : QWidget(parent) {
-        setObjectName(qs("result-" + id));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(16, rowPadding, 16, rowPadding);
-        layout->setSpacing(12);
-        std::optional<QString> address;
-        if (poster) address = qs(*poster);
-        auto* thumb = new Thumb(address, thumbWidth, thumbHeight, 5, Placeholders::quaternaryFill(), this);
-        thumb->setObjectName("poster");
-        layout->addWidget(thumb, 0, Qt::AlignTop);
-
-        auto* lines = new QVBoxLayout;
-        lines->setSpacing(3);
-        auto* first = new QHBoxLayout;
-        first->setSpacing(6);
-        auto* title = new ClampedLabel(qs(titleText), 1, Qt::ElideRight, Tone::text,
-                                       Theme::font(TextStyle::body, QFont::DemiBold), this);
-        title->setObjectName("title");
-        title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        title->setMinimumWidth(40);
-        first->addWidget(title, 0);
-        if (yearValue) {
-            auto* year = new ToneLabel(qs(PickerLogic::yearText(*yearValue)), Tone::secondary, TextStyle::body, this);
-            year->setObjectName("year");
-            first->addWidget(year);
-        }
-        first->addStretch(1);
-        lines->addLayout(first);
-        if (!detail.empty()) {
-            auto* text =
-                new ClampedLabel(qs(detail), 2, Qt::ElideRight, Tone::secondary, Theme::font(TextStyle::caption), this);
-            text->setObjectName("detail");
-            lines->addWidget(text);
-        }
-        lines->addStretch(1);
-        layout->addLayout(lines, 1);
+    PaneResultRow(const std::string& id, const std::string& title, std::optional<int> year, const std::string& detail,
+                  const std::optional<std::string>& poster, QWidget* parent = nullptr)
+        : PickerResultRow(qs("result-" + id), poster ? std::optional<QString>(qs(*poster)) : std::nullopt, qs(title),
+                          year, parent) {
+        if (detail.empty()) return;
+        auto* text =
+            new ClampedLabel(qs(detail), 2, Qt::ElideRight, Tone::secondary, Theme::font(TextStyle::caption), this);
+        text->setObjectName("detail");
+        addLine(text);
     }
-
-    QSize sizeHint() const override { return QSize(400, thumbHeight + 2 * rowPadding); }
 };
 
 // One episode: its number, title, date and minutes, on a rounded band while it is the chosen one;
@@ -197,28 +163,10 @@ QWidget* ExternalPickerPane::buildSearchRow() {
 }
 
 QWidget* ExternalPickerPane::buildResults() {
-    results_ = new QStackedWidget(this);
-    results_->setObjectName("paneResults");
-    auto* loading = new QWidget(results_);
-    loading->setObjectName("paneLoading");
-    auto* loadingLayout = new QHBoxLayout(loading);
-    loadingView_ = new LoadingRow(QString(), loading);
-    loadingView_->setObjectName("paneSpinner");
-    loadingView_->label()->hide();
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(loadingView_);
-    loadingLayout->addStretch(1);
-    results_->addWidget(loading);
-    nothingFound_ = new Placard("magnifyingglass", qs(PaneLogic::nothingFound(inputs_.source)),
-                                qs(PaneLogic::nothingFoundHint), results_);
-    nothingFound_->setObjectName("paneNothingFound");
-    results_->addWidget(nothingFound_);
-    list_ = new SoftSelectionList(8, results_);
-    list_->setObjectName("paneResultList");
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->setSpacing(2);
+    results_ = new PickerResults("pane", qs(PaneLogic::nothingFound(inputs_.source)), qs(PaneLogic::nothingFoundHint),
+                                 this);
+    list_ = results_->list();
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { listChoiceChanged(); });
-    results_->addWidget(list_);
     return results_;
 }
 
@@ -511,11 +459,11 @@ void ExternalPickerPane::refresh() {
 void ExternalPickerPane::refreshResults() {
     const bool empty = state_.isTV ? state_.shows.empty() : state_.movies.empty();
     if (state_.loading && state_.shows.empty() && state_.movies.empty())
-        results_->setCurrentIndex(0);
+        results_->showPart(PickerResults::Shown::spinner);
     else if (empty)
-        results_->setCurrentWidget(nothingFound_);
+        results_->showPart(PickerResults::Shown::placard);
     else
-        results_->setCurrentWidget(list_);
+        results_->showPart(PickerResults::Shown::list);
 
     updating_ = true;
     const bool remake =
@@ -539,20 +487,7 @@ void ExternalPickerPane::refreshResults() {
         listedShows_ = state_.isTV ? state_.shows : std::vector<ExtShow>{};
         listedMovies_ = state_.isTV ? std::vector<ExtMovie>{} : state_.movies;
     }
-    QListWidgetItem* chosen = nullptr;
-    for (int i = 0; i < list_->count() && state_.pickedID; ++i)
-        if (list_->item(i)->data(Qt::UserRole).toString() == qs(*state_.pickedID)) {
-            chosen = list_->item(i);
-            break;
-        }
-    if (chosen) {
-        if (!chosen->isSelected()) {
-            list_->setCurrentItem(chosen);
-            list_->scrollToItem(chosen);
-        }
-    } else if (!list_->selectedItems().isEmpty()) {
-        list_->clearSelection();
-    }
+    list_->showChoice(state_.pickedID ? QVariant(qs(*state_.pickedID)) : QVariant());
     updating_ = false;
 }
 

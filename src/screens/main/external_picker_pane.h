@@ -25,17 +25,16 @@
 class QComboBox;
 class QLabel;
 class QListWidget;
-class QStackedWidget;
 class QVariantAnimation;
 
 namespace corvel {
 
 class AppModel;
 class ClampedLabel;
-class LoadingRow;
-class Placard;
 class PushButton;
 class SegmentedControl;
+class PickerResults;
+class SoftSelectionList;
 class SubmitField;
 
 class ExternalPickerPane : public QWidget {
@@ -112,10 +111,8 @@ private:
 
     SegmentedControl* kind_ = nullptr;
     SubmitField* field_ = nullptr;
-    QStackedWidget* results_ = nullptr;
-    LoadingRow* loadingView_ = nullptr;
-    Placard* nothingFound_ = nullptr;
-    QListWidget* list_ = nullptr;
+    PickerResults* results_ = nullptr;
+    SoftSelectionList* list_ = nullptr;
     QWidget* region_ = nullptr;
     QComboBox* seasonMenu_ = nullptr;
     QListWidget* episodeList_ = nullptr;

@@ -19,6 +19,7 @@
 #include "screens/main/hand_tag_logic.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_logic.h"
+#include "screens/main/picker_results.h"
 #include "screens/main/push_buttons.h"
 #include "screens/main/root_view.h"
 #include "screens/main/submit_field.h"
@@ -32,41 +33,12 @@ namespace {
 
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-constexpr int thumbWidth = 44;
-constexpr int thumbHeight = 66;
-constexpr int rowPadding = 3;
-
 // One result: poster, then title with year and fit label, the facts line and the overview.
-class ResultRow : public QWidget {
+class ResultRow : public PickerResultRow {
 public:
-    ResultRow(const MatchPickerRow& row, bool fits, QWidget* parent = nullptr) : QWidget(parent) {
-        setObjectName(QString("result-%1").arg(row.id));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(16, rowPadding, 16, rowPadding);
-        layout->setSpacing(12);
-        std::optional<QString> poster;
-        if (row.poster) poster = pictureAddress(row.poster, "w185");
-        auto* thumb = new Thumb(poster, thumbWidth, thumbHeight, 5, Placeholders::quaternaryFill(), this);
-        thumb->setObjectName("poster");
-        layout->addWidget(thumb, 0, Qt::AlignTop);
-
-        auto* lines = new QVBoxLayout;
-        lines->setSpacing(3);
-        auto* first = new QHBoxLayout;
-        first->setSpacing(6);
-        auto* title = new ClampedLabel(qs(row.title), 1, Qt::ElideRight, Tone::text,
-                                       Theme::font(TextStyle::body, QFont::DemiBold), this);
-        title->setObjectName("title");
-        title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        title->setMinimumWidth(40);
-        first->addWidget(title, 0);
-        if (row.year) {
-            auto* year = new ToneLabel(qs(PickerLogic::yearText(*row.year)), Tone::secondary, TextStyle::body, this);
-            year->setObjectName("year");
-            first->addWidget(year);
-        }
-        first->addStretch(1);
+    ResultRow(const MatchPickerRow& row, bool fits, QWidget* parent = nullptr)
+        : PickerResultRow(QString("result-%1").arg(row.id), row.poster ? pictureAddress(row.poster, "w185") : std::nullopt,
+                          qs(row.title), row.year, parent) {
         if (fits) {
             auto* fit = new QWidget(this);
             fit->setObjectName("fit");
@@ -77,22 +49,17 @@ public:
             auto* text = new ToneLabel(qs(PickerLogic::fitLabel), Tone::green, TextStyle::caption, fit);
             text->setObjectName("fitText");
             fitLayout->addWidget(text);
-            first->addWidget(fit);
+            addToFirstLine(fit);
         }
-        lines->addLayout(first);
         auto* facts = new ToneLabel(qs(PickerLogic::facts(row)), Tone::secondary, TextStyle::caption, this);
         facts->setObjectName("facts");
         facts->setMinimumHeight(facts->fontMetrics().height());
-        lines->addWidget(facts);
+        addLine(facts);
         auto* overview = new ClampedLabel(qs(row.overview), 2, Qt::ElideRight, Tone::secondary,
                                           Theme::font(TextStyle::caption), this);
         overview->setObjectName("overview");
-        lines->addWidget(overview);
-        lines->addStretch(1);
-        layout->addLayout(lines, 1);
+        addLine(overview);
     }
-
-    QSize sizeHint() const override { return QSize(400, thumbHeight + 2 * rowPadding); }
 };
 
 QWidget* divider(QWidget* parent) {
@@ -213,28 +180,10 @@ QWidget* MatchPickerView::buildTMDBContent() {
     layout->setSpacing(0);
     layout->addWidget(divider(tmdbContent_));
 
-    results_ = new QStackedWidget(tmdbContent_);
-    results_->setObjectName("results");
-    auto* loading = new QWidget(results_);
-    loading->setObjectName("loading");
-    auto* loadingLayout = new QHBoxLayout(loading);
-    loadingView_ = new LoadingRow(QString(), loading);
-    loadingView_->setObjectName("spinner");
-    loadingView_->label()->hide();
-    loadingLayout->addStretch(1);
-    loadingLayout->addWidget(loadingView_);
-    loadingLayout->addStretch(1);
-    results_->addWidget(loading);
-    nothingFound_ =
-        new Placard("magnifyingglass", qs(PickerLogic::nothingFound), qs(PickerLogic::nothingFoundHint), results_);
-    nothingFound_->setObjectName("nothingFound");
-    results_->addWidget(nothingFound_);
-    list_ = new SoftSelectionList(8, results_);
-    list_->setObjectName("resultList");
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    list_->setSpacing(2);
+    results_ = new PickerResults({}, qs(PickerLogic::nothingFound), qs(PickerLogic::nothingFoundHint), tmdbContent_);
+    nothingFound_ = results_->placard();
+    list_ = results_->list();
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { listChoiceChanged(); });
-    results_->addWidget(list_);
     layout->addWidget(results_, 1);
 
     episodeArea_ = new QWidget(tmdbContent_);
@@ -529,14 +478,14 @@ void MatchPickerView::refreshEpisodes() {
 void MatchPickerView::refreshResults() {
     if (state_.rows.empty()) {
         if (state_.loading) {
-            results_->setCurrentIndex(0);
+            results_->showPart(PickerResults::Shown::spinner);
         } else {
             nothingFound_->setTexts(qs(PickerLogic::nothingFound),
                                     qs(tokenMissing_ ? PickerLogic::noTokenHint : PickerLogic::nothingFoundHint));
-            results_->setCurrentWidget(nothingFound_);
+            results_->showPart(PickerResults::Shown::placard);
         }
     } else {
-        results_->setCurrentWidget(list_);
+        results_->showPart(PickerResults::Shown::list);
     }
 
     const std::optional<double> minutes = state_.isTV ? std::nullopt : PickerLogic::fileMinutes(file());
@@ -556,20 +505,7 @@ void MatchPickerView::refreshResults() {
         listedRows_ = state_.rows;
         listedFits_ = fits;
     }
-    QListWidgetItem* chosen = nullptr;
-    for (int i = 0; i < list_->count() && state_.pickedID; ++i)
-        if (list_->item(i)->data(Qt::UserRole).toLongLong() == *state_.pickedID) {
-            chosen = list_->item(i);
-            break;
-        }
-    if (chosen) {
-        if (!chosen->isSelected()) {
-            list_->setCurrentItem(chosen);
-            list_->scrollToItem(chosen);
-        }
-    } else if (!list_->selectedItems().isEmpty()) {
-        list_->clearSelection();
-    }
+    list_->showChoice(state_.pickedID ? QVariant::fromValue<qlonglong>(*state_.pickedID) : QVariant());
     updatingList_ = false;
 }
 

@@ -23,7 +23,6 @@
 #include "screens/main/match_picker_state.h"
 #include "screens/main/picker_services.h"
 
-class QListWidget;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -37,6 +36,8 @@ class LoadingRow;
 class Placard;
 class PushButton;
 class SegmentedControl;
+class PickerResults;
+class SoftSelectionList;
 class SubmitField;
 
 class MatchPickerView : public QDialog {
@@ -155,10 +156,9 @@ private:
     SubmitField* field_ = nullptr;
     QStackedWidget* content_ = nullptr;
     QWidget* tmdbContent_ = nullptr;
-    QStackedWidget* results_ = nullptr;
-    LoadingRow* loadingView_ = nullptr;
+    PickerResults* results_ = nullptr;
     Placard* nothingFound_ = nullptr;
-    QListWidget* list_ = nullptr;
+    SoftSelectionList* list_ = nullptr;
     QWidget* episodeArea_ = nullptr;
     EpisodeSection* episodeSection_ = nullptr;
     PushButton* useThis_ = nullptr;

@@ -180,6 +180,20 @@ SoftSelectionList::SoftSelectionList(int inset, QWidget* parent) : QListWidget(p
     restyle();
 }
 
+void SoftSelectionList::showChoice(const QVariant& key) {
+    QListWidgetItem* chosen = nullptr;
+    for (int i = 0; i < count() && key.isValid() && !chosen; ++i)
+        if (item(i)->data(Qt::UserRole) == key) chosen = item(i);
+    if (chosen) {
+        if (!chosen->isSelected()) {
+            setCurrentItem(chosen);
+            scrollToItem(chosen);
+        }
+    } else if (!selectedItems().isEmpty()) {
+        clearSelection();
+    }
+}
+
 void SoftSelectionList::changeEvent(QEvent* event) {
     QListWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && !restyling_) restyle();

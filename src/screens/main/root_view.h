@@ -65,6 +65,9 @@ class SoftSelectionList : public QListWidget {
     Q_OBJECT
 public:
     explicit SoftSelectionList(int inset, QWidget* parent = nullptr);
+    // Selects the row whose Qt::UserRole data is `key` and scrolls to it; clears the selection
+    // when no row has it (an invalid key has none).
+    void showChoice(const QVariant& key);
 
 protected:
     void changeEvent(QEvent* event) override;
