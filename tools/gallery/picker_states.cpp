@@ -127,14 +127,9 @@ const std::vector<Title> catalogueShows = {
 // A season of the demonstration show: 22 episodes (3 for the Specials), a few named after planets,
 // episode 9 without date or length.
 std::vector<ExtEpisode> orbitEpisodes(int season) {
-    static const char* const names[] = {"The Planet Next Door",
-                                        "Night Shift at the Depot",
-                                        "Second Moon",
-                                        "A Quiet Orbit",
-                                        "The Lamp Lighters",
-                                        "Market Day",
-                                        "The Long Way Round the Planet",
-                                        "Static"};
+    static const char* const names[] = {
+        "The Planet Next Door", "Night Shift at the Depot",      "Second Moon", "A Quiet Orbit", "The Lamp Lighters",
+        "Market Day",           "The Long Way Round the Planet", "Static"};
     std::vector<ExtEpisode> list;
     for (int number = 1; number <= (season == 0 ? 3 : 22); ++number) {
         ExtEpisode episode{season, number, names[(number * 5) % 8]};

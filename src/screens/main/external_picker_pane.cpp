@@ -163,8 +163,8 @@ QWidget* ExternalPickerPane::buildSearchRow() {
 }
 
 QWidget* ExternalPickerPane::buildResults() {
-    results_ = new PickerResults("pane", qs(PaneLogic::nothingFound(inputs_.source)), qs(PaneLogic::nothingFoundHint),
-                                 this);
+    results_ =
+        new PickerResults("pane", qs(PaneLogic::nothingFound(inputs_.source)), qs(PaneLogic::nothingFoundHint), this);
     list_ = results_->list();
     connect(list_, &QListWidget::itemSelectionChanged, this, [this] { listChoiceChanged(); });
     return results_;

@@ -37,8 +37,9 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 class ResultRow : public PickerResultRow {
 public:
     ResultRow(const MatchPickerRow& row, bool fits, QWidget* parent = nullptr)
-        : PickerResultRow(QString("result-%1").arg(row.id), row.poster ? pictureAddress(row.poster, "w185") : std::nullopt,
-                          qs(row.title), row.year, parent) {
+        : PickerResultRow(QString("result-%1").arg(row.id),
+                          row.poster ? pictureAddress(row.poster, "w185") : std::nullopt, qs(row.title), row.year,
+                          parent) {
         if (fits) {
             auto* fit = new QWidget(this);
             fit->setObjectName("fit");
