@@ -23,6 +23,7 @@
 #include "app/history_store.h"
 #include "app/manual_executor.h"
 #include "app/workers.h"
+#include "matching/matcher.h"
 #include "screen_pictures.h"
 #include "screens/main/review_view.h"
 #include "screens/review/image_loader.h"
@@ -58,29 +59,37 @@ void report(const char* what, const Figures& f) {
     std::printf("  %s: median %.2f ms, 95th percentile %.2f ms, longest %.2f ms\n", what, f.median, f.p95, f.longest);
 }
 
+// Grouped as the model groups, so that its regrouping after a removal keeps the list's shape: every
+// fifth item a film of one file, the others seasons of three or four episodes (15,000 files for
+// 5,000 items).
 std::vector<LibraryItem> makeItems(int count, const std::string& server) {
-    std::vector<LibraryItem> items;
-    items.reserve(static_cast<size_t>(count));
+    std::vector<ResolvedFile> files;
     for (int i = 0; i < count; ++i) {
-        LibraryItem item;
-        item.id = "item" + std::to_string(i);
-        item.kind = i % 2 ? MediaKind::tv : MediaKind::movie;
-        item.title = (i % 2 ? "Show number " : "Film number ") + std::to_string(i);
-        item.year = 1980 + i % 40;
-        if (item.kind == MediaKind::tv) item.season = 1 + i % 9;
-        item.posterPath = server + "/t/p/w342/" + std::to_string(i % posterCount) + ".jpg";
-        for (int f = 0; f < 3; ++f) {
+        const bool film = i % 5 == 0;
+        const int episodes = film ? 1 : 3 + (i % 5) % 2;
+        for (int e = 0; e < episodes; ++e) {
             ResolvedFile file;
-            file.file.url = "/bench/" + item.id + "/file" + std::to_string(f) + (i % 3 ? ".mp4" : ".mkv");
+            const std::string title = (film ? "Film number " : "Show number ") + std::to_string(i);
+            file.file.url = "/bench/item" + std::to_string(i) + "/file" + std::to_string(e) + (i % 3 ? ".mp4" : ".mkv");
+            file.guess = Guess{};
+            file.guess->kind = film ? MediaKind::movie : MediaKind::tv;
+            file.guess->title = title;
+            if (!film) {
+                file.guess->season = 1 + i % 9;
+                file.guess->episode = e + 1;
+            }
             file.verdict = Verdict::needsLook({"Check it"});
-            file.ambiguous = i % 7 == 0 && f == 0;
+            file.ambiguous = film && i % 7 == 0;
             file.match = Match{};
-            file.match->title = item.title;
-            item.files.push_back(std::move(file));
+            file.match->tmdbID = i + 1;
+            file.match->kind = file.guess->kind;
+            file.match->title = title;
+            file.match->year = 1980 + i % 40;
+            file.match->posterPath = server + "/t/p/w342/" + std::to_string(i % posterCount) + ".jpg";
+            files.push_back(std::move(file));
         }
-        items.push_back(std::move(item));
     }
-    return items;
+    return Matcher::group(files);
 }
 
 AppModel::FileSet everyOther(const std::vector<LibraryItem>& items, int parity) {
@@ -185,6 +194,7 @@ int main(int argc, char** argv) {
             }));
         }
         report("removing an item, the screen's part (aim 16 ms)", figuresOf(removals));
+        std::printf("  %d rows left of %zu items\n", view->rows()->rowCount(), items.size());
         delete view;
     }
     ImageLoader::setShared(nullptr);
