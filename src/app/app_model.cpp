@@ -69,14 +69,20 @@ void AppModel::setPhase(Phase phase) {
 void AppModel::setItems(std::vector<LibraryItem> items) {
     checkMainThread();
     items_ = std::move(items);
-    dropLockAnswers();
+    itemsChanged(true);
+    notify(Field::items);
+}
+
+void AppModel::setRemainingItems(std::vector<LibraryItem> items) {
+    items_ = std::move(items);
+    itemsChanged(false);
     notify(Field::items);
 }
 
 void AppModel::changeItems(const std::function<void(std::vector<LibraryItem>&)>& change) {
     checkMainThread();
     change(items_);
-    dropLockAnswers();
+    itemsChanged(true);
     notify(Field::items);
 }
 
@@ -142,20 +148,23 @@ void AppModel::eraseLoadingDraft(const Path& file) {
 
 void AppModel::setConfirmed(FileSet files) {
     checkMainThread();
-    if (set(confirmed_, std::move(files), Field::confirmed)) dropLockAnswers();
+    if (confirmed_ == files) return;
+    confirmed_ = std::move(files);
+    confirmedChanged();
+    notify(Field::confirmed);
 }
 
 void AppModel::confirm(const Path& file) {
     checkMainThread();
     if (!confirmed_.insert(FileKey(file)).second) return;
-    dropLockAnswers();
+    confirmedChanged();
     notify(Field::confirmed);
 }
 
 void AppModel::unconfirm(const Path& file) {
     checkMainThread();
     if (!eraseEntry(confirmed_, FileKey(file))) return;
-    dropLockAnswers();
+    confirmedChanged();
     notify(Field::confirmed);
 }
 
@@ -226,13 +235,17 @@ void AppModel::setAdding(bool adding) {
 
 void AppModel::setInPlaceTracks(PerFile<std::vector<InPlaceTrack>> tracks) {
     checkMainThread();
-    if (set(inPlaceTracks_, std::move(tracks), Field::inPlaceTracks)) dropLockAnswers();
+    if (inPlaceTracks_ == tracks) return;
+    inPlaceTracks_ = std::move(tracks);
+    tracksChanged(nullptr);
+    notify(Field::inPlaceTracks);
 }
 
 void AppModel::setInPlaceTracks(const Path& file, std::vector<InPlaceTrack> tracks) {
     checkMainThread();
-    inPlaceTracks_.insert_or_assign(FileKey(file), std::move(tracks));
-    dropLockAnswers();
+    const FileKey key(file);
+    inPlaceTracks_.insert_or_assign(key, std::move(tracks));
+    tracksChanged(&key);
     notify(Field::inPlaceTracks);
 }
 
@@ -294,7 +307,7 @@ void AppModel::forget(const Path& file) {
     removeDraft(file);
     if (eraseEntry(plans_, key)) notify(Field::plans);
     if (eraseEntry(inPlaceTracks_, key)) {
-        dropLockAnswers();
+        tracksChanged(&key);
         notify(Field::inPlaceTracks);
     }
     unconfirm(file);
@@ -319,7 +332,7 @@ void AppModel::moveToQueue(const std::vector<ResolvedFile>& files) {
         moved.insert(key);
         notify(Field::queuedFiles);
     }
-    setItems(Matcher::group(filesOtherThan(moved)));
+    setRemainingItems(Matcher::group(filesOtherThan(moved)));
     dropGoneSelection();
     if (items_.empty() && phase_.kind == Phase::Kind::done) setPhase(Phase::idle());
 }
@@ -357,7 +370,7 @@ void AppModel::removeFromReview(const std::vector<Path>& files) {
     if (files.empty()) return;
     FileSet removed;
     for (const Path& file : files) removed.insert(FileKey(file));
-    setItems(Matcher::group(filesOtherThan(removed)));
+    setRemainingItems(Matcher::group(filesOtherThan(removed)));
     for (const Path& file : files) forget(file);
     dropGoneSelection();
     if (items_.empty() && phase_.kind == Phase::Kind::done) setPhase(Phase::idle());

@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "app/analysis_gate.h"
@@ -27,8 +29,8 @@
 #include "convert/convert_plan.h"
 #include "foundation/file_key.h"
 #include "identify/library_item.h"
-#include "sources/external_source.h"
 #include "matching/matcher.h"
+#include "sources/external_source.h"
 #include "tagging/artwork.h"
 #include "tagging/details.h"
 #include "tagging/file_draft.h"
@@ -415,11 +417,34 @@ private:
     // The files of Review, in order, but those with one of these keys.
     std::vector<ResolvedFile> filesOtherThan(const FileSet& keys) const;
 
-    struct LockRule;
+    // Review's files after some left it: no new path, so the library answers still hold.
+    void setRemainingItems(std::vector<LibraryItem> items);
+
+    struct LockRule {
+        bool allowed = false;
+        bool sameFolder = false;
+        Path outputFolder;
+        bool operator==(const LockRule&) const = default;
+    };
     LockRule lockRule() const;
     bool isLocked(const FileKey& file, const LockRule& rule) const;
     bool pathInLibrary(const Path& path) const;
     void dropLockAnswers() const;
+
+    // Every Review count, worked out together in one pass over the files.
+    struct ReviewCounts {
+        int ready = 0;
+        int needsChecking = 0;
+        int readyItems = 0;
+        int locked = 0;
+    };
+    const ReviewCounts& reviewCounts() const;
+    bool inConfirmed(const Path& file) const;
+    bool lockedInCounts(const ResolvedFile& file, const LockRule& rule) const;
+    // What the counts and quick lookups stand on changed.
+    void itemsChanged(bool newListing);
+    void confirmedChanged();
+    void tracksChanged(const FileKey* file);
 
     Runtime runtime_;
 
@@ -459,12 +484,30 @@ private:
     CatalogueAccess catalogues_;
     std::function<std::vector<InPlaceTrack>(const Path&)> readTracks_;
 
-    // Answers of the library test by path, good until items, confirmed, inPlaceTracks, the
-    // override or a setting changes: resolving links costs system calls for every component.
-    mutable std::map<Path, bool> inLibrary_;
-    mutable std::map<Path, bool> folderInLibrary_;
+    // Lookups by a key's text, which needs no key made for a path that is standard already.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+    };
+    template <class Value>
+    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+    using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+    // Answers of the library test by path, good until a new listing of items (files only leaving
+    // Review keep them), the override or a setting changes: resolving links costs system calls for
+    // every component.
+    mutable TextMap<bool> inLibrary_;
+    mutable TextMap<bool> folderInLibrary_;
     mutable uint64_t answersSettings_ = 0;
     mutable uint64_t answersOverride_ = 0;
+    // Each confirmed, matched file's lock under lockedRule_, until its tracks or the answers change.
+    mutable TextMap<bool> lockedFiles_;
+    mutable LockRule lockedRule_;
+    // The confirmed keys' texts, made again after confirmed changes.
+    mutable std::optional<TextSet> confirmedTexts_;
+    // The counts, until items, confirmed or tracks change or the lock's rule differs.
+    mutable std::optional<ReviewCounts> counts_;
+    mutable LockRule countsRule_;
 
     Lifetime lifetime_;
 };

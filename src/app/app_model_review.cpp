@@ -26,14 +26,15 @@ bool isInPlaceKind(const std::filesystem::path& file) {
     return extension == "mp4" || extension == "m4v";
 }
 
-}  // namespace
+// Calls `use` with the text of the path's key, making the key only for a path not yet standard.
+template <class Use>
+auto withKeyText(const std::filesystem::path& path, Use&& use) {
+    if (isStandardized(path.native())) return use(std::string_view(path.native()));
+    const std::filesystem::path key = standardized(path);
+    return use(std::string_view(key.native()));
+}
 
-// The settings the lock reads, taken once for a whole count.
-struct AppModel::LockRule {
-    bool allowed = false;
-    bool sameFolder = false;
-    Path outputFolder;
-};
+}  // namespace
 
 std::vector<ResolvedFile> AppModel::allFiles() const {
     checkMainThread();
@@ -51,43 +52,98 @@ int AppModel::fileCount() const {
 
 bool AppModel::isConfirmed(const ResolvedFile& file) const {
     checkMainThread();
-    return file.verdict.isCertain() || confirmed_.contains(FileKey(file.file.url));
+    return file.verdict.isCertain() || inConfirmed(file.file.url);
+}
+
+bool AppModel::inConfirmed(const Path& file) const {
+    if (!confirmedTexts_) {
+        confirmedTexts_.emplace();
+        confirmedTexts_->reserve(confirmed_.size());
+        for (const FileKey& key : confirmed_) confirmedTexts_->insert(key.path().native());
+    }
+    return withKeyText(file, [&](std::string_view text) { return confirmedTexts_->contains(text); });
 }
 
 int AppModel::readyCount() const {
     checkMainThread();
-    int count = 0;
-    for (const LibraryItem& item : items_)
-        for (const ResolvedFile& file : item.files) count += file.match && isConfirmed(file);
-    return count;
+    return reviewCounts().ready;
 }
 
 int AppModel::needsCheckingCount() const {
     checkMainThread();
-    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const LibraryItem& item) {
-        return std::any_of(item.files.begin(), item.files.end(),
-                           [&](const ResolvedFile& file) { return !isConfirmed(file); });
-    }));
+    return reviewCounts().needsChecking;
 }
 
 int AppModel::readyItemCount() const {
     checkMainThread();
-    const LockRule rule = lockRule();
-    return static_cast<int>(std::count_if(items_.begin(), items_.end(), [&](const LibraryItem& item) {
-        return std::any_of(item.files.begin(), item.files.end(), [&](const ResolvedFile& file) {
-            return file.match && isConfirmed(file) && !isLocked(FileKey(file.file.url), rule);
-        });
-    }));
+    return reviewCounts().readyItems;
 }
 
 int AppModel::lockedCount() const {
     checkMainThread();
+    return reviewCounts().locked;
+}
+
+// The screens read every count after each change: one pass serves them all until the next.
+const AppModel::ReviewCounts& AppModel::reviewCounts() const {
     const LockRule rule = lockRule();
-    int count = 0;
-    for (const LibraryItem& item : items_)
-        for (const ResolvedFile& file : item.files)
-            count += file.match && isConfirmed(file) && isLocked(FileKey(file.file.url), rule);
-    return count;
+    if (counts_ && countsRule_ == rule) return *counts_;
+    if (lockedRule_ != rule) {
+        lockedFiles_.clear();
+        lockedRule_ = rule;
+    }
+    ReviewCounts counts;
+    for (const LibraryItem& item : items_) {
+        bool needsChecking = false;
+        bool ready = false;
+        for (const ResolvedFile& file : item.files) {
+            if (!isConfirmed(file)) {
+                needsChecking = true;
+                continue;
+            }
+            if (!file.match) continue;
+            ++counts.ready;
+            if (lockedInCounts(file, rule))
+                ++counts.locked;
+            else
+                ready = true;
+        }
+        counts.needsChecking += needsChecking;
+        counts.readyItems += ready;
+    }
+    counts_ = counts;
+    countsRule_ = rule;
+    return *counts_;
+}
+
+// Under lockedRule_, which the caller has made the rule in force.
+bool AppModel::lockedInCounts(const ResolvedFile& file, const LockRule& rule) const {
+    const Path& path = file.file.url;
+    if (auto known = withKeyText(path, [&](std::string_view text) { return lockedFiles_.find(text); });
+        known != lockedFiles_.end())
+        return known->second;
+    const FileKey key(path);
+    const bool locked = isLocked(key, rule);
+    lockedFiles_.emplace(key.path().native(), locked);
+    return locked;
+}
+
+void AppModel::itemsChanged(bool newListing) {
+    counts_.reset();
+    if (newListing) dropLockAnswers();
+}
+
+void AppModel::confirmedChanged() {
+    confirmedTexts_.reset();
+    counts_.reset();
+}
+
+void AppModel::tracksChanged(const FileKey* file) {
+    counts_.reset();
+    if (file)
+        lockedFiles_.erase(file->path().native());
+    else
+        lockedFiles_.clear();
 }
 
 AppModel::LockRule AppModel::lockRule() const {
@@ -124,6 +180,8 @@ bool AppModel::isLocked(const FileKey& key, const LockRule& rule) const {
 void AppModel::dropLockAnswers() const {
     inLibrary_.clear();
     folderInLibrary_.clear();
+    lockedFiles_.clear();
+    counts_.reset();
 }
 
 // The write guard's own test, remembered per path. A path whose last component is not a link
@@ -137,7 +195,7 @@ bool AppModel::pathInLibrary(const Path& path) const {
         answersSettings_ = settings;
         answersOverride_ = override;
     }
-    if (auto known = inLibrary_.find(path); known != inLibrary_.end()) return known->second;
+    if (auto known = inLibrary_.find(path.native()); known != inLibrary_.end()) return known->second;
 
     bool inside = false;
     struct stat info {};
@@ -146,12 +204,12 @@ bool AppModel::pathInLibrary(const Path& path) const {
     if (isLink || folder.empty() || folder == path || !path.has_filename()) {
         inside = WriteGuard::insideLibrary(path);
     } else {
-        auto known = folderInLibrary_.find(folder);
+        auto known = folderInLibrary_.find(folder.native());
         if (known == folderInLibrary_.end())
-            known = folderInLibrary_.emplace(folder, WriteGuard::insideLibrary(folder)).first;
+            known = folderInLibrary_.emplace(folder.native(), WriteGuard::insideLibrary(folder)).first;
         inside = known->second || path.filename() == "Media Library";
     }
-    inLibrary_.emplace(path, inside);
+    inLibrary_.emplace(path.native(), inside);
     return inside;
 }
 

@@ -281,6 +281,78 @@ TEST_F(AppModelTest, CountsOfReviewFiles) {
     EXPECT_EQ(model->readyItemCount(), 0);
 }
 
+// The counts are kept between readings: each change they stand on must show in the next one.
+TEST_F(AppModelTest, TheCountsFollowEveryChangeTheyStandOn) {
+    fs::create_directories(dir / "Media Library");
+    const ResolvedFile open = file(dir / "open.mp4", false, true);
+    const ResolvedFile kept = file(dir / "Media Library" / "kept.mp4", false, true);
+    const ResolvedFile film = file(dir / "film.mkv", true, true);
+    model->setItems(Matcher::group({open, kept, film}));
+    const auto idOf = [&](const ResolvedFile& f) {
+        for (const LibraryItem& item : model->items())
+            if (item.files.front().file.url == f.file.url) return item.id;
+        return std::string();
+    };
+
+    struct Counts {
+        int ready, needsChecking, readyItems, locked;
+        bool operator==(const Counts&) const = default;
+    };
+    const auto counts = [&] {
+        return Counts{model->readyCount(), model->needsCheckingCount(), model->readyItemCount(), model->lockedCount()};
+    };
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        Counts expected;
+    };
+    const std::vector<Step> steps = {
+        {"nothing yet", [] {}, {1, 2, 1, 0}},
+        {"confirm a file", [&] { model->confirm(open.file.url); }, {2, 1, 2, 0}},
+        // Kept in place in the library: locked.
+        {"confirm a file in the library", [&] { model->confirm(kept.file.url); }, {3, 0, 2, 1}},
+        {"a track dropped: a new file elsewhere",
+         [&] { model->setInPlaceTracks(kept.file.url, {track(1, false)}); },
+         {3, 0, 3, 0}},
+        {"every track choice gone", [&] { model->setInPlaceTracks({}); }, {3, 0, 2, 1}},
+        {"library writes allowed", [] { Settings::set("allowLibraryWrites", true); }, {3, 0, 3, 0}},
+        {"library writes no longer allowed", [] { Settings::remove("allowLibraryWrites"); }, {3, 0, 2, 1}},
+        // The converted film's new file would land in the library.
+        {"output into the library", [&] { AppModel::setOutputOverride(dir / "Media Library"); }, {3, 0, 1, 2}},
+        {"output back outside", [] { AppModel::setOutputOverride(std::nullopt); }, {3, 0, 2, 1}},
+        {"unconfirm a file", [&] { model->unconfirm(open.file.url); }, {2, 1, 1, 1}},
+        {"confirmed set anew", [&] { model->setConfirmed({}); }, {1, 2, 1, 0}},
+        {"an item changed",
+         [&] {
+             model->changeItems([&](std::vector<LibraryItem>& items) {
+                 for (LibraryItem& item : items)
+                     if (item.files.front().file.url == film.file.url)
+                         item.files.front().verdict = Verdict::needsLook({});
+             });
+         },
+         {0, 3, 0, 0}},
+        {"an item removed", [&] { model->removeItem(idOf(film)); }, {0, 2, 0, 0}},
+        {"confirmed set with both",
+         [&] {
+             model->setConfirmed({FileKey(open.file.url), FileKey(kept.file.url)});
+         },
+         {2, 0, 1, 1}},
+        {"items set anew", [&] { model->setItems(Matcher::group({open})); }, {1, 0, 1, 0}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        step.apply();
+        EXPECT_EQ(counts(), step.expected);
+    }
+    // Confirmation is looked up by the file, however its path is written.
+    ResolvedFile spelledOtherwise = open;
+    spelledOtherwise.file.url = dir / "x" / ".." / "open.mp4";
+    EXPECT_TRUE(model->isConfirmed(spelledOtherwise));
+    model->unconfirm(dir / "." / "open.mp4");
+    EXPECT_FALSE(model->isConfirmed(spelledOtherwise));
+    EXPECT_EQ(counts(), (Counts{0, 1, 0, 0}));
+}
+
 TEST_F(AppModelTest, TheLibraryLockOnRealFoldersAndLinks) {
     fs::create_directories(dir / "Media Library" / "Movies");
     fs::create_directories(dir / "media library");

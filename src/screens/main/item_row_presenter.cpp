@@ -17,11 +17,24 @@ QString decimal(int64_t number) { return QString::number(number); }
 
 namespace ItemRowPresenter {
 
-bool isOpen(const ResolvedFile& file, const FileSet& confirmed) {
-    return !file.verdict.isCertain() && !confirmed.contains(FileKey(file.file.url));
+Confirmed::Confirmed(const FileSet& files)
+    : test_([&files](const ResolvedFile& file) { return files.contains(FileKey(file.file.url)); }) {}
+
+bool isOpen(const ResolvedFile& file, const Confirmed& confirmed) {
+    return !file.verdict.isCertain() && !confirmed(file);
 }
 
-int openCount(const LibraryItem& item, const FileSet& confirmed) {
+bool isOpen(const ResolvedFile& file, const FileSet& confirmed) { return isOpen(file, Confirmed(confirmed)); }
+
+int openCount(const LibraryItem& item, const FileSet& confirmed) { return openCount(item, Confirmed(confirmed)); }
+
+Status status(const LibraryItem& item, const FileSet& confirmed) { return status(item, Confirmed(confirmed)); }
+
+const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed) {
+    return pickFile(item, Confirmed(confirmed));
+}
+
+int openCount(const LibraryItem& item, const Confirmed& confirmed) {
     return static_cast<int>(std::count_if(item.files.begin(), item.files.end(),
                                           [&](const ResolvedFile& file) { return isOpen(file, confirmed); }));
 }
@@ -31,7 +44,7 @@ QString countText(MediaKind kind, int open) {
     return decimal(open) + " needs a look";
 }
 
-Status status(const LibraryItem& item, const FileSet& confirmed) {
+Status status(const LibraryItem& item, const Confirmed& confirmed) {
     int open = 0;
     bool pick = false;
     bool byHand = false;
@@ -64,7 +77,7 @@ QString subtitle(const LibraryItem& item) {
     return parts.join(separator);
 }
 
-const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed) {
+const ResolvedFile* pickFile(const LibraryItem& item, const Confirmed& confirmed) {
     for (const ResolvedFile& file : item.files)
         if (file.ambiguous && isOpen(file, confirmed)) return &file;
     return nullptr;

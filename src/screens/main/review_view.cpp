@@ -12,6 +12,8 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include "foundation/settings.h"
 #include "screens/main/push_buttons.h"
@@ -56,9 +58,27 @@ QSize buttonSize(const QString& title) {
 
 // ---- ItemRowData, ItemListModel
 
-ItemRowData ItemRowData::from(const LibraryItem& item, const AppModel::FileSet& confirmed) {
+ItemRowData ItemRowData::from(const LibraryItem& item, const ItemRowPresenter::Confirmed& confirmed) {
     return {item.id, QString::fromStdString(item.title), ItemRowPresenter::subtitle(item),
             ItemRowPresenter::status(item, confirmed), pictureAddress(item.posterPath, "w342")};
+}
+
+namespace {
+
+const std::string& firstFileOf(const LibraryItem& item) {
+    static const std::string none;
+    return item.files.empty() ? none : item.files.front().file.url.native();
+}
+
+}  // namespace
+
+ItemListModel::Source ItemListModel::Source::of(const LibraryItem& item) {
+    return {item.kind, item.title, item.year, item.season, item.files.size(), firstFileOf(item), item.posterPath};
+}
+
+bool ItemListModel::Source::describes(const LibraryItem& item) const {
+    return kind == item.kind && title == item.title && year == item.year && season == item.season &&
+           fileCount == item.files.size() && firstFile == firstFileOf(item) && posterPath == item.posterPath;
 }
 
 int ItemListModel::rowCount(const QModelIndex& parent) const {
@@ -87,10 +107,34 @@ std::optional<int> ItemListModel::rowOf(const std::string& id) const {
     return std::nullopt;
 }
 
-void ItemListModel::sync(const std::vector<LibraryItem>& items, const AppModel::FileSet& confirmed) {
+void ItemListModel::sync(const std::vector<LibraryItem>& items, const ItemRowPresenter::Confirmed& confirmed) {
+    std::unordered_map<std::string_view, size_t> listed;
+    listed.reserve(rows_.size());
+    for (size_t at = 0; at < rows_.size(); ++at) listed.emplace(rows_[at].id, at);
+
+    // Each item's row, with whether it differs from the row its item had.
     std::vector<ItemRowData> fresh;
+    std::vector<Source> sources;
+    std::vector<char> differs;
     fresh.reserve(items.size());
-    for (const LibraryItem& item : items) fresh.push_back(ItemRowData::from(item, confirmed));
+    sources.reserve(items.size());
+    differs.reserve(items.size());
+    for (const LibraryItem& item : items) {
+        const auto old = listed.find(item.id);
+        if (old != listed.end() && sources_[old->second].describes(item)) {
+            ItemRowData row = rows_[old->second];
+            row.status = ItemRowPresenter::status(item, confirmed);
+            differs.push_back(row.status != rows_[old->second].status);
+            fresh.push_back(std::move(row));
+            sources.push_back(std::move(sources_[old->second]));
+        } else {
+            fresh.push_back(ItemRowData::from(item, confirmed));
+            differs.push_back(old == listed.end() || fresh.back() != rows_[old->second]);
+            sources.push_back(Source::of(item));
+        }
+    }
+    listed.clear();
+    sources_ = std::move(sources);
 
     const auto sameIds = [&] {
         return std::equal(rows_.begin(), rows_.end(), fresh.begin(), fresh.end(),
@@ -129,7 +173,7 @@ void ItemListModel::sync(const std::vector<LibraryItem>& items, const AppModel::
     }
     std::optional<int> first, last;
     for (size_t at = 0; at < rows_.size(); ++at) {
-        if (rows_[at] == fresh[at]) continue;
+        if (!differs[at]) continue;
         rows_[at] = std::move(fresh[at]);
         if (!first) first = static_cast<int>(at);
         last = static_cast<int>(at);
@@ -396,7 +440,8 @@ void ReviewView::refresh() {
     if (rowsStale_) {
         rowsStale_ = false;
         syncing_ = true;
-        rows_->sync(model_.items(), model_.confirmed());
+        rows_->sync(model_.items(),
+                    ItemRowPresenter::Confirmed([this](const ResolvedFile& file) { return model_.isConfirmed(file); }));
         syncing_ = false;
     }
     syncSelection();

@@ -35,7 +35,7 @@ struct ItemRowData {
     ItemRowPresenter::Status status;
     std::optional<QString> poster;
 
-    static ItemRowData from(const LibraryItem& item, const AppModel::FileSet& confirmed);
+    static ItemRowData from(const LibraryItem& item, const ItemRowPresenter::Confirmed& confirmed);
     bool operator==(const ItemRowData&) const = default;
 };
 
@@ -51,11 +51,28 @@ public:
     std::optional<int> rowOf(const std::string& id) const;
 
     // Rows of items that stayed are announced as changed only when they differ; items that left
-    // are removed without disturbing the rest; any other change of the list resets it.
-    void sync(const std::vector<LibraryItem>& items, const AppModel::FileSet& confirmed);
+    // are removed without disturbing the rest; any other change of the list resets it. A row's
+    // texts are made again only when what they say of its item changed; its status always.
+    void sync(const std::vector<LibraryItem>& items, const ItemRowPresenter::Confirmed& confirmed);
 
 private:
+    // What a row's texts were made of.
+    struct Source {
+        MediaKind kind = MediaKind::movie;
+        std::string title;
+        std::optional<int64_t> year;
+        std::optional<int64_t> season;
+        size_t fileCount = 0;
+        std::string firstFile;
+        std::optional<std::string> posterPath;
+
+        static Source of(const LibraryItem& item);
+        bool describes(const LibraryItem& item) const;
+    };
+
     std::vector<ItemRowData> rows_;
+    // Beside each row.
+    std::vector<Source> sources_;
 };
 
 // Paints a row: poster, title over the second line, the status with its dot, and the button.

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QSplitter>
 
 #include "../review/harness.h"
@@ -170,6 +171,62 @@ TEST_F(ReviewViewTest, TheListAndTheSelectionFollowEachOther) {
     EXPECT_TRUE(view->list()->selectionModel()->selectedIndexes().isEmpty());
     EXPECT_EQ(told, 2);
     EXPECT_EQ(model->reviewID(), std::nullopt);
+}
+
+// Rows follow their items: only the rows that changed are announced, leaving items are removed
+// from the list without resetting it, and a row's texts follow its item.
+TEST_F(ReviewViewTest, TheRowsFollowTheirItems) {
+    listThree();
+    makeView();
+    ItemListModel& rows = *view->rows();
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+    const auto changedRows = [&] {
+        std::vector<std::pair<int, int>> ranges;
+        for (const QList<QVariant>& signal : changed)
+            ranges.emplace_back(signal[0].toModelIndex().row(), signal[1].toModelIndex().row());
+        changed.clear();
+        return ranges;
+    };
+
+    model->confirm(dir.path() / "a2.mkv");
+    settle();
+    EXPECT_EQ(rows.row(0).status.text, "Ready");
+    EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{0, 0}}));
+
+    model->changeItems([](std::vector<LibraryItem>& items) {
+        items[1].title = "Shore";
+        items[1].year = 2021;
+    });
+    settle();
+    EXPECT_EQ(rows.row(1).title, "Shore");
+    EXPECT_EQ(rows.row(1).subtitle, QString::fromUtf8("Season 1 \u00B7 2 episodes \u00B7 2021"));
+    EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{1, 1}}));
+
+    // Unconfirming again flips the status back, with nothing else to make.
+    model->unconfirm(dir.path() / "a2.mkv");
+    settle();
+    EXPECT_EQ(rows.row(0).status.text, "Check this");
+    EXPECT_EQ(rows.row(1).title, "Shore");
+    EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{0, 0}}));
+
+    model->changeItems([](std::vector<LibraryItem>& items) { items.erase(items.begin()); });
+    settle();
+    ASSERT_EQ(rows.rowCount(), 2);
+    EXPECT_EQ(removed.size(), 1);
+    EXPECT_EQ(rows.row(0).id, "show");
+    EXPECT_EQ(rows.row(0).title, "Shore");
+    EXPECT_EQ(rows.row(1).id, "empty");
+    EXPECT_TRUE(changedRows().empty());
+    EXPECT_EQ(reset.size(), 0);
+
+    // Another order is a new list.
+    model->changeItems([](std::vector<LibraryItem>& items) { std::swap(items[0], items[1]); });
+    settle();
+    EXPECT_EQ(reset.size(), 1);
+    EXPECT_EQ(rows.row(0).id, "empty");
+    EXPECT_EQ(rows.row(1).title, "Shore");
 }
 
 TEST_F(ReviewViewTest, TheDeleteKeys) {
