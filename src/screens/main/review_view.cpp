@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProgressBar>
@@ -265,6 +266,8 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     QStyleOptionButton button = buttonOption(row.status.button);
     button.rect = at.button;
+    if (const auto* list = qobject_cast<const ItemList*>(option.widget); list && list->pressedButton() == index.row())
+        button.state = (button.state & ~QStyle::State_Raised) | QStyle::State_Sunken;
     // The application's palette: the list's own is see-through, which the style would paint with.
     button.palette = QApplication::palette();
     painter->setFont(body);
@@ -289,6 +292,46 @@ void ItemList::keyPressEvent(QKeyEvent* event) {
         }
     }
     QListView::keyPressEvent(event);
+}
+
+std::optional<int> ItemList::pressedButton() const {
+    if (!pressed_.isValid() || !pressedInside_) return std::nullopt;
+    return pressed_.row();
+}
+
+bool ItemList::onButton(const QModelIndex& index, const QPoint& at) const {
+    const auto* rows = qobject_cast<const ItemListModel*>(model());
+    if (!rows || !index.isValid() || index.row() >= rows->rowCount()) return false;
+    return ItemRowDelegate::layout(visualRect(index), rows->row(index.row())).button.contains(at);
+}
+
+void ItemList::showPressed(bool inside) {
+    if (inside == pressedInside_) return;
+    pressedInside_ = inside;
+    if (pressed_.isValid()) viewport()->update(visualRect(pressed_));
+}
+
+void ItemList::mousePressEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (event->button() == Qt::LeftButton && onButton(index, at)) {
+        pressed_ = index;
+        showPressed(true);
+    }
+    QListView::mousePressEvent(event);
+}
+
+void ItemList::mouseMoveEvent(QMouseEvent* event) {
+    if (pressed_.isValid()) showPressed(onButton(pressed_, event->position().toPoint()));
+    QListView::mouseMoveEvent(event);
+}
+
+void ItemList::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && pressed_.isValid()) {
+        showPressed(false);
+        pressed_ = QPersistentModelIndex();
+    }
+    QListView::mouseReleaseEvent(event);
 }
 
 // ---- ReviewView

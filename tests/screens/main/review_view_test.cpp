@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTest>
 
 #include "../review/harness.h"
 #include "app/quick_writers.h"
@@ -139,6 +140,46 @@ TEST_F(ReviewViewTest, ChoosingARowShowsTheFileThatNeedsTheUser) {
     EXPECT_EQ(model->inspectorFile(), std::nullopt);
     EXPECT_EQ(view->rows()->row(2).status.text, "Ready");
     EXPECT_EQ(view->rows()->row(2).status.button, "Details");
+}
+
+// The drawn button looks pressed while the mouse holds it down over it, as a button does.
+TEST_F(ReviewViewTest, TheDrawnButtonLooksPressedWhileHeld) {
+    listThree();
+    makeView();
+    ItemList* list = view->list();
+    const auto buttonRect = [&] { return ItemRowDelegate::layout(rowRect(1), view->rows()->row(1)).button; };
+    // A first click chooses the row (a click on the button does) and shows the inspector beside
+    // the list, so that afterwards only the press differs.
+    clickRow(1, buttonRect().center());
+    EXPECT_EQ(model->reviewID(), "show");
+    EXPECT_EQ(list->pressedButton(), std::nullopt);
+    const QRect button = buttonRect();
+    const auto picture = [&] { return list->viewport()->grab(button).toImage(); };
+    const QImage up = picture();
+
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, button.center());
+    EXPECT_EQ(list->pressedButton(), 1);
+    EXPECT_NE(picture(), up);
+    // Dragged off the button it comes up; back over it, it is down again.
+    QMouseEvent away(QEvent::MouseMove, QPointF(button.left() - 40, button.center().y()), QPointF(), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &away);
+    EXPECT_EQ(list->pressedButton(), std::nullopt);
+    QMouseEvent back(QEvent::MouseMove, QPointF(button.center()), QPointF(), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &back);
+    EXPECT_EQ(list->pressedButton(), 1);
+
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, button.center());
+    settle();
+    EXPECT_EQ(list->pressedButton(), std::nullopt);
+    EXPECT_EQ(picture(), up);
+    EXPECT_EQ(model->reviewID(), "show");
+
+    // A press beside the button presses nothing.
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, rowRect(0).center());
+    EXPECT_EQ(list->pressedButton(), std::nullopt);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, rowRect(0).center());
 }
 
 TEST_F(ReviewViewTest, TheListAndTheSelectionFollowEachOther) {
