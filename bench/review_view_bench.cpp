@@ -1,9 +1,11 @@
 // The Review screen over a large Review list, offscreen at 1280 × 800 in both looks: 5,000 items
 // (15,000 files, half of them confirmed) with posters from a fake server on 127.0.0.1. Reports
-// building the list with its first frame; page-step scrolling through the whole list (each step
-// drawn at once); a change of the confirmed files that changes every row's status, worked out
-// again and drawn; and the screen's part of removing an item and of a selection change with the
-// inspector shown (the model's regrouping and loads are not timed). Medians and 95th percentiles.
+// building the list with its first frame (the process's first screen, which loads fonts and the
+// style, timed apart); page-step scrolling through the whole list (each step drawn at once); a
+// change of the confirmed files that changes every row's status, and one that changes one file,
+// worked out again and drawn; and the screen's part of removing an item and of a selection change
+// with the inspector shown (the model's regrouping and loads are not timed). Medians and 95th
+// percentiles.
 // Run by hand: corvel_bench_review_view [items]
 #include <time.h>
 
@@ -119,20 +121,43 @@ int main(int argc, char** argv) {
     NetworkImageLoader loader(Runtime::application(), {});
     ImageLoader::setShared(&loader);
 
+    QTemporaryDir dir;
+    HistoryStore history(fs::path(dir.path().toStdString()) / "history.json");
+    ManualExecutor main(Clock::system());
+    ManualWorkers workers(main, ManualWorkers::Mode::hold);
+    const auto makeModel = [&](int items) {
+        AppModel::Services services{Runtime{main, workers, Clock::system()}, history};
+        services.catalogues.tmdb = [](bool, TMDBClientSetup) { return std::shared_ptr<TMDBLookups>(); };
+        auto model = std::make_unique<AppModel>(std::move(services));
+        const std::vector<LibraryItem> listed = makeItems(items, server.baseUrl());
+        model->setConfirmed(everyOther(listed, 0));
+        model->setItems(listed);
+        model->setPhase(AppModel::Phase::finished());
+        return model;
+    };
+
+    // The process's first screen loads the fonts, the style and the image loader, which the main
+    // window has done before it builds the Review list: timed apart, over a dozen items.
+    {
+        Theme::applyLook(Look::light);
+        std::unique_ptr<AppModel> small = makeModel(12);
+        const double first = millisecondsOf([&] {
+            ReviewView view(*small);
+            view.setAttribute(Qt::WA_DontShowOnScreen);
+            view.resize(1280, 800);
+            view.show();
+            QApplication::processEvents();
+            view.list()->viewport()->repaint();
+        });
+        std::printf("the process's first screen, 12 items, light look: %.1f ms\n", first);
+    }
+
     for (Look look : {Look::light, Look::dark}) {
         Theme::applyLook(look);
         std::printf("%s look, %d items\n", look == Look::light ? "light" : "dark", count);
-        QTemporaryDir dir;
-        HistoryStore history(fs::path(dir.path().toStdString()) / "history.json");
-        ManualExecutor main(Clock::system());
-        ManualWorkers workers(main, ManualWorkers::Mode::hold);
-        AppModel::Services services{Runtime{main, workers, Clock::system()}, history};
-        services.catalogues.tmdb = [](bool, TMDBClientSetup) { return std::shared_ptr<TMDBLookups>(); };
-        AppModel model(std::move(services));
-        std::vector<LibraryItem> items = makeItems(count, server.baseUrl());
-        model.setConfirmed(everyOther(items, 0));
-        model.setItems(items);
-        model.setPhase(AppModel::Phase::finished());
+        std::unique_ptr<AppModel> made = makeModel(count);
+        AppModel& model = *made;
+        const std::vector<LibraryItem> items = model.items();
 
         // Posters for the first screens are fetched before timing, so that frames draw pictures.
         ReviewView* view = nullptr;
@@ -169,6 +194,21 @@ int main(int argc, char** argv) {
             }));
         }
         report("every status changed, worked out and drawn (aim 16 ms)", figuresOf(statuses));
+
+        // What the inspector's Confirm does: one file, one row.
+        std::vector<double> confirms;
+        for (int round = 0; round < 20; ++round) {
+            const fs::path& file = items[static_cast<size_t>(round * 251 % count)].files.front().file.url;
+            if (model.confirmed().contains(FileKey(file)))
+                model.unconfirm(file);
+            else
+                model.confirm(file);
+            confirms.push_back(millisecondsOf([&] {
+                view->refreshNow();
+                drawn(*view);
+            }));
+        }
+        report("one file confirmed or not, worked out and drawn", figuresOf(confirms));
 
         model.setInspectorShown(true);
         model.setReviewID(items[0].id);
