@@ -6,7 +6,21 @@
 namespace corvel {
 
 void ThreadWorkers::start(Job job) {
-    std::thread(std::move(job)).detach();
+    {
+        std::lock_guard lock(running_->mutex);
+        ++running_->count;
+    }
+    std::thread([job = std::move(job), running = running_] {
+        job();
+        std::lock_guard lock(running->mutex);
+        --running->count;
+        running->ended.notify_all();
+    }).detach();
+}
+
+bool ThreadWorkers::waitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(running_->mutex);
+    return running_->ended.wait_for(lock, limit, [this] { return running_->count == 0; });
 }
 
 void ManualWorkers::start(Job job) {

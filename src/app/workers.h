@@ -7,6 +7,8 @@
 // It must not throw; a failure is part of its result.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -45,8 +47,22 @@ class ThreadWorkers final : public Workers {
 public:
     using Workers::Workers;
 
+    // Waits until every function started so far has ended and handed its result to the main
+    // thread, at most `limit`; true when they have. For owners that go away before the process
+    // ends (tests), so that no thread posts to a main thread that is gone.
+    bool waitIdle(std::chrono::milliseconds limit);
+
 protected:
     void start(Job job) override;
+
+private:
+    // Shared with the threads, which may outlive this object.
+    struct Running {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int count = 0;
+    };
+    std::shared_ptr<Running> running_ = std::make_shared<Running>();
 };
 
 // For tests: functions run at once on the calling thread, or are held until the test releases

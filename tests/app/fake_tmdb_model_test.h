@@ -35,6 +35,10 @@ protected:
         Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
     }
     void TearDown() override {
+        // Work still running would post its result to `main` after the test has gone: answers held
+        // at a gate are let through, and every thread ends first.
+        server.stop();
+        EXPECT_TRUE(workers.waitIdle(std::chrono::seconds(30))) << "background work outlived the test";
         Settings::remove(ServiceAddress::tmdbAPIKey);
         Settings::remove(ServiceAddress::tmdbImagesKey);
         ProcessEnv::reset();
