@@ -3,14 +3,13 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "screens/main/clamped_label.h"
 #include "screens/main/episode_logic.h"
+#include "screens/main/episode_row.h"
 #include "screens/main/submit_field.h"
 #include "screens/review/model_watch.h"
 #include "screens/review/small_views.h"
@@ -25,73 +24,6 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 constexpr int listHeight = 140;
 constexpr int labelColumn = 56;
-
-// The band behind a chosen episode: the results list's soft selection, so the row's secondary
-// texts stay readable.
-QColor chosenBand() {
-    QColor band = Theme::color(Tone::text);
-    band.setAlphaF(0.12);
-    return band;
-}
-
-// One episode: its label in a fixed column, its name on one line, then its date and length. The
-// whole row takes the click.
-class EpisodeRow : public QWidget {
-public:
-    EpisodeRow(const EpisodeSection::Line& line, std::function<void()> clicked, QWidget* parent)
-        : QWidget(parent), clicked_(std::move(clicked)) {
-        setObjectName(qs("episode-" + line.label));
-        setCursor(Qt::PointingHandCursor);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 4, 8, 4);
-        auto* label = new ToneLabel(qs(line.label), Tone::secondary, TextStyle::body, this);
-        label->setObjectName("label");
-        label->setFixedWidth(labelColumn);
-        layout->addWidget(label);
-        auto* name =
-            new ClampedLabel(qs(line.ep.name), 1, Qt::ElideRight, Tone::text, Theme::font(TextStyle::body), this);
-        name->setObjectName("name");
-        name->setMinimumWidth(40);
-        name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        layout->addWidget(name);
-        layout->addStretch(1);
-        if (line.ep.air_date && !line.ep.air_date->empty()) {
-            auto* date = new ToneLabel(qs(*line.ep.air_date), Tone::secondary, TextStyle::caption, this);
-            date->setObjectName("airDate");
-            layout->addWidget(date);
-        }
-        if (line.ep.runtime) {
-            auto* runtime = new ToneLabel(qs(EpisodeLogic::runtimeText(*line.ep.runtime)), Tone::secondary,
-                                          TextStyle::caption, this);
-            runtime->setObjectName("runtime");
-            layout->addWidget(runtime);
-        }
-    }
-
-    void setChosen(bool chosen) {
-        if (chosen == chosen_) return;
-        chosen_ = chosen;
-        setProperty("chosen", chosen);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!chosen_) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(chosenBand());
-        painter.drawRoundedRect(QRectF(rect()), 5, 5);
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) clicked_();
-    }
-
-private:
-    std::function<void()> clicked_;
-    bool chosen_ = false;
-};
 
 // "Refresh from TMDB" with its symbol, in the small size; the symbol follows the look.
 class RefreshButton : public QPushButton {
@@ -117,6 +49,13 @@ private:
         setIcon(Symbols::icon("arrow.clockwise", Theme::color(isEnabled() ? Tone::text : Tone::tertiary), 13));
     }
 };
+
+EpisodeRow::Texts rowTexts(const EpisodeSection::Line& line) {
+    EpisodeRow::Texts texts{qs(line.label), qs(line.ep.name), {}, {}};
+    if (line.ep.air_date) texts.date = qs(*line.ep.air_date);
+    if (line.ep.runtime) texts.minutes = qs(EpisodeLogic::runtimeText(*line.ep.runtime));
+    return texts;
+}
 
 QWidget* padded(QWidget* inner, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -294,7 +233,8 @@ void EpisodeSection::rebuildList(const std::vector<Line>& lines, bool searching)
                     clicked = [this, number] {
                         actions_.change([number](MatchPickerState& state) { state.episode = number; });
                     };
-                auto* episodeRow = new EpisodeRow(line, std::move(clicked), listBody_);
+                auto* episodeRow = new EpisodeRow(rowTexts(line), labelColumn, std::move(clicked), listBody_);
+                episodeRow->setObjectName(qs("episode-" + line.label));
                 episodeRow->setProperty("season", QVariant::fromValue<qlonglong>(season));
                 episodeRow->setProperty("number", QVariant::fromValue<qlonglong>(number));
                 listLayout_->addWidget(episodeRow);

@@ -3,8 +3,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QListWidget>
-#include <QPainter>
-#include <QPainterPath>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QStackedWidget>
@@ -15,6 +13,8 @@
 #include "app/app_model.h"
 #include "foundation/text.h"
 #include "screens/main/clamped_label.h"
+#include "screens/main/episode_logic.h"
+#include "screens/main/episode_row.h"
 #include "screens/main/pane_logic.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_logic.h"
@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr int episodeListHeight = 130;
+constexpr int episodeLabelWidth = 40;
 // The demonstration script's pauses: time for the search, then for the show's episodes.
 constexpr auto demoFirstWait = 3s;
 constexpr auto demoSecondWait = 6s;
@@ -55,62 +56,11 @@ public:
     }
 };
 
-// One episode: its number, title, date and minutes, on a rounded band while it is the chosen one;
-// the whole row takes the click (through the list).
-class EpisodeRow : public QWidget {
-public:
-    EpisodeRow(const ExtEpisode& episode, QWidget* parent = nullptr) : QWidget(parent) {
-        setObjectName(QString("episode-%1").arg(episode.number));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 4, 8, 4);
-        auto* number =
-            new ToneLabel(qs(PaneLogic::episodeLabel(episode.number)), Tone::secondary, TextStyle::body, this);
-        number->setObjectName("number");
-        number->setFixedWidth(40);
-        layout->addWidget(number);
-        auto* title =
-            new ClampedLabel(qs(episode.title), 1, Qt::ElideRight, Tone::text, Theme::font(TextStyle::body), this);
-        title->setObjectName("title");
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        layout->addWidget(title, 1);
-        if (!episode.date.empty()) {
-            auto* date = new ToneLabel(qs(episode.date), Tone::secondary, TextStyle::caption, this);
-            date->setObjectName("date");
-            layout->addWidget(date);
-        }
-        if (episode.minutes) {
-            auto* minutes =
-                new ToneLabel(qs(PaneLogic::minutesText(*episode.minutes)), Tone::secondary, TextStyle::caption, this);
-            minutes->setObjectName("minutes");
-            layout->addWidget(minutes);
-        }
-    }
-
-    void setChosen(bool chosen) {
-        if (chosen_ == chosen) return;
-        chosen_ = chosen;
-        setProperty("chosen", chosen);
-        update();
-    }
-    bool chosen() const { return chosen_; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!chosen_) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        // The soft band of the sheet's other lists, so that the secondary texts stay readable.
-        QColor band = Theme::color(Tone::text);
-        band.setAlphaF(0.12);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 5, 5);
-        painter.fillPath(shape, band);
-    }
-
-private:
-    bool chosen_ = false;
-};
+EpisodeRow::Texts rowTexts(const ExtEpisode& episode) {
+    EpisodeRow::Texts texts{qs(EpisodeLogic::episodeLabel(episode.number)), qs(episode.title), qs(episode.date), {}};
+    if (episode.minutes) texts.minutes = qs(EpisodeLogic::runtimeText(*episode.minutes));
+    return texts;
+}
 
 QWidget* divider(QWidget* parent) {
     auto* line = new SeparatorLine(parent);
@@ -515,7 +465,8 @@ void ExternalPickerPane::refreshEpisodes() {
         for (const ExtEpisode& episode : state_.episodes) {
             auto* item = new QListWidgetItem(episodeList_);
             item->setData(Qt::UserRole, episode.number);
-            auto* row = new EpisodeRow(episode);
+            auto* row = new EpisodeRow(rowTexts(episode), episodeLabelWidth, {});
+            row->setObjectName(QString("episode-%1").arg(episode.number));
             item->setSizeHint(row->sizeHint());
             episodeList_->setItemWidget(item, row);
         }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "screens/main/episode_logic.h"
+
 namespace corvel::PaneLogic {
 
 std::string_view name(SourceID source) { return label(source); }
@@ -21,14 +23,10 @@ std::string noEpisodes(SourceID source) { return fmt::format("This season has no
 
 std::string filmDetail(const ExtMovie& movie) {
     if (!movie.minutes) return movie.overview;
-    return fmt::format("{} · {}", minutesText(*movie.minutes), movie.overview);
+    return fmt::format("{} · {}", EpisodeLogic::runtimeText(*movie.minutes), movie.overview);
 }
 
 std::string seasonLabel(int season) { return season == 0 ? "Specials" : fmt::format("{}", season); }
-
-std::string episodeLabel(int number) { return fmt::format("E{}", number); }
-
-std::string minutesText(int minutes) { return fmt::format("{} min", minutes); }
 
 std::vector<int> seasonOrder(const std::map<int, int>& answer) {
     std::vector<int> order;

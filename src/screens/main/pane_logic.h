@@ -33,10 +33,6 @@ inline constexpr std::string_view notListed = "Not listed? Tag it by hand…";
 std::string filmDetail(const ExtMovie& movie);
 // "Specials" for 0, else the number.
 std::string seasonLabel(int season);
-// "E7".
-std::string episodeLabel(int number);
-// "42 min".
-std::string minutesText(int minutes);
 
 // The season numbers of a catalogue's answer, highest first, so the Specials (0) come last.
 std::vector<int> seasonOrder(const std::map<int, int>& answer);

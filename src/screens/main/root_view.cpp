@@ -199,10 +199,15 @@ void SoftSelectionList::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
 }
 
+QColor softSelectionBand(const QWidget& widget) {
+    QColor band = Theme::color(Tone::text, widget);
+    band.setAlphaF(0.12);
+    return band;
+}
+
 void SoftSelectionList::restyle() {
     restyling_ = true;
-    QColor band = Theme::color(Tone::text, *this);
-    band.setAlphaF(0.12);
+    const QColor band = softSelectionBand(*this);
     setStyleSheet(QString("QListWidget { background: transparent; border: none; outline: none; }"
                           "QListWidget::item { border-radius: 6px; margin: 0px %1px; }"
                           "QListWidget::item:selected { background: %2; }")

@@ -4,6 +4,7 @@
 // both opened when the model asks for them.
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QListWidget>
 #include <QPointer>
@@ -61,6 +62,10 @@ protected:
 
 // A list whose selected row is a soft rounded band inset from its sides, so that the row's own
 // symbols and texts keep their colours; the band follows the look.
+// The soft band behind a chosen row in the sheet's and the sidebar's lists: the widget's text colour,
+// faint, so the row's secondary texts stay readable.
+QColor softSelectionBand(const QWidget& widget);
+
 class SoftSelectionList : public QListWidget {
     Q_OBJECT
 public:

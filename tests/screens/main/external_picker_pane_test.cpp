@@ -448,7 +448,7 @@ TEST_F(ExternalPickerPaneTest, AShowOpensOnTheGuessedSeasonWithTheGuessedEpisode
     EXPECT_NEAR(row.center().y(), list->viewport()->height() / 2, row.height() / 2 + 1);
 
     auto* fourteen = episodeRow(14);
-    EXPECT_EQ(text("number", fourteen), "E14");
+    EXPECT_EQ(text("label", fourteen), "E14");
     EXPECT_EQ(test::byName<ClampedLabel>(fourteen, "title")->text(), "Episode 14");
     EXPECT_EQ(text("date", fourteen), "2019-03-14");
     EXPECT_EQ(text("minutes", fourteen), "44 min");
@@ -497,7 +497,7 @@ TEST_F(ExternalPickerPaneTest, UseThisNeedsTheChosenEpisodeInTheSeasonShown) {
     auto* special = episodeRow(1);
     EXPECT_EQ(special->findChild<QLabel*>("date"), nullptr);
     EXPECT_EQ(special->findChild<QLabel*>("minutes"), nullptr);
-    EXPECT_EQ(text("number", special), "E1");
+    EXPECT_EQ(text("label", special), "E1");
 }
 
 TEST_F(ExternalPickerPaneTest, TheSeasonForGuessesTheCatalogueDoesNotList) {

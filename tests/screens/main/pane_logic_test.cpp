@@ -45,8 +45,6 @@ TEST(PaneLogicTest, TextsNameTheCatalogue) {
     EXPECT_EQ(PaneLogic::noEpisodes(SourceID::appleTV), "This season has no episodes on Apple TV.");
     EXPECT_EQ(PaneLogic::seasonLabel(0), "Specials");
     EXPECT_EQ(PaneLogic::seasonLabel(12), "12");
-    EXPECT_EQ(PaneLogic::episodeLabel(7), "E7");
-    EXPECT_EQ(PaneLogic::minutesText(42), "42 min");
 }
 
 TEST(PaneLogicTest, FilmDetail) {

@@ -519,8 +519,8 @@ TEST_F(PickerScreensTest, TheSeasonListWithItsHintAndChoices) {
     EXPECT_EQ(listedLabels().size(), 12);
     EXPECT_EQ(listedLabels().front(), "E1");
     auto* e5 = part("episode-E5");
-    EXPECT_EQ(test::byName<QLabel>(e5, "airDate")->text(), "2020-01-05");
-    EXPECT_EQ(test::byName<QLabel>(e5, "runtime")->text(), "45 min");
+    EXPECT_EQ(test::byName<QLabel>(e5, "date")->text(), "2020-01-05");
+    EXPECT_EQ(test::byName<QLabel>(e5, "minutes")->text(), "45 min");
     auto* stops = part<QLabel>("stopsAt");
     EXPECT_EQ(stops->text(), "The database stops at episode 12; this file says episode 14.");
     EXPECT_FALSE(button("useThis")->isEnabled());
