@@ -276,7 +276,15 @@ AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$
         [ "${window%x*}" = 960 ] || fail "the main window is $window"
         pictures "$window" "$p-manual-review-dark.png"
         darker "${pickers[@]}" "$p-manual-review"
+        # The iTunes and Apple TV tabs searched the fake catalogue for the demonstration show.
+        log=$E2E_HOME/catalogue.log
+        grep -q '^/search?.*entity=tvSeason.*term=Orbit' "$log" || fail "no iTunes search: $(cat "$log")"
+        grep -q '^/uts/v3/search?.*searchTerm=Orbit' "$log" || fail "no Apple TV search: $(cat "$log")"
         if [ "$case_name" = tag-picker-slow ]; then
+            # With the real pauses both tabs chose the show and read season 37's episodes.
+            grep -q '^/lookup?.*entity=tvEpisode.*id=4560037' "$log" || fail "no iTunes episodes: $(cat "$log")"
+            grep -Eq '^/uts/v3/shows/umc.cmc.orbit-street/episodes[?].*nextToken=0(%3A|:)2' "$log" ||
+                fail "no Apple TV episodes: $(cat "$log")"
             for a in "${pickers[@]}"; do
                 for b in "${pickers[@]}"; do
                     [ "$a" = "$b" ] || ! cmp -s "$a-light.png" "$b-light.png" || fail "$a and $b are the same picture"
