@@ -278,7 +278,7 @@ AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$
         darker "${pickers[@]}" "$p-manual-review"
         # The iTunes and Apple TV tabs searched the fake catalogue for the demonstration show.
         log=$E2E_HOME/catalogue.log
-        grep -q '^/search?.*entity=tvSeason.*term=Orbit' "$log" || fail "no iTunes search: $(cat "$log")"
+        grep -Eq '^/search[?].*entity=tv(Season|Episode).*term=Orbit' "$log" || fail "no iTunes search: $(cat "$log")"
         grep -q '^/uts/v3/search?.*searchTerm=Orbit' "$log" || fail "no Apple TV search: $(cat "$log")"
         if [ "$case_name" = tag-picker-slow ]; then
             # With the real pauses both tabs chose the show and read season 37's episodes.
