@@ -279,8 +279,11 @@ AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$
         # The iTunes and Apple TV tabs searched the fake catalogue for the demonstration show.
         log=$E2E_HOME/catalogue.log
         grep -Eq '^/search[?].*entity=tv(Season|Episode).*term=Orbit' "$log" || fail "no iTunes search: $(cat "$log")"
-        grep -q '^/uts/v3/search?.*searchTerm=Orbit' "$log" || fail "no Apple TV search: $(cat "$log")"
+        # With cut pauses the sheet may close while the Apple TV tab still reads its key.
+        grep -Eq '^/uts/v3/(configurations[?]|search[?].*searchTerm=Orbit)' "$log" ||
+            fail "no Apple TV search: $(cat "$log")"
         if [ "$case_name" = tag-picker-slow ]; then
+            grep -q '^/uts/v3/search?.*searchTerm=Orbit' "$log" || fail "no Apple TV search: $(cat "$log")"
             # With the real pauses both tabs chose the show and read season 37's episodes.
             grep -q '^/lookup?.*entity=tvEpisode.*id=4560037' "$log" || fail "no iTunes episodes: $(cat "$log")"
             grep -Eq '^/uts/v3/shows/umc.cmc.orbit-street/episodes[?].*nextToken=0(%3A|:)2' "$log" ||
