@@ -52,4 +52,12 @@ void ManualWorkers::releaseAll() {
     while (held() > 0) release(0);
 }
 
+void ManualWorkers::settle(const std::function<void()>& runMain) {
+    for (;;) {
+        runMain();
+        if (held() == 0) return;
+        releaseAll();
+    }
+}
+
 }  // namespace corvel

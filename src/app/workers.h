@@ -78,6 +78,9 @@ public:
     // Runs the held function at `index` (in the order they were started) on the calling thread.
     void release(size_t index = 0);
     void releaseAll();
+    // Runs `runMain` (the main thread's waiting calls), then what is held, round after round,
+    // until a round finds nothing held.
+    void settle(const std::function<void()>& runMain);
 
 protected:
     void start(Job job) override;

@@ -108,11 +108,7 @@ protected:
     void list(const std::vector<ResolvedFile>& files) { model->setItems(Matcher::group(files)); }
 
     void settle() {
-        for (;;) {
-            main.drain();
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { main.drain(); });
     }
     // Adds the whole Review list and runs everything to the end; tells whether `done` was called.
     bool addAll() {

@@ -105,11 +105,7 @@ protected:
     }
     void runQueue() {
         model->queue().start();
-        for (;;) {
-            main.drain();
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { main.drain(); });
     }
 
     void setAutomated() {

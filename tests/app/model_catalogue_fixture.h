@@ -113,11 +113,7 @@ protected:
 
     // Runs the held work and the main thread until both are idle.
     void settle() {
-        for (;;) {
-            main.drain();
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { main.drain(); });
     }
 
     // Fields told, in order, while the subscription lives.

@@ -249,11 +249,7 @@ protected:
 
     // Runs every held worker and every posted call until nothing is left.
     void settle() {
-        for (;;) {
-            main.drain();
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { main.drain(); });
     }
     std::vector<std::filesystem::path> reviewPaths() const {
         std::vector<std::filesystem::path> paths;

@@ -135,6 +135,30 @@ TEST(WorkersTest, HeldFunctionsRunInTheOrderTheTestReleasesThem) {
     EXPECT_THROW(workers.release(0), std::out_of_range);
 }
 
+TEST(WorkersTest, SettlingRunsWorkThatFinishedWorkStartsUntilNoneIsLeft) {
+    ManualClock clock;
+    ManualExecutor main(clock);
+    ManualWorkers workers(main, ManualWorkers::Mode::hold);
+    std::vector<int> done;
+    std::function<void(int)> chain = [&](int step) {
+        workers.run([step] { return step; },
+                    [&](int finished) {
+                        done.push_back(finished);
+                        if (finished < 3) chain(finished + 1);  // the answer starts the next step
+                    });
+    };
+    chain(1);
+    int mainRuns = 0;
+    workers.settle([&] {
+        ++mainRuns;
+        main.drain();
+    });
+    EXPECT_EQ(done, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(workers.held(), 0u);
+    EXPECT_EQ(main.pending(), 0u);
+    EXPECT_EQ(mainRuns, 4);  // once before each step and once more to find nothing held
+}
+
 TEST(WorkersTest, ThreadWorkersRunOffTheMainThreadAndReportThroughIt) {
     ManualClock clock;
     ManualExecutor main(clock);

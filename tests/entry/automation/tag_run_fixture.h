@@ -106,11 +106,7 @@ protected:
     }
 
     void settle() {
-        for (;;) {
-            main.drain();
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { main.drain(); });
     }
     // Puts the files into Review as a finished scan would.
     void list(const std::vector<ResolvedFile>& files) { model->setItems(Matcher::group(files)); }

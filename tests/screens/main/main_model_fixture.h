@@ -58,11 +58,7 @@ protected:
     // Runs the queue to its end.
     void runQueue() {
         model->queue().start();
-        for (;;) {
-            main.drain();
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { main.drain(); });
     }
 
     TempDir dir;

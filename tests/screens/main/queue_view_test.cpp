@@ -119,11 +119,7 @@ protected:
     // The model's calls, the view's refresh and the list's layout.
     void settle() { test::drain(&main); }
     void runToEnd() {
-        for (;;) {
-            settle();
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { settle(); });
     }
 
     template <class T = QWidget>

@@ -85,11 +85,7 @@ protected:
 
     // Lets held work finish, round after round, until nothing is left.
     void settle() {
-        for (;;) {
-            drain(&main);
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { drain(&main); });
         drain(&main);
     }
 

@@ -176,11 +176,7 @@ protected:
     }
     // Lets the held loads run and their results reach the model.
     void settle() {
-        for (;;) {
-            test::drain(&main);
-            if (workers.held() == 0) break;
-            workers.releaseAll();
-        }
+        workers.settle([&] { test::drain(&main); });
         test::drain(&main);
     }
     bool shows(QWidget* widget) { return widget && widget->isVisibleTo(view.get()); }
