@@ -149,22 +149,36 @@ void AppModel::eraseLoadingDraft(const Path& file) {
 void AppModel::setConfirmed(FileSet files) {
     checkMainThread();
     if (confirmed_ == files) return;
+    // Both sets are in key order: only the keys in one of them change.
+    auto was = confirmed_.begin();
+    auto is = files.begin();
+    while (was != confirmed_.end() || is != files.end()) {
+        if (is == files.end() || (was != confirmed_.end() && *was < *is)) {
+            confirmedChanged((was++)->path().native(), false);
+        } else if (was == confirmed_.end() || *is < *was) {
+            confirmedChanged((is++)->path().native(), true);
+        } else {
+            ++was;
+            ++is;
+        }
+    }
     confirmed_ = std::move(files);
-    confirmedChanged();
     notify(Field::confirmed);
 }
 
 void AppModel::confirm(const Path& file) {
     checkMainThread();
-    if (!confirmed_.insert(FileKey(file)).second) return;
-    confirmedChanged();
+    const auto [at, added] = confirmed_.insert(FileKey(file));
+    if (!added) return;
+    confirmedChanged(at->path().native(), true);
     notify(Field::confirmed);
 }
 
 void AppModel::unconfirm(const Path& file) {
     checkMainThread();
-    if (!eraseEntry(confirmed_, FileKey(file))) return;
-    confirmedChanged();
+    const FileKey key(file);
+    if (!eraseEntry(confirmed_, key)) return;
+    confirmedChanged(key.path().native(), false);
     notify(Field::confirmed);
 }
 

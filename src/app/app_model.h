@@ -237,6 +237,13 @@ public:
     // Files with a match that are certain or confirmed; no lock test.
     int readyCount() const;
     bool isConfirmed(const ResolvedFile& file) const;
+    // The same for a file of Review by its item's position in items() and its own in the item,
+    // read from what the model keeps of each file without a lookup.
+    bool isConfirmedAt(size_t item, size_t file) const;
+    // A number that grows with each change of a Review file's confirmation; an item's own is the
+    // number its files' confirmations last changed at (every item's moves when the items change).
+    uint64_t confirmationChanges() const { return confirmationChanges_; }
+    uint64_t confirmationChanges(size_t item) const;
     // Items with at least one file that is neither certain nor confirmed.
     int needsCheckingCount() const;
     // Items with at least one confirmed, matched file that is not locked.
@@ -420,6 +427,14 @@ private:
     // Review's files after some left it: no new path, so the library answers still hold.
     void setRemainingItems(std::vector<LibraryItem> items);
 
+    // Lookups by a key's text, which needs no key made for a path that is standard already.
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+    };
+    template <class Value>
+    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
     struct LockRule {
         bool allowed = false;
         bool sameFolder = false;
@@ -429,6 +444,7 @@ private:
     LockRule lockRule() const;
     bool isLocked(const FileKey& file, const LockRule& rule) const;
     bool pathInLibrary(const Path& path) const;
+    bool resolvedInLibrary(const Path& path) const;
     void dropLockAnswers() const;
 
     // Every Review count, worked out together in one pass over the files.
@@ -440,10 +456,41 @@ private:
     };
     const ReviewCounts& reviewCounts() const;
     bool inConfirmed(const Path& file) const;
-    bool lockedInCounts(const ResolvedFile& file, const LockRule& rule) const;
+    bool lockedInCounts(std::string_view file, const LockRule& rule) const;
+
+    // Review's files in the items' order with what the counts and the rows read of each: made
+    // after the items change and kept by each change of the confirmed files, so that one
+    // confirmation costs its own entry and no pass looks paths up.
+    struct ReviewFile {
+        bool certain = false;
+        bool confirmed = false;
+        bool matched = false;
+        // Under lockedRule_: 1 locked, 0 not, -1 not known yet.
+        signed char locked = -1;
+        uint32_t item = 0;
+        // The file's key text in `keys`.
+        uint32_t keyAt = 0;
+        uint32_t keySize = 0;
+    };
+    struct ReviewFiles {
+        std::vector<ReviewFile> files;
+        // Each item's first file, then the end.
+        std::vector<size_t> itemStarts;
+        std::vector<uint64_t> itemChanges;
+        // Every file's key text, one after another; the positions' keys look into it.
+        std::string keys;
+        std::unordered_map<std::string_view, uint32_t, TextHash, std::equal_to<>> positions;
+        // A file listed twice: a change of confirmations makes it all again.
+        bool repeated = false;
+
+        std::string_view keyOf(const ReviewFile& file) const { return {keys.data() + file.keyAt, file.keySize}; }
+    };
+    ReviewFiles& reviewFiles() const;
+    void forgetLocks() const;
     // What the counts and quick lookups stand on changed.
     void itemsChanged(bool newListing);
-    void confirmedChanged();
+    // One key joined the confirmed files or left them.
+    void confirmedChanged(std::string_view key, bool confirmed);
     void tracksChanged(const FileKey* file);
 
     Runtime runtime_;
@@ -484,27 +531,17 @@ private:
     CatalogueAccess catalogues_;
     std::function<std::vector<InPlaceTrack>(const Path&)> readTracks_;
 
-    // Lookups by a key's text, which needs no key made for a path that is standard already.
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
-    };
-    template <class Value>
-    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-    using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-
-    // Answers of the library test by path, good until a new listing of items (files only leaving
-    // Review keep them), the override or a setting changes: resolving links costs system calls for
-    // every component.
+    // Answers of the library test by path (files and the folders above them), good until a new
+    // listing of items (files only leaving Review keep them), the override or a setting changes:
+    // resolving links costs system calls for every component.
     mutable TextMap<bool> inLibrary_;
-    mutable TextMap<bool> folderInLibrary_;
     mutable uint64_t answersSettings_ = 0;
     mutable uint64_t answersOverride_ = 0;
     // Each confirmed, matched file's lock under lockedRule_, until its tracks or the answers change.
     mutable TextMap<bool> lockedFiles_;
     mutable LockRule lockedRule_;
-    // The confirmed keys' texts, made again after confirmed changes.
-    mutable std::optional<TextSet> confirmedTexts_;
+    mutable std::optional<ReviewFiles> reviewFiles_;
+    mutable uint64_t confirmationChanges_ = 0;
     // The counts, until items, confirmed or tracks change or the lock's rule differs.
     mutable std::optional<ReviewCounts> counts_;
     mutable LockRule countsRule_;

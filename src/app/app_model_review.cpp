@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 
 #include "app/app_model.h"
 #include "foundation/file_extension.h"
@@ -56,12 +57,93 @@ bool AppModel::isConfirmed(const ResolvedFile& file) const {
 }
 
 bool AppModel::inConfirmed(const Path& file) const {
-    if (!confirmedTexts_) {
-        confirmedTexts_.emplace();
-        confirmedTexts_->reserve(confirmed_.size());
-        for (const FileKey& key : confirmed_) confirmedTexts_->insert(key.path().native());
+    return withKeyText(file, [&](std::string_view key) {
+        // A file of Review answers from its entry; any other from the set itself.
+        if (reviewFiles_ && !reviewFiles_->repeated)
+            if (auto at = reviewFiles_->positions.find(key); at != reviewFiles_->positions.end())
+                return reviewFiles_->files[at->second].confirmed;
+        return confirmed_.contains(FileKey(Path(key)));
+    });
+}
+
+bool AppModel::isConfirmedAt(size_t item, size_t file) const {
+    checkMainThread();
+    const ReviewFiles& review = reviewFiles();
+    const ReviewFile& entry = review.files[review.itemStarts[item] + file];
+    return entry.certain || entry.confirmed;
+}
+
+uint64_t AppModel::confirmationChanges(size_t item) const {
+    checkMainThread();
+    return reviewFiles().itemChanges[item];
+}
+
+AppModel::ReviewFiles& AppModel::reviewFiles() const {
+    if (reviewFiles_) return *reviewFiles_;
+    // Made in place: the positions look into its own texts.
+    ReviewFiles& review = reviewFiles_.emplace();
+    std::vector<std::string> madeKeys;
+    size_t count = 0;
+    size_t textSize = 0;
+    for (const LibraryItem& item : items_)
+        for (const ResolvedFile& file : item.files) {
+            ++count;
+            const std::string& path = file.file.url.native();
+            if (isStandardized(path)) {
+                textSize += path.size();
+            } else {
+                madeKeys.push_back(standardized(file.file.url).native());
+                textSize += madeKeys.back().size();
+            }
+        }
+    review.files.reserve(count);
+    review.itemStarts.reserve(items_.size() + 1);
+    review.keys.reserve(textSize);
+    review.positions.reserve(count);
+    const uint64_t change = ++confirmationChanges_;
+    review.itemChanges.assign(items_.size(), change);
+    size_t made = 0;
+    for (size_t item = 0; item < items_.size(); ++item) {
+        review.itemStarts.push_back(review.files.size());
+        for (const ResolvedFile& file : items_[item].files) {
+            const std::string& path = file.file.url.native();
+            const std::string& key = isStandardized(path) ? path : madeKeys[made++];
+            ReviewFile entry;
+            entry.certain = file.verdict.isCertain();
+            entry.matched = file.match.has_value();
+            entry.item = static_cast<uint32_t>(item);
+            entry.keyAt = static_cast<uint32_t>(review.keys.size());
+            entry.keySize = static_cast<uint32_t>(key.size());
+            review.keys += key;
+            review.files.push_back(entry);
+        }
     }
-    return withKeyText(file, [&](std::string_view text) { return confirmedTexts_->contains(text); });
+    review.itemStarts.push_back(review.files.size());
+    for (uint32_t at = 0; at < review.files.size(); ++at)
+        if (!review.positions.emplace(review.keyOf(review.files[at]), at).second) review.repeated = true;
+    if (review.repeated) {
+        for (ReviewFile& entry : review.files)
+            entry.confirmed = confirmed_.contains(FileKey(Path(review.keyOf(entry))));
+    } else {
+        for (const FileKey& key : confirmed_)
+            if (auto at = review.positions.find(key.path().native()); at != review.positions.end())
+                review.files[at->second].confirmed = true;
+    }
+    return review;
+}
+
+void AppModel::confirmedChanged(std::string_view key, bool confirmed) {
+    counts_.reset();
+    if (!reviewFiles_) return;
+    if (reviewFiles_->repeated) {
+        reviewFiles_.reset();
+        return;
+    }
+    const auto at = reviewFiles_->positions.find(key);
+    if (at == reviewFiles_->positions.end()) return;
+    ReviewFile& entry = reviewFiles_->files[at->second];
+    entry.confirmed = confirmed;
+    reviewFiles_->itemChanges[entry.item] = ++confirmationChanges_;
 }
 
 int AppModel::readyCount() const {
@@ -88,22 +170,26 @@ int AppModel::lockedCount() const {
 const AppModel::ReviewCounts& AppModel::reviewCounts() const {
     const LockRule rule = lockRule();
     if (counts_ && countsRule_ == rule) return *counts_;
+    ReviewFiles& review = reviewFiles();
     if (lockedRule_ != rule) {
         lockedFiles_.clear();
+        forgetLocks();
         lockedRule_ = rule;
     }
     ReviewCounts counts;
-    for (const LibraryItem& item : items_) {
+    for (size_t item = 0; item + 1 < review.itemStarts.size(); ++item) {
         bool needsChecking = false;
         bool ready = false;
-        for (const ResolvedFile& file : item.files) {
-            if (!isConfirmed(file)) {
+        for (size_t at = review.itemStarts[item]; at < review.itemStarts[item + 1]; ++at) {
+            ReviewFile& file = review.files[at];
+            if (!file.certain && !file.confirmed) {
                 needsChecking = true;
                 continue;
             }
-            if (!file.match) continue;
+            if (!file.matched) continue;
             ++counts.ready;
-            if (lockedInCounts(file, rule))
+            if (file.locked < 0) file.locked = lockedInCounts(review.keyOf(file), rule) ? 1 : 0;
+            if (file.locked)
                 ++counts.locked;
             else
                 ready = true;
@@ -117,33 +203,38 @@ const AppModel::ReviewCounts& AppModel::reviewCounts() const {
 }
 
 // Under lockedRule_, which the caller has made the rule in force.
-bool AppModel::lockedInCounts(const ResolvedFile& file, const LockRule& rule) const {
-    const Path& path = file.file.url;
-    if (auto known = withKeyText(path, [&](std::string_view text) { return lockedFiles_.find(text); });
-        known != lockedFiles_.end())
-        return known->second;
-    const FileKey key(path);
+bool AppModel::lockedInCounts(std::string_view file, const LockRule& rule) const {
+    if (auto known = lockedFiles_.find(file); known != lockedFiles_.end()) return known->second;
+    const FileKey key{Path(file)};
     const bool locked = isLocked(key, rule);
     lockedFiles_.emplace(key.path().native(), locked);
     return locked;
 }
 
+void AppModel::forgetLocks() const {
+    if (reviewFiles_)
+        for (ReviewFile& file : reviewFiles_->files) file.locked = -1;
+}
+
 void AppModel::itemsChanged(bool newListing) {
+    reviewFiles_.reset();
     counts_.reset();
     if (newListing) dropLockAnswers();
 }
 
-void AppModel::confirmedChanged() {
-    confirmedTexts_.reset();
-    counts_.reset();
-}
-
 void AppModel::tracksChanged(const FileKey* file) {
     counts_.reset();
-    if (file)
-        lockedFiles_.erase(file->path().native());
-    else
+    if (!file) {
         lockedFiles_.clear();
+        forgetLocks();
+        return;
+    }
+    lockedFiles_.erase(file->path().native());
+    if (!reviewFiles_) return;
+    if (reviewFiles_->repeated)
+        forgetLocks();
+    else if (auto at = reviewFiles_->positions.find(file->path().native()); at != reviewFiles_->positions.end())
+        reviewFiles_->files[at->second].locked = -1;
 }
 
 AppModel::LockRule AppModel::lockRule() const {
@@ -179,14 +270,31 @@ bool AppModel::isLocked(const FileKey& key, const LockRule& rule) const {
 
 void AppModel::dropLockAnswers() const {
     inLibrary_.clear();
-    folderInLibrary_.clear();
     lockedFiles_.clear();
+    forgetLocks();
     counts_.reset();
 }
 
-// The write guard's own test, remembered per path. A path whose last component is not a link
-// resolves to its folder's resolution plus that component, so files share their folder's answer
-// and only the folder's links are resolved.
+namespace {
+
+// Whether the path stands for its folder's resolution plus its last component: that component is
+// a plain name and not a link (by lstat; one that does not exist is kept as written). Only then
+// may its answer be its folder's, which each parent answers the same way in turn.
+bool followsItsFolder(const std::filesystem::path& path) {
+    const std::filesystem::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    const std::filesystem::path folder = path.parent_path();
+    if (folder.empty() || folder == path) return false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) return !S_ISLNK(info.st_mode);
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
+}  // namespace
+
+// The write guard's own test, remembered per path. A path that follows its folder resolves to the
+// folder's resolution plus its name, so answers build on their folders' and only links and "." or
+// ".." components cost a full resolution.
 bool AppModel::pathInLibrary(const Path& path) const {
     const uint64_t settings = Settings::changeCount();
     const uint64_t override = overrideChanges.load();
@@ -195,20 +303,14 @@ bool AppModel::pathInLibrary(const Path& path) const {
         answersSettings_ = settings;
         answersOverride_ = override;
     }
-    if (auto known = inLibrary_.find(path.native()); known != inLibrary_.end()) return known->second;
+    return resolvedInLibrary(path);
+}
 
-    bool inside = false;
-    struct stat info {};
-    const bool isLink = ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    const Path folder = path.parent_path();
-    if (isLink || folder.empty() || folder == path || !path.has_filename()) {
-        inside = WriteGuard::insideLibrary(path);
-    } else {
-        auto known = folderInLibrary_.find(folder.native());
-        if (known == folderInLibrary_.end())
-            known = folderInLibrary_.emplace(folder.native(), WriteGuard::insideLibrary(folder)).first;
-        inside = known->second || path.filename() == "Media Library";
-    }
+bool AppModel::resolvedInLibrary(const Path& path) const {
+    if (auto known = inLibrary_.find(path.native()); known != inLibrary_.end()) return known->second;
+    const bool inside = followsItsFolder(path)
+                            ? resolvedInLibrary(path.parent_path()) || path.filename() == "Media Library"
+                            : WriteGuard::insideLibrary(path);
     inLibrary_.emplace(path.native(), inside);
     return inside;
 }

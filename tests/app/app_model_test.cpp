@@ -17,6 +17,7 @@
 #include "matching/matcher.h"
 #include "support/test_support.h"
 #include "tagging/restore_points.h"
+#include "tagging/write_guard.h"
 
 namespace corvel {
 namespace {
@@ -408,6 +409,174 @@ TEST_F(AppModelTest, TheLibraryLockOnRealFoldersAndLinks) {
     setAutomated();
     EXPECT_TRUE(model->isLocked(inLibrary));
     EXPECT_FALSE(model->isLocked(dir / "Elsewhere" / "film.mp4"));
+}
+
+// A folder's answer is built from its parent's: through links, "." and ".." parts, the library
+// folder itself and missing folders it must answer as the write guard's own full resolution does.
+TEST_F(AppModelTest, TheLibraryLockOfAFolderAgreesWithItsFullResolution) {
+    fs::create_directories(dir / "Media Library" / "Movies");
+    fs::create_directories(dir / "Elsewhere" / "Deep");
+    test::writeFile(dir / "plain.txt", "x");
+    fs::create_symlink(dir / "Media Library" / "Movies", dir / "Movies link");
+    fs::create_symlink(dir / "Media Library", dir / "Library link");
+    fs::create_symlink(dir / "Library link", dir / "Link to link");
+    fs::create_symlink(dir / "Elsewhere", dir / "Elsewhere link");
+    fs::create_symlink(fs::path("Media Library") / "Movies", dir / "Relative link");
+
+    struct Case {
+        fs::path output;
+        bool locked;
+    };
+    const std::vector<Case> cases = {
+        {dir / "Media Library", true},
+        {dir / "Media Library" / "New" / "Deeper", true},
+        {dir / "Movies link", true},
+        {dir / "Movies link" / "New", true},
+        {dir / "Library link", true},
+        {dir / "Link to link" / "Movies", true},
+        {dir / "Relative link" / "New", true},
+        {dir / "Elsewhere link" / "Deep", false},
+        {dir / "Elsewhere" / "Deep" / "Media Library", true},
+        // ".." after a link goes up from where the link leads.
+        {dir / "Movies link" / "..", true},
+        {dir / "Movies link" / ".." / ".." / "Elsewhere", false},
+        {dir / "Media Library" / ".." / "Elsewhere", false},
+        {dir / "Elsewhere" / ".." / "Media Library" / "Movies", true},
+        {dir / "Missing" / ".." / "Media Library", true},
+        {dir / "Media Library" / "Missing" / "..", true},
+        {dir / "Media Library" / "." / "Movies", true},
+        {fs::path((dir / "Media Library").string() + "/"), true},
+        {dir / "plain.txt" / "x", false},
+        {dir / "Media Library Copy", false},
+    };
+    // A film to convert: its new file would go to the output folder.
+    const fs::path film = dir / "Elsewhere" / "film.mkv";
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            AppModel::setOutputOverride(c.output);
+            EXPECT_EQ(model->isLocked(film), c.locked) << c.output;
+            EXPECT_EQ(WriteGuard::insideLibrary(c.output / "x"), c.locked) << c.output;
+        }
+
+    // Files kept in place, asked so that their folders are answered first by other files.
+    AppModel::setOutputOverride(std::nullopt);
+    const std::vector<Case> files = {
+        {dir / "Movies link" / "a.mp4", true},
+        {dir / "Movies link" / "New" / "b.mp4", true},
+        {dir / "Link to link" / "Movies" / "c.mp4", true},
+        {dir / "Elsewhere link" / "Deep" / "d.mp4", false},
+        {dir / "Elsewhere" / "Deep" / "e.mp4", false},
+        {dir / "Media Library" / "f.mp4", true},
+    };
+    for (const auto& order : {files, std::vector<Case>(files.rbegin(), files.rend())}) {
+        model = makeModel();
+        for (const Case& c : order) {
+            EXPECT_EQ(model->isLocked(c.output), c.locked) << c.output;
+            EXPECT_EQ(WriteGuard::insideLibrary(c.output), c.locked) << c.output;
+        }
+    }
+}
+
+// The model keeps each Review file's confirmation by position: it must say what the confirmed set
+// says after every kind of change, and mark as changed just the items whose files changed.
+TEST_F(AppModelTest, ConfirmationsByPositionFollowTheConfirmedFiles) {
+    const ResolvedFile a1 = file(dir / "a" / "a1.mp4", false, true, 1);
+    const ResolvedFile a2 = file(dir / "a" / "a2.mp4", false, true, 2);
+    const ResolvedFile b = file(dir / "b.mp4", false, true);
+    const ResolvedFile c = file(dir / "c.mp4", true, true);
+    const ResolvedFile outside = file(dir / "outside.mp4", false, true);
+    model->setItems(Matcher::group({a1, a2, b, c}));
+    ASSERT_EQ(model->items().size(), 3u);
+
+    const auto agrees = [&] {
+        for (size_t item = 0; item < model->items().size(); ++item)
+            for (size_t at = 0; at < model->items()[item].files.size(); ++at) {
+                const ResolvedFile& f = model->items()[item].files[at];
+                const bool expected = f.verdict.isCertain() || model->confirmed().contains(FileKey(f.file.url));
+                EXPECT_EQ(model->isConfirmedAt(item, at), expected) << f.file.url;
+                EXPECT_EQ(model->isConfirmed(f), expected) << f.file.url;
+            }
+    };
+    // The items marked as changed since `seen`.
+    const auto changedSince = [&](uint64_t seen) {
+        std::vector<std::string> ids;
+        for (size_t item = 0; item < model->items().size(); ++item)
+            if (model->confirmationChanges(item) > seen) ids.push_back(model->items()[item].id);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    const auto idOf = [&](const ResolvedFile& f) {
+        for (const LibraryItem& item : model->items())
+            for (const ResolvedFile& in : item.files)
+                if (in.file.url == f.file.url) return item.id;
+        return std::string();
+    };
+    const auto ids = [](std::vector<std::string> list) {
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    agrees();
+
+    struct Step {
+        const char* change;
+        std::function<void()> apply;
+        std::vector<std::string> changed;
+    };
+    const std::vector<Step> steps = {
+        {"confirm one episode", [&] { model->confirm(a2.file.url); }, {idOf(a2)}},
+        {"confirm it again", [&] { model->confirm(a2.file.url); }, {}},
+        {"confirm a file not in Review", [&] { model->confirm(outside.file.url); }, {}},
+        {"unconfirm under another spelling", [&] { model->unconfirm(dir / "a" / "." / "a2.mp4"); }, {idOf(a2)}},
+        {"a set touching two items",
+         [&] {
+             model->setConfirmed({FileKey(a1.file.url), FileKey(b.file.url), FileKey(outside.file.url)});
+         },
+         ids({idOf(a1), idOf(b)})},
+        {"a set that swaps within one item",
+         [&] {
+             model->setConfirmed({FileKey(a2.file.url), FileKey(b.file.url), FileKey(outside.file.url)});
+         },
+         {idOf(a2)}},
+        {"a certain file confirmed too", [&] { model->confirm(c.file.url); }, {idOf(c)}},
+        {"the same set", [&] { model->setConfirmed(model->confirmed()); }, {}},
+        {"an emptied set", [&] { model->setConfirmed({}); }, ids({idOf(a2), idOf(b), idOf(c)})},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.change);
+        const uint64_t seen = model->confirmationChanges();
+        step.apply();
+        EXPECT_EQ(changedSince(seen), step.changed);
+        agrees();
+    }
+
+    // New items: every item is marked, and the kept confirmations hold.
+    model->confirm(b.file.url);
+    model->confirm(outside.file.url);
+    uint64_t seen = model->confirmationChanges();
+    model->setItems(Matcher::group({a1, a2, b, c, outside}));
+    EXPECT_EQ(changedSince(seen).size(), model->items().size());
+    agrees();
+    seen = model->confirmationChanges();
+    model->removeItem(idOf(b));
+    EXPECT_EQ(changedSince(seen).size(), model->items().size());
+    agrees();
+    model->confirm(a1.file.url);
+    agrees();
+
+    // One file listed in two items: both places follow it.
+    model->setItems({LibraryItem{"one", MediaKind::movie, "One", {}, {}, {}, {b}},
+                     LibraryItem{"two", MediaKind::movie, "Two", {}, {}, {}, {a1, b}}});
+    agrees();
+    model->confirm(b.file.url);
+    agrees();
+    EXPECT_TRUE(model->isConfirmedAt(0, 0));
+    EXPECT_TRUE(model->isConfirmedAt(1, 1));
+    model->setConfirmed({FileKey(a1.file.url)});
+    agrees();
+    EXPECT_FALSE(model->isConfirmedAt(0, 0));
+    EXPECT_TRUE(model->isConfirmedAt(1, 0));
+    EXPECT_FALSE(model->isConfirmedAt(1, 1));
+    EXPECT_EQ(model->needsCheckingCount(), 2);
 }
 
 TEST_F(AppModelTest, OutputFolderFolderNameAndFixSetting) {

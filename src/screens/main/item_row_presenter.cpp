@@ -44,20 +44,36 @@ QString countText(MediaKind kind, int open) {
     return decimal(open) + " needs a look";
 }
 
-Status status(const LibraryItem& item, const Confirmed& confirmed) {
+namespace {
+
+// `isOpen(file, at)` for the file at `at` of the item.
+template <class IsOpen>
+Status statusWith(const LibraryItem& item, IsOpen&& isOpen) {
     int open = 0;
     bool pick = false;
     bool byHand = false;
-    for (const ResolvedFile& file : item.files) {
-        if (!isOpen(file, confirmed)) continue;
+    for (size_t at = 0; at < item.files.size(); ++at) {
+        const ResolvedFile& file = item.files[at];
+        if (!isOpen(file, at)) continue;
         ++open;
         pick = pick || file.ambiguous;
         byHand = byHand || (file.match && file.match->byHand());
     }
-    if (open == 0) return {true, "Ready", "Details"};
-    if (pick) return {false, "Check this", QStringLiteral("Choose\u2026")};
-    if (byHand) return {false, "Check this", "Review"};
-    return {false, countText(item.kind, open), "Review"};
+    if (open == 0) return {true, QStringLiteral("Ready"), QStringLiteral("Details")};
+    if (pick) return {false, QStringLiteral("Check this"), QStringLiteral("Choose\u2026")};
+    if (byHand) return {false, QStringLiteral("Check this"), QStringLiteral("Review")};
+    return {false, countText(item.kind, open), QStringLiteral("Review")};
+}
+
+}  // namespace
+
+Status status(const LibraryItem& item, const Confirmed& confirmed) {
+    return statusWith(item, [&](const ResolvedFile& file, size_t) { return isOpen(file, confirmed); });
+}
+
+Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed) {
+    return statusWith(item,
+                      [&](const ResolvedFile& file, size_t at) { return !file.verdict.isCertain() && !confirmed(at); });
 }
 
 QString subtitle(const LibraryItem& item) {

@@ -46,6 +46,9 @@ int openCount(const LibraryItem& item, const FileSet& confirmed);
 QString countText(MediaKind kind, int open);
 Status status(const LibraryItem& item, const Confirmed& confirmed);
 Status status(const LibraryItem& item, const FileSet& confirmed);
+// The same, told by each file's position in the item whether it is confirmed.
+using ConfirmedAt = std::function<bool(size_t file)>;
+Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed);
 // "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V".
 QString subtitle(const LibraryItem& item);
 // The first open file whose identity is ambiguous: the one the row asks to choose for.

@@ -59,9 +59,9 @@ QSize buttonSize(const QString& title) {
 
 // ---- ItemRowData, ItemListModel
 
-ItemRowData ItemRowData::from(const LibraryItem& item, const ItemRowPresenter::Confirmed& confirmed) {
-    return {item.id, QString::fromStdString(item.title), ItemRowPresenter::subtitle(item),
-            ItemRowPresenter::status(item, confirmed), pictureAddress(item.posterPath, "w342")};
+ItemRowData ItemRowData::from(const LibraryItem& item, ItemRowPresenter::Status status) {
+    return {item.id, QString::fromStdString(item.title), ItemRowPresenter::subtitle(item), std::move(status),
+            pictureAddress(item.posterPath, "w342")};
 }
 
 namespace {
@@ -69,6 +69,11 @@ namespace {
 const std::string& firstFileOf(const LibraryItem& item) {
     static const std::string none;
     return item.files.empty() ? none : item.files.front().file.url.native();
+}
+
+ItemRowPresenter::Status statusOf(const std::vector<LibraryItem>& items, size_t at,
+                                  const ItemListModel::ConfirmedAt& confirmed) {
+    return ItemRowPresenter::statusAt(items[at], [&](size_t file) { return confirmed(at, file); });
 }
 
 }  // namespace
@@ -108,7 +113,7 @@ std::optional<int> ItemListModel::rowOf(const std::string& id) const {
     return std::nullopt;
 }
 
-void ItemListModel::sync(const std::vector<LibraryItem>& items, const ItemRowPresenter::Confirmed& confirmed) {
+void ItemListModel::sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed) {
     std::unordered_map<std::string_view, size_t> listed;
     listed.reserve(rows_.size());
     for (size_t at = 0; at < rows_.size(); ++at) listed.emplace(rows_[at].id, at);
@@ -120,16 +125,17 @@ void ItemListModel::sync(const std::vector<LibraryItem>& items, const ItemRowPre
     fresh.reserve(items.size());
     sources.reserve(items.size());
     differs.reserve(items.size());
-    for (const LibraryItem& item : items) {
+    for (size_t at = 0; at < items.size(); ++at) {
+        const LibraryItem& item = items[at];
         const auto old = listed.find(item.id);
         if (old != listed.end() && sources_[old->second].describes(item)) {
             ItemRowData row = rows_[old->second];
-            row.status = ItemRowPresenter::status(item, confirmed);
+            row.status = statusOf(items, at, confirmed);
             differs.push_back(row.status != rows_[old->second].status);
             fresh.push_back(std::move(row));
             sources.push_back(std::move(sources_[old->second]));
         } else {
-            fresh.push_back(ItemRowData::from(item, confirmed));
+            fresh.push_back(ItemRowData::from(item, statusOf(items, at, confirmed)));
             differs.push_back(old == listed.end() || fresh.back() != rows_[old->second]);
             sources.push_back(Source::of(item));
         }
@@ -180,6 +186,27 @@ void ItemListModel::sync(const std::vector<LibraryItem>& items, const ItemRowPre
         last = static_cast<int>(at);
     }
     if (first) Q_EMIT dataChanged(index(*first), index(*last));
+}
+
+bool ItemListModel::syncStatuses(const std::vector<LibraryItem>& items, const std::function<bool(size_t item)>& changed,
+                                 const ConfirmedAt& confirmed) {
+    if (items.size() != rows_.size()) return false;
+    std::vector<size_t> rows;
+    for (size_t at = 0; at < items.size(); ++at) {
+        if (!changed(at)) continue;
+        if (rows_[at].id != items[at].id) return false;
+        rows.push_back(at);
+    }
+    std::optional<int> first, last;
+    for (const size_t at : rows) {
+        ItemRowPresenter::Status status = statusOf(items, at, confirmed);
+        if (status == rows_[at].status) continue;
+        rows_[at].status = std::move(status);
+        if (!first) first = static_cast<int>(at);
+        last = static_cast<int>(at);
+    }
+    if (first) Q_EMIT dataChanged(index(*first), index(*last));
+    return true;
 }
 
 // ---- ItemRowDelegate
@@ -411,7 +438,8 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     watch_.watch(model_.queue(), {WriteQueueField::active});
     watch_.watchSettings({"allowLibraryWrites", "outputSameFolder", "outputFolder"});
     rowChanges_ = model_.observe([this](AppModelField field) {
-        if (field == AppModelField::items || field == AppModelField::confirmed) rowsStale_ = true;
+        if (field == AppModelField::items) rowsStale_ = true;
+        if (field == AppModelField::confirmed) statusesStale_ = true;
         if (field == AppModelField::items || field == AppModelField::confirmed || field == AppModelField::inPlaceTracks)
             countsStale_ = true;
     });
@@ -480,11 +508,16 @@ void ReviewView::refresh() {
     }
     InPlace::setVisible(*lockedRow_, locked_ >= 1);
 
-    if (rowsStale_) {
-        rowsStale_ = false;
+    // With the items as they were, only the rows whose files' confirmations changed are worked out again.
+    if (rowsStale_ || statusesStale_) {
         syncing_ = true;
-        rows_->sync(model_.items(),
-                    ItemRowPresenter::Confirmed([this](const ResolvedFile& file) { return model_.isConfirmed(file); }));
+        const auto confirmed = [this](size_t item, size_t file) { return model_.isConfirmedAt(item, file); };
+        const uint64_t seen = confirmationsSeen_;
+        const auto changed = [&](size_t item) { return model_.confirmationChanges(item) > seen; };
+        if (rowsStale_ || !rows_->syncStatuses(model_.items(), changed, confirmed))
+            rows_->sync(model_.items(), confirmed);
+        confirmationsSeen_ = model_.confirmationChanges();
+        rowsStale_ = statusesStale_ = false;
         syncing_ = false;
     }
     syncSelection();

@@ -35,7 +35,7 @@ struct ItemRowData {
     ItemRowPresenter::Status status;
     std::optional<QString> poster;
 
-    static ItemRowData from(const LibraryItem& item, const ItemRowPresenter::Confirmed& confirmed);
+    static ItemRowData from(const LibraryItem& item, ItemRowPresenter::Status status);
     bool operator==(const ItemRowData&) const = default;
 };
 
@@ -50,10 +50,17 @@ public:
     const ItemRowData& row(int at) const { return rows_[static_cast<size_t>(at)]; }
     std::optional<int> rowOf(const std::string& id) const;
 
+    // Whether the file at a position of the item at a position of the list is confirmed.
+    using ConfirmedAt = std::function<bool(size_t item, size_t file)>;
+
     // Rows of items that stayed are announced as changed only when they differ; items that left
     // are removed without disturbing the rest; any other change of the list resets it. A row's
     // texts are made again only when what they say of its item changed; its status always.
-    void sync(const std::vector<LibraryItem>& items, const ItemRowPresenter::Confirmed& confirmed);
+    void sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed);
+    // When only confirmations changed since the last sync: the statuses of the items `changed`
+    // names are worked out again. False, doing nothing, when the rows do not list these items.
+    bool syncStatuses(const std::vector<LibraryItem>& items, const std::function<bool(size_t item)>& changed,
+                      const ConfirmedAt& confirmed);
 
 private:
     // What a row's texts were made of.
@@ -162,6 +169,8 @@ private:
     ModelWatch watch_;
     Subscription rowChanges_;
     bool rowsStale_ = true;
+    bool statusesStale_ = false;
+    uint64_t confirmationsSeen_ = 0;
     bool countsStale_ = true;
     uint64_t settingsSeen_ = 0;
     int locked_ = 0;

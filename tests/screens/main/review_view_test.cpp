@@ -270,6 +270,38 @@ TEST_F(ReviewViewTest, TheRowsFollowTheirItems) {
     EXPECT_EQ(rows.row(1).title, "Shore");
 }
 
+TEST_F(ReviewViewTest, StatusesFollowConfirmationsWithOrWithoutOtherChanges) {
+    listThree();
+    makeView();
+    ItemListModel& rows = *view->rows();
+    QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+    const fs::path d = dir.path();
+
+    // A whole new set: the two rows whose files it names, in one announcement.
+    model->setConfirmed({FileKey(d / "a2.mkv"), FileKey(d / "s1.mp4"), FileKey(d / "s2.mp4")});
+    settle();
+    EXPECT_EQ(rows.row(0).status.text, "Ready");
+    EXPECT_EQ(rows.row(1).status.text, "Ready");
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(changed[0][1].toModelIndex().row(), 1);
+    changed.clear();
+
+    // A file outside Review changes no row.
+    model->confirm(d / "elsewhere.mp4");
+    settle();
+    EXPECT_EQ(changed.size(), 0);
+
+    // A confirmation and an item change in the same turn: both show.
+    model->unconfirm(d / "s1.mp4");
+    model->changeItems([](std::vector<LibraryItem>& items) { items[0].title = "Feature"; });
+    settle();
+    EXPECT_EQ(rows.row(0).title, "Feature");
+    EXPECT_EQ(rows.row(0).status.text, "Ready");
+    EXPECT_EQ(rows.row(1).status.text, "1 episode needs a look");
+    EXPECT_EQ(byName<QLabel>(view, "needsChecking")->text(), "1 needs checking");
+}
+
 TEST_F(ReviewViewTest, TheDeleteKeys) {
     listThree();
     makeView();
