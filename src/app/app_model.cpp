@@ -74,8 +74,10 @@ void AppModel::setItems(std::vector<LibraryItem> items) {
 }
 
 void AppModel::setRemainingItems(std::vector<LibraryItem> items) {
+    const std::unique_ptr<ReviewFiles> before = std::move(reviewFiles_);
     items_ = std::move(items);
     itemsChanged(false);
+    if (before) reviewFiles_ = remainingReviewFiles(*before);
     notify(Field::items);
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -424,7 +425,8 @@ private:
     // The files of Review, in order, but those with one of these keys.
     std::vector<ResolvedFile> filesOtherThan(const FileSet& keys) const;
 
-    // Review's files after some left it: no new path, so the library answers still hold.
+    // Review's files after some left it: no new path, so the library answers still hold and each
+    // remaining file keeps its entry.
     void setRemainingItems(std::vector<LibraryItem> items);
 
     // Lookups by a key's text, which needs no key made for a path that is standard already.
@@ -479,13 +481,20 @@ private:
         std::vector<uint64_t> itemChanges;
         // Every file's key text, one after another; the positions' keys look into it.
         std::string keys;
+        // Made once all texts are in, and only when lookups call for it.
         std::unordered_map<std::string_view, uint32_t, TextHash, std::equal_to<>> positions;
-        // A file listed twice: a change of confirmations makes it all again.
+        bool indexed = false;
+        int unindexedLookups = 0;
+        // A file listed twice (known once indexed): a change of confirmations makes it all again.
         bool repeated = false;
 
         std::string_view keyOf(const ReviewFile& file) const { return {keys.data() + file.keyAt, file.keySize}; }
+        std::optional<uint32_t> find(std::string_view key);
+        void index();
+        void add(size_t item, std::string_view key, ReviewFile entry);
     };
     ReviewFiles& reviewFiles() const;
+    std::unique_ptr<ReviewFiles> remainingReviewFiles(const ReviewFiles& before) const;
     void forgetLocks() const;
     // What the counts and quick lookups stand on changed.
     void itemsChanged(bool newListing);
@@ -540,7 +549,7 @@ private:
     // Each confirmed, matched file's lock under lockedRule_, until its tracks or the answers change.
     mutable TextMap<bool> lockedFiles_;
     mutable LockRule lockedRule_;
-    mutable std::optional<ReviewFiles> reviewFiles_;
+    mutable std::unique_ptr<ReviewFiles> reviewFiles_;
     mutable uint64_t confirmationChanges_ = 0;
     // The counts, until items, confirmed or tracks change or the lock's rule differs.
     mutable std::optional<ReviewCounts> counts_;

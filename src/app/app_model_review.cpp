@@ -60,8 +60,7 @@ bool AppModel::inConfirmed(const Path& file) const {
     return withKeyText(file, [&](std::string_view key) {
         // A file of Review answers from its entry; any other from the set itself.
         if (reviewFiles_ && !reviewFiles_->repeated)
-            if (auto at = reviewFiles_->positions.find(key); at != reviewFiles_->positions.end())
-                return reviewFiles_->files[at->second].confirmed;
+            if (const auto at = reviewFiles_->find(key)) return reviewFiles_->files[*at].confirmed;
         return confirmed_.contains(FileKey(Path(key)));
     });
 }
@@ -78,57 +77,82 @@ uint64_t AppModel::confirmationChanges(size_t item) const {
     return reviewFiles().itemChanges[item];
 }
 
+std::optional<uint32_t> AppModel::ReviewFiles::find(std::string_view key) {
+    // A few lookups go through the texts in order; more are worth the index.
+    if (!indexed && ++unindexedLookups > 8) index();
+    if (indexed) {
+        const auto at = positions.find(key);
+        return at == positions.end() ? std::nullopt : std::optional(at->second);
+    }
+    for (uint32_t at = 0; at < files.size(); ++at)
+        if (keyOf(files[at]) == key) return at;
+    return std::nullopt;
+}
+
+void AppModel::ReviewFiles::index() {
+    positions.reserve(files.size());
+    for (uint32_t at = 0; at < files.size(); ++at)
+        if (!positions.emplace(keyOf(files[at]), at).second) repeated = true;
+    indexed = true;
+}
+
+void AppModel::ReviewFiles::add(size_t item, std::string_view key, ReviewFile entry) {
+    entry.item = static_cast<uint32_t>(item);
+    entry.keyAt = static_cast<uint32_t>(keys.size());
+    entry.keySize = static_cast<uint32_t>(key.size());
+    keys += key;
+    files.push_back(entry);
+}
+
 AppModel::ReviewFiles& AppModel::reviewFiles() const {
     if (reviewFiles_) return *reviewFiles_;
-    // Made in place: the positions look into its own texts.
-    ReviewFiles& review = reviewFiles_.emplace();
-    std::vector<std::string> madeKeys;
-    size_t count = 0;
-    size_t textSize = 0;
-    for (const LibraryItem& item : items_)
-        for (const ResolvedFile& file : item.files) {
-            ++count;
-            const std::string& path = file.file.url.native();
-            if (isStandardized(path)) {
-                textSize += path.size();
-            } else {
-                madeKeys.push_back(standardized(file.file.url).native());
-                textSize += madeKeys.back().size();
-            }
-        }
-    review.files.reserve(count);
-    review.itemStarts.reserve(items_.size() + 1);
-    review.keys.reserve(textSize);
-    review.positions.reserve(count);
-    const uint64_t change = ++confirmationChanges_;
-    review.itemChanges.assign(items_.size(), change);
-    size_t made = 0;
+    auto review = std::make_unique<ReviewFiles>();
+    review->itemChanges.assign(items_.size(), ++confirmationChanges_);
     for (size_t item = 0; item < items_.size(); ++item) {
-        review.itemStarts.push_back(review.files.size());
-        for (const ResolvedFile& file : items_[item].files) {
-            const std::string& path = file.file.url.native();
-            const std::string& key = isStandardized(path) ? path : madeKeys[made++];
-            ReviewFile entry;
-            entry.certain = file.verdict.isCertain();
-            entry.matched = file.match.has_value();
-            entry.item = static_cast<uint32_t>(item);
-            entry.keyAt = static_cast<uint32_t>(review.keys.size());
-            entry.keySize = static_cast<uint32_t>(key.size());
-            review.keys += key;
-            review.files.push_back(entry);
-        }
+        review->itemStarts.push_back(review->files.size());
+        for (const ResolvedFile& file : items_[item].files)
+            withKeyText(file.file.url, [&](std::string_view key) {
+                ReviewFile entry;
+                entry.certain = file.verdict.isCertain();
+                entry.matched = file.match.has_value();
+                review->add(item, key, entry);
+            });
     }
-    review.itemStarts.push_back(review.files.size());
-    for (uint32_t at = 0; at < review.files.size(); ++at)
-        if (!review.positions.emplace(review.keyOf(review.files[at]), at).second) review.repeated = true;
-    if (review.repeated) {
-        for (ReviewFile& entry : review.files)
-            entry.confirmed = confirmed_.contains(FileKey(Path(review.keyOf(entry))));
+    review->itemStarts.push_back(review->files.size());
+    review->index();
+    if (review->repeated) {
+        for (ReviewFile& entry : review->files)
+            entry.confirmed = confirmed_.contains(FileKey(Path(review->keyOf(entry))));
     } else {
         for (const FileKey& key : confirmed_)
-            if (auto at = review.positions.find(key.path().native()); at != review.positions.end())
-                review.files[at->second].confirmed = true;
+            if (const auto at = review->find(key.path().native())) review->files[*at].confirmed = true;
     }
+    reviewFiles_ = std::move(review);
+    return *reviewFiles_;
+}
+
+// The files that remain keep their order through the regrouping: each takes its entry as it was.
+// None when they did not, to be made anew.
+std::unique_ptr<AppModel::ReviewFiles> AppModel::remainingReviewFiles(const ReviewFiles& before) const {
+    if (before.repeated) return nullptr;
+    auto review = std::make_unique<ReviewFiles>();
+    review->itemChanges.assign(items_.size(), ++confirmationChanges_);
+    review->keys.reserve(before.keys.size());
+    review->files.reserve(before.files.size());
+    size_t from = 0;
+    for (size_t item = 0; item < items_.size(); ++item) {
+        review->itemStarts.push_back(review->files.size());
+        for (const ResolvedFile& file : items_[item].files) {
+            const bool found = withKeyText(file.file.url, [&](std::string_view key) {
+                while (from < before.files.size() && before.keyOf(before.files[from]) != key) ++from;
+                if (from == before.files.size()) return false;
+                review->add(item, key, before.files[from++]);
+                return true;
+            });
+            if (!found) return nullptr;
+        }
+    }
+    review->itemStarts.push_back(review->files.size());
     return review;
 }
 
@@ -139,9 +163,9 @@ void AppModel::confirmedChanged(std::string_view key, bool confirmed) {
         reviewFiles_.reset();
         return;
     }
-    const auto at = reviewFiles_->positions.find(key);
-    if (at == reviewFiles_->positions.end()) return;
-    ReviewFile& entry = reviewFiles_->files[at->second];
+    const auto at = reviewFiles_->find(key);
+    if (!at) return;
+    ReviewFile& entry = reviewFiles_->files[*at];
     entry.confirmed = confirmed;
     reviewFiles_->itemChanges[entry.item] = ++confirmationChanges_;
 }
@@ -233,8 +257,8 @@ void AppModel::tracksChanged(const FileKey* file) {
     if (!reviewFiles_) return;
     if (reviewFiles_->repeated)
         forgetLocks();
-    else if (auto at = reviewFiles_->positions.find(file->path().native()); at != reviewFiles_->positions.end())
-        reviewFiles_->files[at->second].locked = -1;
+    else if (const auto at = reviewFiles_->find(file->path().native()))
+        reviewFiles_->files[*at].locked = -1;
 }
 
 AppModel::LockRule AppModel::lockRule() const {
