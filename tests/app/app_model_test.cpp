@@ -563,6 +563,18 @@ TEST_F(AppModelTest, ConfirmationsByPositionFollowTheConfirmedFiles) {
     model->confirm(a1.file.url);
     agrees();
 
+    // The remaining files keep their locks through a removal, and a track choice still reaches them.
+    fs::create_directories(dir / "Media Library");
+    const ResolvedFile kept = file(dir / "Media Library" / "kept.mp4", false, true);
+    model->setItems(Matcher::group({a1, a2, kept, outside}));
+    model->confirm(kept.file.url);
+    EXPECT_EQ(model->lockedCount(), 1);
+    model->removeItem(idOf(outside));
+    EXPECT_EQ(model->lockedCount(), 1);
+    model->setInPlaceTracks(kept.file.url, {track(1, false)});
+    EXPECT_EQ(model->lockedCount(), 0);
+    agrees();
+
     // One file listed in two items: both places follow it.
     model->setItems({LibraryItem{"one", MediaKind::movie, "One", {}, {}, {}, {b}},
                      LibraryItem{"two", MediaKind::movie, "Two", {}, {}, {}, {a1, b}}});

@@ -73,7 +73,7 @@ Status status(const LibraryItem& item, const Confirmed& confirmed) {
 
 Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed) {
     return statusWith(item,
-                      [&](const ResolvedFile& file, size_t at) { return !file.verdict.isCertain() && !confirmed(at); });
+                      [&](const ResolvedFile& file, size_t at) { return !confirmed(at) && !file.verdict.isCertain(); });
 }
 
 QString subtitle(const LibraryItem& item) {

@@ -114,50 +114,63 @@ std::optional<int> ItemListModel::rowOf(const std::string& id) const {
 }
 
 void ItemListModel::sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed) {
+    // Rows mostly keep their order: each item's old row is looked for just after the last one
+    // found, and through every id only when it is not there.
     std::unordered_map<std::string_view, size_t> listed;
-    listed.reserve(rows_.size());
-    for (size_t at = 0; at < rows_.size(); ++at) listed.emplace(rows_[at].id, at);
+    size_t next = 0;
+    const auto rowBefore = [&](const std::string& id) -> std::optional<size_t> {
+        for (size_t at = next; at < std::min(next + 4, rows_.size()); ++at)
+            if (rows_[at].id == id) {
+                next = at + 1;
+                return at;
+            }
+        if (listed.empty())
+            for (size_t at = 0; at < rows_.size(); ++at) listed.emplace(rows_[at].id, at);
+        const auto old = listed.find(id);
+        if (old == listed.end()) return std::nullopt;
+        next = old->second + 1;
+        return old->second;
+    };
 
-    // Each item's row, with whether it differs from the row its item had.
-    std::vector<ItemRowData> fresh;
+    // Each item's row before, with its status, and its row made anew where its texts changed.
+    struct Fresh {
+        std::optional<size_t> old;
+        ItemRowPresenter::Status status;
+        std::optional<ItemRowData> made;
+    };
+    std::vector<Fresh> fresh;
     std::vector<Source> sources;
-    std::vector<char> differs;
     fresh.reserve(items.size());
     sources.reserve(items.size());
-    differs.reserve(items.size());
     for (size_t at = 0; at < items.size(); ++at) {
         const LibraryItem& item = items[at];
-        const auto old = listed.find(item.id);
-        if (old != listed.end() && sources_[old->second].describes(item)) {
-            ItemRowData row = rows_[old->second];
-            row.status = statusOf(items, at, confirmed);
-            differs.push_back(row.status != rows_[old->second].status);
-            fresh.push_back(std::move(row));
-            sources.push_back(std::move(sources_[old->second]));
+        Fresh row{rowBefore(item.id), statusOf(items, at, confirmed), std::nullopt};
+        if (row.old && sources_[*row.old].describes(item)) {
+            sources.push_back(std::move(sources_[*row.old]));
         } else {
-            fresh.push_back(ItemRowData::from(item, statusOf(items, at, confirmed)));
-            differs.push_back(old == listed.end() || fresh.back() != rows_[old->second]);
+            row.made = ItemRowData::from(item, row.status);
             sources.push_back(Source::of(item));
         }
+        fresh.push_back(std::move(row));
     }
     listed.clear();
     sources_ = std::move(sources);
 
     const auto sameIds = [&] {
-        return std::equal(rows_.begin(), rows_.end(), fresh.begin(), fresh.end(),
-                          [](const ItemRowData& a, const ItemRowData& b) { return a.id == b.id; });
+        return std::equal(rows_.begin(), rows_.end(), items.begin(), items.end(),
+                          [](const ItemRowData& row, const LibraryItem& item) { return row.id == item.id; });
     };
     // Items that left while the rest kept their order: each run of gone rows is removed on its own.
-    if (fresh.size() < rows_.size()) {
+    if (items.size() < rows_.size()) {
         std::vector<size_t> gone;
         size_t kept = 0;
         for (size_t at = 0; at < rows_.size(); ++at) {
-            if (kept < fresh.size() && rows_[at].id == fresh[kept].id)
+            if (kept < items.size() && rows_[at].id == items[kept].id)
                 ++kept;
             else
                 gone.push_back(at);
         }
-        if (kept == fresh.size()) {
+        if (kept == items.size()) {
             while (!gone.empty()) {
                 const size_t last = gone.back();
                 size_t first = last;
@@ -173,15 +186,29 @@ void ItemListModel::sync(const std::vector<LibraryItem>& items, const ConfirmedA
         }
     }
     if (!sameIds()) {
+        // Nothing was removed, so the old rows are where they were found.
+        std::vector<ItemRowData> made;
+        made.reserve(fresh.size());
+        for (Fresh& row : fresh) {
+            if (!row.made) {
+                row.made = std::move(rows_[*row.old]);
+                row.made->status = std::move(row.status);
+            }
+            made.push_back(std::move(*row.made));
+        }
         beginResetModel();
-        rows_ = std::move(fresh);
+        rows_ = std::move(made);
         endResetModel();
         return;
     }
     std::optional<int> first, last;
     for (size_t at = 0; at < rows_.size(); ++at) {
-        if (!differs[at]) continue;
-        rows_[at] = std::move(fresh[at]);
+        Fresh& row = fresh[at];
+        if (row.made ? *row.made == rows_[at] : row.status == rows_[at].status) continue;
+        if (row.made)
+            rows_[at] = std::move(*row.made);
+        else
+            rows_[at].status = std::move(row.status);
         if (!first) first = static_cast<int>(at);
         last = static_cast<int>(at);
     }
