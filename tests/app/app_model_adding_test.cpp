@@ -169,7 +169,7 @@ TEST_F(AppModelAddingTest, AFileBackFromTheQueueDuringAScanIsListedOnce) {
     model->returnToReview({held});
     settle();
     ASSERT_EQ(stems(reviewPaths()), (std::vector<fs::path>{"held.mkv", "other.mkv"}));
-    const ResolvedFile& listed = model->allFiles()[0];
+    const ResolvedFile listed = model->allFiles()[0];
     EXPECT_EQ(listed.match->title, "As held");
     EXPECT_TRUE(model->isConfirmed(listed));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
+#include <future>
 
 #include "app/model_catalogue_fixture.h"
 
@@ -82,26 +82,42 @@ TEST_F(DraftsTest, RealThreadsNeverRunMoreThanFourLoadsAndStoreDraftsAsTheyFinis
                 storedOrder.push_back(name);
         }
     });
-    // Later files are quicker, so they finish before earlier ones that started with them. The steps
-    // are wide enough that two finishing loads never reach the main thread in one turn on a busy
-    // machine (the observer would then see both at once).
-    loader = [](const Match& match, const ScannedFile&) -> std::optional<FileDraft> {
-        std::this_thread::sleep_for(std::chrono::milliseconds(60 * (11 - *match.episode)));
+    // The first three loads wait until the test lets them go; every later one ends at once, each
+    // freeing its place for the next file while the three still hold theirs.
+    std::promise<void> letGo;
+    std::shared_future<void> gate = letGo.get_future().share();
+    loader = [gate](const Match& match, const ScannedFile&) -> std::optional<FileDraft> {
+        if (*match.episode <= 3) gate.wait();
         return test::draftOf(match);
     };
     model->loadDrafts(item, {}, countEnd());
+    const auto stored = [&](size_t count) {
+        return test::eventually(
+            [&] {
+                main.drain();
+                return model->drafts().size() == count;
+            },
+            10s);
+    };
+    const bool laterOnesStored = stored(7);
+    letGo.set_value();  // before any assertion can leave the test with threads waiting
+    ASSERT_TRUE(laterOnesStored);
+    EXPECT_EQ(storedOrder, (std::vector<std::string>{"e04.mkv", "e05.mkv", "e06.mkv", "e07.mkv", "e08.mkv",
+                                                     "e09.mkv", "e10.mkv"}));
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(model->loadingDrafts().size(), 3u);
+
     ASSERT_TRUE(test::eventually(
         [&] {
             main.drain();
             return ended == 1;
         },
-        5s));
+        10s));
     EXPECT_EQ(maxRunning.load(), 4);
     EXPECT_EQ(model->drafts().size(), 10u);
     EXPECT_TRUE(model->loadingDrafts().empty());
-    ASSERT_EQ(storedOrder.size(), 10u);
-    // e04 started with e01 to e03 and is the quickest of them.
-    EXPECT_EQ(storedOrder.front(), "e04.mkv");
+    EXPECT_EQ(storedOrder.size(), 10u);
+    EXPECT_TRUE(threads.waitIdle(10s));
 }
 
 TEST_F(DraftsTest, WhichFilesAreLoadedAndWhatIsStored) {
