@@ -102,8 +102,8 @@ TEST_F(DraftsTest, RealThreadsNeverRunMoreThanFourLoadsAndStoreDraftsAsTheyFinis
     const bool laterOnesStored = stored(7);
     letGo.set_value();  // before any assertion can leave the test with threads waiting
     ASSERT_TRUE(laterOnesStored);
-    EXPECT_EQ(storedOrder, (std::vector<std::string>{"e04.mkv", "e05.mkv", "e06.mkv", "e07.mkv", "e08.mkv",
-                                                     "e09.mkv", "e10.mkv"}));
+    EXPECT_EQ(storedOrder,
+              (std::vector<std::string>{"e04.mkv", "e05.mkv", "e06.mkv", "e07.mkv", "e08.mkv", "e09.mkv", "e10.mkv"}));
     EXPECT_EQ(ended, 0);
     EXPECT_EQ(model->loadingDrafts().size(), 3u);
 
