@@ -17,24 +17,11 @@ QString decimal(int64_t number) { return QString::number(number); }
 
 namespace ItemRowPresenter {
 
-Confirmed::Confirmed(const FileSet& files)
-    : test_([&files](const ResolvedFile& file) { return files.contains(FileKey(file.file.url)); }) {}
-
-bool isOpen(const ResolvedFile& file, const Confirmed& confirmed) {
-    return !file.verdict.isCertain() && !confirmed(file);
+bool isOpen(const ResolvedFile& file, const FileSet& confirmed) {
+    return !file.verdict.isCertain() && !confirmed.contains(FileKey(file.file.url));
 }
 
-bool isOpen(const ResolvedFile& file, const FileSet& confirmed) { return isOpen(file, Confirmed(confirmed)); }
-
-int openCount(const LibraryItem& item, const FileSet& confirmed) { return openCount(item, Confirmed(confirmed)); }
-
-Status status(const LibraryItem& item, const FileSet& confirmed) { return status(item, Confirmed(confirmed)); }
-
-const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed) {
-    return pickFile(item, Confirmed(confirmed));
-}
-
-int openCount(const LibraryItem& item, const Confirmed& confirmed) {
+int openCount(const LibraryItem& item, const FileSet& confirmed) {
     return static_cast<int>(std::count_if(item.files.begin(), item.files.end(),
                                           [&](const ResolvedFile& file) { return isOpen(file, confirmed); }));
 }
@@ -67,7 +54,7 @@ Status statusWith(const LibraryItem& item, IsOpen&& isOpen) {
 
 }  // namespace
 
-Status status(const LibraryItem& item, const Confirmed& confirmed) {
+Status status(const LibraryItem& item, const FileSet& confirmed) {
     return statusWith(item, [&](const ResolvedFile& file, size_t) { return isOpen(file, confirmed); });
 }
 
@@ -93,7 +80,7 @@ QString subtitle(const LibraryItem& item) {
     return parts.join(separator);
 }
 
-const ResolvedFile* pickFile(const LibraryItem& item, const Confirmed& confirmed) {
+const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed) {
     for (const ResolvedFile& file : item.files)
         if (file.ambiguous && isOpen(file, confirmed)) return &file;
     return nullptr;

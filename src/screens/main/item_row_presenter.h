@@ -25,26 +25,11 @@ struct Status {
     bool operator==(const Status&) const = default;
 };
 
-// Which files the user confirmed: a set of keys, or a quicker test such as the model's own.
-class Confirmed {
-public:
-    using Test = std::function<bool(const ResolvedFile&)>;
-    explicit Confirmed(const FileSet& files);
-    explicit Confirmed(Test test) : test_(std::move(test)) {}
-    bool operator()(const ResolvedFile& file) const { return test_(file); }
-
-private:
-    Test test_;
-};
-
 // The file still needs the user: its verdict asks for a look and it is not confirmed.
-bool isOpen(const ResolvedFile& file, const Confirmed& confirmed);
 bool isOpen(const ResolvedFile& file, const FileSet& confirmed);
-int openCount(const LibraryItem& item, const Confirmed& confirmed);
 int openCount(const LibraryItem& item, const FileSet& confirmed);
 // "1 episode needs a look", "3 episodes need a look", "1 needs a look".
 QString countText(MediaKind kind, int open);
-Status status(const LibraryItem& item, const Confirmed& confirmed);
 Status status(const LibraryItem& item, const FileSet& confirmed);
 // The same, told by each file's position in the item whether it is confirmed.
 using ConfirmedAt = std::function<bool(size_t file)>;
@@ -52,7 +37,6 @@ Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed);
 // "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V".
 QString subtitle(const LibraryItem& item);
 // The first open file whose identity is ambiguous: the one the row asks to choose for.
-const ResolvedFile* pickFile(const LibraryItem& item, const Confirmed& confirmed);
 const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed);
 
 // Choosing the row: `onSelect` first, then the selection, the inspector on the file that most
