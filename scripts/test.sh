@@ -16,17 +16,37 @@ cmake -S . -B build-fuzz -G Ninja -DCORVEL_FUZZ=ON -DCORVEL_TESTS=OFF \
     -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build-fuzz -j"$jobs" --target fuzz_all
 shopt -s nullglob
+# A crashing input is saved in the target's own folder here; any file there, or a non-zero status
+# of the fuzzer, fails the run with the target's name and the input.
+artifacts_root=build-fuzz/artifacts
+rm -rf "$artifacts_root"
 for target in build-fuzz/fuzz/corvel_fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target")
     corpus=$(mktemp -d)
+    artifacts="$artifacts_root/$name"
+    mkdir -p "$artifacts"
     seeds="fuzz/seeds/${name#corvel_fuzz_}"
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
     # Seeds that are media files are made at run time by a script rather than kept in the repository.
     [ -f "$seeds.sh" ] && bash "$seeds.sh" "$corpus"
     echo "fuzzing $name for 5 s"
-    "$target" -max_total_time=5 -print_final_stats=1 "$corpus" 2>&1 | grep -E '^stat::number_of_executed_units|ERROR|SUMMARY' || true
-    "$target" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "$name found a crash"; exit 1; }
+    status=0
+    "$target" -max_total_time=5 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" \
+        > "$artifacts.log" 2>&1 || status=$?
+    grep -E '^stat::number_of_executed_units|ERROR|SUMMARY' "$artifacts.log" || true
+    saved=("$artifacts"/*)
+    if [ "$status" -ne 0 ] || [ ${#saved[@]} -gt 0 ]; then
+        echo "$name failed (fuzzer status $status); its output ends:"
+        tail -n 40 "$artifacts.log"
+        for input in "${saved[@]}"; do
+            echo "saved input $input:"
+            od -A d -t x1 -N 512 "$input"
+        done
+        exit 1
+    fi
+    # The seeds themselves are replayed once more on their own, so that one that fails is named.
+    "$target" -runs=0 "$corpus" >/dev/null 2>&1 || { echo "$name fails on a seed of $corpus"; exit 1; }
     rm -rf "$corpus"
 done
 

@@ -18,7 +18,15 @@ export E2E_HOME HOME=$real_home XDG_DATA_HOME=$real_home/data XDG_CONFIG_HOME=$r
 export XDG_CACHE_HOME=$real_home/cache XDG_RUNTIME_DIR=$real_home/runtime
 if [ -n "${E2E_MADE_HOME:-}" ]; then cp -r "$E2E_MADE_HOME/lib" "$E2E_MADE_HOME/catalogue-images" "$E2E_HOME/"; fi
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# The last run's standard error goes with every failure, since it says why a run ended.
+fail() {
+    echo "FAIL: $*" >&2
+    if [ -s "$E2E_HOME/stderr" ]; then
+        echo "--- standard error of the last run (its end) ---" >&2
+        tail -n 60 "$E2E_HOME/stderr" >&2
+    fi
+    exit 1
+}
 # The whole file, byte for byte.
 same() { cmp -s "$1" "$2" || { diff "$1" "$2" >&2 || true; fail "$2 differs from $1"; }; }
 run() { "$here/with-fakes" corvel "$@" > "$E2E_HOME/stdout" 2> "$E2E_HOME/stderr"; }

@@ -84,11 +84,15 @@ protected:
         list(demoFile());
         open(demoFile().file.url);
         ASSERT_TRUE(searched());
-        idle();
+        // In TV mode the sheet starts two searches and the script's first wait starts when the older
+        // one ends, which may be after the newer one has filled the list.
+        ASSERT_TRUE(quiet());
     }
+    // Moves the test clock on and lets everything that follows from it (searches, detail requests)
+    // end before the test looks.
     void wait(std::chrono::milliseconds time) {
         clock.advance(time);
-        idle();
+        ASSERT_TRUE(quiet());
     }
 };
 

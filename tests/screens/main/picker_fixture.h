@@ -121,6 +121,17 @@ protected:
     bool searched() {
         return settle([&] { return sheet->state().started && !sheet->state().loading; });
     }
+    // Runs the main thread and waits for the workers (and so for the fake server's answers) until
+    // neither has anything left to do at the test clock's present time; false only for a hang.
+    bool quiet() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!workers.waitIdle(std::chrono::seconds(60))) return false;
+            QCoreApplication::processEvents();
+            if (main.drain() == 0 && workers.waitIdle(std::chrono::milliseconds(0))) return true;
+        }
+        return false;
+    }
     // Runs the main thread for a while, for what must not happen.
     void idle() {
         for (int i = 0; i < 20; ++i) {
