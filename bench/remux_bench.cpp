@@ -2,9 +2,13 @@
 // of the copy, in turn, several times, and prints the median of the per-pair ratios with their
 // range. Two sources: one already interleaved in half-second slices (the remux copies long runs)
 // and one that lays its sound out in one long stretch after the picture (the remux does its full
-// work of re-interleaving). The source leaves the page cache before each contender, and each ends
-// with its bytes on the device, so both read and write the disk.
-// Run by hand: corvel_bench_remux [folder on the disk to measure] [pairs]
+// work of re-interleaving), and a third made by ffmpeg as films are, one chunk per frame or sound
+// packet with the tracks taking turns, so that no run of consecutive source bytes is longer than one
+// frame. The source leaves the page cache before each contender, and each ends with its bytes on the
+// device, so both read and write the disk.
+// Run by hand: corvel_bench_remux [folder on the disk to measure] [pairs] [which: interleaved,
+//              sequential, ffmpeg; all when absent]
+// The ffmpeg-made film (about 2 GB, 2 hours) stays in the folder for later runs.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -76,6 +80,29 @@ bool writeSource(const fs::path& path, const SynthFile& f) {
     return std::fclose(out) == 0 && ok;
 }
 
+// Two hours of 720p picture at 24 fps (about 2 Mbit/s, a key frame every 2 seconds) and AAC stereo,
+// as ffmpeg lays them out: a minute's clip encoded once, then repeated by ffmpeg without re-encoding.
+fs::path ffmpegFilm(const fs::path& folder) {
+    const fs::path film = folder / "corvel-bench-remux-ffmpeg.mp4";
+    if (fs::exists(film) && fs::file_size(film) > (1800ull << 20)) return film;
+    const fs::path clip = folder / "corvel-bench-remux-clip.mp4";
+    const std::string picture = "testsrc2=size=1280x720:rate=24";
+    const std::string sound = "sine=frequency=440:sample_rate=48000";
+    const std::vector<std::string> encoding = {
+        "-c:v", "libx264", "-preset",  "ultrafast", "-b:v", "2M",  "-maxrate", "2M",   "-bufsize", "4M",
+        "-g",   "48",      "-pix_fmt", "yuv420p",   "-c:a", "aac", "-b:a",     "160k", "-ac",      "2"};
+    std::vector<std::string> encode = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    for (const std::string& input : {picture, sound}) encode.insert(encode.end(), {"-f", "lavfi", "-i", input});
+    encode.insert(encode.end(), {"-t", "60", "-vf", "noise=alls=12:allf=t"});
+    encode.insert(encode.end(), encoding.begin(), encoding.end());
+    encode.push_back(clip.string());
+    bool made = run(encode);
+    made = made && run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-stream_loop", "119", "-i", clip.string(), "-map",
+                        "0", "-c", "copy", film.string()});
+    fs::remove(clip);
+    return made ? film : fs::path();
+}
+
 // Written back and out of the page cache, so the next reader reads the device.
 void dropCache(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -88,22 +115,33 @@ void dropCache(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const fs::path dir = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("corvel-bench-remux")) /
-                         ("run-" + std::to_string(getpid()));
+    const fs::path folder = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::path("corvel-bench-remux"));
+    const fs::path dir = folder / ("run-" + std::to_string(getpid()));
     const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const std::string only = argc > 3 ? argv[3] : "";
     fs::create_directories(dir);
-    const std::pair<const char*, Layout> sources[] = {{"interleaved", Layout::Interleaved},
-                                                      {"sequential", Layout::Sequential}};
-    for (const auto& [name, layout] : sources) {
-        const fs::path source = dir / "source.mp4";
-        if (!writeSource(source, twoGigabyteFilm(layout))) {
-            std::fprintf(stderr, "cannot write %s\n", source.c_str());
+    const std::pair<const char*, Layout> synthetic[] = {{"interleaved", Layout::Interleaved},
+                                                        {"sequential", Layout::Sequential}};
+    std::vector<std::string> names = {"interleaved", "sequential", "ffmpeg"};
+    if (!only.empty()) names = {only};
+    for (const std::string& name : names) {
+        fs::path source = dir / "source.mp4";
+        bool made = false;
+        if (name == "ffmpeg") {
+            source = ffmpegFilm(folder);
+            made = !source.empty();
+        }
+        for (const auto& [kind, layout] : synthetic) {
+            if (name == kind) made = writeSource(source, twoGigabyteFilm(layout));
+        }
+        if (!made) {
+            std::fprintf(stderr, "cannot make the %s source\n", name.c_str());
             fs::remove_all(dir);
             return 1;
         }
         dropCache(source);
         const double gib = static_cast<double>(fs::file_size(source)) / (1 << 30);
-        std::printf("%s source: %.2f GiB, sound layout %.2f s\n", name, gib, corvel::measureInterleave(source));
+        std::printf("%s source: %.2f GiB, sound layout %.2f s\n", name.c_str(), gib, corvel::measureInterleave(source));
 
         corvel::Remux::Arguments args;
         args.tmpDir = dir;
@@ -133,12 +171,12 @@ int main(int argc, char** argv) {
         const auto ratio = corvel::bench::spread(times.ratios);
         std::printf(
             "%s: remux %.2f s (%.0f MiB/s), cp + sync %.2f s (%.0f MiB/s), ratio %.2f (%.2f-%.2f) over %d pairs\n",
-            name, corvel::bench::median(times.ours), gib * 1024 / corvel::bench::median(times.ours),
+            name.c_str(), corvel::bench::median(times.ours), gib * 1024 / corvel::bench::median(times.ours),
             corvel::bench::median(times.theirs), gib * 1024 / corvel::bench::median(times.theirs), ratio.median,
             ratio.low, ratio.high, pairs);
         fs::remove(copy);
         fs::remove(args.output);
-        fs::remove(source);
+        if (name != "ffmpeg") fs::remove(source);
     }
     fs::remove_all(dir);
     return 0;

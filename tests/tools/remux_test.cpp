@@ -432,5 +432,29 @@ TEST(CorvelRemux, CopiesLongAndShortStretchesInTheirPlaces) {
     EXPECT_LE(measureInterleave(dir / "out.mp4"), 0.5 + kOverhang);
 }
 
+// Short stretches of three tracks stored megabytes apart, many of them across the boundaries of the
+// windows the source is read in, with old windows given up for new ones all along: every sample
+// still comes out with its own bytes.
+TEST(CorvelRemux, CopiesShortStretchesFromFarApartInTheSource) {
+    using namespace test::mp4;
+    test::TempDir dir;
+    SynthTrack video = pictureTrack(1000, 40);
+    video.sizes.assign(250, 0);
+    for (size_t i = 0; i < video.sizes.size(); ++i) video.sizes[i] = 70001 + static_cast<uint32_t>(i) * 13;
+    SynthTrack sound;
+    sound.id = 2;
+    sound.sizes.assign(470, 0);
+    for (size_t i = 0; i < sound.sizes.size(); ++i) sound.sizes[i] = 700 + static_cast<uint32_t>(i) % 11;
+    SynthTrack more = sound;
+    more.id = 3;
+    SynthFile f;
+    f.tracks = {video, sound, more};
+    f.layout = Layout::Sequential;
+    write(dir / "in.mp4", f);
+    const auto result = rebuild(dir / "in.mp4", dir / "out.mp4", dir.path(), {}, 100);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(expectSampleBytes(dir / "out.mp4", f.tracks), video.sizes.size() + 2 * sound.sizes.size());
+}
+
 }  // namespace
 }  // namespace corvel

@@ -31,6 +31,11 @@ constexpr size_t kBlock = 128 << 10;
 // than they save. A run is written once it reaches the longest length, so that progress keeps coming.
 constexpr uint64_t kKernelRun = 256 << 10;
 constexpr uint64_t kLongestRun = 64 << 20;
+// Shorter runs are read through windows of the source this long, at most this many at a time.
+constexpr uint64_t kWindow = 1 << 20;
+constexpr size_t kMostWindows = 16;
+// How far past its window each reader asks the kernel to read ahead.
+constexpr uint64_t kReadAhead = 8 << 20;
 
 std::string be32(uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
@@ -61,6 +66,83 @@ std::optional<int64_t> number(std::string_view text) {
 [[noreturn]] void failErrno(const std::string& step) {
     throw MFError(step + ": " + std::error_code(errno, std::generic_category()).message());
 }
+
+// Reads the sources through a few windows, each read whole in one call. A film made by ffmpeg stores
+// each frame as a chunk of its own between the other tracks' chunks, so the runs of an output chunk
+// are a few kilobytes each and a read call per run costs more than its bytes; a window serves every
+// run inside it, of whichever track. Each track may keep a window of its own, so that tracks stored
+// far apart in the source do not take each other's.
+class Windows {
+public:
+    explicit Windows(size_t tracks) : windows_(std::clamp<size_t>(2 * tracks, 2, kMostWindows)) {
+        for (Window& w : windows_) w.bytes.reset(new char[kWindow]);
+    }
+
+    // Copies `length` bytes at `offset` of input `input` into `into`, reading through `fd`.
+    void copy(int fd, size_t input, uint64_t offset, uint64_t length, char* into) {
+        while (length > 0) {
+            const Window& w = holding(fd, input, offset);
+            const uint64_t skip = offset - w.start;
+            if (skip >= w.length) fail("unexpected end of file");
+            const auto n = static_cast<size_t>(std::min<uint64_t>(length, w.length - skip));
+            std::memcpy(into, w.bytes.get() + skip, n);
+            into += n;
+            offset += n;
+            length -= n;
+        }
+    }
+
+private:
+    struct Window {
+        size_t input = SIZE_MAX;
+        uint64_t start = 0;
+        uint64_t length = 0;
+        uint64_t lastUse = 0;
+        std::unique_ptr<char[]> bytes;
+    };
+
+    // The window with the byte at `offset`, read in place of the least recently used one when no
+    // window holds it. Windows start at multiples of their length, so that the source is read in
+    // the same steps by whichever track comes first.
+    const Window& holding(int fd, size_t input, uint64_t offset) {
+        ++clock_;
+        Window* oldest = &windows_.front();
+        for (Window& w : windows_) {
+            if (w.input == input && offset >= w.start && offset < w.start + kWindow) {
+                w.lastUse = clock_;
+                return w;
+            }
+            if (w.lastUse < oldest->lastUse) oldest = &w;
+        }
+        Window& w = *oldest;
+        w.input = SIZE_MAX;
+        w.start = offset / kWindow * kWindow;
+        readAhead(fd, w.start + kWindow);
+        int failure = 0;
+        w.length = readAt(fd, w.bytes.get(), kWindow, w.start, &failure);
+        if (failure != 0) fail("read error: " + std::error_code(failure, std::generic_category()).message());
+        w.input = input;
+        w.lastUse = clock_;
+        return w;
+    }
+
+    // The windows of a track are read by its own descriptor, but not each window of the source by
+    // the same one, so the kernel sees no descriptor read on steadily and would not read ahead by
+    // itself: each descriptor asks for the stretch after the window it reads, and asks again once
+    // half of that stretch is used.
+    void readAhead(int fd, uint64_t from) {
+        uint64_t& asked = askedUpTo_[fd];
+        if (asked < from || asked > from + kReadAhead) asked = from;
+        if (asked >= from + kReadAhead / 2) return;
+        ::posix_fadvise(fd, static_cast<off_t>(asked), static_cast<off_t>(from + kReadAhead - asked),
+                        POSIX_FADV_WILLNEED);
+        asked = from + kReadAhead;
+    }
+
+    std::vector<Window> windows_;
+    std::map<int, uint64_t> askedUpTo_;
+    uint64_t clock_ = 0;
+};
 
 struct Source {
     fs::path path;
@@ -495,6 +577,7 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
 
     // What the kernel does not copy goes out through the block; the block is never cleared, only filled.
     const std::unique_ptr<char[]> buffer(new char[kBlock]);
+    Windows windows(plan.trackCount);
     size_t used = 0;
     auto flush = [&] {
         size_t done = 0;
@@ -523,20 +606,17 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
     // them through this process, and everything else (or all of it, once the kernel refuses) through
     // the block.
     bool kernelCopies = true;
-    auto copyThroughBlock = [&](int from, uint64_t offset, uint64_t length) {
+    auto copyThroughBlock = [&](int from, size_t input, uint64_t offset, uint64_t length) {
         uint64_t done = 0;
         while (done < length) {
             if (used == kBlock) flush();
             const size_t want = static_cast<size_t>(std::min<uint64_t>(length - done, kBlock - used));
-            int failure = 0;
-            const size_t n = readAt(from, buffer.get() + used, want, offset + done, &failure);
-            if (failure != 0) fail("read error: " + std::error_code(failure, std::generic_category()).message());
-            if (n < want) fail("unexpected end of file");
-            used += n;
-            done += n;
+            windows.copy(from, input, offset + done, want, buffer.get() + used);
+            used += want;
+            done += want;
         }
     };
-    auto copyRun = [&](int from, uint64_t offset, uint64_t length) {
+    auto copyRun = [&](int from, size_t input, uint64_t offset, uint64_t length) {
         uint64_t done = 0;
         if (kernelCopies && length >= kKernelRun) {
             flush();
@@ -553,7 +633,7 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
                 done += static_cast<uint64_t>(n);
             }
         }
-        copyThroughBlock(from, offset + done, length - done);
+        copyThroughBlock(from, input, offset + done, length - done);
     };
 
     struct Run {
@@ -567,7 +647,7 @@ void writePlan(const Plan& plan, const Arguments& args, const std::function<void
     uint64_t planned = 0;
     int shown = -1;
     auto writeRun = [&] {
-        if (run.length > 0) copyRun(run.from, run.offset, run.length);
+        if (run.length > 0) copyRun(run.from, run.input, run.offset, run.length);
         run.length = 0;
         for (const uint64_t end : chunkEnds) {
             const int percent = plan.mediaBytes ? static_cast<int>(end * 100 / plan.mediaBytes) : 100;
