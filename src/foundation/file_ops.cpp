@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 
+#include "foundation/block_digests.h"
 #include "foundation/fd.h"
 #include "foundation/sha256.h"
 
@@ -131,7 +132,8 @@ void report(const Progress& progress, int64_t done, double total) {
 // The next block is read on another thread while `use` works on the present one, so hashing and
 // writing cost no time beyond the reading when they are the faster side.
 int64_t eachBlock(Reader& in, RunControl* control, const Progress& progress, double total,
-                  const std::function<void(const uint8_t* bytes, size_t count, int64_t offset)>& use) {
+                  const std::function<void(const uint8_t* bytes, size_t count, int64_t offset)>& use,
+                  int64_t start = 0) {
     Block blocks[2];
     uint8_t* present = blocks[0].data();
     uint8_t* ahead = blocks[1].data();
@@ -142,15 +144,15 @@ int64_t eachBlock(Reader& in, RunControl* control, const Progress& progress, dou
         next = std::async(std::launch::async, [&in, into, at] { return in.fill(into, at); });
     };
     if (control) control->checkpoint();
-    readAhead(present, 0);
-    int64_t offset = 0;
+    readAhead(present, start);
+    int64_t offset = start;
     for (;;) {
         const size_t got = next.get();
         if (got == 0) break;
         if (got == blockSize) readAhead(ahead, offset + static_cast<int64_t>(got));
         use(present, got, offset);
         offset += static_cast<int64_t>(got);
-        report(progress, offset, total);
+        report(progress, offset - start, total);
         if (got < blockSize) break;
         if (control) control->checkpoint();
         std::swap(present, ahead);
@@ -299,6 +301,12 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
 
 Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress,
              const Flush& flush) {
+    BlockDigests states;
+    return stage(src, dst, control, progress, flush, states);
+}
+
+Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress,
+             const Flush& flush, BlockDigests& states) {
     const double total = totalOf(src);
     Reader in(src, true);
     if (!in.valid()) throwSystem("cannot open the video to read it", in.error());
@@ -306,13 +314,16 @@ Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, cons
     if (!out.valid()) throwSystem("cannot create the staged copy", errno);
 
     Sha256 hash;
+    states = {};
     const int64_t length =
         eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
+            if (offset > 0) states.starts.push_back(hash.copy());
             hash.update(std::span<const uint8_t>(bytes, count));
             writeAll(out.get(), bytes, static_cast<int64_t>(count), offset);
         });
     flushAndClose(out, "the staged copy", flush);
     const Digest digest = hash.finish();
+    states.bytes = static_cast<uint64_t>(length);
     return Staged{toHex(digest), static_cast<uint64_t>(length)};
 }
 
@@ -324,6 +335,23 @@ std::string hashFile(const fs::path& path, bool bypassCache, RunControl& control
     eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t) {
         hash.update(std::span<const uint8_t>(bytes, count));
     });
+    const Digest digest = hash.finish();
+    return toHex(digest);
+}
+
+std::string hashAfter(const fs::path& path, const BlockDigests& states, uint64_t same, RunControl& control,
+                      const Progress& progress) {
+    const size_t whole = static_cast<size_t>(std::min<uint64_t>(same, states.bytes) / blockSize);
+    const size_t taken = std::min(whole, states.starts.size());
+    const auto start = static_cast<int64_t>(taken * blockSize);
+    Reader in(path, false);
+    if (!in.valid()) throwSystem("cannot open file to hash", in.error());
+    Sha256 hash = taken > 0 ? states.starts[taken - 1].copy() : Sha256();
+    const double total = static_cast<double>(std::max<int64_t>(static_cast<int64_t>(size(path)) - start, 1));
+    eachBlock(
+        in, &control, progress, total,
+        [&](const uint8_t* bytes, size_t count, int64_t) { hash.update(std::span<const uint8_t>(bytes, count)); },
+        start);
     const Digest digest = hash.finish();
     return toHex(digest);
 }

@@ -21,6 +21,12 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
+Sha256 Sha256::copy() const {
+    Sha256 out;
+    if (EVP_MD_CTX_copy_ex(out.impl_->ctx, impl_->ctx) != 1) throw MFError("cannot copy a SHA-256 digest");
+    return out;
+}
+
 void Sha256::update(std::span<const uint8_t> bytes) {
     if (!bytes.empty()) EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size());
 }

@@ -19,6 +19,9 @@ public:
     Sha256(Sha256&&) noexcept;
     Sha256& operator=(Sha256&&) noexcept;
 
+    // A digest that goes on from this one's state; this one is unchanged.
+    Sha256 copy() const;
+
     void update(std::span<const uint8_t> bytes);
     void update(std::string_view bytes);
     Digest finish();

@@ -12,7 +12,7 @@
 #include <set>
 #include <system_error>
 
-#include "tagging/convert_request.h"
+#include "foundation/block_digests.h"
 #include "foundation/byte_format.h"
 #include "foundation/converter_delivery.h"
 #include "foundation/fd.h"
@@ -27,6 +27,7 @@
 #include "foundation/uuid.h"
 #include "foundation/work_area.h"
 #include "tagging/change_summary.h"
+#include "tagging/convert_request.h"
 #include "tagging/in_place_tracks.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"
@@ -184,6 +185,7 @@ private:
     bool fixNeeded_ = false;
     fs::path staged_;
     std::string digest_;
+    FileOps::BlockDigests stagedDigests_;
     std::vector<IlstEditor::Atom> current_;
     std::vector<IlstEditor::Atom> target_;
     Bytes newBlock_;
@@ -250,7 +252,8 @@ void Job::stage() {
     control_.checkpoint();
     report(0.0, "Reading the file");
     staged_ = workFolder_ / file_.filename();
-    auto staged = FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"), hooks_.flush);
+    auto staged =
+        FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"), hooks_.flush, stagedDigests_);
     step("staged");
     if (staged.bytes != startingSize_ || !unchangedSinceStart())
         end(Status::failed, "the file changed while it was being read; left untouched");
@@ -633,8 +636,12 @@ void Job::putBackWhole(double measured) {
 void Job::writeInPlace() {
     if (!unchangedSinceStart()) end(Status::failed, "the file changed while it was being processed; left untouched");
     if (!writers().empty()) end(Status::stopped, "another program started writing to this file; left untouched");
-    // The journal names this digest, so that a recovery writes only the copy verified here.
-    candidateDigest_ = FileOps::hashFile(candidate_, false, control_, mapped(0.64, 0.06, "Checking the copy"));
+    // The journal names this digest, so that a recovery writes only the copy verified here. A
+    // candidate made by a region edit was verified to hold the staged bytes up to the region, so
+    // the staging digest's state there is taken up instead of hashing those bytes again.
+    const auto checking = mapped(0.64, 0.06, "Checking the copy");
+    candidateDigest_ = rebuilt_ ? FileOps::hashFile(candidate_, false, control_, checking)
+                                : FileOps::hashAfter(candidate_, stagedDigests_, plan_->offset, control_, checking);
     control_.checkpoint();
     CriticalSection critical(control_);
     step("critical");

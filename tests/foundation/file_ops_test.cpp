@@ -1,12 +1,13 @@
 #include "foundation/file_ops.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <random>
 
+#include "foundation/block_digests.h"
 #include "foundation/mp4_box.h"
 #include "foundation/sha256.h"
 #include "support/test_support.h"
@@ -77,6 +78,43 @@ TEST_F(FileOpsTest, DigestsEqualSha256sumOverSeveralBlocksAndThroughTheCache) {
     EXPECT_EQ(FileOps::hashFile(dir / "a", true, control), expected);
     EXPECT_EQ(FileOps::hashFile(dir / "a", false, control), expected);
     EXPECT_EQ(FileOps::stage(dir / "a", dir / "s", control).digest, expected);
+}
+
+// A file that begins with the staged bytes and goes on differently is hashed as a whole, whichever
+// block its first different byte falls in, and only from the last whole block before that byte on.
+TEST_F(FileOpsTest, HashingAfterTheStagedBytesGivesTheWholeFilesDigest) {
+    const uint64_t block = FileOps::blockSize;
+    const std::string bytes = randomBytes(2 * block + 4096, 3);
+    writeFile(dir / "a", bytes);
+    FileOps::BlockDigests staged;
+    FileOps::stage(dir / "a", dir / "s", control, {}, {}, staged);
+    ASSERT_EQ(staged.starts.size(), 2u);
+    const struct {
+        uint64_t same;
+        size_t tailLength;
+        size_t blocksRead;
+    } cases[] = {
+        {0, 100, 1},       {block - 1, 5000, 2},      {block + 7, 0, 1}, {2 * block, 64, 1},
+        {2 * block, 0, 0}, {2 * block + 4096, 10, 1}, {5 * block, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.same);
+        const uint64_t kept = std::min<uint64_t>(c.same, bytes.size());
+        const std::string candidate = bytes.substr(0, kept) + randomBytes(c.tailLength, 4);
+        writeFile(dir / "candidate", candidate);
+        Recorder progress;
+        EXPECT_EQ(FileOps::hashAfter(dir / "candidate", staged, c.same, control, progress.callback()),
+                  sha256Hex(candidate));
+        EXPECT_EQ(progress.fractions.size(), c.blocksRead);
+        if (!progress.fractions.empty()) {
+            EXPECT_DOUBLE_EQ(progress.fractions.back(), 1.0);
+        }
+    }
+    // Bytes of the spared blocks are not read: changing them changes nothing.
+    std::string changed = bytes;
+    changed[10] ^= 1;
+    writeFile(dir / "candidate", changed);
+    EXPECT_EQ(FileOps::hashAfter(dir / "candidate", staged, block + 1, control), sha256Hex(bytes));
 }
 
 TEST_F(FileOpsTest, EmptyFiles) {
