@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "foundation/fd.h"
+#include "foundation/huge_pages.h"
 #include "foundation/run_control.h"
 
 namespace corvel {
@@ -112,7 +113,10 @@ Bytes loadMoov(const std::filesystem::path& path) {
     const uint64_t available = std::min(moov->size, length - moov->offset);
     const int64_t payload = static_cast<int64_t>(available) - moov->header;
     if (payload < 1 || payload > kMaxMoovPayload) throw MFError("moov box has an odd size");
-    Bytes bytes(static_cast<size_t>(payload));
+    Bytes bytes;
+    bytes.reserve(static_cast<size_t>(payload));
+    preferHugePages(bytes.data(), bytes.capacity());
+    bytes.resize(static_cast<size_t>(payload));
     bytes.resize(readAtOrThrow(fd.get(), bytes.data(), bytes.size(), moov->offset + moov->header));
     return bytes;
 }

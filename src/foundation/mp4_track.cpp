@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "foundation/huge_pages.h"
 #include "foundation/run_control.h"
 #include "foundation/sha256.h"
 
@@ -44,7 +45,10 @@ SampleSizes readSizes(ByteView b, const Box& stsz, uint64_t fileSize) {
     }
     const int64_t from = stsz.start + 12;
     if (!fits(b, from, 4 * static_cast<int64_t>(count))) throw MFError("bad stsz");
-    std::vector<uint32_t> sizes(count);
+    std::vector<uint32_t> sizes;
+    sizes.reserve(count);
+    preferHugePages(sizes.data(), sizes.capacity() * sizeof(uint32_t));
+    sizes.resize(count);
     for (uint32_t i = 0; i < count; ++i) sizes[i] = load32(b, from + 4 * static_cast<int64_t>(i));
     return SampleSizes::listed(std::move(sizes));
 }
@@ -109,6 +113,7 @@ std::vector<Chunk> readChunks(ByteView b, const Box& stsc, const ChunkOffsets& o
     const uint64_t chunkCount = offsets.size();
     std::vector<Chunk> chunks;
     chunks.reserve(chunkCount);
+    preferHugePages(chunks.data(), chunks.capacity() * sizeof(Chunk));
     uint64_t f = 0;
     for (uint32_t i = 0; i < entries; ++i) {
         const int64_t at = from + 12 * static_cast<int64_t>(i);
