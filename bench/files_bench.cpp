@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "foundation/file_ops.h"
+#include "foundation/sha256.h"
 
 namespace fs = std::filesystem;
 using namespace corvel;
@@ -47,6 +49,20 @@ void makeFile(const fs::path& path, uint64_t bytes) {
     }
     fsync(fd);
     ::close(fd);
+}
+
+// SHA-256 of `bytes` bytes from memory on this thread, as the processor time it took: the hashing
+// alone, without the read it overlaps with in `hashFile`.
+double hashingSeconds(uint64_t bytes) {
+    const std::vector<uint8_t> block(FileOps::blockSize, 0x5a);
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    Sha256 hash;
+    for (uint64_t done = 0; done < bytes; done += block.size())
+        hash.update(std::span(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - done))));
+    hash.finish();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 void line(const char* what, const bench::Pairs& pairs, const char* baselineName, uint64_t bytes) {
@@ -100,6 +116,18 @@ int main(int argc, char** argv) {
     const auto hash = bench::alternate(
         pairs, cold, [&] { digest = FileOps::hashFile(src, true, control); }, [&] { directRead(src); });
     line("hashFile", hash, "dd iflag=direct (the read alone)", bytes);
+    // The bound of a hash that overlaps its read: the read or the hashing, whichever takes longer.
+    std::vector<double> hashing;
+    for (int i = 0; i < pairs; ++i) hashing.push_back(hashingSeconds(bytes));
+    const double hashingMedian = bench::median(hashing);
+    std::vector<double> againstBound;
+    for (size_t i = 0; i < hash.ours.size(); ++i)
+        againstBound.push_back(hash.ours[i] / std::max(hash.theirs[i], hashingMedian));
+    const bench::Spread bound = bench::spread(againstBound);
+    fmt::print(
+        "hashFile against the larger of the read and the hashing alone ({:.2f} s of processor time): ratio "
+        "{:.2f} ({:.2f}–{:.2f})\n",
+        hashingMedian, bound.median, bound.low, bound.high);
 
     FileOps::copy(src, ours, control);
     bool equal = false;
