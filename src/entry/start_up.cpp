@@ -1,24 +1,84 @@
 #include "entry/start_up.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <xcb/xcb.h>
+
+#include <QDir>
 #include <QEventLoop>
+#include <QLibraryInfo>
 #include <QTimer>
 #include <QtGlobal>
 #include <memory>
 
 #include "app/runtime.h"
 #include "app/token_keyring.h"
+#include "foundation/fd.h"
 #include "foundation/key_store.h"
 #include "foundation/process_env.h"
 
 namespace corvel::StartUp {
 
-Platform platform(bool automated) {
-    const auto set = [](const char* name) {
+std::string unusableDisplayLine(const std::string& display) {
+    return "corvel: cannot open the display " + display +
+           " to show the window on; set DISPLAY, or use an automation option (see README.md)";
+}
+
+DisplayProbes DisplayProbes::system() {
+    return {.x11 =
+                [](const std::string& display) {
+                    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+                    const bool open = xcb_connection_has_error(connection) == 0;
+                    xcb_disconnect(connection);
+                    return open;
+                },
+            .wayland =
+                [](const std::string& display) {
+                    // Without Qt's Wayland support the compositor is of no use to the window.
+                    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+                    if (QDir(plugins + QStringLiteral("/platforms"))
+                            .entryList({QStringLiteral("libqwayland*")}, QDir::Files)
+                            .isEmpty())
+                        return false;
+                    // A name without a slash is a socket in the runtime folder, as the compositor made it.
+                    std::string path = display;
+                    if (!path.starts_with('/')) {
+                        const auto runtime = ProcessEnv::get("XDG_RUNTIME_DIR");
+                        if (!runtime || runtime->empty()) return false;
+                        path = *runtime + "/" + display;
+                    }
+                    sockaddr_un address{};
+                    address.sun_family = AF_UNIX;
+                    if (path.size() >= sizeof address.sun_path) return false;
+                    path.copy(address.sun_path, path.size());
+                    const Fd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+                    return socket.valid() &&
+                           ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+                }};
+}
+
+Choice platform(bool automated, const DisplayProbes& probes) {
+    if (ProcessEnv::get("QT_QPA_PLATFORM")) return {Platform::asIs, {}};
+    const auto named = [](const char* name) {
         const auto value = ProcessEnv::get(name);
-        return value && !value->empty();
+        return value && !value->empty() ? *value : std::string();
     };
-    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || ProcessEnv::get("QT_QPA_PLATFORM")) return Platform::asIs;
-    return automated ? Platform::offscreen : Platform::none;
+    const std::string x11 = named("DISPLAY");
+    const std::string wayland = named("WAYLAND_DISPLAY");
+    std::string unusable;
+    const auto note = [&unusable](const std::string& display) {
+        unusable += (unusable.empty() ? "" : " or ") + display;
+    };
+    if (!x11.empty()) {
+        if (probes.x11(x11)) return {Platform::asIs, {}};
+        note(x11);
+    }
+    if (!wayland.empty()) {
+        // Qt would try X first, and end the process when it does not answer.
+        if (probes.wayland(wayland)) return {Platform::wayland, {}};
+        note(wayland);
+    }
+    return {automated ? Platform::offscreen : Platform::none, unusable};
 }
 
 namespace {

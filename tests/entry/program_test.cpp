@@ -124,6 +124,13 @@ TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
             result.err,
             "corvel: no display to show the window on; set DISPLAY, or use an automation option (see README.md)\n");
     }
+    // A display named that does not answer is said so, not left to Qt to end the process over.
+    home.extra["DISPLAY"] = ":7093";
+    const auto unusable = home.run({});
+    EXPECT_EQ(unusable.status, 2);
+    EXPECT_EQ(unusable.err,
+              "corvel: cannot open the display :7093 to show the window on; set DISPLAY, or use an automation option "
+              "(see README.md)\n");
     // Automated, it draws its windows in memory and goes on.
     useFakeTMDB(false);
     const auto result = home.run({"--test-key"});

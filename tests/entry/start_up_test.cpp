@@ -12,34 +12,57 @@
 #include "app/token_keyring.h"
 #include "foundation/key_store.h"
 #include "foundation/process_env.h"
+#include "support/test_support.h"
 
 namespace corvel {
 namespace {
 
 TEST(StartUpTest, WhereTheWindowsCanBeShown) {
     using Platform = StartUp::Platform;
+    // Displays whose names begin with "dead" do not answer.
+    const auto answers = [](const std::string& display) { return !display.starts_with("dead"); };
+    const StartUp::DisplayProbes probes{answers, answers};
     struct Case {
         std::map<std::string, std::string> environment;
         bool automated;
         Platform expected;
+        std::string unusable;
     };
     const Case cases[] = {
-        {{{"DISPLAY", ":0"}}, false, Platform::asIs},
-        {{{"WAYLAND_DISPLAY", "wayland-0"}}, false, Platform::asIs},
-        {{{"QT_QPA_PLATFORM", "xcb"}}, false, Platform::asIs},
-        {{{"QT_QPA_PLATFORM", "offscreen"}}, true, Platform::asIs},
+        {{{"DISPLAY", ":0"}}, false, Platform::asIs, ""},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, false, Platform::wayland, ""},
+        {{{"QT_QPA_PLATFORM", "xcb"}}, false, Platform::asIs, ""},
+        {{{"QT_QPA_PLATFORM", "offscreen"}}, true, Platform::asIs, ""},
         // A platform set, even to nothing, is the caller's choice.
-        {{{"QT_QPA_PLATFORM", ""}}, false, Platform::asIs},
-        {{}, true, Platform::offscreen},
-        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true, Platform::offscreen},
-        {{}, false, Platform::none},
-        {{{"DISPLAY", ""}}, false, Platform::none},
+        {{{"QT_QPA_PLATFORM", ""}}, false, Platform::asIs, ""},
+        {{}, true, Platform::offscreen, ""},
+        {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true, Platform::offscreen, ""},
+        {{}, false, Platform::none, ""},
+        {{{"DISPLAY", ""}}, false, Platform::none, ""},
+        // A display named but not answering is no display, and is named.
+        {{{"DISPLAY", "dead:93"}}, false, Platform::none, "dead:93"},
+        {{{"DISPLAY", "dead:93"}}, true, Platform::offscreen, "dead:93"},
+        {{{"WAYLAND_DISPLAY", "dead-0"}}, false, Platform::none, "dead-0"},
+        {{{"DISPLAY", "dead:93"}, {"WAYLAND_DISPLAY", "dead-0"}}, false, Platform::none, "dead:93 or dead-0"},
+        {{{"DISPLAY", "dead:93"}, {"WAYLAND_DISPLAY", "wayland-0"}}, false, Platform::wayland, ""},
+        {{{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "dead-0"}}, false, Platform::asIs, ""},
     };
     for (const Case& c : cases) {
         ProcessEnv::setForTests({"corvel"}, c.environment);
-        EXPECT_EQ(StartUp::platform(c.automated), c.expected)
-            << c.environment.size() << " variables, automated " << c.automated;
+        const StartUp::Choice choice = StartUp::platform(c.automated, probes);
+        EXPECT_EQ(choice.platform, c.expected) << c.environment.size() << " variables, automated " << c.automated;
+        EXPECT_EQ(choice.unusable, c.unusable);
     }
+    ProcessEnv::reset();
+}
+
+TEST(StartUpTest, TheSystemProbesFindNoDisplayWhereNoneListens) {
+    test::TempDir runtime;
+    ProcessEnv::setForTests({"corvel"}, {{"XDG_RUNTIME_DIR", runtime.path().string()}});
+    const auto probes = StartUp::DisplayProbes::system();
+    EXPECT_FALSE(probes.x11(":7093"));
+    EXPECT_FALSE(probes.wayland("wayland-93"));
+    EXPECT_FALSE(probes.wayland((runtime.path() / "absent").string()));
     ProcessEnv::reset();
 }
 
