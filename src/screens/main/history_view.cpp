@@ -22,6 +22,7 @@
 #include "screens/main/symbol_button.h"
 #include "screens/review/desktop.h"
 #include "screens/review/image_loader.h"
+#include "screens/review/look_follow.h"
 #include "screens/review/small_views.h"
 #include "screens/review/symbols.h"
 #include "screens/review/theme.h"
@@ -522,10 +523,13 @@ QWidget* HistoryView::makeDetails(const HistoryRow& shown) {
         buttons->setSpacing(8);
         auto* again = new QPushButton("Try Again", box);
         again->setObjectName("tryAgain");
-        QPalette prominent = again->palette();
-        prominent.setColor(QPalette::Button, Theme::palette(Theme::lookOf(*this)).color(QPalette::Highlight));
-        prominent.setColor(QPalette::ButtonText, Theme::palette(Theme::lookOf(*this)).color(QPalette::HighlightedText));
-        again->setPalette(prominent);
+        Theme::followLook(*again, [again] {
+            QPalette prominent = again->palette();
+            const QPalette look = Theme::palette(Theme::lookOf(*again));
+            prominent.setColor(QPalette::Button, look.color(QPalette::Highlight));
+            prominent.setColor(QPalette::ButtonText, look.color(QPalette::HighlightedText));
+            again->setPalette(prominent);
+        });
         auto* show = new QPushButton("Show in Files", box);
         show->setObjectName("showInFiles");
         for (QPushButton* button : {again, show}) {
@@ -550,9 +554,11 @@ QWidget* HistoryView::makeClearLine() {
     clear->setObjectName("clearHistory");
     clear->setFlat(true);
     clear->setFont(Theme::font(TextStyle::callout));
-    QPalette palette = clear->palette();
-    palette.setColor(QPalette::ButtonText, Theme::color(Tone::secondary, *this));
-    clear->setPalette(palette);
+    Theme::followLook(*clear, [clear] {
+        QPalette palette = clear->palette();
+        palette.setColor(QPalette::ButtonText, Theme::color(Tone::secondary, *clear));
+        clear->setPalette(palette);
+    });
     clear->setCursor(Qt::PointingHandCursor);
     connect(clear, &QPushButton::clicked, this, [this] { model_.setAskClearHistory(true); });
     layout->addWidget(clear, 0, Qt::AlignCenter);

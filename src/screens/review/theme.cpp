@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "screens/review/look_follow.h"
+
 namespace corvel::Theme {
 namespace {
 
@@ -44,6 +46,20 @@ double luminance(const QColor& c) {
         return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
     };
     return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+// Tells the widgets that follow the look; its lifetime is the process's.
+QObject& lookNotifier() {
+    static auto* notifier = new QObject;
+    return *notifier;
+}
+
+void tellFollowers() {
+    // Each follower is a child of its notifier-watching relay, so a dead widget's relay is gone too.
+    for (QObject* relay : lookNotifier().children()) {
+        QEvent changed(QEvent::User);
+        QCoreApplication::sendEvent(relay, &changed);
+    }
 }
 
 Look current = Look::light;
@@ -126,6 +142,36 @@ QColor color(Tone tone, const QPainter& painter) {
     return color(tone);
 }
 
+namespace {
+
+// Stands for one follower under the notifier; it goes with the widget it serves.
+class LookRelay : public QObject {
+public:
+    LookRelay(QWidget& widget, std::function<void()> restyle) : QObject(&lookNotifier()), restyle_(std::move(restyle)) {
+        connect(&widget, &QObject::destroyed, this, &QObject::deleteLater);
+        widget_ = &widget;
+        connect(&widget, &QObject::destroyed, this, [this] { widget_ = nullptr; });
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() != QEvent::User) return QObject::event(event);
+        if (widget_ && restyle_) restyle_();
+        return true;
+    }
+
+private:
+    QWidget* widget_ = nullptr;
+    std::function<void()> restyle_;
+};
+
+}  // namespace
+
+void followLook(QWidget& widget, std::function<void()> restyle) {
+    if (restyle) restyle();
+    new LookRelay(widget, std::move(restyle));
+}
+
 void install(QApplication& app) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     family = QApplication::font().family();
@@ -142,16 +188,26 @@ void applyLook(Look look) {
     // look are told here.
     QEvent changed(QEvent::ApplicationPaletteChange);
     for (QWidget* widget : QApplication::allWidgets()) {
-        if (!widget->styleSheet().isEmpty()) QCoreApplication::sendEvent(widget, &changed);
+        if (!widget->styleSheet().isEmpty()) {
+            QCoreApplication::sendEvent(widget, &changed);
+            // A style sheet fixes the palette of its widget and of what is inside it when it is
+            // applied; applied again, it takes the new look.
+            widget->setStyleSheet(widget->styleSheet());
+        }
         widget->update();
     }
+    tellFollowers();
 }
 
 void applyLook(QWidget& window, Look look) {
     window.setProperty(ownLook, static_cast<int>(look));
     window.setPalette(palette(look));
-    for (QWidget* widget : window.findChildren<QWidget*>()) widget->update();
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->styleSheet().isEmpty()) widget->setStyleSheet(widget->styleSheet());
+        widget->update();
+    }
     window.update();
+    tellFollowers();
 }
 
 Look look() { return current; }

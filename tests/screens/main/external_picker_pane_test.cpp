@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../review/harness.h"
+#include "../review/look_contrast.h"
 #include "app/app_model.h"
 #include "app/fake_tmdb_model_test.h"
 #include "app/quick_writers.h"
@@ -418,6 +419,26 @@ TEST_F(ExternalPickerPaneTest, UseThisForAFilmRematchesItAndCloses) {
     ASSERT_TRUE(searched());
     test::click(button("paneCancel"));
     EXPECT_EQ(closes, 2);
+}
+
+TEST_F(ExternalPickerPaneTest, EpisodeRowsReadInEachLookTheyAreSwitchedTo) {
+    const ResolvedFile file = reviewFile("Harbour.Lights.S02E14.mkv", "Harbour Lights", MediaKind::tv, 2, 14);
+    open(file, SourceID::itunes, true);
+    ASSERT_TRUE(searched());
+    results()->setCurrentRow(0);
+    ASSERT_TRUE(episodesListed());
+    for (const Look look : {Look::dark, Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        idle();
+        SCOPED_TRACE(look == Look::dark ? "dark" : "light");
+        for (const int number : {13, 15}) {
+            QWidget* row = episodeRow(number);
+            ASSERT_NE(row, nullptr);
+            for (const char* part : {"label", "title"})
+                EXPECT_GE(test::textContrast(*test::byName<QWidget>(row, part)), 4.5) << number << " " << part;
+        }
+    }
+    Theme::applyLook(Look::light);
 }
 
 TEST_F(ExternalPickerPaneTest, AShowOpensOnTheGuessedSeasonWithTheGuessedEpisodeInTheMiddle) {

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include "../review/harness.h"
+#include "../review/look_contrast.h"
 #include "app/history_posters.h"
 #include "foundation/atomic_file.h"
 #include "main_model_fixture.h"
@@ -232,6 +233,25 @@ TEST_F(HistoryViewTest, AFailedSeasonRowUnderFailedTriesAllItsFilesAgain) {
     ASSERT_EQ(added.size(), 3u) << "one add per file, done ones too";
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(added[i], std::vector<Path>{entries[i].path});
     EXPECT_EQ(model->tab(), Tab::review);
+}
+
+TEST_F(HistoryViewTest, AnOpenRowReadsInEachLookItIsSwitchedTo) {
+    keep({entry("Storm", 2, "failed", 2)});
+    model->setTab(Tab::history);
+    makeWindow();
+    clickLine(1);
+    ASSERT_EQ(shape(), "droc");
+    for (const Look look : {Look::dark, Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        test::drain(&main);
+        SCOPED_TRACE(look == Look::dark ? "dark" : "light");
+        const auto values = shown().findChildren<QLabel*>("detailValue");
+        ASSERT_FALSE(values.isEmpty());
+        for (QLabel* value : values) EXPECT_GE(test::textContrast(*value), 4.5) << value->text().toStdString();
+        for (const char* name : {"showInFiles", "clearHistory"})
+            EXPECT_GE(test::textContrast(*test::byName<QPushButton>(&shown(), name)), 4.5) << name;
+    }
+    Theme::applyLook(Look::light);
 }
 
 TEST_F(HistoryViewTest, RowsOpenOneByOneAndStayOpenAcrossTabs) {
