@@ -74,12 +74,19 @@ int main(int argc, char** argv) {
     const auto socket = automated ? std::nullopt : SingleInstance::socketPath();
     if (socket && SingleInstance::handOff(*socket, opened)) endProcess(0);
 
-    switch (StartUp::platform(automated)) {
+    const StartUp::Choice display = StartUp::platform(automated);
+    switch (display.platform) {
         case StartUp::Platform::none:
-            std::fprintf(stderr, "%s\n", StartUp::noDisplayLine);
+            if (display.unusable.empty())
+                std::fprintf(stderr, "%s\n", StartUp::noDisplayLine);
+            else
+                std::fprintf(stderr, "%s\n", StartUp::unusableDisplayLine(display.unusable).c_str());
             endProcess(2);
         case StartUp::Platform::offscreen:
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            break;
+        case StartUp::Platform::wayland:
+            setenv("QT_QPA_PLATFORM", "wayland", 1);
             break;
         case StartUp::Platform::asIs:
             break;
@@ -128,7 +135,8 @@ int main(int argc, char** argv) {
                             .updater = Updater::shared(),
                             .keyring = TokenKeyring::system(),
                             .requestQuit = AppDelegate::requestQuit,
-                            .add = add});
+                            .add = add,
+                            .remembersLayout = !automated});
     Updater::shared().setPresenter([&scenes](const UpdateAlert& alert) { scenes.presentUpdate(alert); });
 
     Automation::Setup automationSetup{.mainThread = runtime.mainThread,

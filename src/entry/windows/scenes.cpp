@@ -1,15 +1,21 @@
 #include "entry/windows/scenes.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QScreen>
+#include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/app_delegate.h"
 #include "app/app_model.h"
 #include "app/updater.h"
 #include "entry/windows/menu_commands.h"
+#include "foundation/settings.h"
 #include "screens/main/history_view.h"
+#include "screens/main/review_view.h"
 #include "screens/review/alerts.h"
 #include "screens/review/desktop.h"
 #include "screens/review/settings_view.h"
@@ -70,19 +76,70 @@ void SceneWindow::closeEvent(QCloseEvent* event) {
 }
 
 Scenes::Scenes(AppModel& model, Services services) : model_(model), services_(std::move(services)) {
-    main_ = std::make_unique<MainWindow>(model, RootView::Services{*this, services_.add, {}}, services_.requestQuit);
+    const auto quit = [this] { quitFromWindow(); };
+    main_ = std::make_unique<MainWindow>(model, RootView::Services{*this, services_.add, {}}, quit);
     menus_ =
         new MenuCommands(*main_, model,
-                         {*this, services_.updater, services_.requestQuit,
+                         {*this, services_.updater, quit,
                           services_.add ? services_.add : AddFiles([&model](const auto& files) { model.add(files); })});
     // The content is 960 × 700 at first; the menu bar comes on top of it.
     main_->resize(960, 700 + main_->menuBar()->sizeHint().height());
+    if (services_.remembersLayout) {
+        restoreLayout();
+        QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, main_.get(),
+                         [this] { saveLayout(); });
+    }
+    // Drawn in memory there is no screen a person sees, and pictures keep their fixed size.
+    const QScreen* screen = main_->screen();
+    if (screen && QGuiApplication::platformName() != QLatin1String("offscreen"))
+        main_->resize(fitted(main_->size(), main_->minimumSizeHint(), screen->availableGeometry().size()));
     made_.push_back(main_.get());
     // A later launch of Corvel, with files or without, brings this window to the front.
     AppDelegate::handedOff() = [this] { raiseMain(); };
 }
 
-Scenes::~Scenes() { AppDelegate::handedOff() = nullptr; }
+Scenes::~Scenes() {
+    AppDelegate::handedOff() = nullptr;
+    quitQuestion_.close();
+}
+
+void Scenes::quitFromWindow() {
+    if (stopping_ || quitQuestion_.isOpen()) return;
+    if (!model_.queue().active()) {
+        if (services_.requestQuit) services_.requestQuit();
+        return;
+    }
+    quitQuestion_ = Alerts::shared().ask(main_.get(), QStringLiteral("A job is running. Quit and stop it?"), {},
+                                         {QStringLiteral("Cancel"), QStringLiteral("Stop and Quit")},
+                                         [this](std::optional<int> button) {
+                                             if (button == 1) stopAndQuit();
+                                         });
+}
+
+void Scenes::stopAndQuit() {
+    stopping_ = true;
+    // The quit waits for the run to end, so that the stopped job is recorded and its work folder
+    // removed first. A cancel is refused while a file is in its critical write; it is asked again
+    // until that write is over.
+    const auto quitOnceIdle = [this] {
+        if (model_.queue().active() || quitAsked_) return;
+        quitAsked_ = true;
+        if (services_.requestQuit) services_.requestQuit();
+    };
+    queueChanges_ = model_.queue().observe([quitOnceIdle](WriteQueueField field) {
+        if (field == WriteQueueField::active) quitOnceIdle();
+    });
+    auto* retry = new QTimer(main_.get());
+    QObject::connect(retry, &QTimer::timeout, main_.get(), [this, retry] {
+        if (model_.queue().active())
+            model_.queue().cancel();
+        else
+            retry->deleteLater();
+    });
+    retry->start(200);
+    model_.queue().cancel();
+    quitOnceIdle();
+}
 
 void Scenes::showAbout() {
     if (!about_) {
@@ -146,6 +203,42 @@ void Scenes::arrange(const std::optional<QSize>& contentSize) {
 }
 
 std::vector<QWidget*> Scenes::windows() const { return made_; }
+
+QSize Scenes::fitted(QSize wanted, QSize needed, QSize available) {
+    return wanted.expandedTo(needed).boundedTo(available);
+}
+
+namespace {
+constexpr const char* layoutKey = "windowLayout";
+}  // namespace
+
+void Scenes::restoreLayout() {
+    const auto saved = Settings::value(layoutKey);
+    if (!saved || !saved->is_object()) return;
+    const auto whole = [&saved](const char* name) -> std::optional<int> {
+        const auto found = saved->find(name);
+        if (found == saved->end() || !found->is_number()) return std::nullopt;
+        return static_cast<int>(std::clamp(found->get<double>(), 0.0, double(QWIDGETSIZE_MAX)));
+    };
+    if (const auto width = whole("width"), height = whole("height"); width && height)
+        main_->resize(QSize(*width, *height).expandedTo(main_->minimumSizeHint()));
+    if (const auto sidebar = whole("sidebar")) {
+        QSplitter* split = main_->root().splitter();
+        const int total = std::max(0, main_->width() - split->handleWidth());
+        split->setSizes({*sidebar, std::max(0, total - *sidebar)});
+    }
+    if (const auto inspector = whole("inspector"))
+        if (auto* review = qobject_cast<ReviewView*>(main_->root().screenWidget(RootView::Screen::review)))
+            review->setInspectorWidth(*inspector);
+}
+
+void Scenes::saveLayout() const {
+    nlohmann::json layout{{"width", main_->width()}, {"height", main_->height()}};
+    if (const QList<int> sizes = main_->root().splitter()->sizes(); !sizes.isEmpty()) layout["sidebar"] = sizes.front();
+    if (auto* review = qobject_cast<ReviewView*>(main_->root().screenWidget(RootView::Screen::review)))
+        layout["inspector"] = review->inspectorWidth();
+    Settings::set(layoutKey, layout);
+}
 
 void Scenes::presentUpdate(const UpdateAlert& alert) {
     QStringList buttons{QStringLiteral("OK")};

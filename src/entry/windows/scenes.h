@@ -13,6 +13,7 @@
 
 #include "screens/main/root_view.h"
 #include "screens/review/about_view.h"
+#include "screens/review/alerts.h"
 #include "screens/review/app_windows.h"
 
 namespace corvel {
@@ -74,6 +75,9 @@ public:
         // The model's add when not given.
         AddFiles add{};
         AboutView::Facts about = AboutView::Facts::current();
+        // The main window opens at the size and splits it had when the last run ended, and keeps
+        // them for the next; automated runs keep the fixed layout their pictures are made at.
+        bool remembersLayout = false;
     };
     Scenes(AppModel& model, Services services);
     ~Scenes() override;
@@ -94,10 +98,24 @@ public:
     void arrange(const std::optional<QSize>& contentSize);
     // The top-level windows made so far, in the order they were made, the main window first.
     std::vector<QWidget*> windows() const;
+    // The main window's size from what it would be, what its layout needs and the screen's available
+    // area: never smaller than the layout, never larger than the screen.
+    static QSize fitted(QSize wanted, QSize needed, QSize available);
+    // Keeps the main window's size and splits for the next run.
+    void saveLayout() const;
+
+    // Quitting from the window (its close button, the Quit command): while the queue runs it first
+    // asks whether to stop the running job; stopped, the job ends as cancelled before the quit.
+    void quitFromWindow();
+    // The open question of a quit during a run.
+    bool askingToQuit() const { return quitQuestion_.isOpen(); }
+
     // The updater's alert over the main window: "OK", and "Download…" for a page, which opens it.
     void presentUpdate(const UpdateAlert& alert);
 
 private:
+    void restoreLayout();
+    void stopAndQuit();
     AppModel& model_;
     Services services_;
     std::unique_ptr<MainWindow> main_;
@@ -105,6 +123,10 @@ private:
     std::unique_ptr<SceneWindow> about_;
     std::unique_ptr<SceneWindow> settings_;
     std::vector<QWidget*> made_;
+    AlertHandle quitQuestion_;
+    bool stopping_ = false;
+    bool quitAsked_ = false;
+    Subscription queueChanges_;
 };
 
 }  // namespace corvel

@@ -266,6 +266,20 @@ ItemRowDelegate::Layout ItemRowDelegate::layout(const QRect& rect, const ItemRow
     return layout;
 }
 
+int ItemRowDelegate::minimumWidth(const ItemListModel& rows) {
+    const QFontMetrics statusMetrics(statusFont());
+    // The widest of what the rows say now, and at least what a row that is ready says.
+    int statusWidth = statusMetrics.horizontalAdvance(QStringLiteral("Check this")) + 1;
+    int buttonWidth = buttonSize(QStringLiteral("Choose\u2026")).width();
+    for (int at = 0; at < rows.rowCount(); ++at) {
+        const ItemRowPresenter::Status& status = rows.row(at).status;
+        statusWidth = std::max(statusWidth, statusMetrics.horizontalAdvance(status.text) + 1);
+        buttonWidth = std::max(buttonWidth, buttonSize(status.button).width());
+    }
+    return 2 * (inset + 8) + posterWidth + spacing + titleMinimum + spacing + dotSize + dotSpacing + statusWidth +
+           spacing + buttonWidth;
+}
+
 QSize ItemRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const { return QSize(1, rowHeight); }
 
 void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -401,6 +415,7 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     layout->addWidget(splitter_);
 
     auto* column = new QWidget(splitter_);
+    column_ = column;
     column->setObjectName("reviewColumn");
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -431,7 +446,8 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     list_->setStyleSheet("QListView#reviewList { background: transparent; outline: none; }");
     list_->viewport()->setAutoFillBackground(false);
     stack->addWidget(list_, 1);
-    stack->addWidget(buildActions());
+    actions_ = buildActions();
+    stack->addWidget(actions_);
 
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncing_) return;
@@ -555,12 +571,49 @@ void ReviewView::refresh() {
     InPlace::setEnabled(*add_,
                         ReviewPresenter::addEnabled(ready_, model_.queue().active(), model_.adding(), phase.kind));
 
-    const bool shown = model_.inspectorShown();
-    if (InPlace::setVisible(*inspector_, shown) && shown && !inspectorSized_ && splitter_->width() > 0) {
+    const int minimum = listMinimum();
+    if (column_->minimumWidth() != minimum) {
+        column_->setMinimumWidth(minimum);
+        // The inspector is left out of the screen's minimum: without room it closes rather than hold
+        // the window wide.
+        splitter_->setMinimumWidth(minimum);
+    }
+    placeInspector();
+}
+
+int ReviewView::listMinimum() const {
+    const int scrollBar = list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, list_);
+    const int rows = ItemRowDelegate::minimumWidth(*rows_) + 2 * list_->frameWidth() + scrollBar;
+    return std::max(rows, actions_->minimumSizeHint().width());
+}
+
+bool ReviewView::inspectorFits(int width) const {
+    return width >= listMinimum() + splitter_->handleWidth() + inspectorMinimum;
+}
+
+int ReviewView::inspectorWidth() const { return inspector_->isVisible() ? inspector_->width() : inspectorOpenWidth_; }
+
+void ReviewView::setInspectorWidth(int width) {
+    inspectorOpenWidth_ = std::clamp(width, int(inspectorMinimum), int(inspectorMaximum));
+    inspectorSized_ = false;
+    placeInspector();
+}
+
+void ReviewView::placeInspector() {
+    const bool shown = model_.inspectorShown() && inspectorFits(splitter_->width());
+    if (!shown && inspector_->isVisible() && splitter_->width() > 0) inspectorOpenWidth_ = inspector_->width();
+    if (InPlace::setVisible(*inspector_, shown) && !shown) inspectorSized_ = false;
+    if (shown && !inspectorSized_ && splitter_->width() > 0) {
         inspectorSized_ = true;
         const int total = splitter_->width() - splitter_->handleWidth();
-        splitter_->setSizes({std::max(0, total - inspectorIdeal), inspectorIdeal});
+        const int wanted = std::clamp(inspectorOpenWidth_, int(inspectorMinimum), total - listMinimum());
+        splitter_->setSizes({total - wanted, wanted});
     }
+}
+
+void ReviewView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeInspector();
 }
 
 void ReviewView::syncSelection() {

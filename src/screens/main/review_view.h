@@ -99,9 +99,14 @@ public:
     static constexpr int posterHeight = 70;
     static constexpr int spacing = 16;
     static constexpr int inset = 10;
+    // Below this a title is more ellipsis than words.
+    static constexpr int titleMinimum = 96;
 
     ItemRowDelegate(const ItemListModel& rows, QObject* parent = nullptr);
     static Layout layout(const QRect& rect, const ItemRowData& row);
+    // The narrowest row in which every row's status and button are whole and its title keeps
+    // `titleMinimum`.
+    static int minimumWidth(const ItemListModel& rows);
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
@@ -139,7 +144,7 @@ private:
 class ReviewView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int inspectorMinimum = 340;
+    static constexpr int inspectorMinimum = 320;
     static constexpr int inspectorIdeal = 400;
     static constexpr int inspectorMaximum = 560;
 
@@ -156,6 +161,18 @@ public:
     InspectorView* inspector() const { return inspector_; }
     QSplitter* splitter() const { return splitter_; }
     void refreshNow() { refresh(); }
+    // The narrowest the list column can be with its rows and its actions bar readable.
+    int listMinimum() const;
+    // Whether the inspector has room beside the list at this width of the screen; below it the
+    // inspector gives way, and comes back when the room does.
+    bool inspectorFits(int width) const;
+    // The inspector's width: as shown, else as it will open.
+    int inspectorWidth() const;
+    // The width the inspector opens at (a remembered one); kept within its bounds.
+    void setInspectorWidth(int width);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* buildHeader();
@@ -164,6 +181,7 @@ private:
     void syncSelection();
     bool handleKey(int key);
     void choose(int row);
+    void placeInspector();
 
     AppModel& model_;
     ModelWatch watch_;
@@ -178,6 +196,9 @@ private:
     int ready_ = 0;
     bool syncing_ = false;
     bool inspectorSized_ = false;
+    int inspectorOpenWidth_ = inspectorIdeal;
+    QWidget* column_ = nullptr;
+    QWidget* actions_ = nullptr;
 
     QWidget* header_ = nullptr;
     QProgressBar* bar_ = nullptr;

@@ -241,6 +241,7 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter_ = splitter;
     splitter->setObjectName("split");
     splitter->setChildrenCollapsible(false);
     splitter->addWidget(buildSidebar());

@@ -128,6 +128,9 @@ public:
     std::shared_ptr<const HistoryRows::Index> historyIndex();
 
     bool dropTargeted() const { return dropTargeted_; }
+    // The split between the sidebar and the selected screen.
+    QSplitter* splitter() const { return splitter_; }
+    QWidget* screenWidget(Screen screen) const { return screenWidgets_.at(screen); }
     QDialog* sheet() const { return sheet_; }
     // Runs every refresh the model asked for, now.
     void refreshNow();
@@ -153,6 +156,7 @@ private:
     Services services_;
     ModelWatch watch_;
     Sidebar* sidebar_ = nullptr;
+    QSplitter* splitter_ = nullptr;
     std::map<AppModel::Tab, QLabel*> badges_;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;

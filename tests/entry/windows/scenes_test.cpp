@@ -6,11 +6,14 @@
 
 #include <QMenuBar>
 #include <QScreen>
+#include <QSplitter>
 #include <thread>
 
 #include "app/app_delegate.h"
 #include "app/qt_executor.h"
+#include "app/quick_writers.h"
 #include "foundation/run_control.h"
+#include "screens/main/review_view.h"
 #include "screens/review/settings_view.h"
 #include "windows_fixture.h"
 
@@ -169,6 +172,87 @@ TEST_F(ScenesTest, QuittingWaitsForAWriteInItsCriticalSection) {
     scenes->menus().action("quit")->trigger();
     EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(1)));
     AppDelegate::setQuitGuard(nullptr);
+}
+
+TEST_F(ScenesTest, QuittingFromTheWindowDuringARunAsksAndStopsTheJob) {
+    // A job that ends as cancelled when it was told to stop before it got to run.
+    WriteQueue::Writers writers = test::quickWriters();
+    writers.tag = [](const WriteRequest&, RunControl& control, const WriteQueue::Writers::Progress&) {
+        WriteOutcome outcome;
+        outcome.status = control.isCancelled() ? WriteOutcome::Status::cancelled : WriteOutcome::Status::done;
+        return outcome;
+    };
+    model = std::make_unique<AppModel>(AppModel::Services{runtime, history, writers});
+    open();
+    trigger("quit");
+    EXPECT_EQ(quitRequests, 1) << "with nothing running the quit asks nothing";
+    EXPECT_TRUE(alerts.asked().empty());
+
+    queueJobs({"first", "second"});
+    model->queue().start();
+    test::drain(&main);
+    ASSERT_TRUE(model->queue().active());
+    scenes->mainWindow().close();
+    ASSERT_EQ(alerts.openCount(), 1);
+    EXPECT_EQ(alerts.asked().back().title, "A job is running. Quit and stop it?");
+    EXPECT_EQ(alerts.asked().back().buttons, (QStringList{"Cancel", "Stop and Quit"}));
+    trigger("quit");
+    EXPECT_EQ(alerts.openCount(), 1) << "one question at a time";
+    alerts.answer(0);
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_TRUE(model->queue().active());
+
+    trigger("quit");
+    ASSERT_EQ(alerts.openCount(), 1);
+    alerts.answer(1);
+    EXPECT_EQ(quitRequests, 1) << "the quit waits for the stopped job to end";
+    settle();
+    EXPECT_FALSE(model->queue().active());
+    EXPECT_EQ(quitRequests, 2);
+    ASSERT_EQ(model->queue().jobs().size(), 2u);
+    EXPECT_EQ(model->queue().jobs()[0].state, WriteQueue::Job::State::cancelled);
+    EXPECT_NE(model->queue().jobs()[1].state, WriteQueue::Job::State::done) << "nothing after it ran";
+}
+
+TEST_F(ScenesTest, TheWindowFitsTheScreenAndItsLayout) {
+    struct Case {
+        QSize wanted, needed, available, expected;
+    };
+    const Case cases[] = {
+        {{960, 721}, {720, 541}, {1920, 1040}, {960, 721}},
+        {{960, 721}, {720, 541}, {800, 600}, {800, 600}},
+        {{600, 400}, {720, 541}, {1920, 1040}, {720, 541}},
+        {{2400, 1600}, {720, 541}, {1280, 770}, {1280, 770}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Scenes::fitted(c.wanted, c.needed, c.available), c.expected);
+}
+
+TEST_F(ScenesTest, TheWindowsSizeAndSplitsAreKeptForTheNextRun) {
+    updater = std::make_unique<Updater>(runtime, release(), session);
+    const auto make = [&] {
+        scenes.reset();
+        scenes = std::make_unique<Scenes>(
+            *model,
+            Scenes::Services{.runtime = runtime, .updater = *updater, .keyring = keyring, .remembersLayout = true});
+        scenes->mainWindow().show();
+        test::drain(&main);
+    };
+    make();
+    MainWindow* window = &scenes->mainWindow();
+    window->resize(1200, 800);
+    window->root().splitter()->setSizes({230, 970});
+    auto* review = qobject_cast<ReviewView*>(window->root().screenWidget(RootView::Screen::review));
+    ASSERT_NE(review, nullptr);
+    review->setInspectorWidth(450);
+    scenes->saveLayout();
+
+    make();
+    window = &scenes->mainWindow();
+    EXPECT_EQ(window->size(), QSize(1200, 800));
+    EXPECT_EQ(window->root().splitter()->sizes().front(), 230);
+    review = qobject_cast<ReviewView*>(window->root().screenWidget(RootView::Screen::review));
+    EXPECT_EQ(review->inspectorWidth(), 450);
+    Settings::remove("windowLayout");
 }
 
 TEST_F(ScenesTest, TheUpdatersAlertOffersTheDownloadPage) {

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
@@ -423,6 +424,45 @@ TEST_F(ReviewViewTest, TheInspectorColumn) {
     model->setInspectorShown(false);
     settle();
     EXPECT_FALSE(inspector->isVisibleTo(view));
+}
+
+TEST_F(ReviewViewTest, RowsStayReadableAndTheInspectorGivesWayWhenNarrow) {
+    listThree();
+    makeView();
+    model->setInspectorShown(true);
+    settle();
+    // The screen's widths in a window of 960 (the default), 720 (the smallest) and 1280 points.
+    for (const int width : {755, 535, 1075}) {
+        view->resize(width, 560);
+        settle();
+        SCOPED_TRACE(width);
+        const bool fits = view->inspectorFits(width);
+        EXPECT_EQ(view->inspector()->isVisibleTo(view), fits);
+        EXPECT_EQ(fits, width >= view->listMinimum() + view->splitter()->handleWidth() + ReviewView::inspectorMinimum);
+        if (width != 755) {
+            EXPECT_EQ(fits, width > 535) << "from the smallest window it closes, at 1280 it has room";
+        }
+        if (fits) {
+            EXPECT_GE(view->inspector()->width(), ReviewView::inspectorMinimum);
+        }
+        const QWidget* viewport = view->list()->viewport();
+        EXPECT_GE(viewport->width() + view->list()->verticalScrollBar()->width(), view->listMinimum() - 4);
+        for (int row = 0; row < view->rows()->rowCount(); ++row) {
+            const auto at = ItemRowDelegate::layout(rowRect(row), view->rows()->row(row));
+            EXPECT_GE(at.title.width(), ItemRowDelegate::titleMinimum) << row;
+            EXPECT_LT(at.title.right(), at.dot.left()) << row;
+            EXPECT_LT(at.status.right(), at.button.left()) << row;
+            EXPECT_LE(at.button.right(), viewport->width()) << row;
+            EXPECT_GE(at.status.width(), QFontMetrics(Theme::font(TextStyle::body, QFont::DemiBold))
+                                             .horizontalAdvance(view->rows()->row(row).status.text))
+                << row;
+        }
+        const auto* add = view->findChild<QPushButton*>("addToQueue");
+        ASSERT_NE(add, nullptr);
+        EXPECT_GE(add->width(), add->sizeHint().width()) << "the button's title is whole";
+        EXPECT_LE(add->mapTo(view, QPoint(add->width(), 0)).x(), width);
+    }
+    EXPECT_TRUE(model->inspectorShown()) << "making room closes the column, not the user's choice";
 }
 
 TEST_F(ReviewViewTest, ProgressCountsAndTheButton) {
