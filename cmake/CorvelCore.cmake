@@ -15,6 +15,12 @@ endfunction()
 set(CORVEL_CORE_PCH <nlohmann/json.hpp> <fmt/format.h> <filesystem> <string> <string_view> <vector> <map>
     <optional> <memory> <mutex> <functional> <chrono> <algorithm>)
 
+# The Qt headers that most screens include, compiled once for each program or library of screens
+# instead of in every source (the screens build with QT_NO_KEYWORDS, so glib's headers stay usable).
+set(CORVEL_WIDGETS_PCH <QObject> <QString> <QStringList> <QCoreApplication> <QTimer> <QApplication> <QWidget>
+    <QLabel> <QPushButton> <QLineEdit> <QComboBox> <QVBoxLayout> <QHBoxLayout> <QStackedWidget> <QScrollBar> <QMenu> <QPainter> <QPainterPath> <QPointer>
+    <QImage> <QEvent> <QMouseEvent> <QKeyEvent>)
+
 # corvel_layer(<folder> [<lower layer> ...]) makes corvel_<folder> from src/<folder>/*.cpp.
 function(corvel_layer dir)
     set(target corvel_${dir})

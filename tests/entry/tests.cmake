@@ -7,6 +7,7 @@ list(FILTER ENTRY_TEST_SOURCES EXCLUDE REGEX "/entry/windows/")
 if(ENTRY_TEST_SOURCES)
     add_executable(corvel_entry_tests ${ENTRY_TEST_SOURCES})
     target_link_libraries(corvel_entry_tests PRIVATE corvel_test_support corvel_entry)
+    target_precompile_headers(corvel_entry_tests PRIVATE ${CORVEL_TEST_PCH} ${CORVEL_WIDGETS_PCH})
     # Some tests run the built program.
     add_dependencies(corvel_entry_tests corvel)
     gtest_discover_tests(corvel_entry_tests DISCOVERY_TIMEOUT 120
@@ -21,6 +22,7 @@ if(WINDOWS_TEST_SOURCES)
                    ${CMAKE_CURRENT_SOURCE_DIR}/screens/review/fake_bus_services.cpp)
     target_link_libraries(corvel_windows_tests PRIVATE corvel_test_support corvel_entry Qt6::Test)
     set_target_properties(corvel_windows_tests PROPERTIES AUTOMOC ON)
+    target_precompile_headers(corvel_windows_tests PRIVATE ${CORVEL_TEST_PCH} ${CORVEL_WIDGETS_PCH})
     add_dependencies(corvel_windows_tests corvel)
     gtest_discover_tests(corvel_windows_tests DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 600 ENVIRONMENT QT_QPA_PLATFORM=offscreen LABELS "screens;entry")
