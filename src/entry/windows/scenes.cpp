@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
@@ -68,6 +69,15 @@ void SceneWindow::setContent(QWidget* content) {
     if (content_) content_->deleteLater();
     content_ = content;
     if (content) layout()->addWidget(content);
+}
+
+void SceneWindow::keyPressEvent(QKeyEvent* event) {
+    if ((event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) ||
+        event->matches(QKeySequence::Close)) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void SceneWindow::closeEvent(QCloseEvent* event) {
@@ -158,7 +168,7 @@ void Scenes::showAbout() {
 
 void Scenes::showSettings() {
     if (!settings_) {
-        settings_ = std::make_unique<SceneWindow>(QStringLiteral("Settings"), [this] {
+        settings_ = std::make_unique<SceneWindow>(QStringLiteral("Settings \u2014 Corvel"), [this] {
             // The states are seeded when the view is made, so the next opening makes a new one.
             settings_->setContent(nullptr);
         });

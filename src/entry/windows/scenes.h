@@ -59,6 +59,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape and Ctrl+W close it, as a secondary window of the desktop closes.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     std::function<void()> closed_;

@@ -521,7 +521,8 @@ QWidget* HistoryView::makeDetails(const HistoryRow& shown) {
         auto* buttons = new QHBoxLayout;
         buttons->setContentsMargins(0, 0, 0, 12);
         buttons->setSpacing(8);
-        auto* again = new QPushButton("Try Again", box);
+        // Named as the advice above it names it ("press Retry").
+        auto* again = new QPushButton("Retry", box);
         again->setObjectName("tryAgain");
         Theme::followLook(*again, [again] {
             QPalette prominent = again->palette();

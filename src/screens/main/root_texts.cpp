@@ -54,4 +54,6 @@ QString title(AppModel::Tab tab) {
     return QString::fromUtf8(AppModel::text(tab).data(), static_cast<qsizetype>(AppModel::text(tab).size()));
 }
 
+QString windowTitle(AppModel::Tab tab) { return title(tab) + QStringLiteral(" \u2014 Corvel"); }
+
 }  // namespace corvel::RootTexts

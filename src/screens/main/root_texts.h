@@ -15,5 +15,7 @@ std::optional<QString> badge(const AppModel& model, AppModel::Tab tab);
 QString subtitle(const AppModel& model, size_t historyRows);
 // The window's title: the tab's own name.
 QString title(AppModel::Tab tab);
+// The window's title for the desktop: the tab's name and the application's, as "Review — Corvel".
+QString windowTitle(AppModel::Tab tab);
 
 }  // namespace corvel::RootTexts

@@ -411,7 +411,9 @@ void RootView::refresh() {
 
     const QString title = RootTexts::title(tab);
     InPlace::setText(*title_, title);
-    if (window()->windowTitle() != title) window()->setWindowTitle(title);
+    // The task bar shows the window's title, so it names the application too.
+    const QString windowTitle = RootTexts::windowTitle(tab);
+    if (window()->windowTitle() != windowTitle) window()->setWindowTitle(windowTitle);
     const size_t historyRows =
         tab == Tab::history ? historyIndex()->count(model_.historyFilter(), model_.historyQuery()) : 0;
     const QString subtitle = RootTexts::subtitle(model_, historyRows);

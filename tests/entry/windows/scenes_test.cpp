@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
+#include <QTest>
 #include <thread>
 
 #include "app/app_delegate.h"
@@ -28,7 +29,7 @@ TEST_F(ScenesTest, TheMainWindowAndItsLaunchTaskOnce) {
     MainWindow& window = scenes->mainWindow();
     int launches = 0;
     window.setFirstShown([&] { ++launches; });
-    EXPECT_EQ(window.windowTitle(), "Review") << "the content names its tab";
+    EXPECT_EQ(window.windowTitle(), "Review \u2014 Corvel") << "the content names its tab";
     EXPECT_EQ(window.centralWidget(), &window.root());
     EXPECT_EQ(window.centralWidget()->minimumSize(), QSize(720, 520));
     EXPECT_EQ(window.width(), 960);
@@ -46,7 +47,7 @@ TEST_F(ScenesTest, TheMainWindowAndItsLaunchTaskOnce) {
     EXPECT_EQ(launches, 1);
     model->setTab(AppModel::Tab::queue);
     test::drain(&main);
-    EXPECT_EQ(window.windowTitle(), "Queue");
+    EXPECT_EQ(window.windowTitle(), "Queue \u2014 Corvel");
 
     // A later launch hands over, without files too: the window comes to the front.
     window.hide();
@@ -110,7 +111,7 @@ TEST_F(ScenesTest, OneSettingsWindowWithANewViewAfterAClose) {
     scenes->showSettings();
     SceneWindow* settings = scenes->settingsWindow();
     ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->windowTitle(), "Settings");
+    EXPECT_EQ(settings->windowTitle(), "Settings \u2014 Corvel");
     QPointer<SettingsView> first = settings->findChild<SettingsView*>();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->appearance(), AppearanceChoice::automatic);
@@ -253,6 +254,24 @@ TEST_F(ScenesTest, TheWindowsSizeAndSplitsAreKeptForTheNextRun) {
     review = qobject_cast<ReviewView*>(window->root().screenWidget(RootView::Screen::review));
     EXPECT_EQ(review->inspectorWidth(), 450);
     Settings::remove("windowLayout");
+}
+
+TEST_F(ScenesTest, EscapeAndCtrlWCloseAboutAndSettings) {
+    open();
+    for (const bool settings : {false, true}) {
+        for (const QKeyCombination key : {QKeyCombination(Qt::Key_Escape), Qt::CTRL | Qt::Key_W}) {
+            if (settings)
+                scenes->showSettings();
+            else
+                scenes->showAbout();
+            QWidget* window = settings ? static_cast<QWidget*>(scenes->settingsWindow()) : scenes->aboutWindow();
+            ASSERT_TRUE(window->isVisible());
+            QTest::keyClick(window, key.key(), key.keyboardModifiers());
+            EXPECT_FALSE(window->isVisible()) << settings << " " << key.toCombined();
+        }
+    }
+    EXPECT_TRUE(scenes->mainWindow().isVisible());
+    EXPECT_EQ(quitRequests, 0);
 }
 
 TEST_F(ScenesTest, TheUpdatersAlertOffersTheDownloadPage) {

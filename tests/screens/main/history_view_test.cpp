@@ -226,6 +226,7 @@ TEST_F(HistoryViewTest, AFailedSeasonRowUnderFailedTriesAllItsFilesAgain) {
     ASSERT_EQ(shape(), "droc");
     EXPECT_EQ(model->historyOpen(), (std::set<std::string>{row.id()}));
     auto* again = test::byName<QPushButton>(view.get(), "tryAgain");
+    EXPECT_EQ(again->text(), "Retry") << "the word the advice tells the user to press";
     EXPECT_NE(view->findChild<QPushButton*>("showInFiles"), nullptr);
     const std::vector<HistoryEntry> entries = rowAt(1).entries;
     test::click(again);

@@ -76,7 +76,7 @@ protected:
 };
 
 TEST_F(RootViewTest, TitleSubtitleAndScreenFollowTheTab) {
-    EXPECT_EQ(view->windowTitle(), "Review");
+    EXPECT_EQ(view->windowTitle(), "Review \u2014 Corvel");
     EXPECT_EQ(screenName(), "dropView");
     EXPECT_TRUE(test::byName(view.get(), "reviewToolbar")->isVisible());
     model->setPhase(AppModel::Phase::working(0, 3, "Reading"));
@@ -95,7 +95,7 @@ TEST_F(RootViewTest, TitleSubtitleAndScreenFollowTheTab) {
     queueJobs({"one"});
     model->setTab(Tab::queue);
     test::drain(&main);
-    EXPECT_EQ(view->windowTitle(), "Queue");
+    EXPECT_EQ(view->windowTitle(), "Queue \u2014 Corvel");
     EXPECT_EQ(text("title"), "Queue");
     EXPECT_EQ(text("subtitle"), "1 waiting");
     EXPECT_FALSE(test::byName(view.get(), "reviewToolbar")->isVisible());
@@ -107,7 +107,7 @@ TEST_F(RootViewTest, TitleSubtitleAndScreenFollowTheTab) {
     test::click(sidebar->viewport(), sidebar->visualItemRect(sidebar->item(2)).center());
     test::drain(&main);
     EXPECT_EQ(model->tab(), Tab::history);
-    EXPECT_EQ(view->windowTitle(), "History");
+    EXPECT_EQ(view->windowTitle(), "History \u2014 Corvel");
     test::click(sidebar->viewport(), {20, sidebar->viewport()->height() - 5});
     test::drain(&main);
     EXPECT_EQ(model->tab(), Tab::history);
