@@ -1,6 +1,7 @@
 #include "convert/conversion_build.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,7 @@
 #include <cmath>
 #include <system_error>
 
-#include <fmt/format.h>
-
+#include "convert/sound_start.h"
 #include "foundation/fd.h"
 #include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
@@ -125,22 +125,29 @@ uint64_t moovSize(const BuildSetup& setup, uint64_t ilstBytes, int64_t sliceMs) 
 std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs, uint64_t moovSize) {
     const MKVFile& mkv = *setup.mkv;
     const ConversionTracks& tracks = *setup.tracks;
-    std::vector<std::string> args{"-nostdin", "-hide_banner", "-v",      "error",  "-y",
-                                  "-progress", "pipe:1",     "-nostats", "-i",
-                                  "file:" + (setup.work / "source.mkv").string()};
+    // Every input keeps its own times, shifted by what SoundStart decided, rather than each being
+    // moved to begin at 0: a made track's file begins at 0 whenever its source track began.
+    std::vector<std::string> args{"-nostdin",  "-hide_banner", "-v",       "error",  "-y",
+                                  "-progress", "pipe:1",       "-nostats", "-copyts"};
+    auto input = [&](int64_t offsetNs, const std::filesystem::path& file) {
+        if (offsetNs != 0) args.insert(args.end(), {"-itsoffset", SoundStart::offsetArgument(offsetNs)});
+        args.insert(args.end(), {"-i", "file:" + file.string()});
+    };
+    input(-tracks.zeroNs, setup.work / "source.mkv");
     for (const SoundInput& sound : tracks.sound) {
-        if (!sound.sourceTrack) args.insert(args.end(), {"-i", "file:" + sound.file.string()});
+        if (!sound.sourceTrack) input(SoundStart::inputOffsetNs(sound), sound.file);
     }
-    for (const SubtitleInput& sub : tracks.subtitles) args.insert(args.end(), {"-i", "file:" + sub.file.string()});
+    for (const SubtitleInput& sub : tracks.subtitles) input(-tracks.zeroNs, sub.file);
 
     args.insert(args.end(), {"-map", fmt::format("0:{}", sourceIndex(mkv, setup.plan->video))});
-    int64_t input = 0;
+    int64_t inputs = 0;
     for (const SoundInput& sound : tracks.sound) {
         const std::string map = sound.sourceTrack ? fmt::format("0:{}", sourceIndex(mkv, *sound.sourceTrack))
-                                                  : fmt::format("{}:a:0", ++input);
+                                                  : fmt::format("{}:a:0", ++inputs);
         args.insert(args.end(), {"-map", map});
     }
-    for (size_t i = 0; i < tracks.subtitles.size(); ++i) args.insert(args.end(), {"-map", fmt::format("{}:s:0", ++input)});
+    for (size_t i = 0; i < tracks.subtitles.size(); ++i)
+        args.insert(args.end(), {"-map", fmt::format("{}:s:0", ++inputs)});
     args.insert(args.end(), {"-map_chapters", "0", "-c", "copy", "-c:s", "mov_text"});
     if (setup.plan->videoCodec == "V_MPEGH/ISO/HEVC") args.insert(args.end(), {"-tag:v", "hvc1"});
     args.insert(args.end(), {"-metadata:s:0", "handler_name=Video"});
@@ -191,8 +198,9 @@ BuiltLayout builtLayout(const std::filesystem::path& file) {
     return layout;
 }
 
-void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, std::optional<size_t> sound,
-               std::optional<size_t> subtitle, const std::vector<bool>& forced) {
+void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, const ConversionTracks& tracks) {
+    const std::optional<size_t> sound = enabledSound(tracks.sound);
+    const std::optional<size_t> subtitle = enabledSubtitle(tracks.subtitles);
     if (!layout.moovAt) throw MFError("the new file has no index box");
     Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "opening the new file");
@@ -229,7 +237,7 @@ void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, std
             static_cast<uint8_t>((moov[static_cast<size_t>(tkhd->start + 3)] & ~1u) | (enabled ? 1u : 0u));
         moov[static_cast<size_t>(groupAt)] = 0;
         moov[static_cast<size_t>(groupAt + 1)] = static_cast<uint8_t>(group);
-        if (subtitleIndex && *subtitleIndex < forced.size() && forced[*subtitleIndex]) {
+        if (subtitleIndex && *subtitleIndex < tracks.subtitles.size() && tracks.subtitles[*subtitleIndex].forced) {
             const auto stsd = find(view, trak, {"mdia", "minf", "stbl", "stsd"});
             if (!stsd) continue;
             for (const Box& entry : children(view, stsd->start + 8, stsd->end)) {
@@ -238,6 +246,7 @@ void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, std
             }
         }
     }
+    SoundStart::skipPriming(moov, tracks.sound);
     size_t done = 0;
     while (done < moov.size()) {
         const ssize_t put = ::pwrite(fd.get(), moov.data() + done, moov.size() - done, static_cast<off_t>(*layout.moovAt + done));
@@ -254,8 +263,6 @@ void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const s
     const uint64_t padding = ilst.size() + 4096;
     const auto built = setup.work / "built.mp4";
     const auto& tracks = *setup.tracks;
-    std::vector<bool> forced;
-    for (const SubtitleInput& sub : tracks.subtitles) forced.push_back(sub.forced);
     const auto& steps = TagWriter::interleaveSteps;
     double layoutSeconds = 0;
     std::optional<int64_t> passedWith;
@@ -289,7 +296,7 @@ void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const s
             }
             throw MFError(quoteOutput(ffmpeg, output));
         }
-        fixTracks(built, layout, enabledSound(tracks.sound), enabledSubtitle(tracks.subtitles), forced);
+        fixTracks(built, layout, tracks);
         try {
             IlstEditor::apply(IlstEditor::plan(built, ilst), built);
         } catch (const IlstEditor::NoRoom& noRoom) {

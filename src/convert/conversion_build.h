@@ -43,10 +43,10 @@ struct BuiltLayout {
 BuiltLayout builtLayout(const std::filesystem::path& file);
 
 // Sets the enabled flags and alternate groups of the media tracks (picture on and group 0; sound in
-// group 1 with only `sound` on; subtitles in group 2 with only `subtitle` on) and the forced flag of
-// each forced subtitle, in place, without changing a box's size. The chapter track is left alone.
-void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, std::optional<size_t> sound,
-               std::optional<size_t> subtitle, const std::vector<bool>& forced);
+// group 1 with only `enabledSound` on; subtitles in group 2 with only `enabledSubtitle` on), the forced
+// flag of each forced subtitle and the edit lists of made sound tracks that start late
+// (SoundStart::skipPriming), in place, without changing a box's size. The chapter track is left alone.
+void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, const ConversionTracks& tracks);
 
 // Builds "built.mp4" in `setup.work`, retrying with finer slices while the sound layout is over
 // 1.0 s, writes `atoms` and checks them read back. Appends its note to `notes`. Throws MFError,

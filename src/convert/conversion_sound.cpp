@@ -1,12 +1,13 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "convert/audio_convert.h"
 #include "convert/conversion_tracks.h"
 #include "convert/mkv_writer.h"
+#include "convert/sound_start.h"
 #include "foundation/lang.h"
 #include "foundation/run_control.h"
 
@@ -19,13 +20,14 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
                                          [](const auto& a) { return a.makeSurround || a.makeStereo; });
     const double span = 0.3 / static_cast<double>(converted == 0 ? 1 : converted);
     int64_t k = 0;
+    tracks.zeroNs = SoundStart::timelineZeroNs(mkv, plan);
     for (const ConvertPlanSnapshot::Audio& a : plan.audio) {
         control.checkpoint();
         const std::string stored = storedLanguage(a.language);
         const std::string expected = expectedLanguage(a.language);
         if (a.copy) {
             tracks.sound.push_back({a.isDefault, a.track, {}, stored, cleanName(a.name)});
-            tracks.expected.push_back({Expected::AudioCopy{a.track}, expected});
+            tracks.expected.push_back({Expected::AudioCopy{a.track}, expected, a.name});
         }
         if (!a.makeSurround && !a.makeStereo) continue;
 
@@ -35,6 +37,7 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
         const MKVTrack* source = mkv.track(a.track);
         if (!source) throw MFError(fmt::format("sound track {} not found", a.track));
         bool pass = !a.copy;
+        const int64_t startNs = SoundStart::madeStartNs(mkv, a.track, tracks.zeroNs);
 
         const std::string stem = std::to_string(a.track);
         const auto wav = work / ("a" + stem + ".wav");
@@ -48,9 +51,9 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
             AudioConvert::surround51FLAC(wav, flac, control);
             AudioConvert::ac3(flac, ac3, control);
             removeQuietly(flac);
-            tracks.sound.push_back({a.isDefault && pass, std::nullopt, ac3, stored,
-                                    cleanName(languageName + " · Surround 5.1")});
-            tracks.expected.push_back({Expected::AudioAC3{a.track}, expected});
+            const std::string name = languageName + " · Surround 5.1";
+            tracks.sound.push_back({a.isDefault && pass, std::nullopt, ac3, stored, cleanName(name), startNs});
+            tracks.expected.push_back({Expected::AudioAC3{a.track}, expected, name});
             pass = false;
         }
         if (a.makeStereo) {
@@ -63,8 +66,8 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
                 tracks.notes.push_back(fmt::format("stereo mix lowered by {:.1f} dB to avoid clipping", -20.0 * std::log10(gain)));
             }
             const std::string name = a.channels > 2 ? languageName + " · Stereo" : languageName;
-            tracks.sound.push_back({a.isDefault && pass, std::nullopt, m4a, stored, cleanName(name)});
-            tracks.expected.push_back({Expected::AudioAAC{a.channels == 1 ? 1 : 2, a.track}, expected});
+            tracks.sound.push_back({a.isDefault && pass, std::nullopt, m4a, stored, cleanName(name), startNs});
+            tracks.expected.push_back({Expected::AudioAAC{a.channels == 1 ? 1 : 2, a.track}, expected, name});
         }
         removeQuietly(wav);
         ++k;

@@ -27,6 +27,7 @@ struct SoundInput {
     std::filesystem::path file;          // the made AC3 or AAC file; empty for a copy
     std::string language;                // as the new file stores it
     std::string name;                    // cleaned
+    int64_t startNs = 0;                 // a made track: where its sound begins on the new file's timeline
     bool operator==(const SoundInput&) const = default;
 };
 
@@ -46,6 +47,7 @@ struct ConversionTracks {
     std::vector<SubtitleInput> subtitles;
     std::vector<ConvertVerify::Expected> expected;
     std::vector<std::string> notes;
+    int64_t zeroNs = 0;  // the source time that becomes 0 in the new file (SoundStart::timelineZeroNs)
 };
 
 namespace Converter {

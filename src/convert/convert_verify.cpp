@@ -1,6 +1,7 @@
 #include "convert/convert_verify.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,9 +13,8 @@
 #include <map>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "convert/mkv_file.h"
+#include "convert/sound_start.h"
 #include "foundation/fd.h"
 #include "foundation/mp4_summary.h"
 #include "foundation/mp4_track.h"
@@ -22,6 +22,7 @@
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 #include "tagging/convert_request.h"
+#include "tagging/sample_descriptions.h"
 
 namespace corvel::ConvertVerify {
 namespace {
@@ -126,6 +127,38 @@ bool codecHas(const Track& track, std::string_view a, std::string_view b) {
     return codec.find(a) != std::string::npos || codec.find(b) != std::string::npos;
 }
 
+// The first samples among which a track's earliest presentation time lies, however its picture is
+// reordered.
+constexpr uint64_t kFirstSamples = 32;
+
+// Seconds on the built file's timeline at which a track's first sample is shown: after its leading
+// empty edits, from the media time its edit list begins with; a first sample later than that waits.
+double shownStart(const Track& track, const TrakDetail* detail, double movieScale) {
+    int64_t decode = 0;
+    std::vector<int64_t> pts;
+    track.durations.forEachRun(0, kFirstSamples, [&](uint32_t duration, uint64_t run) {
+        for (uint64_t i = 0; i < run; ++i) {
+            pts.push_back(decode);
+            decode = saturatedAdd(decode, static_cast<int64_t>(duration));
+        }
+    });
+    uint64_t i = 0;
+    track.ctts.forEachRun(0, pts.size(), [&](int64_t offset, uint64_t run) {
+        for (uint64_t end = i + run; i < end; ++i) pts[i] = saturatedAdd(pts[i], offset);
+    });
+    const int64_t first = pts.empty() ? 0 : *std::min_element(pts.begin(), pts.end());
+    const double scale = static_cast<double>(std::max<int64_t>(track.timescale, 1));
+    if (!detail || !detail->mediaStart) return static_cast<double>(first) / scale;
+    const double waits = static_cast<double>(std::max<int64_t>(first - *detail->mediaStart, 0)) / scale;
+    return static_cast<double>(detail->emptyEdits) / movieScale + waits;
+}
+
+// Where the picture starts, in the built file and in the source: sound is placed against it.
+struct PictureStart {
+    double built = 0;
+    double source = 0;
+};
+
 // Everything one media track is checked with.
 struct Checked {
     const MKVFile& mkv;
@@ -133,24 +166,51 @@ struct Checked {
     const Expected& expected;
     const TrakDetail* detail;
     double length;
+    double movieScale;
+    const std::optional<PictureStart>& picture;
     int64_t position;
     int fd;
     RunControl& control;
     Report& report;
 };
 
+// How a sound track's sentences name it.
+std::string soundLabel(const Checked& c) {
+    return c.expected.name.empty() ? fmt::format("sound track {}", c.position) : c.expected.name;
+}
+
+// A sound track may start up to one of its own frames (and one tick of the movie's clock) away from
+// where its source's first block lies against the picture.
+void startCheck(const Checked& c, int64_t source) {
+    if (!c.picture) return;
+    const auto first = SoundStart::firstTimeNs(c.mkv, source);
+    if (!first) return;
+    const double built = shownStart(c.track, c.detail, c.movieScale) - c.picture->built;
+    const double wanted = static_cast<double>(*first) / 1e9 - c.picture->source;
+    const double frame = c.track.durations.empty() ? 0.0
+                                                   : static_cast<double>(c.track.durations[0]) /
+                                                         static_cast<double>(std::max<int64_t>(c.track.timescale, 1));
+    if (std::abs(built - wanted) > frame + 1.0 / c.movieScale) {
+        c.report.reasons.push_back(
+            fmt::format("{} starts at {:.3f} s, its source at {:.3f} s", soundLabel(c), built, wanted));
+    }
+}
+
 void channelCheck(const Checked& c, std::string_view codecName, int64_t wanted) {
     if (!c.detail || !c.detail->channels || *c.detail->channels == wanted) return;
+    const std::string track = c.expected.name.empty() ? std::to_string(c.position) : c.expected.name;
     c.report.reasons.push_back(
-        fmt::format("{} track {} has {} channels, expected {}", codecName, c.position, *c.detail->channels, wanted));
+        fmt::format("{} track {} has {} channels, expected {}", codecName, track, *c.detail->channels, wanted));
 }
 
 void lengthCheck(const Checked& c, int64_t source) {
     const double span = mkvSpan(c.mkv, source);
+    const std::string named = c.expected.name.empty() ? "" : c.expected.name + ": ";
     if (std::abs(c.length - span) > kLengthTolerance) {
-        c.report.reasons.push_back(fmt::format("converted sound is {:.2f} s, its source is {:.2f} s", c.length, span));
+        c.report.reasons.push_back(
+            fmt::format("{}converted sound is {:.2f} s, its source is {:.2f} s", named, c.length, span));
     } else {
-        c.report.notes.push_back(fmt::format("converted sound {:.2f} s vs source {:.2f} s", c.length, span));
+        c.report.notes.push_back(fmt::format("{}converted sound {:.2f} s vs source {:.2f} s", named, c.length, span));
     }
 }
 
@@ -173,16 +233,18 @@ bool checkKind(const Checked& c) {
                         c.control, c.report);
             } else if constexpr (std::is_same_v<K, Expected::AudioCopy>) {
                 if (t.handler != "soun") return fail("sound");
-                compare(c.mkv, kind.track, t, c.fd, nullptr, 0, fmt::format("sound track {}", n), c.control,
-                        c.report);
+                compare(c.mkv, kind.track, t, c.fd, nullptr, 0, soundLabel(c), c.control, c.report);
+                startCheck(c, kind.track);
             } else if constexpr (std::is_same_v<K, Expected::AudioAAC>) {
                 if (t.handler != "soun" || !codecHas(t, "mp4a", "aac")) return fail("AAC");
                 channelCheck(c, "AAC", kind.channels);
                 lengthCheck(c, kind.source);
+                startCheck(c, kind.source);
             } else if constexpr (std::is_same_v<K, Expected::AudioAC3>) {
                 if (t.handler != "soun" || !codecHas(t, "ac-3", "ac3")) return fail("AC3");
                 channelCheck(c, "AC3", 6);
                 lengthCheck(c, kind.source);
+                startCheck(c, kind.source);
             } else {
                 if (t.handler != "sbtl") return fail("a subtitle");
                 const bool isForced = c.detail && c.detail->displayFlags && (*c.detail->displayFlags & kForcedDisplay);
@@ -240,13 +302,27 @@ Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::files
     const double scale = static_cast<double>(movieTimescale(moov));
     const Fd fd(::open(built.c_str(), O_RDONLY | O_CLOEXEC));
     const int64_t n = static_cast<int64_t>(media.size());
+    std::optional<PictureStart> picture;
+    for (int64_t k = 0; k < n && !picture; ++k) {
+        const auto* video = std::get_if<Expected::Video>(&expected[static_cast<size_t>(k)].kind);
+        const Track& track = *media[static_cast<size_t>(k)];
+        if (!video || track.handler != "vide") continue;
+        if (const auto first = SoundStart::firstTimeNs(mkv, video->track)) {
+            picture =
+                PictureStart{shownStart(track, detailFor(details, track.id), scale), static_cast<double>(*first) / 1e9};
+        }
+    }
     for (int64_t k = 0; k < n; ++k) {
         if (progress) progress(static_cast<double>(k) / static_cast<double>(n));
         const Track& track = *media[static_cast<size_t>(k)];
         const TrakDetail* detail = detailFor(details, track.id);
-        const double length = detail ? static_cast<double>(detail->duration) / scale : 0.0;
-        const Checked checked{mkv, track, expected[static_cast<size_t>(k)], detail, length, k + 1, fd.get(), control,
-                              report};
+        // The empty edits before a late track are not sound of its own.
+        const double length =
+            detail ? static_cast<double>(detail->duration - std::min(detail->emptyEdits, detail->duration)) / scale
+                   : 0.0;
+        const Checked checked{
+            mkv,     track, expected[static_cast<size_t>(k)], detail, length, scale, picture, k + 1, fd.get(),
+            control, report};
         if (checkKind(checked)) checkLanguage(checked);
     }
     checkAlternateGroups(media, report);
@@ -274,6 +350,23 @@ std::vector<TrakDetail> trakDetails(ByteView moov) {
                 detail.duration = u32(moov, tkhd->start + 20);
             }
         }
+        if (const auto elst = find(moov, trak, {"edts", "elst"})) {
+            const bool wide = u8(moov, elst->start) == 1;
+            const int64_t entrySize = wide ? 20 : 12;
+            const uint32_t entries = u32(moov, elst->start + 4);
+            for (uint32_t i = 0; i < entries && !detail.mediaStart; ++i) {
+                const int64_t at = elst->start + 8 + entrySize * static_cast<int64_t>(i);
+                if (at + entrySize > elst->end) break;
+                const uint64_t segment = wide ? u64(moov, at) : u32(moov, at);
+                const int64_t mediaTime = wide ? static_cast<int64_t>(u64(moov, at + 8))
+                                               : static_cast<int64_t>(static_cast<int32_t>(u32(moov, at + 4)));
+                if (mediaTime < 0) {
+                    detail.emptyEdits = saturatedAdd(detail.emptyEdits, segment);
+                } else {
+                    detail.mediaStart = mediaTime;
+                }
+            }
+        }
         if (const auto stsd = find(moov, trak, {"mdia", "minf", "stbl", "stsd"})) {
             const int64_t entry = stsd->start + 8;
             const std::string format = fourCC(moov, entry + 4);
@@ -281,6 +374,8 @@ std::vector<TrakDetail> trakDetails(ByteView moov) {
                 detail.displayFlags = u32(moov, entry + 16);
             } else if (format == "ac-3") {
                 detail.channels = ac3Channels(moov, entry);
+            } else if (format == "mp4a") {
+                detail.channels = mp4aChannels(moov, entry).value_or(u16(moov, entry + 24));
             } else {
                 detail.channels = u16(moov, entry + 24);
             }
@@ -308,11 +403,16 @@ int64_t packed(std::string_view language) {
 
 double mkvSpan(const MKVFile& mkv, int64_t track) {
     int64_t blocks = 0;
+    int64_t frames = 0;  // of every block before the last
+    int64_t lastFrames = 0;
     int64_t first = 0;
     int64_t last = 0;
     int64_t lastDuration = 0;
     mkv.forEachBlock(std::set<int64_t>{track}, {}, [&](const MKVBlock& block) {
         if (blocks == 0) first = block.timeNs;
+        frames += lastFrames;
+        // A block whose lacing can't be resolved still stands for one frame.
+        lastFrames = std::max<int64_t>(static_cast<int64_t>(block.frames.size()), 1);
         last = block.timeNs;
         lastDuration = block.durationNs.value_or(0);
         ++blocks;
@@ -321,11 +421,16 @@ double mkvSpan(const MKVFile& mkv, int64_t track) {
     if (blocks == 0) return 0.0;
     // Differences in 128 bits: block times are the file's word and may lie at both ends of the range.
     const __int128 gap = static_cast<__int128>(last) - first;
+    // A laced last block (mkvmerge puts 8 AC3 frames in one, without a duration) is often short, so
+    // it lasts by its own frames, not by the gap between blocks.
     __int128 lastLength = 0;
+    const MKVTrack* source = mkv.track(track);
     if (lastDuration > 0) {
         lastLength = lastDuration;
-    } else if (blocks >= 2) {
-        lastLength = gap / (blocks - 1);
+    } else if (source && source->defaultDurationNs && *source->defaultDurationNs > 0) {
+        lastLength = static_cast<__int128>(*source->defaultDurationNs) * lastFrames;
+    } else if (frames > 0) {
+        lastLength = gap * lastFrames / frames;
     }
     return static_cast<double>(gap + lastLength) / 1e9;
 }

@@ -52,6 +52,9 @@ struct Expected {
 
     Kind kind;
     std::optional<std::string> language;  // three-letter ISO 639-2; none for the picture
+    // What the user sees a sound track named ("French · Stereo"), which opens its sentences; without
+    // one, "sound track" and its position in the new file.
+    std::string name;
 };
 
 // `reasons` each stop the new file from being saved; `notes` accompany a passing check.
@@ -66,6 +69,8 @@ struct TrakDetail {
     uint64_t duration = 0;  // in the movie time scale
     std::optional<int64_t> channels;
     std::optional<uint32_t> displayFlags;  // of a "tx3g" sample entry
+    uint64_t emptyEdits = 0;               // the edit list's leading empty edits, in the movie time scale
+    std::optional<int64_t> mediaStart;     // media time of the first edit that shows media
 };
 
 // One sample of an MP4 track as it lies in the built file.

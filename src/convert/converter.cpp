@@ -9,6 +9,7 @@
 #include "convert/conversion_build.h"
 #include "convert/convert_verify.h"
 #include "convert/mkv_file.h"
+#include "convert/mov_names.h"
 #include "convert/pgs_ocr.h"
 #include "foundation/byte_format.h"
 #include "foundation/file_ops.h"
@@ -160,6 +161,7 @@ WriteOutcome convertMatroska(Job& job) {
     guardOutput(request);
     const auto mkv = MKVFile::open(request.source);
     if (!mkv) return job.end({Status::skipped, "this file isn't a Matroska file Corvel can read yet"});
+    if (mkv->endsEarly()) return job.end({Status::skipped, endsEarlySentence});
     if (!request.plan) return job.end({Status::failed, "no plan for this file"});
     const ConvertPlanSnapshot& plan = *request.plan;
     const SrcStat srcStat = snapshot(request.source);
@@ -254,6 +256,7 @@ WriteOutcome remuxMOV(Job& job) {
     const Bytes moov = loadMoov(request.source);
     const MP4Summary summary = parseSummary(moov, request.source, true);
     if (auto reason = refusal(summary)) return job.end({Status::skipped, std::move(*reason)});
+    if (mediaEndsEarly(summary)) return job.end({Status::skipped, endsEarlySentence});
 
     job.createWorkFolder();
     if (job.freeSpace(job.work, true) < scaledSize(srcStat.size, 1.15))
@@ -293,6 +296,8 @@ WriteOutcome remuxMOV(Job& job) {
     job.outcome.before = report.before;
     job.outcome.after = report.after;
     job.step("verified");
+    // Checked against the .mov as they were copied; only now put the way MP4 readers take them.
+    MovNames::normaliseFile(built);
     const fs::path saved = job.deliver(srcStat);
 
     job.progress(1.0, "Done");

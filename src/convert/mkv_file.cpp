@@ -25,6 +25,7 @@ namespace ID = MatroskaID;
 // TransferCharacteristics of the HDR transfers: PQ (SMPTE ST 2084) and HLG.
 constexpr uint64_t transferPQ = 16;
 constexpr uint64_t transferHLG = 18;
+constexpr int64_t audioType = 2;  // TrackType of a sound track
 // BlockAddIDType of a Dolby Vision configuration record.
 constexpr uint64_t dolbyVisionConfig = 0x64766343;          // "dvcC"
 constexpr uint64_t dolbyVisionConfigExtended = 0x64767643;  // "dvvC"
@@ -90,6 +91,7 @@ std::optional<MKVFile::Element> MKVFile::elementAt(uint64_t at, uint64_t parentE
     if (element.dataStart > parentEnd) return std::nullopt;
     element.unknownSize = size->unknown;
     element.dataEnd = size->unknown ? parentEnd : std::min(parentEnd, element.dataStart + size->value);
+    element.pastEnd = !size->unknown && (element.dataStart > size_ || size->value > size_ - element.dataStart);
     return element;
 }
 
@@ -152,6 +154,7 @@ bool MKVFile::readHeader() {
     }
     segmentStart_ = segment->dataStart;
     segmentEnd_ = segment->dataEnd;
+    endsEarly_ = segment->pastEnd;
 
     std::optional<double> duration;
     forEachChild(*segment, [&](const Element& child) {
@@ -160,6 +163,7 @@ bool MKVFile::readHeader() {
         if (child.id == ID::tracks && known) readTracks(child);
         if (child.id == ID::chapters && known) readChapters(child);
         if (child.id == ID::cluster && !firstClusterOffset_) firstClusterOffset_ = child.offset;
+        if (child.id == ID::cluster && child.pastEnd) endsEarly_ = true;
         return true;
     });
     // Scaled only now, so that a TimestampScale after the Duration still applies. A Duration that is
@@ -191,6 +195,8 @@ void MKVFile::readTracks(const Element& tracks) {
 
 MKVTrack MKVFile::readTrackEntry(const Element& entry) const {
     MKVTrack track;
+    bool hasChannels = false;
+    bool hasSampleRate = false;
     forEachChild(entry, [&](const Element& child) {
         switch (child.id) {
         case ID::trackNumber: setSigned(track.number, uint(child)); break;
@@ -241,8 +247,14 @@ MKVTrack MKVFile::readTrackEntry(const Element& entry) const {
         case ID::audio:
             if (child.unknownSize) break;
             forEachChild(child, [&](const Element& audio) {
-                if (audio.id == ID::channels) setSigned(track.channels, uint(audio));
-                if (audio.id == ID::samplingFrequency) track.sampleRate = floatValue(audio);
+                if (audio.id == ID::channels) {
+                    setSigned(track.channels, uint(audio));
+                    hasChannels = true;
+                }
+                if (audio.id == ID::samplingFrequency) {
+                    track.sampleRate = floatValue(audio);
+                    hasSampleRate = true;
+                }
                 if (audio.id == ID::bitDepth) setSigned(track.bitDepth, uint(audio));
                 return true;
             });
@@ -264,6 +276,11 @@ MKVTrack MKVFile::readTrackEntry(const Element& entry) const {
         }
         return true;
     });
+    // Matroska's own defaults for a sound track: mkvmerge leaves Channels out for mono.
+    if (track.type == audioType) {
+        if (!hasChannels) track.channels = 1;
+        if (!hasSampleRate) track.sampleRate = 8000.0;
+    }
     // Undone after the walk, since the encodings may come after the CodecPrivate.
     if (!track.codecPrivate.empty()) {
         int64_t budget = valueReadLimit;

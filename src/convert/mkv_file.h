@@ -45,8 +45,9 @@ struct MKVContentEncoding {
     bool operator==(const MKVContentEncoding&) const = default;
 };
 
-// One TrackEntry. The defaults are the reader's own, not Matroska's: channels stay 0 and the sample
-// rate 0.0 when the Audio element does not give them, so callers see what the file really says.
+// One TrackEntry. A sound track without Channels has 1 channel and one without SamplingFrequency
+// 8000 Hz, as Matroska defines them; other tracks keep 0 and 0.0. Other missing elements get the
+// reader's own defaults below.
 struct MKVTrack {
     int64_t number = 0;
     uint64_t uid = 0;
@@ -146,6 +147,9 @@ public:
     const std::vector<MKVChapter>& chapters() const { return chapters_; }
     // The offset of the first Cluster's ID; absent in a file without clusters.
     std::optional<uint64_t> firstClusterOffset() const { return firstClusterOffset_; }
+    // Whether the Segment's size or the last Cluster's runs past the end of the file: the file was
+    // cut short, while it is still downloading or by damage.
+    bool endsEarly() const { return endsEarly_; }
 
     // Up to `count` bytes at `offset`, fewer where the file ends or a read fails.
     std::vector<uint8_t> read(uint64_t offset, int64_t count) const;
@@ -199,6 +203,7 @@ private:
         uint64_t dataStart = 0;
         uint64_t dataEnd = 0;    // the parent's end for an element of unknown size
         bool unknownSize = false;
+        bool pastEnd = false;  // its known size runs past the end of the file
         uint64_t dataSize() const { return dataEnd - dataStart; }
     };
     using ChildVisitor = std::function<bool(const Element&)>;
@@ -241,6 +246,7 @@ private:
     std::vector<MKVTrack> tracks_;
     std::vector<MKVChapter> chapters_;
     std::optional<uint64_t> firstClusterOffset_;
+    bool endsEarly_ = false;
 };
 
 }  // namespace corvel

@@ -10,6 +10,7 @@
 
 #include "convert/pgs_parser.h"
 #include "foundation/lang.h"
+#include "foundation/mp4_summary.h"
 #include "foundation/text.h"
 
 namespace corvel::PlanBuilder {
@@ -221,7 +222,8 @@ std::string codecName(std::string_view codecID) {
 
 ConvertPlan make(const std::filesystem::path& source, const MKVFile& mkv, const std::vector<std::string>& keepLanguages,
                  const std::vector<std::filesystem::path>& sidecars, const TrackStats& stats) {
-    return make(source, Contents{mkv.durationSeconds(), mkv.tracks(), mkv.chapters()}, keepLanguages, sidecars, stats);
+    return make(source, Contents{mkv.durationSeconds(), mkv.tracks(), mkv.chapters(), mkv.endsEarly()}, keepLanguages,
+                sidecars, stats);
 }
 
 ConvertPlan make(const std::filesystem::path& source, const Contents& contents,
@@ -244,7 +246,8 @@ ConvertPlan make(const std::filesystem::path& source, const Contents& contents,
     }
     if (video) {
         plan.video = *video;
-        plan.videoVerdict = VideoPolicy::check(*video);
+        plan.videoVerdict =
+            contents.endsEarly ? VideoVerdict::unsupported(endsEarlySentence) : VideoPolicy::check(*video);
     } else {
         plan.videoVerdict = VideoVerdict::unsupported("no video track");
     }

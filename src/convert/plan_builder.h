@@ -25,6 +25,7 @@ struct Contents {
     std::optional<double> duration;
     std::vector<MKVTrack> tracks;
     std::vector<MKVChapter> chapters;
+    bool endsEarly = false;  // the file is cut short: nothing of it can be converted
 };
 
 struct SidecarInfo {

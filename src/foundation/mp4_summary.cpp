@@ -112,4 +112,19 @@ MP4Summary parseSummary(ByteView moov, const std::filesystem::path& path, bool d
     return summary;
 }
 
+bool mediaEndsEarly(const MP4Summary& summary) {
+    for (const Track& track : summary.tracks) {
+        const uint64_t count = track.sizes.size();
+        for (const Chunk& chunk : track.chunks) {
+            if (chunk.first < 0 || chunk.count <= 0 || static_cast<uint64_t>(chunk.first) >= count) continue;
+            const uint64_t from = static_cast<uint64_t>(chunk.first);
+            const uint64_t to = from + std::min<uint64_t>(static_cast<uint64_t>(chunk.count), count - from);
+            uint64_t end = chunk.offset;
+            for (uint64_t i = from; i < to && end <= summary.fileSize; ++i) end += track.sizes[i];
+            if (end > summary.fileSize) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace corvel

@@ -36,4 +36,12 @@ struct MP4Summary {
 // and MFError for damaged sample tables.
 MP4Summary parseSummary(ByteView moov, const std::filesystem::path& path, bool detail);
 
+// Said of a file whose media runs past its end, before anything is done with it.
+inline constexpr const char* endsEarlySentence =
+    "this file ends early (it may be still downloading or damaged), so Corvel left it untouched";
+
+// Whether a sample of the summary's tracks lies, wholly or in part, past the end of the file: the
+// index was written but the media was cut short. Only the tracks the summary read are looked at.
+bool mediaEndsEarly(const MP4Summary& summary);
+
 }  // namespace corvel

@@ -8,6 +8,7 @@
 #include "foundation/mp4_summary.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
+#include "tagging/sample_descriptions.h"
 #include "tagging/top_level.h"
 
 namespace corvel {
@@ -62,6 +63,8 @@ int64_t channelsOf(const Track& track) {
     if (track.stsd.size() < 34) return 0;
     if (track.codec == "ac-3")
         if (auto channels = ac3Channels(track.stsd)) return *channels;
+    if (track.codec == "mp4a")
+        if (auto channels = mp4aChannels(track.stsd, 8)) return *channels;
     return u16(track.stsd, 32);
 }
 

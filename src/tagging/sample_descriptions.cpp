@@ -234,6 +234,49 @@ std::string ESDS::description() const {
     return out + " DSI=" + hex(decoderSpecific) + " SL=" + hex(slConfig);
 }
 
+std::optional<int64_t> aacConfigChannels(ByteView config) {
+    uint64_t at = 0;  // in bits
+    bool short_ = false;
+    auto bits = [&](int count) {
+        uint64_t value = 0;
+        for (int i = 0; i < count; ++i, ++at) {
+            if (at / 8 >= config.size()) {
+                short_ = true;
+                return uint64_t{0};
+            }
+            value = (value << 1) | ((config[at / 8] >> (7 - at % 8)) & 1u);
+        }
+        return value;
+    };
+    uint64_t objectType = bits(5);
+    if (objectType == 31) objectType = 32 + bits(6);
+    if (bits(4) == 15) bits(24);  // a rate given in full
+    const uint64_t configuration = bits(4);
+    if (short_) return std::nullopt;
+    // ISO/IEC 14496-3 channel configurations; 0 leaves the layout to a program config element.
+    static constexpr int64_t kChannels[16] = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 24, 8, 0};
+    const int64_t channels = kChannels[configuration];
+    if (channels == 0) return std::nullopt;
+    // Parametric stereo makes two channels of the one it stores.
+    if (objectType == 29 && channels == 1) return 2;
+    return channels;
+}
+
+std::optional<int64_t> mp4aChannels(ByteView bytes, int64_t entry) {
+    const int64_t end = std::min<int64_t>(entry + u32(bytes, entry), static_cast<int64_t>(bytes.size()));
+    // The fields of a sound sample entry: 28 bytes, 16 more in version 1 and 36 more in version 2.
+    const uint16_t version = u16(bytes, entry + 16);
+    const int64_t boxes = entry + 36 + (version == 1 ? 16 : version == 2 ? 36 : 0);
+    if (boxes >= end) return std::nullopt;
+    auto esds = find(bytes, boxes, end, {"esds"});
+    if (!esds) esds = find(bytes, boxes, end, {"wave", "esds"});
+    if (!esds) return std::nullopt;
+    const auto parsed =
+        parseESDS(bytes.subspan(static_cast<size_t>(esds->start), static_cast<size_t>(esds->payloadSize())));
+    if (!parsed) return std::nullopt;
+    return aacConfigChannels(parsed->decoderSpecific);
+}
+
 std::optional<ESDS> parseESDS(ByteView p) {
     int64_t at = 4;
     const auto es = descriptor(p, at);

@@ -39,4 +39,13 @@ struct ESDS {
 // `payload` is an "esds" box's payload (version and flags first).
 std::optional<ESDS> parseESDS(ByteView payload);
 
+// The channels an AAC AudioSpecificConfig describes; none for a channel configuration of 0 (the
+// layout is then in a program config element) or one that can't be read.
+std::optional<int64_t> aacConfigChannels(ByteView audioSpecificConfig);
+
+// The channels of the "mp4a" sample entry whose box starts at `entry` in `bytes`, from its "esds"
+// (also inside a QuickTime "wave" box): the entry's own channel field says 2 whatever the sound in
+// files ffmpeg writes. None when the entry has no readable configuration.
+std::optional<int64_t> mp4aChannels(ByteView bytes, int64_t entry);
+
 }  // namespace corvel

@@ -19,6 +19,7 @@
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
+#include "foundation/mp4_summary.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/sound_layout.h"
@@ -241,6 +242,8 @@ void Job::checks() {
         end(Status::stopped, joined(names, ", ") +
                                  " has this file open for writing (a download or another app); left untouched. "
                                  "Try again when it has finished.");
+    // A file cut short would only fail later, in the middle of the work, with the tool's words.
+    if (mediaEndsEarly(parseSummary(loadMoov(file_), file_, true))) end(Status::skipped, endsEarlySentence);
     fs::create_directories(workFolder_);
     workLock_ = WorkArea::claim(workFolder_);
     reflinks_ = canReflink(workFolder_);

@@ -94,10 +94,9 @@ TEST(WriteQueueQtTest, AMatroskaConversionRunsThroughTheRealConverter) {
     ASSERT_TRUE(test::spinUntil([&] { return queue.finished(); }, 60'000));
     const auto& ended = queue.jobs()[0];
     ASSERT_EQ(ended.state, State::done) << ended.outcome->message;
-    EXPECT_EQ(
-        ended.outcome->message,
-        "New file conversion_job.m4v \xC2\xB7 video: 75 frames identical to the original; sound track 2: 94 frames "
-        "identical to the original");
+    EXPECT_EQ(ended.outcome->message,
+              "New file conversion_job.m4v \xC2\xB7 video: 75 frames identical to the original; English: 94 frames "
+              "identical to the original");
     EXPECT_EQ(ended.fraction, 1.0);
     EXPECT_TRUE(fs::exists(dir / "out" / "conversion_job.m4v"));
     ASSERT_EQ(history.entries().size(), 1u);

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
+#include "convert/convert_verify.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 
-#include "convert/convert_verify.h"
 #include "convert/mkv_file.h"
 #include "foundation/fd.h"
 #include "foundation/lang.h"
@@ -44,9 +45,25 @@ std::string soundEntry(uint16_t channels) {
     return std::string(6, '\0') + mp4::be16(1) + std::string(8, '\0') + mp4::be16(channels) + mp4::be16(16) +
            mp4::be32(0) + mp4::be32(48000u << 16);
 }
-std::string trak(const std::string& tkhd, const std::optional<std::string>& entry) {
+std::string trak(const std::string& tkhd, const std::optional<std::string>& entry, const std::string& edits = "") {
     const std::string stbl = entry ? mp4::box("stbl", mp4::fullBox("stsd", 0, 0, mp4::be32(1) + *entry)) : "";
-    return mp4::box("trak", tkhd + mp4::box("mdia", mp4::box("minf", stbl)));
+    return mp4::box("trak", tkhd + edits + mp4::box("mdia", mp4::box("minf", stbl)));
+}
+// An "esds" holding an AAC AudioSpecificConfig.
+std::string esds(const std::string& config) {
+    const std::string specific = "\x05" + std::string(1, static_cast<char>(config.size())) + config;
+    const std::string decoder = "\x04" + std::string(1, static_cast<char>(13 + specific.size())) + "\x40\x15" +
+                                std::string(11, '\0') + specific;
+    const std::string es = std::string("\x03", 1) + static_cast<char>(3 + decoder.size() + 3) + std::string(3, '\0') +
+                           decoder + "\x06\x01\x02";
+    return mp4::fullBox("esds", 0, 0, es);
+}
+// An "edts" of version-0 entries: segment duration and media time.
+std::string elst(const std::vector<std::pair<uint32_t, int32_t>>& entries) {
+    std::string body = mp4::be32(static_cast<uint32_t>(entries.size()));
+    for (const auto& [segment, mediaTime] : entries)
+        body += mp4::be32(segment) + mp4::be32(static_cast<uint32_t>(mediaTime)) + mp4::be32(0x10000);
+    return mp4::box("edts", mp4::fullBox("elst", 0, 0, body));
 }
 std::string dac3(int acmod, bool lfe) {
     const auto b = static_cast<char>((acmod << 3) | (lfe ? 4 : 0));
@@ -70,6 +87,17 @@ TEST(ConvertVerifyBoxes, TrakDetailsReadTheHeaderAndTheFirstSampleEntry) {
         {"dac3 mode 1 with LFE", trak(tkhd0(2, 1), mp4::box("ac-3", soundEntry(2) + dac3(1, true))), {2, 1, 2, {}}},
         {"ac-3 without dac3", trak(tkhd0(3, 1), mp4::box("ac-3", soundEntry(4))), {3, 1, 4, {}}},
         {"aac", trak(tkhd0(4, 1), mp4::box("mp4a", soundEntry(1))), {4, 1, 1, {}}},
+        // ffmpeg writes 2 channels into every "mp4a" entry; the configuration has the real count.
+        {"aac whose configuration says mono",
+         trak(tkhd0(4, 1), mp4::box("mp4a", soundEntry(2) + esds("\x11\x88"))),
+         {4, 1, 1, {}}},
+        {"aac of 5.1", trak(tkhd0(4, 1), mp4::box("mp4a", soundEntry(2) + esds("\x11\xB0"))), {4, 1, 6, {}}},
+        {"aac whose layout is in a program config element",
+         trak(tkhd0(4, 1), mp4::box("mp4a", soundEntry(2) + esds(std::string("\x11\x80", 2)))),
+         {4, 1, 2, {}}},
+        {"edits: two empty, then media from 1024",
+         trak(tkhd0(6, 9), std::nullopt, elst({{300, -1}, {20, -1}, {2000, 1024}, {500, 0}})),
+         {6, 9, {}, {}, 320, 1024}},
         {"tx3g", trak(tkhd0(5, 1), tx3gEntry), {5, 1, {}, 0x40000000u}},
     };
     std::string all;
@@ -83,6 +111,8 @@ TEST(ConvertVerifyBoxes, TrakDetailsReadTheHeaderAndTheFirstSampleEntry) {
         EXPECT_EQ(details[i].duration, cases[i].expected.duration);
         EXPECT_EQ(details[i].channels, cases[i].expected.channels);
         EXPECT_EQ(details[i].displayFlags, cases[i].expected.displayFlags);
+        EXPECT_EQ(details[i].emptyEdits, cases[i].expected.emptyEdits);
+        EXPECT_EQ(details[i].mediaStart, cases[i].expected.mediaStart);
     }
 }
 
@@ -528,22 +558,36 @@ TEST(ConvertVerifyRun, SpanOfASourceTrack) {
         std::string name;
         Bytes clusters;
         double span;
+        Bytes soundExtra = {};  // more children of the sound track's entry
     };
     const Bytes f = {1};
+    const auto laced = [&](int16_t at, size_t frames) {
+        return eb::simpleBlock(2, at, std::vector<Bytes>(frames, f), true, eb::Lacing::fixed);
+    };
+    const Bytes every32ms = eb::uintEl(eb::id::defaultDuration, 32'000'000);
     const std::vector<Case> cases = {
         {"no blocks", {}, 0.0},
         {"one block without a duration", eb::cluster(500, eb::simpleBlock(2, 0, {f})), 0.0},
         {"one block with a duration", eb::cluster(500, eb::blockGroup(2, 0, {f}, 250, eb::DurationPlace::after)), 0.25},
         {"last block without a duration adds the mean gap",
          eb::cat({eb::cluster(0, eb::cat({eb::simpleBlock(2, 100, {f}), eb::simpleBlock(2, 400, {f}),
-                                         eb::simpleBlock(1, 900, {f}), eb::simpleBlock(2, 1100, {f})}))}),
+                                          eb::simpleBlock(1, 900, {f}), eb::simpleBlock(2, 1100, {f})}))}),
          1.5},
+        {"a short laced last block lasts its frames at the mean frame gap",
+         eb::cluster(0, eb::cat({laced(0, 4), laced(400, 4), laced(800, 1)})), 0.9},
+        {"a laced last block lasts its frames times the default duration",
+         eb::cluster(0, eb::cat({laced(0, 8), laced(256, 3)})), 0.352, every32ms},
+        {"a duration of its own still wins",
+         eb::cluster(0, eb::cat({laced(0, 8), eb::blockGroup(2, 256, {f}, 100, eb::DurationPlace::after)})), 0.356,
+         every32ms},
+        {"an unlaced last block lasts one default duration",
+         eb::cluster(0, eb::cat({eb::simpleBlock(2, 0, {f}), eb::simpleBlock(2, 100, {f})})), 0.132, every32ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const Bytes tracks =
-            eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_X")}));
+            eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 1, "V_X"), eb::trackEntry(2, 2, "A_X", c.soundExtra)}));
         eb::write(dir / "s.mkv", eb::file(eb::cat({tracks, c.clusters})));
         const auto mkv = MKVFile::open(dir / "s.mkv");
         ASSERT_TRUE(mkv);
@@ -654,6 +698,51 @@ TEST(ConvertVerifyBuilt, DelimitersAndParameterSetsAreNotPartOfTheFrame) {
     const Report h = verifyBuilt(*hevcMkv, hevcRef);
     EXPECT_TRUE(h.reasons.empty()) << h.reasons.front();
     EXPECT_EQ(h.notes, Strings{"video: 10 frames identical to the original"});
+}
+
+// AC3 of 1 s and k more 32 ms frames, merged by mkvmerge, which laces 8 frames to a block and
+// gives the last block only what is left.
+TEST(ConvertVerifyBuilt, LacedSoundSpansItsFramesWhateverItsLength) {
+    TempDir dir;
+    for (int k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k);
+        const auto ac3 = dir / "s.ac3";
+        const auto mkv = dir / "s.mkv";
+        ff({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:sample_rate=48000:duration={}", 1.0 + 0.032 * k),
+            "-ac", "2", "-c:a", "ac3", ac3.string()});
+        const auto merged = test::runCommand({"mkvmerge", "-q", "-o", mkv.string(), ac3.string()});
+        ASSERT_EQ(merged.exitCode, 0) << merged.output;
+        const auto file = MKVFile::open(mkv);
+        ASSERT_TRUE(file);
+        const int64_t frames = file->blockStats().at(1).count;
+        EXPECT_NEAR(mkvSpan(*file, 1), static_cast<double>(frames) * 0.032, 0.0005);
+    }
+}
+
+// A sound track must start where its source's first block lies against the picture.
+TEST(ConvertVerifyBuilt, SoundStartsWhereItsSourceDoes) {
+    TempDir dir;
+    const auto source = dir / "late.mkv";
+    const auto merged =
+        test::runCommand({"mkvmerge", "-q", "-o", source.string(), test::fixture("video.h264.mp4").string(), "--sync",
+                          "0:300", test::fixture("sound.ac3").string()});
+    ASSERT_EQ(merged.exitCode, 0) << merged.output;
+    const auto mkv = MKVFile::open(source);
+    ASSERT_TRUE(mkv);
+    const Report copy = verifyBuilt(*mkv, copied(dir, source, "copy.mp4"));
+    EXPECT_TRUE(copy.reasons.empty()) << copy.reasons.front();
+
+    // The same frames, but the sound taken from a stream of its own that starts with the picture.
+    ff({"-i", source.string(), "-map", "0:a", "-c", "copy", (dir / "sound.ac3").string()});
+    ff({"-i", source.string(), "-i", (dir / "sound.ac3").string(), "-map", "0:v", "-map", "1:a", "-c", "copy",
+        (dir / "early.mp4").string()});
+    const Report early = verifyBuilt(*mkv, dir / "early.mp4");
+    EXPECT_EQ(early.reasons, Strings{"sound track 2 starts at 0.000 s, its source at 0.300 s"});
+
+    // A made track is held to the same place.
+    const std::vector<Expected> made{{Expected::Video{1}, std::nullopt}, {Expected::AudioAC3{2}, std::nullopt}};
+    const Report madeEarly = verifyBuilt(*mkv, dir / "early.mp4", made);
+    EXPECT_EQ(madeEarly.reasons, Strings{"sound track 2 starts at 0.000 s, its source at 0.300 s"});
 }
 
 int openDescriptors() {

@@ -8,6 +8,7 @@
 
 #include "convert/converter.h"
 #include "convert/job_helpers.h"
+#include "convert/mov_names.h"
 #include "foundation/mp4_box.h"
 #include "foundation/mp4_summary.h"
 #include "foundation/paths.h"
@@ -131,7 +132,8 @@ TEST_F(MOVJobTest, AcceptedFilesAreSavedWithEveryTrackAndRefusedOnesNeverGetAFol
         EXPECT_EQ(test::readFile(saved).substr(4, 8), "ftypM4V ");
         EXPECT_EQ(IlstEditor::currentIlst(saved), atoms);
 
-        // Track by track the .mov's headers: kinds, dates and languages.
+        // Track by track the .mov's headers: kinds, dates and languages, these as ISO 639-2 codes
+        // where the .mov has a Macintosh code.
         const auto before = parseSummary(loadMoov(source), source, true);
         const auto after = parseSummary(loadMoov(saved), saved, true);
         std::vector<std::string> handlers;
@@ -141,9 +143,27 @@ TEST_F(MOVJobTest, AcceptedFilesAreSavedWithEveryTrackAndRefusedOnesNeverGetAFol
         for (size_t i = 0; i < before.tracks.size(); ++i) {
             const auto& a = before.tracks[i];
             const auto& b = after.tracks[i];
-            EXPECT_EQ(std::tie(a.tkhdCreated, a.tkhdModified, a.mdhdCreated, a.mdhdModified, a.langRaw),
-                      std::tie(b.tkhdCreated, b.tkhdModified, b.mdhdCreated, b.mdhdModified, b.langRaw))
+            EXPECT_EQ(std::tie(a.tkhdCreated, a.tkhdModified, a.mdhdCreated, a.mdhdModified),
+                      std::tie(b.tkhdCreated, b.tkhdModified, b.mdhdCreated, b.mdhdModified))
                 << "track " << i;
+            const bool macCode = a.langRaw < 0x400 || a.langRaw == 0x7FFF;
+            EXPECT_EQ(b.language, macCode ? MovNames::isoLanguage(static_cast<uint16_t>(a.langRaw)) : a.language)
+                << "track " << i;
+        }
+        // Handler names read as plain text, without QuickTime's length byte in front.
+        auto handlerNames = [](const fs::path& file) {
+            std::vector<std::string> names;
+            for (const auto& stream : test::probeStreams(file))
+                names.push_back(stream.value("tags", nlohmann::json::object()).value("handler_name", ""));
+            return names;
+        };
+        const auto names = handlerNames(saved);
+        EXPECT_EQ(names, handlerNames(source));
+        for (const std::string& name : names) {
+            EXPECT_FALSE(name.empty());
+            EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) >= 0x20;
+            })) << name;
         }
         // Outside programs read the same streams, lengths and chapters, and the same frames.
         const auto probedSource = probe(source);

@@ -189,6 +189,19 @@ TEST_F(ConverterJobTest, RefusalsEndBeforeAnythingIsSavedAndAlwaysRelease) {
          "this file isn't a Matroska file Corvel can read yet",
          false,
          false},
+        {"a file cut short, as a download in progress leaves it",
+         {},
+         {},
+         [&](ConvertRequest& r) {
+             r.source = dir / "cut.mkv";
+             test::writeFile(r.source, original.substr(0, original.size() / 2));
+         },
+         plenty,
+         plenty,
+         Status::skipped,
+         "this file ends early (it may be still downloading or damaged), so Corvel left it untouched",
+         false,
+         false},
         {"no plan",
          {},
          {},
@@ -287,8 +300,8 @@ TEST_F(ConverterJobTest, RefusalsEndBeforeAnythingIsSavedAndAlwaysRelease) {
 
 // The verification's own notes on the copied tracks follow the job's.
 const std::vector<std::string> copiedNotes{"video: 75 frames identical to the original",
-                                           "sound track 2: 94 frames identical to the original",
-                                           "sound track 3: 142 frames identical to the original"};
+                                           "English: 94 frames identical to the original",
+                                           "French: 142 frames identical to the original"};
 
 TEST(ConverterOutcome, TheSavedNameComesFirstThenEveryNote) {
     struct Case {
@@ -429,6 +442,51 @@ TEST_F(ConverterJobTest, EndToEndWithEveryKindOfTrack) {
     EXPECT_DOUBLE_EQ(first("Verifying"), 0.70);
     EXPECT_DOUBLE_EQ(first("Saving the new file"), 0.87);
     EXPECT_DOUBLE_EQ(ran.steps.back().first, 1.0);
+}
+
+// ffprobe's start of every stream of `file`, in seconds, in stream order.
+std::vector<double> streamStarts(const fs::path& file) {
+    std::vector<double> starts;
+    for (const auto& s : test::probeStreams(file)) starts.push_back(std::stod(s.value("start_time", "nan")));
+    return starts;
+}
+
+TEST_F(ConverterJobTest, DelayedSoundKeepsItsPlaceInEveryTrackMade) {
+    // mkvmerge moves the sound later, or earlier by cutting what would come before the picture.
+    for (const std::string sync : {"300", "-200"}) {
+        SCOPED_TRACE("sync " + sync);
+        fs::remove_all(out);
+        const auto delayed = test::runCommand({"mkvmerge", "-q", "-o", source.string() + ".new",
+                                               test::fixture("video.h264.mp4").string(), "--sync", "0:" + sync,
+                                               test::fixture("sound.ac3").string()});
+        ASSERT_EQ(delayed.exitCode, 0) << delayed.output;
+        fs::rename(source.string() + ".new", source);
+        original = test::readFile(source);
+        const std::vector<double> from = streamStarts(source);
+        ASSERT_EQ(from.size(), 2u);
+        ASSERT_GT(from[1], 0.02);  // the sound really starts after the picture
+
+        ConvertPlanSnapshot plan = test::copyPlan();
+        plan.hasChapters = false;
+        plan.subs.clear();
+        plan.audio = {{.track = 2,
+                       .language = "eng",
+                       .name = "English",
+                       .copy = true,
+                       .makeSurround = true,
+                       .makeStereo = true,
+                       .channels = 6,
+                       .rate = 48000,
+                       .isDefault = true}};
+        const auto outcome = run(request(plan)).outcome;
+        ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+
+        // The copy, the AC3 and the AAC all start with the source's sound, within one AAC frame.
+        const std::vector<double> starts = streamStarts(out / "Film.m4v");
+        ASSERT_EQ(starts.size(), 4u);
+        EXPECT_NEAR(starts[0], from[0], 0.001);
+        for (size_t i = 1; i < starts.size(); ++i) EXPECT_NEAR(starts[i], from[1], 1024.0 / 48000) << "stream " << i;
+    }
 }
 
 TEST_F(ConverterJobTest, TwoNotesFollowTheNameInOrder) {

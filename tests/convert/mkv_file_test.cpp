@@ -207,6 +207,27 @@ TEST(MKVFileTracks, DefaultsLanguagesAndFlags) {
         {"BCP47 replaces an empty Language", cat({el(id::language, {}), textEl(id::languageBCP47, "it")}),
          [](MKVTrack& t) { t.language = "it"; }},
         {"empty Audio", el(id::audio, {}), [](MKVTrack&) {}},
+        {"a sound track without Channels and SamplingFrequency has Matroska's defaults",
+         cat({uintEl(id::trackType, 2), el(id::audio, {})}),
+         [](MKVTrack& t) {
+             t.type = 2;
+             t.channels = 1;
+             t.sampleRate = 8000.0;
+         }},
+        {"a sound track without an Audio element too", uintEl(id::trackType, 2),
+         [](MKVTrack& t) {
+             t.type = 2;
+             t.channels = 1;
+             t.sampleRate = 8000.0;
+         }},
+        {"a sound track's Channels of 6 stands, Audio before TrackType",
+         cat({el(id::audio, cat({uintEl(id::channels, 6), el(id::samplingFrequency, f64(48000))})),
+              uintEl(id::trackType, 2)}),
+         [](MKVTrack& t) {
+             t.type = 2;
+             t.channels = 6;
+             t.sampleRate = 48000.0;
+         }},
         {"4-byte sampling frequency", el(id::audio, el(id::samplingFrequency, f32(44100.0f))),
          [](MKVTrack& t) { t.sampleRate = 44100.0; }},
         {"3-byte sampling frequency", el(id::audio, el(id::samplingFrequency, Bytes{1, 2, 3})), [](MKVTrack&) {}},
@@ -501,6 +522,47 @@ TEST(MKVFileFixtures, AgreeWithMkvmerge) {
             }
         }
     }
+}
+
+// mkvmerge leaves Channels out of a mono track's entry, as Matroska's default of 1 allows.
+TEST(MKVFileFixtures, MkvmergeMonoSoundHasOneChannel) {
+    test::TempDir dir;
+    const auto mka = dir / "mono.mka";
+    const auto made =
+        test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=770:sample_rate=44100:duration=1", "-ac", "1", "-c:a", "flac", mka.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    const auto merged = test::runCommand({"mkvmerge", "-q", "-o", (dir / "mono.mkv").string(), mka.string()});
+    ASSERT_EQ(merged.exitCode, 0) << merged.output;
+    const auto mkv = MKVFile::open(dir / "mono.mkv");
+    ASSERT_TRUE(mkv);
+    ASSERT_EQ(mkv->tracks().size(), 1u);
+    EXPECT_EQ(mkv->tracks()[0].channels, 1);
+    EXPECT_EQ(mkv->tracks()[0].sampleRate, 44100.0);
+}
+
+// A file cut short, as a download in progress leaves it: its Segment, or its last Cluster when the
+// Segment's size is unknown, claims more than the file holds.
+TEST(MKVFileFixtures, AFileCutShortEndsEarly) {
+    test::TempDir dir;
+    const std::string whole = test::readFile(test::fixture("mkvmerge.mkv"));
+    test::writeFile(dir / "whole.mkv", whole);
+    test::writeFile(dir / "cut.mkv", whole.substr(0, whole.size() / 2));
+    const auto full = MKVFile::open(dir / "whole.mkv");
+    const auto cut = MKVFile::open(dir / "cut.mkv");
+    ASSERT_TRUE(full && cut);
+    EXPECT_FALSE(full->endsEarly());
+    EXPECT_TRUE(cut->endsEarly());
+
+    const Bytes entry = el(id::tracks, el(id::trackEntry, cat({uintEl(id::trackNumber, 1), uintEl(id::trackType, 2)})));
+    const Bytes cluster = el(id::cluster, cat({uintEl(id::timestamp, 0), Bytes(200, 0xEC)}));
+    const Bytes open = cat({header(), idBytes(id::segment), unknownSize, entry, cluster});
+    const auto streamed = openBytes(dir, open);
+    ASSERT_TRUE(streamed);
+    EXPECT_FALSE(streamed->endsEarly());
+    const auto streamedCut = openBytes(dir, Bytes(open.begin(), open.end() - 100));
+    ASSERT_TRUE(streamedCut);
+    EXPECT_TRUE(streamedCut->endsEarly());
 }
 
 TEST(MKVFileFixtures, SoundKindsAndForcedSubtitle) {

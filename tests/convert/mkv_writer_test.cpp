@@ -152,8 +152,9 @@ TEST(MKVWriter, TrackSettingsAndTheirFallbacks) {
     };
     const Bytes block = eb::cluster(0, eb::simpleBlock(2, 0, {hex({1})}));
     const Case cases[] = {
-        {"no rate or channels: 48000.0 and one channel", {},
-         {hex({0xE1, 0x8D, 0xB5, 0x88, 0x40, 0xE7, 0x70, 0, 0, 0, 0, 0, 0x9F, 0x81, 0x01})},
+        {"no rate or channels: Matroska's 8000.0 and one channel",
+         {},
+         {hex({0xE1, 0x8D, 0xB5, 0x88, 0x40, 0xBF, 0x40, 0, 0, 0, 0, 0, 0x9F, 0x81, 0x01})},
          {hex({0x63, 0xA2}), hex({0x56, 0xAA}), hex({0x56, 0xBB}), hex({0x62, 0x64})}},
         {"Opus delay and pre-roll kept, bit depth written",
          eb::cat({eb::uintEl(eb::id::codecDelay, 6'500'000), eb::uintEl(eb::id::seekPreRoll, 80'000'000),

@@ -89,6 +89,13 @@ TEST(PlanBuilderTest, PictureTrackIsTheFirstEnabledOne) {
     EXPECT_FALSE(none.video);
     EXPECT_EQ(none.videoVerdict.unsupportedReason, "no video track");
     EXPECT_EQ(none.snapshot(), std::nullopt);
+
+    // A file cut short is refused as a whole, whatever its picture.
+    const ConvertPlan cut =
+        PlanBuilder::make("/films/Film.mkv", Contents{120.0, {video(1)}, {}, true}, {"eng"}, {}, {});
+    EXPECT_EQ(cut.videoVerdict.unsupportedReason,
+              "this file ends early (it may be still downloading or damaged), so Corvel left it untouched");
+    EXPECT_EQ(cut.snapshot(), std::nullopt);
 }
 
 struct PickCase {

@@ -173,6 +173,17 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
                      "this file keeps its details directly in its index box, where Corvel doesn't change them, so it "
                      "was left untouched");
 
+    // The index box first and the media cut in half, as a download in progress leaves it.
+    const std::string whole = test::readFile(test::fixture("plain_faststart.mp4"));
+    const std::string half = whole.substr(0, whole.size() / 2);
+    test::writeFile(dir / "cut.mp4", half);
+    const auto cut = run(details(dir / "cut.mp4", "X"));
+    EXPECT_EQ(cut.status, Status::skipped);
+    EXPECT_EQ(cut.message,
+              "this file ends early (it may be still downloading or damaged), so Corvel left it untouched");
+    EXPECT_FALSE(fs::exists(RestorePoints::folder(dir / "cut.mp4")));
+    EXPECT_EQ(test::readFile(dir / "cut.mp4"), half);
+
     WriteJournal{(dir / "other.mp4").string(), (dir / "copy.mp4").string(), 10, std::nullopt}.save();
     outcome = run(details(file, "X"));
     EXPECT_EQ(outcome.status, Status::stopped);

@@ -83,7 +83,7 @@ TEST(MediaChecks, MkvInfoWithoutDurationOrChaptersAndUnreadableFiles) {
     };
     const Case cases[] = {
         {(dir / "bare.mkv").string(),
-         "duration 0.0 s, chapters 0\ntrack 1 type 2 A_X lang eng default true forced false name - ch 0 blocks 0\n"},
+         "duration 0.0 s, chapters 0\ntrack 1 type 2 A_X lang eng default true forced false name - ch 1 blocks 0\n"},
         {(dir / "notes.txt").string(), "not readable\n"},
         {(dir / "missing.mkv").string(), "not readable\n"},
     };
