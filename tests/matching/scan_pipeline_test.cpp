@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "support/test_support.h"
+
 namespace corvel {
 namespace {
 
@@ -65,7 +67,7 @@ public:
     }
     bool waitForStarted(size_t count) {
         std::unique_lock lock(mutex_);
-        return cond_.wait_for(lock, 5s, [&] { return started_.size() >= count; });
+        return cond_.wait_for(lock, 60s, [&] { return started_.size() >= count; });
     }
     std::vector<std::string> started() {
         std::lock_guard lock(mutex_);
@@ -226,9 +228,10 @@ TEST(ScanPipeline, ProbesSixAtATimeAndPassesThemOnAsTheyFinish) {
     fakes.probeThrottle = &throttle;
     std::vector<fs::path> roots;
     for (int i = 1; i <= 7; ++i) roots.push_back("/a/f" + std::to_string(i) + ".mkv");
+    test::NewThreads threads;
     std::thread scan([&] { ScanPipeline::run(fakes.steps(), roots, {}); });
     ASSERT_TRUE(throttle.waitForStarted(6));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(threads.waitUntilAllAsleep());
     EXPECT_EQ(throttle.started().size(), 6u);
     throttle.release("f4.mkv");
     ASSERT_TRUE(throttle.waitForStarted(7));
@@ -416,12 +419,13 @@ TEST(ScanPipeline, ShowsResolveAtOnceWhileEachShowKeepsItsSeasonsInKeyOrder) {
         return out;
     };
     std::vector<ResolvedFile> results;
+    test::NewThreads threads;
     std::thread run([&] {
         results = ScanPipeline::process(steps, filesNamed({"c1.mkv", "b1.mkv", "a2.mkv", "a10.mkv"}));
     });
     // Keys "alpha|10", "alpha|2", "beta|1", "gamma|1": two shows at a time, Alpha's seasons in turn.
     ASSERT_TRUE(throttle.waitForStarted(2));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(threads.waitUntilAllAsleep());
     auto first = throttle.started();
     std::sort(first.begin(), first.end());
     EXPECT_EQ(first, (std::vector<std::string>{"a10.mkv", "b1.mkv"}));
@@ -429,7 +433,7 @@ TEST(ScanPipeline, ShowsResolveAtOnceWhileEachShowKeepsItsSeasonsInKeyOrder) {
     ASSERT_TRUE(throttle.waitForStarted(3));
     EXPECT_EQ(throttle.started().back(), "c1.mkv");
     throttle.release("c1.mkv");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(threads.waitUntilAllAsleep());
     EXPECT_EQ(throttle.started().size(), 3u);
     // Finished shows wait for Alpha before they are handed on.
     EXPECT_EQ(fakes.progress.size(), 1u);
@@ -458,15 +462,17 @@ TEST(ScanPipeline, ResolvesFourFilmsAtATimeAndKeepsThemInFinishingOrder) {
     }
     fakes.matchedTitles = {"Film 3"};
     std::vector<ResolvedFile> results;
+    test::NewThreads threads;
     std::thread run([&] { results = ScanPipeline::process(fakes.steps(), filesNamed(names)); });
     ASSERT_TRUE(throttle.waitForStarted(4));
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(threads.waitUntilAllAsleep());
     EXPECT_EQ(throttle.started().size(), 4u);
     throttle.release("film3.mkv");
     ASSERT_TRUE(throttle.waitForStarted(5));
     EXPECT_EQ(throttle.started().back(), "film5.mkv");
+    // Film 5 is handed on before the others are let go.
     throttle.release("film5.mkv");
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(threads.waitUntilAllAsleep());
     throttle.releaseAll();
     run.join();
     EXPECT_EQ(throttle.max(), 4);

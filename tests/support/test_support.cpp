@@ -1,7 +1,5 @@
 #include "support/test_support.h"
 
-#include "foundation/run_control.h"
-
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -9,16 +7,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <clocale>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "foundation/run_control.h"
 
 extern char** environ;
 
@@ -195,13 +197,12 @@ std::string processState(pid_t pid) {
 }
 
 pid_t waitForPid(const fs::path& file) {
-    for (int i = 0; i < 300; ++i) {
+    pid_t pid = 0;
+    eventually([&] {
         std::ifstream in(file);
-        pid_t pid = 0;
-        if (in >> pid && pid > 0) return pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return 0;
+        return in >> pid && pid > 0;
+    });
+    return pid;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -211,6 +212,60 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return condition();
+}
+
+namespace {
+
+std::vector<pid_t> threadsOfThisProcess() {
+    std::vector<pid_t> threads;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task", ec)) {
+        const std::string name = entry.path().filename().string();
+        threads.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+// Per thread its state letter and how often it has been switched out; a thread that ran at all
+// between two looks was switched out at least once more.
+std::map<pid_t, std::pair<std::string, long>> lookAt(const std::vector<pid_t>& skip) {
+    std::map<pid_t, std::pair<std::string, long>> seen;
+    for (const pid_t thread : threadsOfThisProcess()) {
+        if (thread == ::gettid() || std::binary_search(skip.begin(), skip.end(), thread)) continue;
+        std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+        std::string state = "?";
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("State:")) {
+                const size_t letter = line.find_first_not_of(" \t", 6);
+                if (letter != std::string::npos) state = line.substr(letter, 1);
+            } else if (line.starts_with("voluntary_ctxt_switches:") ||
+                       line.starts_with("nonvoluntary_ctxt_switches:")) {
+                switches += std::stol(line.substr(line.find(':') + 1));
+            }
+        }
+        // A thread that ended between the listing and the look counts as asleep for good.
+        if (state != "?") seen[thread] = {state, switches};
+    }
+    return seen;
+}
+
+}  // namespace
+
+NewThreads::NewThreads() : before_(threadsOfThisProcess()) {}
+
+bool NewThreads::waitUntilAllAsleep(std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    auto previous = lookAt(before_);
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        auto now = lookAt(before_);
+        const bool allAsleep = std::all_of(now.begin(), now.end(), [](const auto& t) { return t.second.first == "S"; });
+        if (allAsleep && now == previous) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        previous = std::move(now);
+    }
 }
 
 FileOps::Flush failingFlush(std::function<bool(const fs::path&)> fails) {

@@ -63,12 +63,26 @@ std::string readFile(const fs::path& path);
 fs::path writeScript(const fs::path& path, const std::string& body);
 // The state letter of /proc/PID/stat ("S", "R", "T", …), empty once the process is gone.
 std::string processState(pid_t pid);
-// The process number a fake tool wrote into `file`, waiting up to 3 s for it; 0 when none came.
+// The process number a fake tool wrote into `file`, waiting up to a minute for it (a bound on a hang,
+// not on a busy machine); 0 when none came.
 pid_t waitForPid(const fs::path& file);
-// Whether `condition` holds within `limit`, looking every 10 ms.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
+// Whether `condition` holds within `limit`, looking every 10 ms. The default limit only bounds a hang.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 void writeFile(const fs::path& path, const std::string& bytes);
+
+// The threads of this process started after it was made. A test that must show that nothing more
+// happens waits until all of them are asleep and none has run between two looks: then the work they
+// were given has gone as far as it can, however slow the machine, and whatever did not happen by
+// then will not happen until the test lets it.
+class NewThreads {
+public:
+    NewThreads();
+    // False when that does not come within `limit`, which only bounds a hang.
+    bool waitUntilAllAsleep(std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+
+private:
+    std::vector<pid_t> before_;
+};
 
 // A flush that fails with EIO ("Input/output error") for each file whose path `fails` accepts, and
 // is fsync for the rest; with no `fails` it fails for every file.
