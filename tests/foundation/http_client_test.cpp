@@ -97,10 +97,12 @@ TEST(HttpSession, RefusesOtherSchemesAlsoThroughARedirect) {
     EXPECT_EQ(session.send({.url = server.baseUrl() + "/move"}).body, "here");
 }
 
+// The answer comes long after the limit below, which catches a request that waits for it or for the
+// usual minute.
 TEST(HttpSession, TimesOutOnASlowAnswer) {
     FakeServer server;
     FakeReply slow = FakeReply::json("{}");
-    slow.delay = std::chrono::milliseconds(3000);
+    slow.delay = std::chrono::seconds(120);
     server.on("/slow", slow);
     HttpSession session;
     const auto start = std::chrono::steady_clock::now();
@@ -110,7 +112,7 @@ TEST(HttpSession, TimesOutOnASlowAnswer) {
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpError::Kind::timedOut);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(HttpSession, ReportsAnUnreachableHost) {

@@ -297,7 +297,7 @@ TEST(ChildProcessTest, NoChildOutlivesItsParent) {
     if (parent == 0) {
         ::close(report[0]);
         try {
-            ChildProcess child("/bin/sleep", {"30"}, {});
+            ChildProcess child("/bin/sleep", {"300"}, {});  // outlasts the wait for its end below
             const pid_t pid = child.pid();
             [[maybe_unused]] auto ignored = ::write(report[1], &pid, sizeof pid);
             ::pause();
@@ -312,10 +312,13 @@ TEST(ChildProcessTest, NoChildOutlivesItsParent) {
     ::kill(parent, SIGKILL);
     ::waitpid(parent, nullptr, 0);
     ASSERT_TRUE(told);
-    std::this_thread::sleep_for(1s);
     // Gone, or a zombie its new parent has not reaped yet: either way no longer running.
-    const std::string state = processState(child);
-    EXPECT_TRUE(state.empty() || state == "Z") << "state " << state;
+    std::string state;
+    const bool ended = eventually([&] {
+        state = processState(child);
+        return state.empty() || state == "Z";
+    });
+    EXPECT_TRUE(ended) << "state " << state;
     if (!state.empty() && state != "Z") ::kill(child, SIGKILL);
 }
 

@@ -271,6 +271,8 @@ TEST_F(AIGuesserTest, ReadsTheEndpointSetting) {
     Settings::remove("modelEndpoint");
 }
 
+// The upper limits sit well below the half minute and the minute a missing limit would take, so only
+// a request without its own limit fails them.
 TEST_F(AIGuesserTest, GivesUpOnAServerThatNeverAnswers) {
     auto gate = std::make_shared<test::Gate>();
     FakeReply held = FakeReply::json(modelsAnswer);
@@ -280,8 +282,9 @@ TEST_F(AIGuesserTest, GivesUpOnAServerThatNeverAnswers) {
     const auto state = AIGuesser::check(server.baseUrl());
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(state.status, Status::unavailable);
-    EXPECT_LT(waited, std::chrono::milliseconds(4'000));
+    EXPECT_LT(waited, std::chrono::seconds(20));
     EXPECT_GE(waited, std::chrono::milliseconds(1'500));
+    EXPECT_EQ(AIGuesser::readinessTimeout, std::chrono::seconds(2));
 
     // The call itself gives up after its own limit.
     AIGuesser::ModelState ready{Status::available, server.baseUrl(), "tiny-model", std::chrono::milliseconds(300)};
@@ -290,7 +293,7 @@ TEST_F(AIGuesserTest, GivesUpOnAServerThatNeverAnswers) {
     server.on("/v1/chat/completions", heldChat);
     const auto callStarted = std::chrono::steady_clock::now();
     EXPECT_FALSE(ModelCall::run({"x.mkv", "/", {}}, ready));
-    EXPECT_LT(std::chrono::steady_clock::now() - callStarted, std::chrono::milliseconds(3'000));
+    EXPECT_LT(std::chrono::steady_clock::now() - callStarted, std::chrono::seconds(20));
     EXPECT_EQ(AIGuesser::ModelState{}.callTimeout, std::chrono::seconds(30));
     gate->release();
 }

@@ -365,16 +365,33 @@ TEST_F(DetailsLoaderTest, DoubleEpisodes) {
 }
 
 TEST_F(DetailsLoaderTest, NoDraftWithoutTheEpisodeAndNoRequestOutlivesTheLoad) {
-    // A request that has started is waited for; one that had not started yet is never sent.
+    // A request that has started is waited for; one that had not started yet is never sent. A started
+    // request is still running when the episode fails, and ends once the load has returned or a
+    // while after the failure, so a load that returns without it leaves it running.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool episodeFailed = false;
+    bool loadReturned = false;
     std::atomic<int> running{0};
     std::atomic<int> finished{0};
     auto slow = [&] {
         ++running;
-        std::this_thread::sleep_for(300ms);
+        {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, 60s, [&] { return episodeFailed; });
+            changed.wait_for(lock, 300ms, [&] { return loadReturned; });
+        }
         --running;
         ++finished;
     };
-    tmdb.onEpisodeFull = [](int64_t, int64_t, int64_t) -> TMDBEpisodeFull { throw TMDBError::http(404); };
+    tmdb.onEpisodeFull = [&](int64_t, int64_t, int64_t) -> TMDBEpisodeFull {
+        {
+            std::lock_guard lock(mutex);
+            episodeFailed = true;
+        }
+        changed.notify_all();
+        throw TMDBError::http(404);
+    };
     tmdb.onShowFull = [&](int64_t) {
         slow();
         return showAnswer();
@@ -385,6 +402,11 @@ TEST_F(DetailsLoaderTest, NoDraftWithoutTheEpisodeAndNoRequestOutlivesTheLoad) {
     };
     EXPECT_FALSE(DetailsLoader::load(episodeMatch(), file, tmdb));
     EXPECT_EQ(running, 0);
+    {
+        std::lock_guard lock(mutex);
+        loadReturned = true;
+    }
+    changed.notify_all();
     const auto calls = tmdb.calls();
     const auto started = std::count_if(calls.begin(), calls.end(),
                                        [](const auto& call) { return !call.starts_with("episodeFull"); });
@@ -609,7 +631,7 @@ TEST(DetailsLoaderRequests, EpisodeShowAndPostersAreAskedAtOnce) {
     Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
     Settings::set("tmdbCacheKeyless", true);
     server.on("/3/tv/1400/season/3/episode/7", [&server](const test::FakeRequest&) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (std::chrono::steady_clock::now() < deadline) {
             if (!server.requestsTo("/3/tv/1400").empty() && !server.requestsTo("/3/tv/1400/season/3/images").empty())
                 return test::FakeReply::json(R"({"episode_number":7,"name":"Held Episode"})");

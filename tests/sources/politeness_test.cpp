@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 namespace corvel {
@@ -72,6 +74,25 @@ TEST(PolitenessTest, SlotsAreOneGapApart) {
     EXPECT_EQ(time.sleeps.size(), 1u);
 }
 
+// The clock stands still, so the slots the callers take depend only on the order they come in.
+TEST(PolitenessTest, CallersArrivingTogetherGetSlotsOneGapApart) {
+    const Politeness::TimePoint now = Politeness::TimePoint{} + std::chrono::hours(24 * 365 * 50);
+    std::mutex mutex;
+    std::vector<Politeness::Duration> sleeps;
+    const auto standStill = [now] { return now; };
+    const auto note = [&](Politeness::Duration d, const std::function<bool()>&) {
+        std::lock_guard lock(mutex);
+        sleeps.push_back(d);
+    };
+    Politeness polite(2.0, standStill, note);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i) threads.emplace_back([&] { polite.wait(); });
+    for (auto& t : threads) t.join();
+    std::sort(sleeps.begin(), sleeps.end());
+    EXPECT_EQ(sleeps, (std::vector<Politeness::Duration>{2s, 4s})) << "the first caller does not wait";
+}
+
+// The real clock and sleeper: a wait lasts at least until its slot, however busy the machine.
 TEST(PolitenessTest, CallersArrivingTogetherOnTheRealClock) {
     Politeness polite(0.3);
     const auto start = std::chrono::steady_clock::now();
@@ -84,17 +105,17 @@ TEST(PolitenessTest, CallersArrivingTogetherOnTheRealClock) {
         });
     for (auto& t : threads) t.join();
     std::sort(released.begin(), released.end());
-    EXPECT_LT(released[0], 200ms);
     EXPECT_GE(released[1], 280ms);
     EXPECT_GE(released[2], 580ms);
 }
 
+// The wait is far longer than the limit, which only catches a wait that does not end on a cancel.
 TEST(PolitenessTest, CancelledWaitReturnsEarly) {
-    Politeness polite(30.0);
+    Politeness polite(120.0);
     polite.wait();
     const auto start = std::chrono::steady_clock::now();
     polite.wait([] { return true; });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 }  // namespace

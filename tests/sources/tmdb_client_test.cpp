@@ -1,10 +1,13 @@
 #include "sources/tmdb_client.h"
 
+#include <dlfcn.h>
+#include <execinfo.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
@@ -126,22 +129,34 @@ TEST_F(TMDBClientTest, CancellingDuringA429WaitSendsNothingMore) {
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+// Whether the HTTP library is the caller: it looks at the cancel check while a transfer runs.
+bool calledByTheTransfer() {
+    void* frames[64];
+    const int count = ::backtrace(frames, 64);
+    for (int i = 1; i < count; ++i) {
+        Dl_info info{};
+        if (::dladdr(frames[i], &info) != 0 && info.dli_fname &&
+            std::string_view(info.dli_fname).find("libcurl") != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 TEST_F(TMDBClientTest, TheDefaultWaitEndsEarlyWhenCancelled) {
     server.on("/3/movie/12", FakeReply::withStatus(429));
-    TMDBClient::Setup setup{.isCancelled = [this] { return cancelled.load(); }, .cacheFolder = cacheFolder()};
+    // The cancel comes from the check itself, on the fifth look of the client's own once the second
+    // answer is in: inside the two-second pause, if the pause looks. A pause that does not look (or
+    // looks only every second or so) is followed by a third request.
+    std::atomic<int> looks{0};
+    TMDBClient::Setup setup{.isCancelled =
+                                [&] {
+                                    if (server.requestCount() < 2 || calledByTheTransfer()) return false;
+                                    return ++looks >= 5;
+                                },
+                            .cacheFolder = cacheFolder()};
     auto tmdb = TMDBClient::make(std::string(token), false, setup);
-    // The cancel comes once the first answer is in, so the client is inside its one-second pause.
-    std::atomic<std::chrono::steady_clock::time_point> cancelledAt{};
-    std::thread canceller([&] {
-        while (server.requestCount() == 0) std::this_thread::sleep_for(5ms);
-        cancelledAt = std::chrono::steady_clock::now();
-        cancelled = true;
-    });
     EXPECT_THROW(tmdb->movie(12), CancelError);
-    const auto ended = std::chrono::steady_clock::now();
-    canceller.join();
-    EXPECT_LT(ended - cancelledAt.load(), 900ms);
-    EXPECT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST_F(TMDBClientTest, OtherStatusesFailWithoutReadingTheBody) {

@@ -30,7 +30,7 @@ class Gate {
 public:
     void release();
     // True once `count` requests have arrived at the gate (waits at most `timeout`).
-    bool waitForArrivals(int count, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool waitForArrivals(int count, std::chrono::milliseconds timeout = std::chrono::seconds(60));
     int arrivals() const;
 
     // Used by the server: blocks until release() (or the server stops).

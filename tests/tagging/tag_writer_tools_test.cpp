@@ -94,10 +94,13 @@ TEST(RunRemuxTest, CancelInsideACriticalSectionStillEndsTheRun) {
         CriticalSection critical(control);
         writer.runRemux(tool, dir / "in.mp4", dir / "out.mp4", dir.path(), 0, 500, {}, control, {});
     });
-    for (int i = 0; i < 300 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(10ms);
+    const pid_t pid = test::waitForPid(pidFile);
+    ASSERT_GT(pid, 0);
     control.pause();
-    std::this_thread::sleep_for(300ms);
+    // The cancel reaches a tool that the pause has stopped.
+    EXPECT_TRUE(test::eventually([&] { return test::processState(pid) == "T"; }, 60s));
     control.cancel();
+    ASSERT_EQ(run.wait_for(60s), std::future_status::ready);
     EXPECT_THROW(run.get(), CancelError);
 }
 
@@ -115,10 +118,10 @@ struct Holder {
                 if (!told) ready.set_value();
                 told = true;
             });
-        readyFuture.wait_for(5s);
+        readyFuture.wait_for(60s);
         // "ready" is printed before the final exec: wait until the child has become "sleep".
         auto comm = fs::path("/proc") / std::to_string(child->pid()) / "comm";
-        for (int i = 0; i < 500 && test::readFile(comm) != "sleep\n"; ++i) std::this_thread::sleep_for(10ms);
+        test::eventually([&] { return test::readFile(comm) == "sleep\n"; }, 60s);
     }
 };
 
@@ -182,7 +185,7 @@ TEST(OpenForWritingTest, ReadsLsofsListingByDeviceAndInode) {
 }
 
 // lsof stuck on a hung network mount: the /proc scan answers after the limit, and a cancelled job
-// ends it at once.
+// ends it at once. The stuck lsof would end only after 30 s, beyond the time limits below.
 TEST(OpenForWritingTest, AStuckLsofGivesWayToTheProcScanOrToACancel) {
     test::TempDir dir;
     auto file = dir / "film.mp4";
@@ -195,17 +198,19 @@ TEST(OpenForWritingTest, AStuckLsofGivesWayToTheProcScanOrToACancel) {
     RunControl control;
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(TagWriter::openForWriting(file, control, 300ms), std::vector<std::string>{"sleep"});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     EXPECT_EQ(test::readFile(dir / "arguments"), "-b -w -F pcfaDi\n");
 
+    // With no limit to speak of, only the cancel ends the wait, once lsof has started.
+    fs::remove(dir / "arguments");
     RunControl cancelled;
     started = std::chrono::steady_clock::now();
     auto cancel = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(200ms);
+        test::eventually([&] { return fs::exists(dir / "arguments"); }, 60s);
         cancelled.cancel();
     });
-    EXPECT_THROW(TagWriter::openForWriting(file, cancelled), CancelError);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, TagWriter::lsofLimit);
+    EXPECT_THROW(TagWriter::openForWriting(file, cancelled, std::chrono::hours(1)), CancelError);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
     cancel.get();
     ProcessEnv::reset();
 }
