@@ -217,14 +217,26 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
         {[&] { FileOps::hashFile(dir / "missing", false, control); },
          "cannot open file to hash: No such file or directory"},
         // A failed flush is a failed write.
-        {[&] { FileOps::patch(dir / "f", {{2, ab, "no AB"}}, "cannot open", std::nullopt, test::failingFlush()); },
+        {[&] {
+             FileOps::patch(dir / "f", {{2, ab, "no AB"}}, "cannot open", std::nullopt, test::failingFlush());
+         },
          "cannot flush f to the disk: Input/output error"},
         {[&] { FileOps::stage(dir / "src", dir / "staged", control, {}, test::failingFlush()); },
          "cannot flush the staged copy to the disk: Input/output error"},
-        {[&] { FileOps::patch(dir / "missing", {{0, ab, "no AB"}}, "cannot open the thing"); },
+        {[&] {
+             FileOps::patch(dir / "missing", {{0, ab, "no AB"}}, "cannot open the thing");
+         },
          "cannot open the thing: No such file or directory"},
-        // Every write to this device fails: the piece's own sentence.
-        {[&] { FileOps::patch("/dev/full", {{0, ab, "could not write AB"}}, "x"); }, "could not write AB"},
+        // Every write to this device fails: the piece's own sentence and the system's reason.
+        {[&] {
+             FileOps::patch("/dev/full", {{0, ab, "could not write AB"}}, "x");
+         },
+         "could not write AB: No space left on device"},
+        // A folder that can't be made durable is a failure like a file that can't.
+        {[&] { FileOps::syncFolder(dir / "missing"); },
+         "cannot flush " + (dir / "missing").string() + " to the disk: No such file or directory"},
+        {[&] { FileOps::syncFolder(dir.path(), test::failingFlush()); },
+         "cannot flush " + dir.path().string() + " to the disk: Input/output error"},
     };
     for (const auto& c : cases) {
         try {
