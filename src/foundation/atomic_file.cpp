@@ -1,8 +1,10 @@
 #include "foundation/atomic_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -76,6 +78,37 @@ void write(const std::filesystem::path& path, const std::function<void(const Sin
     if (flush == Flush::none) return;
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
     if (const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.valid()) ::fsync(dir.get());
+}
+
+std::optional<long> temporaryOwner(const std::string& name) {
+    const size_t mark = name.rfind(".tmp-");
+    if (mark == std::string::npos || mark == 0) return std::nullopt;
+    const std::string rest = name.substr(mark + 5);
+    const size_t dash = rest.find('-');
+    if (dash == std::string::npos || dash == 0 || dash + 1 == rest.size()) return std::nullopt;
+    const auto digits = [](std::string_view text) {
+        return text.size() <= 18 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(std::string_view(rest).substr(0, dash)) || !digits(std::string_view(rest).substr(dash + 1)))
+        return std::nullopt;
+    return std::stol(rest.substr(0, dash));
+}
+
+size_t removeLeftovers(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    size_t removed = 0;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const auto owner = temporaryOwner(it->path().filename().string());
+        if (!owner) continue;
+        std::error_code status;
+        if (!fs::is_regular_file(it->symlink_status(status))) continue;
+        // A process number still in use may be the writer's: only a gone one's files go.
+        if (::kill(static_cast<pid_t>(*owner), 0) == 0 || errno != ESRCH) continue;
+        if (::unlink(it->path().c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 std::optional<std::string> read(const std::filesystem::path& path) {

@@ -28,4 +28,12 @@ void write(const std::filesystem::path& path, const std::function<void(const Sin
 // The whole file; none when it cannot be opened or a read fails.
 std::optional<std::string> read(const std::filesystem::path& path);
 
+// Whether `name` is one a write gives its temporary file: "<name>.tmp-<process number>-<count>".
+// Answers the process number, none for any other name.
+std::optional<long> temporaryOwner(const std::string& name);
+// Removes, in `folder` and the folders below it (links are not followed), the temporary files of
+// writes whose process no longer runs, as a killed write leaves them; a write still going on in a
+// running process, and every other file, is left. Answers how many files it removed.
+size_t removeLeftovers(const std::filesystem::path& folder);
+
 }  // namespace corvel::AtomicFile

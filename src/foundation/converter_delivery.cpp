@@ -93,6 +93,13 @@ fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& s
         if (!FileOps::filesEqual(built, temporary, control, step(0.95, 0.04, "Checking the new file")))
             throw MFError("the saved file didn't match");
         if (int err = moveNoReplace(temporary, finalName)) throw MFError(std::strerror(err));
+        try {
+            FileOps::syncFolder(outputDir);
+        } catch (const MFError&) {
+            // A new file whose name may not survive a crash is not saved.
+            ::unlink(finalName.c_str());
+            throw;
+        }
     } catch (const MFError& error) {
         ::unlink(temporary.c_str());
         throw MFError("saving the new file failed: " + error.description());
@@ -100,7 +107,6 @@ fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& s
         ::unlink(temporary.c_str());
         throw MFError(std::string("saving the new file failed: ") + error.what());
     }
-    FileOps::syncFolder(outputDir);
     if (snapshot(source) != srcStat)
         throw MFError("the original changed (it is not touched by Corvel; check what else is using it)");
     return finalName;

@@ -1,5 +1,6 @@
 #include "foundation/file_identity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
@@ -31,6 +32,13 @@ bool FileIdentity::isAnotherFile(const FileIdentity& recorded, const std::filesy
     if (::stat(file.c_str(), &info) != 0) return false;
     const auto now = of(file);
     return !now || now->inode != recorded.inode;
+}
+
+std::optional<int64_t> FileIdentity::birthTime(const std::filesystem::path& file) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &info) != 0 || !(info.stx_mask & STATX_BTIME))
+        return std::nullopt;
+    return static_cast<int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + static_cast<int64_t>(info.stx_btime.tv_nsec);
 }
 
 }  // namespace corvel

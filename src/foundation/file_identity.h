@@ -27,6 +27,12 @@ struct FileIdentity {
     // of a network share, a btrfs subvolume or a disk plugged in again is handed out at mount
     // time, so the same file can come back under another one.
     static bool isAnotherFile(const FileIdentity& recorded, const std::filesystem::path& file);
+
+    // The file's birth time (statx's stx_btime) in nanoseconds since 1970. Writes into the file
+    // never change it, while a file made later at the same path has its own, even when it was given
+    // the inode number the old one freed. None where the file system keeps none (ext4, xfs, btrfs and
+    // tmpfs keep one).
+    static std::optional<int64_t> birthTime(const std::filesystem::path& file);
 };
 
 }  // namespace corvel

@@ -162,9 +162,14 @@ int64_t eachBlock(Reader& in, RunControl* control, const Progress& progress, dou
 
 }  // namespace
 
-void syncFolder(const fs::path& folder) {
-    Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) fsync(dir.get());
+void syncFolder(const fs::path& folder, const Flush& flush) {
+    const fs::path path = folder.empty() ? fs::path(".") : folder;
+    const std::string phrase = "cannot flush " + path.string() + " to the disk";
+    Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) throwSystem(phrase, errno);
+    const int flushed = flush ? flush(dir.get()) : ::fsync(dir.get());
+    // A file system that keeps no folder state to flush answers EINVAL: nothing is lost there.
+    if (flushed != 0 && errno != EINVAL) throwSystem(phrase, errno);
 }
 
 uint64_t size(const fs::path& path) {
@@ -222,7 +227,8 @@ void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::st
                                        static_cast<off_t>(piece.offset + done));
             if (n < 0 && errno == EINTR) continue;
             // A write that writes nothing would otherwise repeat for ever.
-            if (n <= 0) throw MFError(piece.failure);
+            if (n == 0) throw MFError(piece.failure);
+            if (n < 0) throwSystem(piece.failure, errno);
             done += static_cast<size_t>(n);
         }
     }

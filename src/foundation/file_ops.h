@@ -77,9 +77,9 @@ void writeAll(int fd, const void* bytes, int64_t count, int64_t offset);
 // The one way bytes are written into an existing file in place: opens `file` for writing only,
 // writes each piece at its offset in order, sets the file's length to `length` when given, then
 // flushes and closes it, checking every result. Throws MFError with `openFailure` + ": " + the
-// system's text, a piece's own `failure`, "cannot set the final size", or "cannot flush <name> to
-// the disk: " + the system's text. After a failure the file may hold any mix of old and new bytes;
-// the caller owns recovery.
+// system's text, a piece's own `failure` (+ ": " + the system's text when it gives one), "cannot
+// set the final size", or "cannot flush <name> to the disk: " + the system's text. After a failure
+// the file may hold any mix of old and new bytes; the caller owns recovery.
 void patch(const std::filesystem::path& file, const std::vector<Piece>& pieces, const std::string& openFailure,
            std::optional<uint64_t> length = std::nullopt, const Flush& flush = {});
 
@@ -87,8 +87,9 @@ void patch(const std::filesystem::path& file, const std::vector<Piece>& pieces, 
 // "cannot flush <name> to the disk: " + the system's text.
 void flushAndClose(Fd& fd, const std::string& name, const Flush& flush = {});
 
-// Makes a rename into `folder` durable; failures are ignored.
-void syncFolder(const std::filesystem::path& folder);
+// Makes a rename into `folder` durable through `flush` (fsync when empty); throws MFError "cannot
+// flush <folder> to the disk: " + the system's text when the folder can't be opened or flushed.
+void syncFolder(const std::filesystem::path& folder, const Flush& flush = {});
 
 // "<phrase>: <strerror(err)>" as an MFError.
 [[noreturn]] void throwSystem(const std::string& phrase, int err);

@@ -2,9 +2,13 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "foundation/atomic_file.h"
+#include "foundation/converter_delivery.h"
+#include "foundation/iso_time.h"
 #include "foundation/paths.h"
+#include "foundation/run_control.h"
 
 namespace corvel::Settings {
 namespace {
@@ -17,13 +21,43 @@ std::atomic<uint64_t> changes{0};
 std::optional<nlohmann::json> loaded;
 fs::path loadedFrom;
 
+// Set when the file could not be read: the sentence to show once, and whether the file is to be
+// left as it is (it could not be moved aside).
+std::optional<std::string> notice;
+bool keepOffFile = false;
+
+// A damaged file would be lost at the next change, which writes every value from memory: it is kept
+// beside under a name of its own, and every key has its default until then.
+void setAside(const fs::path& path) {
+    std::string stamp = IsoTime::format(std::chrono::system_clock::now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    fs::path aside = path;
+    aside += ".unreadable-" + stamp;
+    const std::string opening = "Corvel couldn't read its settings file, so every setting is back to its default. ";
+    if (Converter::moveNoReplace(path, aside) == 0) {
+        notice = opening + "The old file was kept as " + aside.string() + ".";
+    } else {
+        keepOffFile = true;
+        notice = opening + "The old file was left where it is, and changes are not saved.";
+    }
+}
+
 nlohmann::json readFile(const fs::path& path) {
+    keepOffFile = false;
     const auto text = AtomicFile::read(path);
     if (!text) return nlohmann::json::object();
-    // A damaged file reads as no settings at all: every key then has its default.
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        setAside(path);
+        return nlohmann::json::object();
+    }
     return parsed;
+}
+
+// Must be called with `lock` held.
+void write(const nlohmann::json& updated) {
+    if (keepOffFile) throw MFError("the settings file can't be read, so Corvel doesn't write over it");
+    AtomicFile::write(loadedFrom, updated.dump(2) + "\n");
 }
 
 // Must be called with `lock` held.
@@ -81,7 +115,7 @@ void set(const std::string& key, const nlohmann::json& newValue) {
     std::lock_guard guard(lock);
     nlohmann::json updated = values();
     updated[key] = newValue;
-    AtomicFile::write(loadedFrom, updated.dump(2) + "\n");
+    write(updated);
     loaded = std::move(updated);
     ++changes;
 }
@@ -91,9 +125,15 @@ void remove(const std::string& key) {
     nlohmann::json updated = values();
     if (!updated.contains(key)) return;
     updated.erase(key);
-    AtomicFile::write(loadedFrom, updated.dump(2) + "\n");
+    write(updated);
     loaded = std::move(updated);
     ++changes;
+}
+
+std::optional<std::string> takeNotice() {
+    std::lock_guard guard(lock);
+    values();
+    return std::exchange(notice, std::nullopt);
 }
 
 uint64_t changeCount() {
@@ -105,6 +145,8 @@ void reloadForTests() {
     ++changes;
     loaded.reset();
     loadedFrom.clear();
+    notice.reset();
+    keepOffFile = false;
 }
 
 }  // namespace corvel::Settings

@@ -1,5 +1,6 @@
 // User settings: a JSON file "$XDG_CONFIG_HOME/Corvel/settings.json" with typed values, written
-// atomically. A missing key means its default. Safe to read and write from any thread.
+// atomically. A missing key means its default; a file that can't be read is kept aside, never
+// written over. Safe to read and write from any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,10 @@ std::optional<double> number(const std::string& key);
 // Stores and writes the file at once.
 void set(const std::string& key, const nlohmann::json& value);
 void remove(const std::string& key);
+
+// Once, after the file was found unreadable (and kept aside as "settings.json.unreadable-<UTC
+// time>"), the sentence that says so; none otherwise. Reads the file when it was not read yet.
+std::optional<std::string> takeNotice();
 
 // Goes up with every change of a value (and when the file is read afresh), so that what was worked
 // out from the settings can tell that it is out of date.

@@ -1,10 +1,15 @@
 #include "tagging/restore_points.h"
 
 #include <fmt/format.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.h"
+#include "foundation/converter_delivery.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_key.h"
 #include "foundation/file_ops.h"
@@ -31,8 +36,18 @@ struct Saved {
     std::string bytes;
     std::string digest;
     std::vector<Carried> carried;
-    std::optional<FileIdentity> owner;  // absent in points made before it was recorded
+    uint64_t fileSize = 0;
+    // Absent in points made before they were recorded.
+    std::optional<FileIdentity> owner;
+    std::optional<int64_t> birthTime;
+    std::optional<std::vector<std::string>> written;
 };
+
+// The digest by which a point knows the items a file holds.
+std::string itemsDigest(const std::vector<IlstEditor::Atom>& atoms) {
+    const Bytes box = IlstEditor::ilstBox(atoms);
+    return sha256Hex(std::string_view(reinterpret_cast<const char*>(box.data()), box.size()));
+}
 
 // Throws MFError "there is no saved original for this file" when the folder holds no whole restore
 // point: a file missing or unreadable, or a manifest that doesn't decode.
@@ -42,7 +57,7 @@ Saved readSaved(const fs::path& dir) {
     if (!manifestText || !bytes) throw MFError(noOriginal);
     auto manifest = nlohmann::json::parse(*manifestText, nullptr, false);
     if (manifest.is_discarded() || !manifest.is_object()) throw MFError(noOriginal);
-    Saved saved{std::move(*bytes), {}, {}, std::nullopt};
+    Saved saved{std::move(*bytes), {}, {}};
     try {
         for (const char* key : {"path", "date", "ilstSHA256"})
             if (!manifest.at(key).is_string()) throw MFError(noOriginal);
@@ -51,6 +66,7 @@ Saved readSaved(const fs::path& dir) {
         for (const auto& entry : manifest.at("carried"))
             saved.carried.push_back({entry.at("name").get<std::string>(), entry.at("index").get<int64_t>()});
         saved.digest = manifest.at("ilstSHA256").get<std::string>();
+        saved.fileSize = manifest.at("fileSize").get<uint64_t>();
     } catch (const nlohmann::json::exception&) {
         throw MFError(noOriginal);
     }
@@ -58,20 +74,44 @@ Saved readSaved(const fs::path& dir) {
     auto ino = manifest.find("ino");
     if (dev != manifest.end() && ino != manifest.end() && dev->is_number_unsigned() && ino->is_number_unsigned())
         saved.owner = FileIdentity{dev->get<uint64_t>(), ino->get<uint64_t>()};
+    if (auto birth = manifest.find("btime"); birth != manifest.end() && birth->is_number_integer())
+        saved.birthTime = birth->get<int64_t>();
+    if (auto written = manifest.find("written"); written != manifest.end() && written->is_array()) {
+        saved.written.emplace();
+        for (const auto& digest : *written)
+            if (digest.is_string()) saved.written->push_back(digest.get<std::string>());
+    }
     return saved;
 }
 
-// A point made for a file that has since been replaced by another at the same path.
-bool ownedByAnother(const Saved& saved, const fs::path& file) {
-    return saved.owner && FileIdentity::isAnotherFile(*saved.owner, file);
+// A point made for a file that has since been replaced by another at the same path: one with
+// another inode number or birth time, or (the same inode kept, as a copy over the file keeps it)
+// one holding neither the items Corvel's last write left nor, as the file was when the point was
+// made, its size and birth time.
+bool ownedByAnother(const Saved& saved, const fs::path& file, const std::vector<IlstEditor::Atom>& current) {
+    if (saved.owner && FileIdentity::isAnotherFile(*saved.owner, file)) return true;
+    if (saved.birthTime) {
+        const auto born = FileIdentity::birthTime(file);
+        if (born && *born != *saved.birthTime) return true;
+    }
+    // Nothing known of the file when the point was made (it could not be examined), or no file now:
+    // nothing to tell another file by.
+    if (!saved.written || (!saved.owner && !saved.birthTime)) return false;
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return false;
+    const auto& written = *saved.written;
+    if (std::find(written.begin(), written.end(), itemsDigest(current)) != written.end()) return false;
+    return !saved.birthTime || FileOps::size(file) != saved.fileSize;
 }
 
 // The names a save gives its folder while it is being built, and an old folder while it is being
-// replaced: hidden, beside the point, never taken for one.
+// replaced: hidden, beside the point, never taken for one, and followed by the saving process's
+// number, so that the launch clean-up knows which ones no running save still uses.
 std::string sideName(const fs::path& dir) { return fmt::format(".{}-", dir.filename().string()); }
+std::string sideFolder(const fs::path& dir) { return sideName(dir) + std::to_string(::getpid()) + "-" + Uuid::make(); }
 
 // Removes what a save cut short left beside the point.
-void removeLeftovers(const fs::path& dir) {
+void removeSideFolders(const fs::path& dir) {
     const std::string prefix = sideName(dir);
     std::error_code ec;
     for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
@@ -86,7 +126,7 @@ void removeLeftovers(const fs::path& dir) {
 void publish(const fs::path& building, const fs::path& dir) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir, ec))) {
-        const fs::path old = dir.parent_path() / (sideName(dir) + Uuid::make());
+        const fs::path old = dir.parent_path() / sideFolder(dir);
         fs::rename(dir, old);
         fs::rename(building, dir);
         FileOps::syncFolder(dir.parent_path());
@@ -101,6 +141,29 @@ void publish(const fs::path& building, const fs::path& dir) {
 
 fs::path root() { return Paths::documentsDir() / "restore"; }
 
+void removeLeftovers() {
+    std::error_code ec;
+    for (fs::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // "." + the point's 20 hexadecimal digits + "-", then the saving process's number and a
+        // UUID, or a UUID alone (saves before the number was part of the name).
+        constexpr size_t pointLength = 20;
+        if (name.size() < pointLength + 2 || name[0] != '.' || name[pointLength + 1] != '-') continue;
+        const std::string rest = name.substr(pointLength + 2);
+        if (!Uuid::isValid(rest)) {
+            const size_t dash = rest.find('-');
+            if (dash == std::string::npos || dash == 0 || !Uuid::isValid(rest.substr(dash + 1))) continue;
+            const std::string number = rest.substr(0, dash);
+            if (number.size() > 9 ||
+                !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                continue;
+            if (::kill(static_cast<pid_t>(std::stol(number)), 0) == 0 || errno != ESRCH) continue;
+        }
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+    }
+}
+
 fs::path folder(const fs::path& file) {
     const Digest digest = sha256(standardized(file).string());
     return root() / toHex(std::span<const uint8_t>(digest.data(), 10));
@@ -110,7 +173,7 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
                    const std::function<void()>& built) {
     const fs::path dir = folder(file);
     try {
-        if (!ownedByAnother(readSaved(dir), file)) return false;
+        if (!ownedByAnother(readSaved(dir), file, atoms)) return false;
     } catch (const MFError&) {
         // No whole point: a save cut short, or none yet.
     }
@@ -135,19 +198,28 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
         manifest["dev"] = identity->device;
         manifest["ino"] = identity->inode;
     }
-    removeLeftovers(dir);
-    const fs::path building = dir.parent_path() / (sideName(dir) + Uuid::make());
-    fs::create_directories(building);
-    AtomicFile::write(building / "ilst.bin", bytes);
-    AtomicFile::write(building / "manifest.json", manifest.dump(2));
-    if (built) built();
-    publish(building, dir);
+    if (const auto born = FileIdentity::birthTime(file)) manifest["btime"] = *born;
+    manifest["written"] = {itemsDigest(atoms)};
+    removeSideFolders(dir);
+    const fs::path building = dir.parent_path() / sideFolder(dir);
+    try {
+        fs::create_directories(building);
+        AtomicFile::write(building / "ilst.bin", bytes);
+        AtomicFile::write(building / "manifest.json", manifest.dump(2));
+        if (built) built();
+        publish(building, dir);
+    } catch (const std::exception&) {
+        // A save that failed (a full disk) leaves nothing beside the points.
+        std::error_code ec;
+        fs::remove_all(building, ec);
+        throw;
+    }
     return true;
 }
 
 std::vector<IlstEditor::Atom> originalAtoms(const fs::path& file, const std::vector<IlstEditor::Atom>& current) {
     const Saved saved = readSaved(folder(file));
-    if (ownedByAnother(saved, file)) throw MFError(noOriginal);
+    if (ownedByAnother(saved, file, current)) throw MFError(noOriginal);
     if (sha256Hex(saved.bytes) != saved.digest) throw MFError("the saved original is damaged");
     auto items = IlstEditor::parse(Bytes(saved.bytes.begin(), saved.bytes.end()));
     for (const auto& entry : saved.carried) {
@@ -158,6 +230,38 @@ std::vector<IlstEditor::Atom> originalAtoms(const fs::path& file, const std::vec
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(std::min(at, items.size())), *found);
     }
     return items;
+}
+
+std::optional<fs::path> setAsideUnreadable(const fs::path& file) {
+    const fs::path dir = folder(file);
+    std::error_code ec;
+    if (!fs::is_regular_file(dir / "ilst.bin", ec)) return std::nullopt;
+    try {
+        readSaved(dir);
+        return std::nullopt;
+    } catch (const MFError&) {
+        // Its list without a record that reads: kept below.
+    }
+    std::string stamp = IsoTime::format(std::chrono::system_clock::now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    fs::path aside = dir;
+    aside += ".unreadable-" + stamp + "-" + Uuid::make().substr(0, 8);
+    if (const int err = Converter::moveNoReplace(dir, aside))
+        FileOps::throwSystem("cannot set the unreadable restore point aside", err);
+    FileOps::syncFolder(root());
+    return aside;
+}
+
+void noteWrite(const fs::path& file, const std::vector<std::vector<IlstEditor::Atom>>& lists) {
+    const fs::path manifestFile = folder(file) / "manifest.json";
+    const auto text = AtomicFile::read(manifestFile);
+    if (!text) return;
+    auto manifest = nlohmann::ordered_json::parse(*text, nullptr, false);
+    if (manifest.is_discarded() || !manifest.is_object()) return;
+    nlohmann::json digests = nlohmann::json::array();
+    for (const auto& list : lists) digests.push_back(itemsDigest(list));
+    manifest["written"] = digests;
+    AtomicFile::write(manifestFile, manifest.dump(2));
 }
 
 void verifySaved(const fs::path& file, const std::vector<IlstEditor::Atom>& current, bool created) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,18 +16,33 @@ namespace corvel::RestorePoints {
 
 // "restore" in the data folder; nothing is created.
 std::filesystem::path root();
+// The launch's clean-up of what saves cut short left beside the points: the hidden folders of
+// saves whose process no longer runs.
+void removeLeftovers();
 // The file's own folder in root(): the first 10 bytes of the SHA-256 of its standardized path, in
 // lower-case hexadecimal.
 std::filesystem::path folder(const std::filesystem::path& file);
 
 // Saves a restore point unless the file has a whole one: "ilst.bin" and "manifest.json" are built
 // in a hidden folder beside the point, which a rename then puts in its place (`built` is called
-// just before), so a point is whole or absent. A folder without both files readable and a manifest that
-// decodes is no point and is replaced; so is a point made for another file since replaced by this
-// one at the same path (the manifest's "dev" and "ino"). A whole point is otherwise never
-// replaced, damaged or not. True when it saved one now. Throws the file system's errors.
+// just before), so a point is whole or absent. A folder without both files readable and a manifest
+// that decodes is no point and is replaced; so is a point made for another file since replaced by
+// this one at the same path (the manifest's "dev", "ino", "btime" and "written", see noteWrite). A
+// whole point is otherwise never replaced, damaged or not. True when it saved one now. Throws the
+// file system's errors.
 bool saveIfMissing(const std::filesystem::path& file, const std::vector<IlstEditor::Atom>& atoms, uint64_t fileSize,
                    const std::function<void()>& built = {});
+// Moves the file's point folder aside when it holds "ilst.bin" but no manifest that reads, to
+// "<folder>.unreadable-<UTC time>-<8 hex digits>" beside it, so that the next save can't take the
+// place of the only copy of the original list; answers where it went, none when there was nothing
+// to move. Throws MFError when the move fails.
+std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& file);
+// Records in the file's point the item lists the file may hold from now on: before a write its
+// present items and the new ones, after it the new ones. A later job knows the point for this file's
+// by them: a file whose items are none of these is another one put in its place (unless it still
+// has the size and birth time the point was made with). Does nothing when the file has no point
+// whose manifest reads; throws MFError when the manifest can't be written.
+void noteWrite(const std::filesystem::path& file, const std::vector<std::vector<IlstEditor::Atom>>& lists);
 // Throws MFError when the restore point can't be trusted for a write of a file whose items are
 // `current`.
 void verifySaved(const std::filesystem::path& file, const std::vector<IlstEditor::Atom>& current, bool created);

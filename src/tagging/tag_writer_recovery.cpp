@@ -1,4 +1,6 @@
 // Finishing, at launch, a write over a user's file that the process did not live to complete.
+#include <algorithm>
+
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
@@ -9,6 +11,48 @@
 
 namespace corvel {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether the file at the journal's path is still the one that write was cut short in: the same
+// inode number, birth time and a size between its former one and the copy's, and outside the
+// region a region write may change, the copy's bytes. What the journal does not record is not held
+// against the file, as journals written before it was recorded always finished.
+bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const fs::path& temp) {
+    if (journal.ino && FileIdentity::isAnotherFile(FileIdentity{journal.dev.value_or(0), *journal.ino}, file))
+        return false;
+    if (journal.birthTime) {
+        const auto born = FileIdentity::birthTime(file);
+        if (born && *born != *journal.birthTime) return false;
+    }
+    const uint64_t size = FileOps::size(file);
+    if (journal.fileSize) {
+        const auto [low, high] = std::minmax(*journal.fileSize, journal.size);
+        if (size < low || size > high) return false;
+    }
+    if (journal.regionOffset && journal.regionLength) {
+        RunControl control;
+        const uint64_t regionEnd = *journal.regionOffset + *journal.regionLength;
+        const uint64_t shorter = std::min(size, journal.size);
+        if (!TagWriter::sameRange(file, temp, 0, *journal.regionOffset, control)) return false;
+        if (regionEnd < shorter && !TagWriter::sameRange(file, temp, regionEnd, shorter - regionEnd, control))
+            return false;
+    }
+    return true;
+}
+
+// Ends a recovery that left the file alone: the journal goes, so that it holds up no later write,
+// and the copy's folder loses its lock, so that the work folders' clean-up keeps it as recently
+// changed for its usual time before it goes too.
+void retire(const fs::path& temp) {
+    WriteJournal::remove();
+    const fs::path folder = temp.parent_path();
+    std::error_code ec;
+    fs::remove(folder / ".lock", ec);
+    fs::last_write_time(folder, fs::file_time_type::clock::now(), ec);
+}
+
+}  // namespace
 
 std::optional<std::string> TagWriter::recoverInterruptedWrite() {
     std::optional<WriteJournal> journal;
@@ -33,20 +77,34 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
         return "A previous write to " + name +
                " was interrupted and its verified copy is gone. Check the file by playing it.";
     }
+    // A file moved or renamed since can't be finished where it is now; nothing is written anywhere.
+    if (!fs::exists(fs::symlink_status(file, ec))) {
+        retire(temp);
+        return "A previous write to " + name + " was interrupted, and the file is no longer at " + file.string() +
+               ", so Corvel left it alone. The copy it was writing is kept at " + temp.string() + ".";
+    }
     // A file put in the place of the one being written, or a copy changed since, would make the
     // finished write another file's bytes or bytes nobody verified: both are left as they are.
-    if (journal->ino && FileIdentity::isAnotherFile(FileIdentity{journal->dev.value_or(0), *journal->ino}, file))
-        return "The file at " + file.string() +
-               " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was writing is "
-               "kept at " +
-               temp.string() + ".";
+    try {
+        if (!sameFileAsWritten(*journal, file, temp)) {
+            retire(temp);
+            return "The file at " + file.string() +
+                   " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was "
+                   "writing is kept at " +
+                   temp.string() + ".";
+        }
+    } catch (const std::exception&) {
+        // Unreadable now: the attempt below names the reason and keeps everything for another one.
+    }
     try {
         RunControl control;
         if (!FileOps::filesEqual(temp, file, control)) {
-            if (journal->sha256 && FileOps::hashFile(temp, true, control) != *journal->sha256)
+            if (journal->sha256 && FileOps::hashFile(temp, true, control) != *journal->sha256) {
+                retire(temp);
                 return "The copy Corvel was writing to " + file.string() +
                        " changed since that write was cut short, so Corvel left the file alone. The copy is kept at " +
                        temp.string() + ".";
+            }
             FileOps::overwriteInPlace(file, temp);
             if (!FileOps::filesEqual(temp, file, control)) throw MFError("compare failed");
         }
@@ -56,10 +114,9 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
                (error ? error->description() : std::string(e.what())) + "). The verified copy is at " + temp.string() +
                ".";
     }
-    // The journal goes first: a death between the two then leaves only a folder for the clean-up,
-    // never a journal whose copy is gone.
-    WriteJournal::remove();
-    fs::remove_all(temp.parent_path(), ec);
+    // The journal goes first, durably: a death between the two then leaves only a folder for the
+    // clean-up, never a journal whose copy is gone.
+    if (WriteJournal::remove()) fs::remove_all(temp.parent_path(), ec);
     if (journal->kind == "original")
         return "A previous write to " + name + " was interrupted. Its original was put back and checked byte for byte.";
     return "A previous write to " + name + " was interrupted. It has been finished and checked byte for byte.";

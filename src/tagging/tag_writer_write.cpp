@@ -146,6 +146,7 @@ private:
         return TagWriter::openForWriting(file_, control_);
     }
     std::optional<std::string> spaceProblem(bool rebuild) const;
+    std::string pendingSentence(const WriteJournal& pending) const;
     bool unchangedSinceStart() const {
         return FileOps::size(file_) == startingSize_ && FileOps::mtime(file_) == startingDate_;
     }
@@ -163,6 +164,7 @@ private:
     void regionWrite();
     void wholeWrite();
     bool putStagedBack();
+    bool holds(const fs::path& copy) const;
     void journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind);
     void putBackWhole(double measured);
 
@@ -204,6 +206,24 @@ private:
     std::set<int64_t> enabledIds_;
     std::vector<int64_t> enableList_;
 };
+
+// Why a job can't start while another write waits for the launch recovery, naming what holds that
+// write up when it is something the user can see to.
+std::string Job::pendingSentence(const WriteJournal& pending) const {
+    const fs::path file = pending.file;
+    const std::string start =
+        "Another write, to " + file.filename().string() + ", was interrupted and isn't finished yet";
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec)))
+        return start + " (the file is no longer at " + file.string() +
+               "); nothing was written. Quit and reopen Corvel to set it aside first.";
+    const uint64_t size = FileOps::size(file);
+    if (pending.size > size && freeSpace(file.parent_path()) < static_cast<int64_t>(pending.size - size))
+        return start +
+               " (there isn't enough free space on its disk); nothing was written. Free some space there, "
+               "then quit and reopen Corvel to finish it first.";
+    return start + "; nothing was written. Quit and reopen Corvel to finish it first.";
+}
 
 std::optional<std::string> Job::spaceProblem(bool rebuild) const {
     // Without a free clone the candidate is a second full copy beside the staged one.
@@ -340,6 +360,9 @@ void Job::prepare() {
             if (personal.count(item.name)) end(Status::failed, "refusing to write an account tag");
         target_ = TagBuilder::merge(current_, items);
         if (request_.dropTracks.empty()) {
+            if (const auto aside = RestorePoints::setAsideUnreadable(file_))
+                outcome_.changes.push_back("the file's restore point could not be read; it was kept at " +
+                                           aside->string() + " and a new one was saved from the file as it is now");
             bool created =
                 RestorePoints::saveIfMissing(file_, current_, startingSize_, [this] { step("restore-point-built"); });
             try {
@@ -352,7 +375,8 @@ void Job::prepare() {
         }
     }
     newBlock_ = IlstEditor::ilstBox(target_);
-    outcome_.changes = ChangeSummary::describe(current_, target_);
+    const auto described = ChangeSummary::describe(current_, target_);
+    outcome_.changes.insert(outcome_.changes.end(), described.begin(), described.end());
     // A name of its own, so the candidate can never be taken for the staged copy.
     candidate_ = workFolder_ / ("candidate-" + Uuid::make() + "." + extension_);
 }
@@ -460,8 +484,10 @@ void Job::saveCopy() {
     const std::string exists = name + " already exists in the copy folder; nothing written";
     if (fs::exists(fs::symlink_status(destination))) end(Status::failed, exists);
     // The copy is made under a temporary name and moved into place only if the name is still free,
-    // so a file that appears there meanwhile is never replaced.
-    const fs::path temporary = *request_.copyTo / (".corvel-" + Uuid::make() + ".part");
+    // so a file that appears there meanwhile is never replaced. The name is noted in the work
+    // folder first, so that the launch clean-up removes what a killed copy left.
+    const fs::path temporary = *request_.copyTo / (".corvel-" + Uuid::make().substr(0, 8) + ".part");
+    WorkArea::noteDelivery(workFolder_, *request_.copyTo, temporary.filename().string());
     try {
         FileOps::copy(candidate_, temporary, control_, mapped(0.64, 0.3, "Saving a copy"));
         if (!FileOps::filesEqual(candidate_, temporary, control_)) {
@@ -472,7 +498,14 @@ void Job::saveCopy() {
         int err = Converter::moveNoReplace(temporary, destination);
         if (err == EEXIST) end(Status::failed, exists);
         if (err != 0) FileOps::throwSystem("cannot move the copy into place", err);
-        FileOps::syncFolder(*request_.copyTo);
+        try {
+            FileOps::syncFolder(*request_.copyTo, hooks_.flush);
+        } catch (const MFError&) {
+            // A copy whose name may not survive a crash is no saved copy.
+            std::error_code ec;
+            fs::remove(destination, ec);
+            throw;
+        }
     } catch (...) {
         std::error_code ec;
         fs::remove(temporary, ec);
@@ -487,8 +520,12 @@ void Job::saveCopy() {
 void Job::deliverNewFile() {
     fs::path delivered;
     try {
-        delivered = Converter::deliver(candidate_, file_, sourceIdentity_, *request_.outputDir, control_,
-                                       [this](double f, const std::string& text) { report(f, text); });
+        delivered = Converter::deliver(
+            candidate_, file_, sourceIdentity_, *request_.outputDir, control_,
+            [this](double f, const std::string& text) { report(f, text); },
+            [this](const fs::path& temporary) {
+                WorkArea::noteDelivery(workFolder_, *request_.outputDir, temporary.filename().string());
+            });
     } catch (const CancelError&) {
         throw;
     } catch (const MFError& e) {
@@ -528,39 +565,56 @@ void Job::regionWrite() {
                                  "; Corvel finishes it the next time it opens");
     };
     bool equal = false;
+    std::string failure;
     try {
         report(0.7, "Writing details");
         IlstEditor::apply(plan, file_, hooks_.flush);
         step("applied");
         report(0.85, "Comparing the result");
         equal = FileOps::filesEqual(candidate_, file_, control_, mapped(0.85, 0.1, "Comparing the result"));
-    } catch (const Ending&) {
-        throw;
     } catch (const MFError& e) {
-        keepForRecovery(e.description());
+        failure = e.description();
     } catch (const std::exception& e) {
-        keepForRecovery(e.what());
+        failure = e.what();
     }
     if (equal) {
         WriteJournal::remove();
         step("compared");
         return;
     }
+    // A write that failed yet left the file holding the verified result (only its flush failed) is
+    // kept as it is under the journal; the next launch confirms it.
+    if (!failure.empty() && holds(candidate_)) keepForRecovery(failure);
+    // Anything else goes back at once: the former region over the new one and the former length,
+    // which needs no room the file did not already have, so a disk that filled part way through the
+    // region is no obstacle.
     IlstEditor::Plan inverse = plan;
     inverse.region = plan.oldRegion;
     inverse.oldRegion = plan.region;
     inverse.newTotal = plan.layout.total;
     inverse.newMoovSize = plan.layout.moovSize;
+    bool restored = false;
     try {
+        step("put-back");
         IlstEditor::apply(inverse, file_, hooks_.flush);
-        RunControl silent;
-        equal = FileOps::filesEqual(staged_, file_, silent);
+        restored = holds(staged_);
     } catch (const std::exception&) {
-        equal = false;
+        restored = false;
     }
-    if (!equal) keepForRecovery("the written file didn't match the verified copy");
+    if (!restored) keepForRecovery(failure.empty() ? "the written file didn't match the verified copy" : failure);
     WriteJournal::remove();
+    if (!failure.empty()) end(Status::failed, "writing failed (" + failure + "); the original was put back");
     end(Status::failed, "the written file didn't match the verified copy; the original was put back");
+}
+
+// Whether the file now holds exactly the bytes of `copy`; a comparison that fails answers false.
+bool Job::holds(const fs::path& copy) const {
+    try {
+        RunControl silent;
+        return FileOps::filesEqual(copy, file_, silent);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 // Writes the verified rebuilt file over the user's file, in place so the file keeps its identity,
@@ -603,11 +657,10 @@ bool Job::putStagedBack() {
     try {
         step("put-back");
         FileOps::overwriteInPlace(file_, staged_);
-        RunControl silent;
-        return FileOps::filesEqual(staged_, file_, silent);
     } catch (const std::exception&) {
         return false;
     }
+    return holds(staged_);
 }
 
 // Records, before a write over the file, the copy whose bytes the file must end up holding, that
@@ -617,6 +670,14 @@ void Job::journal(const fs::path& copy, const std::string& digest, std::optional
     if (const auto identity = FileIdentity::of(file_)) {
         record.dev = identity->device;
         record.ino = identity->inode;
+    }
+    record.fileSize = FileOps::size(file_);
+    record.birthTime = FileIdentity::birthTime(file_);
+    if (!rebuilt_ && plan_) {
+        // The region write changes nothing before the plan's offset and nothing past the longer of
+        // the two regions; its inverse the same.
+        record.regionOffset = plan_->offset;
+        record.regionLength = std::max(plan_->region.size(), plan_->oldRegion.size());
     }
     std::error_code ec;
     fs::create_directories(Paths::journalFile().parent_path(), ec);
@@ -639,12 +700,24 @@ void Job::putBackWhole(double measured) {
 void Job::writeInPlace() {
     if (!unchangedSinceStart()) end(Status::failed, "the file changed while it was being processed; left untouched");
     if (!writers().empty()) end(Status::stopped, "another program started writing to this file; left untouched");
+    // A file that grows needs that room on its own disk: a write that runs out of it part way would
+    // leave an index box claiming more than the file holds.
+    const uint64_t newSize = rebuilt_ ? FileOps::size(candidate_) : plan_->newTotal;
+    if (newSize > startingSize_ && freeSpace(file_.parent_path()) < static_cast<int64_t>(newSize - startingSize_))
+        end(Status::failed, "there isn't enough free space on the film's disk; nothing was changed");
     // The journal names this digest, so that a recovery writes only the copy verified here. A
     // candidate made by a region edit was verified to hold the staged bytes up to the region, so
     // the staging digest's state there is taken up instead of hashing those bytes again.
     const auto checking = mapped(0.64, 0.06, "Checking the copy");
     candidateDigest_ = rebuilt_ ? FileOps::hashFile(candidate_, false, control_, checking)
                                 : FileOps::hashAfter(candidate_, stagedDigests_, plan_->offset, control_, checking);
+    // The restore point learns first which items the file may hold when the write ends, so a later
+    // job still knows it for this file's whatever the write's ending.
+    try {
+        RestorePoints::noteWrite(file_, {current_, target_});
+    } catch (const MFError& e) {
+        end(Status::failed, "the restore point couldn't be updated (" + e.description() + "); nothing was written");
+    }
     control_.checkpoint();
     CriticalSection critical(control_);
     step("critical");
@@ -666,6 +739,11 @@ void Job::writeInPlace() {
     bool acceptable =
         (!limitApplies || after_ <= TagWriter::layoutLimit) && (rebuilt_ || after_ <= before_ + TagWriter::layoutSlack);
     if (!acceptable) putBackWhole(after_);
+    try {
+        RestorePoints::noteWrite(file_, {target_});
+    } catch (const MFError&) {
+        // The point already counts these items among those the file may hold.
+    }
     report(1.0, "Done");
     outcome_.output = file_;
     std::string message = std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode)
@@ -689,10 +767,7 @@ WriteOutcome Job::run() {
     try {
         // There is one journal file; a new job would replace a pending one and its clean-up would
         // then remove the only good copy.
-        if (auto pending = WriteJournal::pending())
-            end(Status::stopped, "Another write, to " + fs::path(pending->file).filename().string() +
-                                     ", was interrupted and isn't finished yet; nothing was written. Quit and reopen "
-                                     "Corvel to finish it first.");
+        if (auto pending = WriteJournal::pending()) end(Status::stopped, pendingSentence(*pending));
         checks();
         stage();
         prepare();

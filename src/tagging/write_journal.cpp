@@ -5,6 +5,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
+#include "foundation/run_control.h"
 
 namespace corvel {
 
@@ -14,6 +15,10 @@ std::string WriteJournal::encode() const {
     if (sha256) json["sha256"] = *sha256;
     if (dev) json["dev"] = *dev;
     if (ino) json["ino"] = *ino;
+    if (fileSize) json["fileSize"] = *fileSize;
+    if (birthTime) json["btime"] = *birthTime;
+    if (regionOffset) json["regionOffset"] = *regionOffset;
+    if (regionLength) json["regionLength"] = *regionLength;
     return json.dump();
 }
 
@@ -31,6 +36,16 @@ std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
         journal.sha256 = digest->get<std::string>();
     if (auto dev = json.find("dev"); dev != json.end() && dev->is_number_unsigned()) journal.dev = dev->get<uint64_t>();
     if (auto ino = json.find("ino"); ino != json.end() && ino->is_number_unsigned()) journal.ino = ino->get<uint64_t>();
+    auto unsignedAt = [&json](const char* key) -> std::optional<uint64_t> {
+        auto found = json.find(key);
+        if (found == json.end() || !found->is_number_unsigned()) return std::nullopt;
+        return found->get<uint64_t>();
+    };
+    journal.fileSize = unsignedAt("fileSize");
+    journal.regionOffset = unsignedAt("regionOffset");
+    journal.regionLength = unsignedAt("regionLength");
+    if (auto birth = json.find("btime"); birth != json.end() && birth->is_number_integer())
+        journal.birthTime = birth->get<int64_t>();
     return journal;
 }
 
@@ -42,10 +57,15 @@ std::optional<WriteJournal> WriteJournal::pending() {
 
 void WriteJournal::save() const { AtomicFile::write(Paths::journalFile(), encode()); }
 
-void WriteJournal::remove() {
+bool WriteJournal::remove() {
     std::error_code ec;
-    // Durable before the caller goes on to remove the copy the journal names.
-    if (std::filesystem::remove(Paths::journalFile(), ec)) FileOps::syncFolder(Paths::journalFile().parent_path());
+    if (!std::filesystem::remove(Paths::journalFile(), ec)) return !ec;
+    try {
+        FileOps::syncFolder(Paths::journalFile().parent_path());
+    } catch (const MFError&) {
+        return false;
+    }
+    return true;
 }
 
 }  // namespace corvel

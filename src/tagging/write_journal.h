@@ -21,11 +21,20 @@ struct WriteJournal {
     std::optional<std::string> sha256;
     std::optional<uint64_t> dev;
     std::optional<uint64_t> ino;
+    // The file's size and birth time (nanoseconds since 1970) just before the write, and for a write
+    // of one region the bytes it may change: recovery finishes only a file that was born then, whose
+    // size lies between its former size and the copy's, and whose bytes outside the region are the
+    // copy's. An inode number alone is no proof: a file made after the old one was deleted can be
+    // given the same one.
+    std::optional<uint64_t> fileSize;
+    std::optional<int64_t> birthTime;
+    std::optional<uint64_t> regionOffset;
+    std::optional<uint64_t> regionLength;
 
     bool operator==(const WriteJournal&) const = default;
 
-    // A compact JSON object with the keys "file", "temp", "size" (and "kind", "sha256", "dev" and
-    // "ino" when set).
+    // A compact JSON object with the keys "file", "temp", "size" (and "kind", "sha256", "dev",
+    // "ino", "fileSize", "btime", "regionOffset" and "regionLength" when set).
     std::string encode() const;
     // Needs "file" and "temp" as strings and "size" as an unsigned integer; other keys are ignored,
     // and so are the optional ones when they have another type.
@@ -36,8 +45,9 @@ struct WriteJournal {
     // Writes the journal file atomically and makes its rename durable; throws MFError when it
     // cannot.
     void save() const;
-    // Removes the journal file and makes that durable; errors are ignored.
-    static void remove();
+    // Removes the journal file and makes that durable. False when either failed: the copy the
+    // journal named must then stay, since the journal may come back after a crash.
+    static bool remove();
 };
 
 }  // namespace corvel

@@ -227,11 +227,16 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
              FileOps::patch(dir / "missing", {{0, ab, "no AB"}}, "cannot open the thing");
          },
          "cannot open the thing: No such file or directory"},
-        // Every write to this device fails: the piece's own sentence.
+        // Every write to this device fails: the piece's own sentence and the system's reason.
         {[&] {
              FileOps::patch("/dev/full", {{0, ab, "could not write AB"}}, "x");
          },
-         "could not write AB"},
+         "could not write AB: No space left on device"},
+        // A folder that can't be made durable is a failure like a file that can't.
+        {[&] { FileOps::syncFolder(dir / "missing"); },
+         "cannot flush " + (dir / "missing").string() + " to the disk: No such file or directory"},
+        {[&] { FileOps::syncFolder(dir.path(), test::failingFlush()); },
+         "cannot flush " + dir.path().string() + " to the disk: Input/output error"},
     };
     for (const auto& c : cases) {
         try {

@@ -72,6 +72,30 @@ TEST_F(SettingsTest, DamagedFileMeansDefaults) {
     EXPECT_FALSE(Settings::boolValue("x", true));
 }
 
+TEST_F(SettingsTest, AnUnreadableFileIsKeptAsideAndSaidOnce) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Settings::file().parent_path());
+    const std::string damaged = R"({"outputFolder": "/films", "sourceOrder": ["tmdb"],})";
+    test::writeFile(Settings::file(), damaged);
+    EXPECT_FALSE(Settings::string("outputFolder"));
+    const auto notice = Settings::takeNotice();
+    ASSERT_TRUE(notice);
+    const std::string start =
+        "Corvel couldn't read its settings file, so every setting is back to its default. The old file was kept as ";
+    ASSERT_EQ(notice->rfind(start, 0), 0u) << *notice;
+    const fs::path aside = notice->substr(start.size(), notice->size() - start.size() - 1);
+    EXPECT_EQ(aside.parent_path(), Settings::file().parent_path());
+    EXPECT_EQ(aside.filename().string().rfind("settings.json.unreadable-", 0), 0u);
+    EXPECT_EQ(test::readFile(aside), damaged);
+    EXPECT_EQ(Settings::takeNotice(), std::nullopt);
+
+    Settings::set("x", false);
+    EXPECT_EQ(test::readFile(aside), damaged);
+    Settings::reloadForTests();
+    EXPECT_FALSE(Settings::boolValue("x", true));
+    EXPECT_EQ(Settings::takeNotice(), std::nullopt);
+}
+
 TEST_F(SettingsTest, WritesFromManyThreadsAllLand) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,31 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     fs::remove_all(path_, ec);
+}
+
+SmallDisk::SmallDisk(const std::string& size) {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill(uint64_t leave) {
+    const fs::path filler = dir_ / ".filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create the filler");
+    const std::string block(1 << 16, '\0');
+    for (;;) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n <= 0) break;
+    }
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (::ftruncate(fd, std::max<off_t>(0, end - static_cast<off_t>(leave))) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot shorten the filler");
+    }
+    ::close(fd);
 }
 
 namespace {

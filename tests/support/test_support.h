@@ -31,6 +31,25 @@ private:
     fs::path path_;
 };
 
+// A small tmpfs mounted on a fresh folder for the object's life, for full-disk cases. Mounting needs
+// root; `mounted()` is false when the system refused it, and the test then skips.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& size = "40m");
+    ~SmallDisk();
+    SmallDisk(const SmallDisk&) = delete;
+    SmallDisk& operator=(const SmallDisk&) = delete;
+    bool mounted() const { return mounted_; }
+    const fs::path& path() const { return dir_.path(); }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+    // Fills the disk with a hidden file until `leave` bytes (whole pages) are free.
+    void fill(uint64_t leave = 0);
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+};
+
 // The temporary root that HOME and the XDG folders point into for this test program.
 const fs::path& testRoot();
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/file_identity.h"
+#include "foundation/process_env.h"
 #include "foundation/run_control.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
@@ -201,7 +204,8 @@ TEST_F(RestorePointsTest, APointBelongsToTheFileItWasMadeFor) {
     EXPECT_EQ(manifest["dev"], static_cast<uint64_t>(info.st_dev));
     EXPECT_EQ(manifest["ino"], static_cast<uint64_t>(info.st_ino));
 
-    // Written into in place, the file stays the same file.
+    // Written into in place by a job, which notes the items it leaves, the file stays the same file.
+    RestorePoints::noteWrite(film, {{name}, {artist}});
     test::writeFile(film, "the first file, changed");
     EXPECT_FALSE(RestorePoints::saveIfMissing(film, {artist}, 14));
     EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
@@ -212,17 +216,118 @@ TEST_F(RestorePointsTest, APointBelongsToTheFileItWasMadeFor) {
     EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {artist}); }), "there is no saved original for this file");
     ASSERT_TRUE(RestorePoints::saveIfMissing(film, {artist}, 15));
     RestorePoints::verifySaved(film, {artist}, true);
-    EXPECT_EQ(RestorePoints::originalAtoms(film, {}), (Atoms{artist}));
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{artist}));
 
     // A point made before the numbers were recorded is trusted as it always was.
     auto older = nlohmann::json::parse(test::readFile(manifestFile));
     older.erase("dev");
+    older.erase("btime");
+    older.erase("written");
     older["ino"] = 1;  // one key alone is no record
     test::writeFile(manifestFile, older.dump(2));
     test::writeFile(file("download.part"), "a third file");
     fs::rename(file("download.part"), film);
     EXPECT_EQ(RestorePoints::originalAtoms(film, {}), (Atoms{artist}));
     EXPECT_FALSE(RestorePoints::saveIfMissing(film, {name}, 12));
+}
+
+// A copy over the file keeps its inode number and birth time, and a file made after it was deleted
+// can be given its inode number: the items the last write left, or the size and birth time the
+// point was made with, tell whose the point is.
+TEST_F(RestorePointsTest, AFileCopiedOverOrBornInItsPlaceHasNoPoint) {
+    const fs::path film = file("film.mp4");
+    test::writeFile(film, "the first file");
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name}, 14));
+    const fs::path manifestFile = RestorePoints::folder(film) / "manifest.json";
+    const bool keepsBirthTimes = FileIdentity::birthTime(film).has_value();
+    RestorePoints::noteWrite(film, {{name}, {artist}});
+    test::writeFile(film, "the first file, with the artist");
+    RestorePoints::noteWrite(film, {{artist}});
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
+
+    test::writeFile(film, "another film, copied over this one");
+    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {cover}); }),
+              "there is no saved original for this file");
+    EXPECT_EQ(errorOf([&] { RestorePoints::verifySaved(film, {cover}, false); }),
+              "there is no saved original for this file");
+
+    if (keepsBirthTimes) {
+        // Back at the size the point was made with, the same file born then is still its own,
+        // whatever its items.
+        test::writeFile(film, "the first file");
+        EXPECT_EQ(RestorePoints::originalAtoms(film, {cover}), (Atoms{name}));
+
+        // Another file born in its place, even with the items the last write left.
+        test::writeFile(film, "the first file, with the artist");
+        auto manifest = nlohmann::json::parse(test::readFile(manifestFile));
+        manifest["btime"] = manifest["btime"].get<int64_t>() - 1'000'000;
+        test::writeFile(manifestFile, manifest.dump(2));
+        EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {artist}); }),
+                  "there is no saved original for this file");
+        EXPECT_TRUE(RestorePoints::saveIfMissing(film, {artist}, 31));
+        EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{artist}));
+    }
+}
+
+// A save that fails leaves nothing beside the points; one killed leaves a folder named by its
+// process, which the launch's clean-up removes once that process is gone.
+TEST_F(RestorePointsTest, ASaveThatFailsOrWasKilledLeavesNothingBehind) {
+    auto hidden = [] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (fs::directory_iterator it(RestorePoints::root(), ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().filename().string().front() == '.') names.push_back(it->path().filename().string());
+        return names;
+    };
+    {
+        test::SmallDisk disk("1m");
+        if (disk.mounted()) {
+            std::map<std::string, std::string> onDisk;
+            for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+                if (auto value = ProcessEnv::get(variable)) onDisk[variable] = *value;
+            onDisk["XDG_DATA_HOME"] = disk.path().string();
+            ProcessEnv::setForTests(ProcessEnv::arguments(), onDisk);
+            disk.fill(16 * 1024);  // room for the folders, not for the list
+            const Atoms big = {IlstEditor::text("\xC2\xA9nam", std::string(64 * 1024, 'x'))};
+            EXPECT_NE(errorOf([&] { RestorePoints::saveIfMissing(file("film.mp4"), big, 10); }), "");
+            EXPECT_TRUE(hidden().empty());
+            EXPECT_FALSE(fs::exists(RestorePoints::folder(file("film.mp4"))));
+            ProcessEnv::reset();
+        }
+    }
+    struct Died {};
+    EXPECT_THROW(RestorePoints::saveIfMissing(file("other.mp4"), {name}, 10, [] { throw Died{}; }), Died);
+    const auto left = hidden();
+    ASSERT_EQ(left.size(), 1u);
+    const std::string prefix =
+        "." + RestorePoints::folder(file("other.mp4")).filename().string() + "-" + std::to_string(::getpid()) + "-";
+    EXPECT_EQ(left.front().rfind(prefix, 0), 0u) << left.front();
+    RestorePoints::removeLeftovers();
+    EXPECT_EQ(hidden(), left) << "a running process's save stays";
+    const fs::path gone =
+        RestorePoints::root() / (prefix.substr(0, 22) + "999999999-" + left.front().substr(prefix.size()));
+    fs::rename(RestorePoints::root() / left.front(), gone);
+    RestorePoints::removeLeftovers();
+    EXPECT_TRUE(hidden().empty());
+}
+
+// A point whose list is there but whose record can't be read is moved aside whole, never replaced.
+TEST_F(RestorePointsTest, AnUnreadablePointIsSetAsideWithItsList) {
+    const fs::path film = file("film.mp4");
+    EXPECT_EQ(RestorePoints::setAsideUnreadable(film), std::nullopt);
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name, account}, 10));
+    const fs::path folder = RestorePoints::folder(film);
+    EXPECT_EQ(RestorePoints::setAsideUnreadable(film), std::nullopt) << "a whole point stays";
+    const std::string bin = test::readFile(folder / "ilst.bin");
+    test::writeFile(folder / "manifest.json", "{\"path\":\"/a.mp4\",}");
+    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {name}); }), "there is no saved original for this file");
+    const auto aside = RestorePoints::setAsideUnreadable(film);
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(aside->parent_path(), folder.parent_path());
+    EXPECT_EQ(aside->filename().string().rfind(folder.filename().string() + ".unreadable-", 0), 0u);
+    EXPECT_EQ(test::readFile(*aside / "ilst.bin"), bin);
+    EXPECT_EQ(test::readFile(*aside / "manifest.json"), "{\"path\":\"/a.mp4\",}");
+    EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // overwrite) in the parent's data and cache folders and dies with SIGKILL at the step the parent
 // names. A separate program, so the test programs hold no cases that only make sense as a child.
 //
-//   corvel_write_crash_child run       file=… home=… data=… cache=… step=… [rebuild=1]
+//   corvel_write_crash_child run       file=… home=… data=… cache=… step=…|text=… [rebuild=1]
+//                                      [copyTo=…] [outputDir=… drop=ID]
 //   corvel_write_crash_child overwrite file=… home=… data=… cache=… temp=… [kind=…]
 #include <signal.h>
 #include <unistd.h>
@@ -52,9 +53,10 @@ int overwrite(const std::map<std::string, std::string>& args) {
     return 1;
 }
 
-// The write, with the test's tools, killed at the named step.
+// The write, with the test's tools, killed at the named step or at the first progress report of
+// the named text.
 int run(const std::map<std::string, std::string>& args) {
-    const std::string dieAt = args.at("step");
+    const std::string dieAt = option(args, "step").value_or(option(args, "text").value_or(""));
     TagWriter::TestHooks hooks;
     hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
     hooks.remuxTool = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux"); };
@@ -64,11 +66,15 @@ int run(const std::map<std::string, std::string>& args) {
     WriteRequest request{args.at("file"),
                          WriteRequest::Details{{IlstEditor::text("\xC2\xA9nam", args.at("title"))}},
                          option(args, "rebuild").has_value(),
-                         std::nullopt,
-                         std::nullopt,
+                         option(args, "copyTo"),
+                         option(args, "outputDir"),
                          {}};
+    if (auto drop = option(args, "drop")) request.dropTracks = {std::stoi(*drop)};
+    const auto text = option(args, "text");
     RunControl control;
-    auto outcome = TagWriter(hooks).write(request, control, {});
+    auto outcome = TagWriter(hooks).write(request, control, [&text](double, const std::string& step) {
+        if (text && step == *text) ::kill(::getpid(), SIGKILL);
+    });
     std::fprintf(stderr, "the write ended without dying at %s: %s\n", dieAt.c_str(), outcome.message.c_str());
     return 1;
 }

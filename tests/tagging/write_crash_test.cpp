@@ -11,6 +11,7 @@
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/uuid.h"
+#include "foundation/work_area.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
@@ -108,13 +109,47 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
             }
         }
         // The writes after a save cut short made a whole point and cleared what that save left.
-        EXPECT_EQ(RestorePoints::originalAtoms(dir / c.fixture, originalItems), originalItems);
+        EXPECT_EQ(RestorePoints::originalAtoms(dir / c.fixture, IlstEditor::currentIlst(dir / c.fixture)),
+                  originalItems);
         for (const auto& entry : fs::directory_iterator(RestorePoints::root()))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
         // The journal was left behind exactly when the process died between writing and removing it.
         EXPECT_EQ(recovered, 2);
         // The killed writes never released their work folders; the launch clean-up's job, not this test's.
         fs::remove_all(Paths::workDir());
+    }
+}
+
+// A copy or a new file killed while it is saved leaves a temporary in the user's folder, which the
+// launch clean-up removes, and nothing else there.
+TEST(WriteCrashTest, ACopyOrNewFileKilledWhileSavedIsClearedAtTheNextLaunch) {
+    struct Case {
+        std::string what;
+        std::vector<std::string> arguments;
+        std::string text;
+    };
+    test::TempDir dir;
+    const fs::path folder = dir / "saved";
+    const std::vector<Case> cases = {
+        {"a copy", {"copyTo=" + folder.string()}, "Saving a copy"},
+        {"a new file without a track", {"outputDir=" + folder.string(), "drop=3"}, "Checking the new file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteJournal::remove();
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::remove(dir / "film.mp4");
+        auto file = test::scopedCopy("film.mp4", dir.path());
+        const std::string original = test::readFile(file);
+        std::vector<std::string> arguments = {"file=" + file.string(), "text=" + c.text, "title=" + newTitle};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        runChild("run", arguments);
+        ASSERT_FALSE(fs::is_empty(folder)) << "killed before the save began";
+        WorkArea::cleanUp(false);
+        EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+        EXPECT_EQ(test::readFile(file), original);
+        EXPECT_TRUE(WorkArea::folders().empty());
     }
 }
 

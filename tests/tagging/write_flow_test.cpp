@@ -184,6 +184,7 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
     EXPECT_FALSE(fs::exists(RestorePoints::folder(dir / "cut.mp4")));
     EXPECT_EQ(test::readFile(dir / "cut.mp4"), half);
 
+    test::writeFile(dir / "other.mp4", "other bytes");
     WriteJournal{(dir / "other.mp4").string(), (dir / "copy.mp4").string(), 10, std::nullopt}.save();
     outcome = run(details(file, "X"));
     EXPECT_EQ(outcome.status, Status::stopped);
@@ -191,6 +192,23 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
         outcome.message,
         "Another write, to other.mp4, was interrupted and isn't finished yet; nothing was written. Quit and reopen "
         "Corvel to finish it first.");
+    // What holds that write up, when the user can see to it.
+    WriteJournal{(dir / "other.mp4").string(), (dir / "copy.mp4").string(), 1000, std::nullopt}.save();
+    hooks.freeSpace = [&](const fs::path& folder) { return folder == dir.path() ? int64_t(100) : int64_t(1) << 40; };
+    outcome = run(details(file, "X"));
+    EXPECT_EQ(outcome.status, Status::stopped);
+    EXPECT_EQ(outcome.message,
+              "Another write, to other.mp4, was interrupted and isn't finished yet (there isn't enough free space on "
+              "its disk); nothing was written. Free some space there, then quit and reopen Corvel to finish it first.");
+    hooks.freeSpace = {};
+    fs::remove(dir / "other.mp4");
+    outcome = run(details(file, "X"));
+    EXPECT_EQ(outcome.status, Status::stopped);
+    EXPECT_EQ(outcome.message,
+              "Another write, to other.mp4, was interrupted and isn't finished yet (the file is no "
+              "longer at " +
+                  (dir / "other.mp4").string() +
+                  "); nothing was written. Quit and reopen Corvel to set it aside first.");
     WriteJournal::remove();
 
     EXPECT_EQ(test::readFile(file), original);
@@ -272,6 +290,49 @@ TEST_F(WriteFlowTest, AHalfSavedRestorePointIsReplacedAndAnotherFilesIsNeverUsed
     EXPECT_TRUE(workRootEmpty());
 }
 
+TEST_F(WriteFlowTest, ARestorePointNeverGoesIntoAFileCopiedOverItsFilm) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    ASSERT_EQ(run(details(file, "Mine")).status, Status::done);
+    // `cp other.mp4 film.mp4`: the film's inode, and its birth time, now hold another file.
+    fs::create_directories(dir / "elsewhere");
+    const fs::path other = test::scopedCopy("plain.mp4", dir / "elsewhere");
+    const std::string copied = test::readFile(other);
+    const auto copiedItems = IlstEditor::currentIlst(other);
+    test::writeFile(file, copied);
+    auto outcome = run(restore(file));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "there is no saved original for this file");
+    EXPECT_EQ(test::readFile(file), copied);
+
+    // Its first details write saves its own point, which gives its own details back.
+    ASSERT_EQ(run(details(file, "Theirs")).status, Status::done);
+    outcome = run(restore(file));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(IlstEditor::currentIlst(file), copiedItems);
+    EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(WriteFlowTest, AnUnreadableRestorePointIsKeptAndSaid) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    ASSERT_EQ(run(details(file, "First")).status, Status::done);
+    const fs::path point = RestorePoints::folder(file);
+    const std::string bin = test::readFile(point / "ilst.bin");
+    test::writeFile(point / "manifest.json", "{\"path\": \"x\",,}");
+    auto outcome = run(restore(file));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "there is no saved original for this file");
+
+    outcome = run(details(file, "Second"));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    ASSERT_FALSE(outcome.changes.empty());
+    const std::string note = outcome.changes.front();
+    const std::string start = "the file's restore point could not be read; it was kept at ";
+    ASSERT_EQ(note.rfind(start, 0), 0u) << note;
+    const fs::path aside = note.substr(start.size(), note.find(" and a new one") - start.size());
+    EXPECT_EQ(test::readFile(aside / "ilst.bin"), bin);
+    EXPECT_EQ(note.substr(note.find(" and a new one")), " and a new one was saved from the file as it is now");
+}
+
 TEST_F(WriteFlowTest, FaststartFileWithoutRoomIsRefusedOrSentToTheRebuild) {
     auto file = test::scopedCopy("episode.m4v", dir.path());
     const std::string original = test::readFile(file);
@@ -325,6 +386,22 @@ TEST_F(WriteFlowTest, SavesACopyAndNeverReplacesOne) {
     EXPECT_EQ(test::readFile(copy), "theirs");
     EXPECT_EQ(fs::directory_iterator(dir / "copies")->path(), copy) << "no temporary file left behind";
     EXPECT_EQ(test::readFile(file), original);
+}
+
+TEST_F(WriteFlowTest, ACopyWhoseNameCannotBeMadeDurableIsNotSaved) {
+    auto file = test::scopedCopy("episode.m4v", dir.path());
+    const std::string original = test::readFile(file);
+    const fs::path copies = fs::canonical(dir.path()) / "copies";
+    hooks.flush = test::failingFlush([&](const fs::path& flushed) { return flushed == copies; });
+    auto request = details(file, "Copy Title");
+    request.copyTo = copies;
+    const auto outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "cannot flush " + copies.string() + " to the disk: Input/output error");
+    EXPECT_FALSE(outcome.output);
+    EXPECT_TRUE(fs::is_empty(copies));
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_TRUE(workRootEmpty());
 }
 
 TEST_F(WriteFlowTest, ChangesDuringTheJobStopIt) {
@@ -458,6 +535,42 @@ TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
               "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
     EXPECT_FALSE(WriteJournal::pending());
     EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(WriteFlowTest, AFullDiskLeavesTheFileAsItWas) {
+    test::SmallDisk disk;
+    if (!disk.mounted()) GTEST_SKIP() << "this system refused to mount a small tmpfs";
+    const fs::path file = test::scopedCopy("film.mp4", disk.path());
+    const std::string original = test::readFile(file);
+    // Items that make the index box, last in the file, grow by far more than the disk has left.
+    const std::string longTitle(256 * 1024, 'x');
+    disk.fill();
+
+    // The room is asked for before anything is written.
+    auto outcome = run(details(file, longTitle));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "there isn't enough free space on the film's disk; nothing was changed");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_TRUE(workRootEmpty());
+
+    // A disk that fills while the region is written gets the former region and length back at once.
+    hooks.freeSpace = [](const fs::path&) { return int64_t(1) << 40; };
+    outcome = run(details(file, longTitle));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message,
+              "writing failed (short write of the tag region: No space left on device); the original was put back");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_TRUE(workRootEmpty());
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
+
+    // Nothing stays pending: with room again the same write goes through.
+    fs::remove(disk / ".filler");
+    hooks.freeSpace = {};
+    outcome = run(details(file, longTitle));
+    EXPECT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(titleOf(file), longTitle);
 }
 
 }  // namespace

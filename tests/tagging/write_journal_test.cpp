@@ -5,9 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/file_identity.h"
 #include "foundation/paths.h"
 #include "foundation/sha256.h"
 #include "foundation/uuid.h"
+#include "foundation/work_area.h"
 #include "support/test_support.h"
 #include "tagging/tag_writer.h"
 
@@ -41,6 +43,11 @@ TEST(WriteJournalTest, DecodesOnlyCompleteRecords) {
     journal.sha256 = std::string(64, 'a');
     journal.dev = 2049;
     journal.ino = 131;
+    EXPECT_EQ(WriteJournal::decode(journal.encode()), journal);
+    journal.fileSize = 10;
+    journal.birthTime = 1'700'000'000'123'456'789;
+    journal.regionOffset = 4;
+    journal.regionLength = 8;
     EXPECT_EQ(WriteJournal::decode(journal.encode()), journal);
     // Added keys of another type are read as absent, never as a reason to drop the record.
     auto odd = WriteJournal::decode(R"({"file":"/a.mp4","temp":"/w/a.mp4","size":12,"sha256":5,"dev":"1","ino":-2})");
@@ -120,18 +127,120 @@ TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
     EXPECT_TRUE(fs::exists(temp));
     EXPECT_EQ(test::readFile(file), "old");
 
+    // A file moved or renamed since: left alone, said once, and the journal no longer holds up
+    // every later write; the copy stays for the work folders' usual time.
     fs::remove(file);
     journal(file, temp, 8);
+    test::writeFile(work / ".lock", "");
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted, and the file is no longer at " + file.string() +
+                  ", so Corvel left it alone. The copy it was writing is kept at " + temp.string() + ".");
+    EXPECT_FALSE(fs::exists(Paths::journalFile()));
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
+    EXPECT_FALSE(fs::exists(file));
+    auto verdict = [&](std::chrono::minutes later) {
+        const auto report = WorkArea::cleanUp(true, std::chrono::system_clock::now() + later);
+        for (const auto& entry : report.kept)
+            if (entry.name == work.filename().string()) return "kept: " + entry.reason;
+        for (const auto& entry : report.removable)
+            if (entry.name == work.filename().string()) return std::string("removable");
+        return std::string("not seen");
+    };
+    EXPECT_EQ(verdict(std::chrono::minutes(0)), "kept: changed recently");
+    EXPECT_EQ(verdict(std::chrono::minutes(31)), "removable");
+    EXPECT_EQ(test::readFile(temp), "verified");
+}
+
+// A write that can't be finished for now (its disk is full) is tried again at each launch, and
+// finished once there is room.
+TEST_F(RecoveryTest, AFinishThatFailsIsTriedAgain) {
+    test::SmallDisk disk("1m");
+    if (!disk.mounted()) GTEST_SKIP() << "this system refused to mount a small tmpfs";
+    const fs::path file = disk / "film.mp4";
+    const fs::path temp = work / "film.mp4";
+    const std::string verified(512 * 1024, 'v');
+    test::writeFile(file, "old");
+    test::writeFile(temp, verified);
+    disk.fill();
+    journal(file, temp, verified.size());
     for (int launch = 0; launch < 2; ++launch) {
-        auto sentence = TagWriter::recoverInterruptedWrite();
-        ASSERT_TRUE(sentence);
-        EXPECT_EQ(sentence->rfind("A previous write to film.mp4 was interrupted and finishing it failed (", 0), 0u)
-            << *sentence;
-        const std::string end = "). The verified copy is at " + temp.string() + ".";
-        EXPECT_EQ(sentence->substr(sentence->size() - end.size()), end);
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+                  "A previous write to film.mp4 was interrupted and finishing it failed (write failed: No space left "
+                  "on device). The verified copy is at " +
+                      temp.string() + ".");
         EXPECT_TRUE(fs::exists(Paths::journalFile()));
         EXPECT_TRUE(fs::exists(temp));
     }
+    fs::remove(disk / ".filler");
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
+    EXPECT_EQ(test::readFile(file), verified);
+    EXPECT_FALSE(WriteJournal::pending());
+}
+
+// The journal holds what tells the file being written from another at its path: inode number,
+// birth time, size, and the region a region write changes. A file that fails any is left alone.
+TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
+    const fs::path file = dir / "film.mp4";
+    const fs::path temp = work / "film.mp4";
+    // The region write replaces bytes 10 to 13, as in a file whose index box comes first.
+    const std::string staged = "0123456789abcdefgh";
+    const std::string result = "0123456789ABCDefgh";
+    auto record = [&] {
+        test::writeFile(file, staged);
+        test::writeFile(temp, result);
+        WriteJournal journal{file.string(), temp.string(), result.size(), std::nullopt};
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        journal.dev = info.st_dev;
+        journal.ino = info.st_ino;
+        journal.fileSize = staged.size();
+        journal.birthTime = FileIdentity::birthTime(file);
+        journal.regionOffset = 10;
+        journal.regionLength = 4;
+        journal.save();
+    };
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+    };
+    std::vector<Case> cases = {
+        // A copy over the file keeps its inode and birth time.
+        {"another file copied over it", [&] { test::writeFile(file, std::string(1000, 'c')); }},
+        {"another size", [&] { test::writeFile(file, "0123456789abcdefgh+"); }},
+        {"other bytes before the region", [&] { test::writeFile(file, "X123456789abcdefgh"); }},
+        {"other bytes after the region", [&] { test::writeFile(file, "0123456789abcdefgX"); }},
+    };
+    if (FileIdentity::birthTime(dir.path())) {
+        // A file made after the old one was deleted, given its inode number: only the birth time
+        // tells them apart.
+        cases.push_back({"another file born in its place", [&] {
+                             auto journal = *WriteJournal::pending();
+                             *journal.birthTime -= 1'000'000;
+                             journal.save();
+                         }});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(work);
+        record();
+        c.change();
+        const std::string before = test::readFile(file);
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+                  "The file at " + file.string() +
+                      " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was "
+                      "writing is kept at " +
+                      temp.string() + ".");
+        EXPECT_EQ(test::readFile(file), before);
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_EQ(test::readFile(temp), result);
+    }
+    // The file itself, cut short part way through the region, is finished.
+    record();
+    test::writeFile(file, "0123456789ABcdefgh");
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
+    EXPECT_EQ(test::readFile(file), result);
 }
 
 // The journal's digest of the copy and its record of the file decide whether recovery may write.
@@ -175,12 +284,12 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
         test::writeFile(Paths::journalFile(), record.dump());
         c.change();
         const std::string before = test::readFile(file);
-        for (int launch = 0; launch < 2; ++launch) {
-            EXPECT_EQ(TagWriter::recoverInterruptedWrite(), c.sentence);
-            EXPECT_EQ(test::readFile(file), before);
-            EXPECT_TRUE(WriteJournal::pending());
-            EXPECT_TRUE(fs::exists(temp));
-        }
+        // Said once: the journal then holds up no later write, and the copy stays for a while.
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite(), c.sentence);
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
+        EXPECT_EQ(test::readFile(file), before);
+        EXPECT_TRUE(fs::exists(temp));
     }
     // The same journal without the added keys finishes the write, as journals always did.
     journal(file, temp, fs::file_size(temp));
