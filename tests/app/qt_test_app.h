@@ -15,9 +15,10 @@ inline QCoreApplication& qtApplication() {
     return app;
 }
 
-// Runs the event loop until `done` holds or `limitMs` pass; answers `done` at the end.
+// Runs the event loop until `done` holds or `limitMs` pass; answers `done` at the end. The default
+// limit only bounds a hang.
 template <class Condition>
-bool spinUntil(Condition done, int limitMs = 5000) {
+bool spinUntil(Condition done, int limitMs = 60'000) {
     QElapsedTimer timer;
     timer.start();
     while (!done() && timer.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

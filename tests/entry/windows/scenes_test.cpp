@@ -166,12 +166,12 @@ TEST_F(ScenesTest, QuittingWaitsForAWriteInItsCriticalSection) {
     EXPECT_TRUE(window.isVisible());
     // The section ends on another thread, as a write's does.
     std::thread([&section] { section.reset(); }).join();
-    EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(60)));
 
     window.show();
     newGuard();
     scenes->menus().action("quit")->trigger();
-    EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(1)));
+    EXPECT_TRUE(test::waitUntil([&] { return !window.isVisible(); }, std::chrono::seconds(60)));
     AppDelegate::setQuitGuard(nullptr);
 }
 

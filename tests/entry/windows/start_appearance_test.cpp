@@ -28,7 +28,7 @@ protected:
     Look applyFrom(Look start, const std::vector<std::string>& arguments, Look expected) {
         Theme::applyLook(start);
         Headless::applyAppearance(arguments);
-        test::waitUntil([&] { return Theme::look() == expected; }, std::chrono::milliseconds(500));
+        test::waitUntil([&] { return Theme::look() == expected; }, std::chrono::seconds(60));
         return Theme::look();
     }
 

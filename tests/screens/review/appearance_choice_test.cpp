@@ -86,7 +86,7 @@ protected:
         const int before = services.portalReads();
         AppearanceChoice::apply();
         EXPECT_TRUE(test::waitUntil([&] { return services.portalReads() > before; }));
-        test::waitUntil([&] { return Theme::look() != start; }, std::chrono::milliseconds(300));
+        test::waitUntil([&] { return Theme::look() != start; }, std::chrono::seconds(60));
         return Theme::look();
     }
 

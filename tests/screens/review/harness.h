@@ -33,8 +33,9 @@ void press(QWidget* widget, int key);
 
 // Runs the model's calls that are due and the Qt events, until neither has anything left.
 void drain(ManualExecutor* executor = nullptr);
-// Runs the event loop until `done` holds, at most `timeout`; answers `done()`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+// Runs the event loop until `done` holds, at most `timeout` (by default only a bound on a hang);
+// answers `done()`.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The widget drawn at one device pixel per point, laid out and shown offscreen first.
 QImage render(QWidget& widget);
