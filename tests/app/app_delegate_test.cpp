@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/qt_executor.h"
@@ -57,33 +59,49 @@ TEST_F(QuitGuardTest, QuitsAtOnceOutsideACriticalSection) {
     EXPECT_EQ(quits, 1) << "a quit happens once";
 }
 
+// The guard reads the real count of critical sections through a check that counts its looks, so the
+// test knows how far the wait has gone without timing it.
 TEST_F(QuitGuardTest, WaitsForTheCriticalSectionToClose) {
-    QuitGuard guard(main, [this] { ++quits; });
+    struct Looks {
+        std::mutex mutex;
+        int count = 0;
+    };
+    auto looks = std::make_shared<Looks>();
+    const auto look = [looks] {
+        std::lock_guard lock(looks->mutex);
+        ++looks->count;
+        return RunControl::criticalActive();
+    };
+    const auto looksSoFar = [looks] {
+        std::lock_guard lock(looks->mutex);
+        return looks->count;
+    };
+    const auto quit = [this] { ++quits; };
+    QuitGuard guard(main, quit, look);
     auto control = std::make_unique<RunControl>();
     auto section = std::make_unique<CriticalSection>(*control);
-    std::atomic<bool> closed{false};
-    std::chrono::steady_clock::time_point closedAt;
     guard.request();
     EXPECT_TRUE(guard.waiting());
     EXPECT_EQ(quits, 0);
-    // The writer's thread closes its section later; until then the event loop keeps running and
-    // further requests change nothing.
-    std::thread writer([&] {
-        std::this_thread::sleep_for(700ms);
-        closedAt = std::chrono::steady_clock::now();
+    // Until the section closes the event loop keeps running and further requests change nothing.
+    ASSERT_TRUE(test::spinUntil([&] { return looksSoFar() >= 3; }, 60'000));
+    guard.request();
+    guard.request();
+    ASSERT_TRUE(test::spinUntil([&] { return looksSoFar() >= 5; }, 60'000));
+    QCoreApplication::sendPostedEvents();  // whatever the looks so far posted
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(guard.waiting());
+    int looksBeforeClosing = 0;
+    {
+        std::lock_guard lock(looks->mutex);
         section.reset();
-        closed = true;
-    });
-    EXPECT_FALSE(test::spinUntil([&] { return quits > 0; }, 500));
-    guard.request();
-    guard.request();
-    EXPECT_TRUE(test::spinUntil([&] { return quits > 0; }, 5000));
-    const auto quitAt = std::chrono::steady_clock::now();
-    writer.join();
-    EXPECT_TRUE(closed);
-    EXPECT_LT(quitAt - closedAt, 1s);
+        looksBeforeClosing = looks->count;
+    }
+    EXPECT_TRUE(test::spinUntil([&] { return quits > 0; }, 60'000));
+    EXPECT_EQ(looksSoFar(), looksBeforeClosing + 1) << "the quit follows the first look at the closed section";
     EXPECT_FALSE(test::spinUntil([&] { return quits > 1; }, 500));
     EXPECT_EQ(quits, 1);
+    EXPECT_EQ(looksSoFar(), looksBeforeClosing + 1) << "and the looking ends with it";
     EXPECT_FALSE(guard.waiting());
 }
 

@@ -4,7 +4,9 @@
 #include "app/write_queue.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -449,7 +451,11 @@ TEST_F(WriteQueueTest, PauseAndCancelAreIgnoredWhileAWriteIsInsideItsCriticalSec
 
 TEST_F(WriteQueueTest, CancelWhilePausedEndsTheJobWithoutResume) {
     std::latch never(1);
+    std::latch reached(1);
+    std::atomic<pid_t> jobThread{0};
     fake.script = [&](const fs::path&, RunControl& control, const Progress&) {
+        jobThread = ::gettid();
+        reached.count_down();
         return checkpointUntil(never, control);
     };
     queue.add({job("a.mp4"), job("b.mp4")});
@@ -458,7 +464,9 @@ TEST_F(WriteQueueTest, CancelWhilePausedEndsTheJobWithoutResume) {
     queue.pause();
     EXPECT_TRUE(queue.paused());
     std::thread worker = releaseOnThread();
-    std::this_thread::sleep_for(20ms);  // the job waits at its checkpoint
+    // Nothing between the latch and the paused checkpoint sleeps, so a sleeping job waits there.
+    reached.wait();
+    EXPECT_TRUE(test::eventually([&] { return test::processState(jobThread) == "S"; }, 60s));
     queue.cancel();
     worker.join();
     never.count_down();

@@ -179,8 +179,9 @@ protected:
     ScanMatch fakeMatch() {
         return [this](const Matcher::Options&, const std::vector<fs::path>& files, const std::set<fs::path>&) {
             calls.push_back(files);
-            // Long enough for the mode to find the scan still working.
-            std::this_thread::sleep_for(300ms);
+            // The scan works until the mode has found it working and waited a round.
+            const size_t before = pauseCount();
+            test::eventually([&] { return pauseCount() > before; }, 60s);
             std::vector<ResolvedFile> found;
             for (const fs::path& file : files) {
                 ResolvedFile resolved = fileAt(file.string(), 61);
@@ -199,7 +200,12 @@ protected:
             Headless::scan(a, request);
             ended = true;
         });
-        ASSERT_TRUE(test::spinUntil([&] { return ended.load(); }, 10'000));
+        ASSERT_TRUE(test::spinUntil([&] { return ended.load(); }, 60'000));
+    }
+
+    size_t pauseCount() {
+        std::lock_guard lock(mutex);
+        return pauses.size();
     }
 
     test::TempDir dir;
