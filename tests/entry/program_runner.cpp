@@ -88,6 +88,11 @@ ProgramRun ProgramHome::finish(pid_t child) {
     return result;
 }
 
+std::string ProgramHome::errorSoFar(pid_t child) const {
+    const auto run = runOf_.find(child);
+    return run == runOf_.end() ? std::string() : readFile(dir_ / ("err-" + std::to_string(run->second)));
+}
+
 bool waitUntilCatching(pid_t child, int signal, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     const std::string status = "/proc/" + std::to_string(child) + "/status";

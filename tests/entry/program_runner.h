@@ -39,6 +39,8 @@ public:
     pid_t start(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder = {});
     // Waits for the child and reads what it wrote.
     ProgramRun finish(pid_t child);
+    // What the running child has written to its standard error so far.
+    std::string errorSoFar(pid_t child) const;
     ProgramRun run(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder = {}) {
         return finish(start(arguments, workingFolder));
     }

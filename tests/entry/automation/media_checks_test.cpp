@@ -205,16 +205,23 @@ TEST(MediaChecks, ModesRunInTheirOrder) {
 
 TEST(MediaChecks, CommandLinesThatNameNoModeOpenTheWindow) {
     // Without a value "--mkv-info" is no mode, nor is an option in another letter case: the
-    // application shows its window (in memory here) and waits for the user, who quits.
+    // application shows its window (in memory here) and waits for the user, who quits. "--trace",
+    // itself no mode, has the program say when it has looked at its command line; a mode chosen
+    // there would end the program soon after, so the wait for that is counted from then on.
     test::ProgramHome home;
     const std::vector<std::vector<std::string>> lines = {
-        {"--mkv-info"}, {}, {"--MKV-INFO", test::fixture("ffmpeg.mkv").string()}};
+        {"--trace", "--mkv-info"}, {"--trace"}, {"--trace", "--MKV-INFO", test::fixture("ffmpeg.mkv").string()}, {}};
     for (const auto& arguments : lines) {
-        SCOPED_TRACE(arguments.empty() ? std::string("no arguments") : arguments[0]);
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        const bool traced = !arguments.empty();
         const pid_t child = home.start(arguments);
         ASSERT_GT(child, 0);
         // Under load the start can take a while: SIGTERM is sent only once the program handles it.
-        EXPECT_TRUE(test::waitUntilCatching(child, SIGTERM, std::chrono::seconds(30)));
+        EXPECT_TRUE(test::waitUntilCatching(child, SIGTERM, std::chrono::seconds(60)));
+        const auto entered = [&] { return home.errorSoFar(child).find("headless: entered\n") != std::string::npos; };
+        if (traced) {
+            EXPECT_TRUE(test::eventually(entered)) << home.errorSoFar(child);
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         int status = 0;
         if (waitpid(child, &status, WNOHANG) == child) {
