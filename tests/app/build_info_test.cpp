@@ -19,7 +19,8 @@ TEST(BuildInfoTest, VersionLineWithMissingValues) {
 }
 
 TEST(BuildInfoTest, TheBuildCarriesItsProjectVersion) {
-    EXPECT_EQ(BuildInfo::version(), "0.1.0");
+    EXPECT_EQ(BuildInfo::version(), CORVEL_PROJECT_VERSION);
+    EXPECT_NE(BuildInfo::version(), "?");
     EXPECT_FALSE(BuildInfo::build().empty());
     EXPECT_EQ(BuildInfo::versionLine(), BuildInfo::versionLine(BuildInfo::version(), BuildInfo::build()));
 }
