@@ -1,8 +1,8 @@
 #include "screens/review/harness.h"
 
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/manual_executor.h"
+#include "support/test_support.h"
 
 namespace corvel::test {
 
@@ -78,7 +79,32 @@ std::string busAddress;
 
 const std::string& sessionBusAddress() { return busAddress; }
 
+namespace {
+
+// The standard session configuration, less its service folders: a bus that starts none of the
+// machine's services (a Secret Service, portals, the accessibility bus) whatever is installed.
+std::string busConfiguration() {
+    const std::filesystem::path file = testRoot() / "session-bus.conf";
+    writeFile(file,
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig>\n"
+              "  <type>session</type>\n"
+              "  <listen>unix:tmpdir=/tmp</listen>\n"
+              "  <auth>EXTERNAL</auth>\n"
+              "  <policy context=\"default\">\n"
+              "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+              "    <allow eavesdrop=\"true\"/>\n"
+              "    <allow own=\"*\"/>\n"
+              "  </policy>\n"
+              "</busconfig>\n");
+    return "--config-file=" + file.string();
+}
+
+}  // namespace
+
 void startPrivateBus() {
+    const std::string configuration = busConfiguration();
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
     const pid_t pid = fork();
@@ -88,7 +114,7 @@ void startPrivateBus() {
         // It complains that it may not raise its file limit; that is of no matter here.
         const int devNull = open("/dev/null", O_WRONLY);
         if (devNull >= 0) dup2(devNull, 2);
-        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3",
+        execlp("dbus-daemon", "dbus-daemon", configuration.c_str(), "--nofork", "--nopidfile", "--print-address=3",
                static_cast<char*>(nullptr));
         _exit(127);
     }

@@ -513,14 +513,15 @@ TEST_F(SettingsViewTest, AnAutomatedRunLeavesTheKeyringAlone) {
     view.reset();
 }
 
-// The desktop's keyring through libsecret, on the test's own session bus, where no Secret Service
-// runs: every call answers that it failed, and soon, so that "Save" reports a missing keyring.
+// The desktop's keyring through libsecret, on the test's own session bus, which starts no Secret
+// Service even where one is installed: every call answers that it failed, and soon, so that "Save"
+// reports a missing keyring.
 TEST(SecretServiceKeyring, WithoutASecretServiceEveryCallFails) {
     ASSERT_FALSE(test::sessionBusAddress().empty()) << "dbus-daemon did not start";
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QDBusReply<QStringList> activatable = bus.interface()->call(QStringLiteral("ListActivatableNames"));
-    if (activatable.isValid() && activatable.value().contains(QStringLiteral("org.freedesktop.secrets")))
-        GTEST_SKIP() << "this machine's session bus starts a Secret Service";
+    ASSERT_TRUE(activatable.isValid());
+    ASSERT_FALSE(activatable.value().contains(QStringLiteral("org.freedesktop.secrets")));
     ManualClock clock;
     ManualExecutor executor{clock};
     ManualWorkers workers{executor};
