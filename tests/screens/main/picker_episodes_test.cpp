@@ -91,6 +91,9 @@ protected:
         ASSERT_TRUE(sheet->state().isTV);
         sheet->select(100);
         ASSERT_TRUE(loaded(sheet->state().season));
+        // The search's other requests (a show's details among them) end before a test queues its own
+        // answers, so that none of them takes an answer meant for the step under test.
+        ASSERT_TRUE(quiet());
     }
     bool loaded(int64_t season) {
         return settle([&] { return sheet->state().episodesSeason == season; });
