@@ -7,9 +7,9 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec build/src/corvel "$@"
+    exec build/bin/corvel "$@"
 fi
 status=0
-build/src/corvel --selftest "$@" || status=$?
-echo "No display here: on a desktop session, open Corvel's window with build/src/corvel (or bash scripts/run.sh)."
+build/bin/corvel --selftest "$@" || status=$?
+echo "No display here: on a desktop session, open Corvel's window with build/bin/corvel (or bash scripts/run.sh)."
 exit $status

@@ -121,7 +121,7 @@ TEST(ConvertCrashTest, AKilledConversionLeavesTheSourceAndNoUnfinishedFile) {
 
 TEST(ConvertCrashTest, AKilledRemuxLeavesTheSourceAndNoUnfinishedFile) {
     const test::TempDir tools;
-    fs::create_symlink(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux", tools / "corvel-remux");
+    fs::create_symlink(CORVEL_BINARY_DIR "/bin/corvel-remux", tools / "corvel-remux");
     auto points = sharedPoints;
     points.insert(points.begin() + 2, {"remuxing", "", false});
     killAtEachPoint("mov_chapters.mov", points, [&](const KillPoint&) {

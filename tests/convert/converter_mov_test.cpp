@@ -25,7 +25,7 @@ using testing::StartsWith;
 
 const std::vector<IlstEditor::Atom> atoms{IlstEditor::text("\xC2\xA9nam", "The Movie"),
                                           IlstEditor::integer("stik", 9, 1)};
-const fs::path realRemux = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
+const fs::path realRemux = CORVEL_BINARY_DIR "/bin/corvel-remux";
 
 // The lines of ffmpeg's frame digests of a file's picture and sound, without its comment lines.
 std::vector<std::string> frameDigests(const fs::path& file) {

@@ -15,7 +15,7 @@
 namespace corvel::test {
 
 namespace {
-const std::string corvelProgram = CORVEL_BINARY_DIR "/src/corvel";
+const std::string corvelProgram = CORVEL_BINARY_DIR "/bin/corvel";
 }
 
 ProgramHome::ProgramHome() {

@@ -27,7 +27,7 @@ using test::details;
 using test::titleOf;
 using test::workRootEmpty;
 
-const fs::path remuxTool = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
+const fs::path remuxTool = CORVEL_BINARY_DIR "/bin/corvel-remux";
 bool startsWith(const std::string& text, const std::string& start) {
     return text.rfind(start, 0) == 0;
 }

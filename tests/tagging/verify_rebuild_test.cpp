@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::runCommand;
 
-const std::string kRemux = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
+const std::string kRemux = CORVEL_BINARY_DIR "/bin/corvel-remux";
 
 fs::path remux(const fs::path& input, const fs::path& dir, std::vector<std::string> extra = {}) {
     const fs::path out = dir / ("rebuilt-" + std::to_string(std::distance(fs::directory_iterator(dir), fs::directory_iterator())) + ".mp4");

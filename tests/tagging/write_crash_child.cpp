@@ -59,7 +59,7 @@ int run(const std::map<std::string, std::string>& args) {
     const std::string dieAt = option(args, "step").value_or(option(args, "text").value_or(""));
     TagWriter::TestHooks hooks;
     hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
-    hooks.remuxTool = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux"); };
+    hooks.remuxTool = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/bin/corvel-remux"); };
     hooks.step = [dieAt](std::string_view step) {
         if (step == dieAt) ::kill(::getpid(), SIGKILL);
     };

@@ -36,7 +36,7 @@ WriteRequest request(const fs::path& file, bool rebuild) {
 TagWriter::TestHooks testTools() {
     TagWriter::TestHooks hooks;
     hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
-    hooks.remuxTool = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux"); };
+    hooks.remuxTool = [] { return std::optional<fs::path>(CORVEL_BINARY_DIR "/bin/corvel-remux"); };
     return hooks;
 }
 

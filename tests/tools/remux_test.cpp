@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::runCommand;
 
-const std::string kRemux = CORVEL_BINARY_DIR "/tools/corvel-remux/corvel-remux";
+const std::string kRemux = CORVEL_BINARY_DIR "/bin/corvel-remux";
 // A chunk holds the samples that begin inside its slice window, so the last one may play on past the
 // window's end: a sound sample is at most about 30 ms.
 constexpr double kOverhang = 0.03;

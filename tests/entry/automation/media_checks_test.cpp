@@ -17,7 +17,7 @@
 namespace corvel {
 namespace {
 
-const std::string corvelProgram = CORVEL_BINARY_DIR "/src/corvel";
+const std::string corvelProgram = CORVEL_BINARY_DIR "/bin/corvel";
 
 TEST(MediaChecks, DecimalIsShortestWithAPoint) {
     const std::pair<double, std::string> cases[] = {
