@@ -4,6 +4,7 @@
 #include <cassert>
 #include <exception>
 #include <unordered_set>
+#include <utility>
 
 #include "convert/converter.h"
 #include "foundation/file_extension.h"
@@ -248,10 +249,13 @@ void WriteQueue::jobEnded(const Job& ran, WriteOutcome outcome) {
         notify(Field::jobs);
     }
     // A job taken off the list while it ran still ran: its History entry is written from the copy.
-    if (outcome.status != Status::cancelled) history_.append(historyEntry(ran, outcome));
+    // A job the user cancelled leaves no trace; one that a quit broke off is recorded, so that the
+    // History says what became of it.
+    if (outcome.status != Status::cancelled || quitting_) history_.append(historyEntry(ran, outcome));
     if (outcome.status == Status::stopped) cancelled_ = true;
     if (listed && outcome.status == Status::done && !ran.isRestore() && onDone) onDone(ran.request.file);
     runNext();
+    if (quitStopped_) std::exchange(quitStopped_, nullptr)();
 }
 
 HistoryEntry WriteQueue::historyEntry(const Job& ran, const WriteOutcome& outcome) const {
@@ -301,6 +305,21 @@ void WriteQueue::cancel() {
         // A paused job wakes, and its next checkpoint ends it.
         control_->resume();
     }
+}
+
+void WriteQueue::stopForQuit(std::function<void()> stopped) {
+    checkMainThread();
+    quitting_ = true;
+    cancelled_ = true;
+    if (!control_) {
+        stopped();
+        return;
+    }
+    quitStopped_ = std::move(stopped);
+    // Inside a critical section the job's checkpoints let the write go on; it is broken off at the
+    // first one after it.
+    control_->cancel();
+    control_->resume();
 }
 
 int WriteQueue::waitingCount() const {

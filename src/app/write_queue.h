@@ -105,6 +105,12 @@ public:
     // without starting.
     void cancel();
 
+    // The application quits: the running job is cancelled (its tools end and its work folder goes)
+    // and recorded in the History, "cancelled" unless it ended otherwise first, and the rest of the
+    // run ends without starting; then `stopped` runs on the main thread. A job inside its critical
+    // section finishes its write first. With no job running `stopped` runs at once.
+    void stopForQuit(std::function<void()> stopped);
+
     int waitingCount() const;
     double totalBytes() const;  // at least 1.0, so that it can divide
     double doneBytes() const;
@@ -148,6 +154,9 @@ private:
     // Shared with the running job's thread, which may outlive the queue.
     std::shared_ptr<RunControl> control_;
     bool cancelled_ = false;
+    // Set by stopForQuit: told once the running job has ended and been recorded.
+    std::function<void()> quitStopped_;
+    bool quitting_ = false;
     std::string batch_;
 
     // The run in progress: the ids of the jobs that waited when it began, and the next to take.

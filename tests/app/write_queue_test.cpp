@@ -449,6 +449,69 @@ TEST_F(WriteQueueTest, PauseAndCancelAreIgnoredWhileAWriteIsInsideItsCriticalSec
     EXPECT_EQ(entries().size(), 2u);
 }
 
+TEST_F(WriteQueueTest, AQuitEndsTheRunningJobAsCancelledAndRecordsItBeforeSayingSo) {
+    std::latch never(1);
+    fake.script = [&](const fs::path&, RunControl& control, const Progress&) {
+        return checkpointUntil(never, control);
+    };
+    queue.add({job("a.mp4"), job("b.mp4")});
+    queue.start();
+    main.drain();
+    std::thread worker = releaseOnThread();
+    std::vector<size_t> entriesWhenStopped;
+    queue.stopForQuit([&] { entriesWhenStopped.push_back(entries().size()); });
+    worker.join();
+    runAll();
+    never.count_down();
+    EXPECT_EQ(states(), (std::vector<State>{State::cancelled, State::cancelled}));
+    EXPECT_EQ(at(1).outcome->message, "cancelled before it started");
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].result, "cancelled");
+    EXPECT_EQ(entries()[0].message, "cancelled; the file was left untouched");
+    EXPECT_EQ(entriesWhenStopped, std::vector<size_t>{1});
+    EXPECT_EQ(fake.calls.size(), 1u);
+    EXPECT_TRUE(queue.finished());
+}
+
+TEST_F(WriteQueueTest, AQuitLetsAWriteInsideItsCriticalSectionFinishAndRecordsIt) {
+    std::latch inside(1), leave(1);
+    fake.script = [&](const fs::path&, RunControl& control, const Progress&) {
+        CriticalSection critical(control);
+        inside.count_down();
+        leave.wait();
+        control.checkpoint();
+        return outcome(Status::done, "Details written");
+    };
+    queue.add({job("a.mp4"), job("b.mp4")});
+    queue.start();
+    main.drain();
+    std::thread worker = releaseOnThread();
+    inside.wait();
+    int stopped = 0;
+    queue.stopForQuit([&] { ++stopped; });
+    EXPECT_EQ(stopped, 0);
+    leave.count_down();
+    worker.join();
+    runAll();
+    EXPECT_EQ(stopped, 1);
+    EXPECT_EQ(states(), (std::vector<State>{State::done, State::cancelled}));
+    ASSERT_EQ(entries().size(), 1u);
+    EXPECT_EQ(entries()[0].result, "done");
+    EXPECT_EQ(doneFiles, std::vector<std::string>{"a.mp4"});
+}
+
+TEST_F(WriteQueueTest, AQuitWithNoJobRunningSaysSoAtOnce) {
+    int stopped = 0;
+    queue.stopForQuit([&] { ++stopped; });
+    EXPECT_EQ(stopped, 1);
+    queue.add({job("a.mp4")});
+    queue.start();
+    runAll();
+    queue.stopForQuit([&] { ++stopped; });
+    EXPECT_EQ(stopped, 2);
+    EXPECT_EQ(entries().size(), 1u);
+}
+
 TEST_F(WriteQueueTest, CancelWhilePausedEndsTheJobWithoutResume) {
     std::latch never(1);
     std::latch reached(1);
