@@ -1,9 +1,11 @@
 #include "convert/converter.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "convert/conversion_build.h"
@@ -83,9 +85,15 @@ struct Job {
         step("claimed");
     }
 
-    // Creates the output folder and answers an ending when its volume is short of `need` bytes.
+    // Creates the output folder and answers an ending when the new file can't be saved there: the
+    // folder can't be written, or its volume is short of `need` bytes.
     std::optional<Ending> prepareOutputFolder(int64_t need) const {
-        fs::create_directories(request.outputDir);
+        std::error_code ec;
+        fs::create_directories(request.outputDir, ec);
+        if (!ec && ::access(request.outputDir.c_str(), W_OK | X_OK) != 0) ec.assign(errno, std::generic_category());
+        if (ec)
+            return Ending{Status::failed, "the output folder " + request.outputDir.string() + " can't be written (" +
+                                              ec.message() + "); nothing was converted"};
         if (freeSpace(request.outputDir, false) < need)
             return Ending{Status::stopped, "Not enough free space in the output folder."};
         return std::nullopt;
@@ -226,6 +234,16 @@ bool isCarriedSound(const std::string& codec) {
     return codec.empty() || codec == "mp4a" || codec == "ac-3" || codec == "ec-3";
 }
 
+// A sound sample entry's format in words, for the sentence that refuses it.
+std::string soundFormatName(const std::string& codec) {
+    // The sample entries of uncompressed sound, by byte order, width and kind of number.
+    static const std::set<std::string> pcm = {"sowt", "twos", "lpcm", "in24", "in32", "fl32", "fl64", "raw ", "NONE"};
+    if (pcm.contains(codec)) return "uncompressed PCM";
+    if (codec == "alac") return "Apple Lossless";
+    if (codec == ".mp3" || codec == "mp3 ") return "MP3";
+    return codec;
+}
+
 // The first reason, in the order the job checks, why the .mov can't be remuxed as it is.
 std::optional<std::string> refusal(const MP4Summary& summary) {
     for (const Track& track : summary.tracks) {
@@ -238,7 +256,7 @@ std::optional<std::string> refusal(const MP4Summary& summary) {
             return "the picture is " + track.codec +
                    ", not H.264 or HEVC: Apple TV can't play it, and Corvel never re-encodes video";
         if (track.handler == "soun" && !isCarriedSound(track.codec))
-            return "the sound is " + track.codec + ": only AAC, AC3 and E-AC3 are copied from a .mov";
+            return "the sound is " + soundFormatName(track.codec) + ": only AAC, AC3 and E-AC3 are copied from a .mov";
     }
     return std::nullopt;
 }

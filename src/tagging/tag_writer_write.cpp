@@ -76,6 +76,10 @@ bool canBeLeftOut(const std::string& handler) {
     return handler == "soun" || handler == "sbtl" || handler == "text" || handler == "subt" || handler == "clcp";
 }
 
+constexpr const char* readOnlyFile = "this file is read-only, so Corvel left it untouched";
+
+bool isReadOnlyError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
 std::optional<uint64_t> fileNumber(const fs::path& file) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) return std::nullopt;
@@ -248,6 +252,8 @@ void Job::checks() {
         WriteGuard::check(*request_.outputDir / "x");
     } else {
         WriteGuard::check(file_);
+        if (!request_.copyTo && ::access(file_.c_str(), W_OK) != 0 && isReadOnlyError(errno))
+            end(Status::failed, readOnlyFile);
     }
     sourceIdentity_ = Converter::snapshot(file_);
     if (request_.copyTo) WriteGuard::check(*request_.copyTo / "x");
@@ -719,6 +725,14 @@ void Job::writeInPlace() {
         end(Status::failed, "the restore point couldn't be updated (" + e.description() + "); nothing was written");
     }
     control_.checkpoint();
+    {
+        // Refused now, a write fails before any byte of the file changes: nothing to finish later.
+        const Fd probe(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
+        if (!probe.valid()) {
+            if (isReadOnlyError(errno)) end(Status::failed, readOnlyFile);
+            FileOps::throwSystem("cannot open the file for writing", errno);
+        }
+    }
     CriticalSection critical(control_);
     step("critical");
     auto number = fileNumber(file_);
@@ -760,7 +774,8 @@ WriteOutcome Job::run() {
     if (extension_ != "mp4" && extension_ != "m4v") {
         outcome_.status = Status::skipped;
         outcome_.message =
-            Text::upper(extension_) + " files can't be tagged in place yet (conversion comes in Phase 3)";
+            Text::upper(extension_) +
+            " files can't be tagged in place; added to the queue from Review, they are converted to a new .m4v";
         return outcome_;
     }
     workFolder_ = Paths::workDir() / Uuid::make();
@@ -797,7 +812,11 @@ WriteOutcome Job::run() {
         outcome_.message = e.what();
     }
     WorkArea::release(workFolder_, std::move(workLock_), keepWorkFolder_);
-    if (outcome_.status != Status::done) outcome_.output.reset();
+    if (outcome_.status != Status::done) {
+        outcome_.output.reset();
+        // The changes were only planned: a job that did not end done made none of them.
+        outcome_.changes.clear();
+    }
     return outcome_;
 }
 

@@ -14,6 +14,7 @@
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/work_area.h"
+#include "support/small_volume.h"
 #include "tagging/ilst_editor.h"
 
 namespace corvel {
@@ -81,11 +82,28 @@ protected:
     }
 };
 
+TEST_F(MOVJobTest, AnOutputFolderThatCantBeWrittenIsRefusedBeforeTheRemux) {
+    const test::SmallVolume volume;
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs was refused";
+    fs::create_directories(volume.path() / "Movies");
+    ASSERT_TRUE(volume.makeReadOnly());
+    const fs::path source = test::scopedCopy("mov_chapters.mov", dir.path());
+    steps.clear();
+    RunControl control;
+    const auto outcome =
+        Converter::runMOV(ConvertRequest{source, std::nullopt, atoms, volume.path() / "Movies"}, control, {});
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "the output folder " + (volume.path() / "Movies").string() +
+                                   " can't be written (Read-only file system); nothing was converted");
+    EXPECT_THAT(steps, testing::Not(testing::Contains("linked")));
+    EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
+}
+
 TEST_F(MOVJobTest, AcceptedFilesAreSavedWithEveryTrackAndRefusedOnesNeverGetAFolder) {
     const std::string timecode = "this .mov has extra tracks (timecode or similar); they can't be carried over yet";
     const std::string prores =
         "the picture is apco, not H.264 or HEVC: Apple TV can't play it, and Corvel never re-encodes video";
-    const std::string pcm = "the sound is sowt: only AAC, AC3 and E-AC3 are copied from a .mov";
+    const std::string pcm = "the sound is uncompressed PCM: only AAC, AC3 and E-AC3 are copied from a .mov";
     struct Case {
         std::string fixture;
         Status status;

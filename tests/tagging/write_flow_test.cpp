@@ -77,9 +77,11 @@ TEST_F(WriteFlowTest, FilesThatAreNotMP4AreSkipped) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"film.MKV", "MKV files can't be tagged in place yet (conversion comes in Phase 3)"},
-        {"film.mov", "MOV files can't be tagged in place yet (conversion comes in Phase 3)"},
-        {"film", " files can't be tagged in place yet (conversion comes in Phase 3)"},
+        {"film.MKV",
+         "MKV files can't be tagged in place; added to the queue from Review, they are converted to a new .m4v"},
+        {"film.mov",
+         "MOV files can't be tagged in place; added to the queue from Review, they are converted to a new .m4v"},
+        {"film", " files can't be tagged in place; added to the queue from Review, they are converted to a new .m4v"},
     };
     for (const auto& c : cases) {
         auto outcome = run(details(dir / c.name, "X"));
