@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@
 #include "entry/automation/headless.h"
 #include "entry/automation/screenshots.h"
 #include "entry/launch.h"
+#include "entry/options.h"
 #include "entry/quit_signals.h"
 #include "entry/self_test.h"
 #include "entry/single_instance.h"
@@ -65,6 +67,15 @@ AppModel& model() {
 int main(int argc, char** argv) {
     ProcessEnv::capture(argc, argv);
     const auto arguments = ProcessEnv::arguments();
+    // A command line that cannot run as written is refused before anything starts.
+    if (const auto problem = Options::problem(arguments)) {
+        std::fprintf(stderr, "corvel: %s\n%s\n", problem->c_str(), Options::usageHint);
+        endProcess(2);
+    }
+    if (Options::wantsHelp(arguments)) {
+        std::fputs(Options::helpText().c_str(), stdout);
+        endProcess(0);
+    }
     std::error_code ec;
     const std::filesystem::path workingFolder = std::filesystem::current_path(ec);
     const Launch::Files opened = Launch::openedFiles(arguments, workingFolder);
@@ -74,7 +85,13 @@ int main(int argc, char** argv) {
     const auto socket = automated ? std::nullopt : SingleInstance::socketPath();
     if (socket && SingleInstance::handOff(*socket, opened)) endProcess(0);
 
-    const StartUp::Choice display = StartUp::platform(automated);
+    // Only the exact element counts: "--selftest=1" or "--SelfTest" do not start it.
+    const bool selfTest =
+        std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--selftest") != arguments.end();
+    // Without a display, an automated run that names no mode would wait in memory for a person.
+    const bool drivesItself =
+        selfTest || Headless::choose(arguments, Headless::parse(arguments, workingFolder)) != Headless::Mode::none;
+    const StartUp::Choice display = StartUp::platform(automated && drivesItself);
     switch (display.platform) {
         case StartUp::Platform::none:
             if (display.unusable.empty())
@@ -106,17 +123,21 @@ int main(int argc, char** argv) {
     if (!opened.empty()) AppDelegate::open(opened);
 
     bool quitting = false;
-    QuitGuard quitGuard(runtime.mainThread, [&quitting] {
+    // Told once a quit has stopped the queue, before the run ends.
+    std::function<void()> beforeEnd;
+    QuitGuard quitGuard(runtime.mainThread, [&quitting, &beforeEnd] {
         quitting = true;
-        QCoreApplication::exit(0);
+        // A job the quit breaks off ends as cancelled, its work folder removed and its History
+        // entry written, before the process ends.
+        model().queue().stopForQuit([&beforeEnd] {
+            if (beforeEnd) beforeEnd();
+            QCoreApplication::exit(0);
+        });
     });
     AppDelegate::setQuitGuard(&quitGuard);
     QuitSignals::install(AppDelegate::requestQuit);
     Updater::shared();
 
-    // Only the exact element counts: "--selftest=1" or "--SelfTest" do not start it.
-    const bool selfTest =
-        std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--selftest") != arguments.end();
     if (selfTest) {
         std::thread([&runtime, arguments] {
             const int status = SelfTest::run(std::cout, arguments);
@@ -127,7 +148,7 @@ int main(int argc, char** argv) {
     // The first search may need the saved token; a locked keyring may first ask to be unlocked.
     if (!automated) StartUp::readSavedToken(TokenKeyring::system(), runtime, std::chrono::seconds(2));
     // A quit asked for while waiting ended that wait, not the run's loop.
-    if (quitting) endProcess(0);
+    if (quitting) endProcess(QuitSignals::received() ? 128 + *QuitSignals::received() : 0);
     Headless::applyAppearance();
 
     const auto add = [](const Launch::Files& files) { model().add(files); };
@@ -157,8 +178,10 @@ int main(int argc, char** argv) {
                                       .screenLocked = Headless::screenLockedNow};
     Automation::choosePauses(automationSetup, ProcessEnv::get("CORVEL_TEST_PAUSES"));
     Automation automation(std::move(automationSetup));
+    beforeEnd = [&automation] { automation.printClosingOnQuit(); };
     scenes.mainWindow().setFirstShown(
         [&] { Launch::run(model(), add, [&] { Headless::runIfRequested(automation, arguments, workingFolder); }); });
     scenes.mainWindow().show();
-    endProcess(application.exec());
+    const int loopStatus = application.exec();
+    endProcess(automation.exitStatus(loopStatus, QuitSignals::received()));
 }

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QSocketNotifier>
+#include <atomic>
 #include <cerrno>
 
 namespace corvel::QuitSignals {
@@ -13,9 +14,12 @@ namespace corvel::QuitSignals {
 namespace {
 
 int writeEnd = -1;
+std::atomic<int> lastSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "stored from a signal handler");
 
-void onSignal(int) {
+void onSignal(int signal) {
     const int saved = errno;
+    lastSignal.store(signal);
     const char byte = 1;
     (void)!::write(writeEnd, &byte, 1);
     errno = saved;
@@ -42,6 +46,11 @@ void install(std::function<void()> request) {
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+}
+
+std::optional<int> received() {
+    const int signal = lastSignal.load();
+    return signal == 0 ? std::nullopt : std::optional(signal);
 }
 
 }  // namespace corvel::QuitSignals

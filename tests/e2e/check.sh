@@ -4,7 +4,8 @@
 # $E2E_MADE_HOME when set (made once for all cases), else the wrapper makes them.
 # HOME and the XDG folders point at an empty stand-in for the real home, which must stay empty.
 #   check.sh scan | scored | trace | virtual | missing-map | missing-folder |
-#            tag-match | tag-write | tag-film | tag-roundtrip | tag-loki | tag-shots | tag-plan |
+#            tag-match | tag-write | tag-film | tag-fix | tag-drop | tag-mov | tag-signal | tag-roundtrip | tag-loki |
+#            tag-shots | tag-plan |
 #            about-window | about | scan-shots | watcher | tag-shots-run | tag-website | tag-empty |
 #            tag-picker | tag-picker-slow
 set -euo pipefail
@@ -42,6 +43,11 @@ history_file=$E2E_HOME/.local/share/Corvel/history.json
 tag() { run --tag "$@" --sources=tmdb --no-ai; }
 sha() { sha256sum "$1" | cut -d' ' -f1; }
 tags() { ffprobe -v error -show_entries format_tags -of json "$1"; }
+# The kinds of a file's tracks, in order, joined by commas; the cover picture is no track.
+streams() {
+    ffprobe -v error -show_entries stream=codec_type:stream_disposition=attached_pic -of csv=p=0 "$1" |
+        sed -n 's/,0$//p' | paste -sd, -
+}
 # The printed lines, exactly.
 printed() { printf '%s\n' "$@" > "$E2E_HOME/expected"; same "$E2E_HOME/expected" "$E2E_HOME/stdout"; }
 # A PNG's size as WIDTHxHEIGHT, from its header.
@@ -107,7 +113,9 @@ case $case_name in
         same "$E2E_HOME/s.txt" "$E2E_HOME/stdout"
         ;;
     missing-map)
-        run --virtual "$E2E_HOME/no.map" --report "$E2E_HOME/s.txt" --sources=tmdb --no-ai || fail "status $?"
+        status=0
+        run --virtual "$E2E_HOME/no.map" --report "$E2E_HOME/s.txt" --sources=tmdb --no-ai || status=$?
+        [ "$status" = 1 ] || fail "status $status"
         [ "$(cat "$E2E_HOME/stdout")" = "can't read map" ] || fail "printed: $(cat "$E2E_HOME/stdout")"
         [ ! -e "$E2E_HOME/s.txt" ] || fail "a summary was written"
         ;;
@@ -156,6 +164,64 @@ case $case_name in
 AFTER REMOVE ALL: review 2 file(s), queue waiting 0
 AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$E2E_HOME/stdout")"
         [ "$(grep -c '^RESULT done: ' "$E2E_HOME/stdout")" = 2 ] || fail "printed: $(cat "$E2E_HOME/stdout")"
+        ;;
+    tag-fix)
+        # The sound in one long stretch: Fix for Apple TV rebuilds the file through corvel-remux, found
+        # beside corvel.
+        ffmpeg -nostdin -v error -i "$ep" -map 0 -c copy -chunk_duration 20000000 -chunk_size 100000000 \
+            "$E2E_HOME/flat.mp4"
+        mv "$E2E_HOME/flat.mp4" "$ep"
+        write_one "$ep"
+        grep -q '^RESULT done: .* | Details written; sound layout fixed (' "$E2E_HOME/stdout" ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "$(streams "$ep")" = "video,audio" ] || fail "streams: $(streams "$ep")"
+        [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$ep")" = Pilot ] || fail "tags: $(tags "$ep")"
+        ;;
+    tag-drop)
+        original=$(sha "$ep")
+        tag "$ep" --confirm-all --drop=Pilot:2 --output-dir "$E2E_HOME/out" --quit || fail "status $?"
+        grep -q '^RESULT done: .* | New file Example Show - 01 - Pilot.* 1 track left out' "$E2E_HOME/stdout" ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        made=("$E2E_HOME"/out/*)
+        [ ${#made[@]} = 1 ] && [ "$(streams "${made[0]}")" = video ] || fail "made: ${made[*]}"
+        [ "$(sha "$ep")" = "$original" ] || fail "the original was changed"
+        ;;
+    tag-mov)
+        mov="${film%.mp4}.mov"
+        ffmpeg -nostdin -v error -i "$film" -map 0 -c copy "$mov"
+        rm "$film"
+        tag "$mov" --confirm-all --output-dir "$E2E_HOME/out" --quit || fail "status $?"
+        grep -q '^RESULT done: .* | New file Example Film (2001)\.m4v' "$E2E_HOME/stdout" ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        m4v="$E2E_HOME/out/Example Film (2001).m4v"
+        [ "$(streams "$m4v")" = "video,audio" ] || fail "streams: $(streams "$m4v")"
+        [ "$(ffprobe -v error -show_entries format_tags=title -of csv=p=0 "$m4v")" = "Example Film" ] ||
+            fail "tags: $(tags "$m4v")"
+        ;;
+    tag-signal)
+        # SIGTERM while the film is converted: the job ends cancelled, with its result line and its
+        # History entry, and leaves no work folder. A stand-in ffmpeg holds the build until then.
+        mkdir "$E2E_HOME/bin"
+        real_ffmpeg=$(command -v ffmpeg)
+        printf '#!/usr/bin/env bash\ncase " $* " in *" -brand "*) echo $PPID > "%s"; exec sleep 300 ;; esac\nexec "%s" "$@"\n' \
+            "$E2E_HOME/converting" "$real_ffmpeg" > "$E2E_HOME/bin/ffmpeg"
+        chmod +x "$E2E_HOME/bin/ffmpeg"
+        PATH="$E2E_HOME/bin:$PATH" tag "$mkv" --confirm-all --quit &
+        runner=$!
+        # Bounds a hang only: the build starts after matching and planning.
+        for _ in $(seq 1200); do
+            [ -s "$E2E_HOME/converting" ] && break
+            sleep 0.1
+        done
+        [ -s "$E2E_HOME/converting" ] || fail "the conversion never started: $(cat "$E2E_HOME/stdout")"
+        kill -TERM "$(cat "$E2E_HOME/converting")"
+        status=0
+        wait "$runner" || status=$?
+        [ "$status" = 143 ] || fail "status $status; printed: $(cat "$E2E_HOME/stdout")"
+        grep -q '^RESULT cancelled: Second Film | ' "$E2E_HOME/stdout" || fail "printed: $(cat "$E2E_HOME/stdout")"
+        [ "$(jq -r '.[0].result' "$history_file")" = cancelled ] || fail "History: $(cat "$history_file")"
+        work=$E2E_HOME/.cache/Corvel/work
+        [ -z "$(find "$work" -mindepth 1 -maxdepth 1 -type d 2> /dev/null)" ] || fail "left in $work: $(ls -A "$work")"
         ;;
     tag-loki)
         run --tag "$loki1" --tag "$loki2" --art-report --match-only --sources=tmdb --no-ai || fail "status $?"

@@ -14,7 +14,8 @@ if(TARGET corvel)
     set_tests_properties(e2e_library PROPERTIES FIXTURES_SETUP e2e_library LABELS e2e TIMEOUT 300
                          ENVIRONMENT "${E2E_ENVIRONMENT}")
     foreach(case scan scored trace virtual missing-map missing-folder
-                 tag-match tag-write tag-film tag-roundtrip tag-loki tag-shots tag-plan
+                 tag-match tag-write tag-film tag-fix tag-drop tag-mov tag-signal
+                 tag-roundtrip tag-loki tag-shots tag-plan
                  about-window about scan-shots watcher tag-shots-run tag-website tag-empty tag-picker)
         add_test(NAME e2e_${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/check.sh ${case})
         set_tests_properties(e2e_${case} PROPERTIES

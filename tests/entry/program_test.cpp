@@ -1,6 +1,7 @@
 // The corvel program end to end, started as a child with a home of its own: the key check against
 // a fake TMDB, the restore of the last run, a scan, a virtual run and a tag run of nothing, runs
-// without a display and a run ended by SIGTERM.
+// without a display, command lines refused before anything starts, and a run ended by SIGTERM,
+// each with the exit status that says how it went.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -56,7 +57,7 @@ TEST_F(ProgramTest, TheKeyCheckAsksTMDBEveryTime) {
 TEST_F(ProgramTest, TheKeyCheckSaysWhatWentWrong) {
     useFakeTMDB(false);
     auto result = home.run({"--test-key"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "No key yet.\n");
     EXPECT_EQ(server.requestCount(), 0u);
 
@@ -64,17 +65,17 @@ TEST_F(ProgramTest, TheKeyCheckSaysWhatWentWrong) {
     server.on("/3/search/movie", FakeReply::withStatus(401));
     result = home.run({"--test-key"});
     EXPECT_EQ(result.out, "TMDB rejected the key.\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
 
     server.stop();
     result = home.run({"--test-key"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out.rfind("Couldn't check the key with TMDB (", 0), 0u) << result.out;
     EXPECT_TRUE(result.out.ends_with(").\n")) << result.out;
     EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1);
 }
 
-TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWell) {
+TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWithItsStatus) {
     useFakeTMDB();
     auto gate = std::make_shared<test::Gate>();
     server.on("/3/search/movie", FakeReply{.body = R"({"results":[]})", .gate = gate});
@@ -84,19 +85,24 @@ TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWell) {
     ::kill(child, SIGTERM);
     const auto result = home.finish(child);
     gate->release();
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 128 + SIGTERM);
     EXPECT_EQ(result.out, "") << "the mode never answered";
 }
 
-TEST_F(ProgramTest, ATagRunOfAMissingFileQueuesNothingAndEndsNormally) {
-    const auto result =
-        home.run({"--tag", (home.root() / "missing.mp4").string(), "--quit", "--sources=tmdb", "--no-ai"});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, "AFTER ADD: review 0 file(s), queue waiting 0\n");
-    EXPECT_EQ(result.err, "");
+TEST_F(ProgramTest, ATagRunThatQueuesNothingSaysSoInItsStatus) {
+    // A missing file and an empty one: neither is added, so nothing asked for is done.
+    test::writeFile(home.root() / "empty.mp4", "");
+    for (const char* name : {"missing.mp4", "empty.mp4"}) {
+        SCOPED_TRACE(name);
+        const auto result = home.run({"--tag", (home.root() / name).string(), "--quit", "--sources=tmdb", "--no-ai"});
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.out.find("queue waiting 0\n"), std::string::npos) << result.out;
+        EXPECT_EQ(result.out.find("RESULT"), std::string::npos) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
 }
 
-TEST_F(ProgramTest, AScanOfNothingAndAMissingMapEndNormally) {
+TEST_F(ProgramTest, AScanOfNothingEndsNormallyAndAMissingMapFails) {
     useFakeTMDB();
     const auto scan = home.run({"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit",
                                 "--sources=tmdb", "--no-ai", "--trace"});
@@ -107,7 +113,7 @@ TEST_F(ProgramTest, AScanOfNothingAndAMissingMapEndNormally) {
               "verdict\tfile\tfile_guess\tdatabase_title\tS/E\tdb_episode_title\tfile_min\tdb_min\treasons");
 
     const auto virtualRun = home.run({"--virtual", "missing.map", "--report", "s.txt", "--sources=tmdb"});
-    EXPECT_EQ(virtualRun.status, 0);
+    EXPECT_EQ(virtualRun.status, 1);
     EXPECT_EQ(virtualRun.out, "can't read map\n");
     EXPECT_FALSE(fs::exists(home.root() / "s.txt"));
     EXPECT_EQ(server.requestCount(), 0u);
@@ -134,9 +140,38 @@ TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
     // Automated, it draws its windows in memory and goes on.
     useFakeTMDB(false);
     const auto result = home.run({"--test-key"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "No key yet.\n");
     EXPECT_EQ(result.err, "");
+    // Automated with no mode to run, it would only wait in memory for a person.
+    const auto idle = home.run({"--trace"});
+    EXPECT_EQ(idle.status, 2);
+    EXPECT_EQ(idle.err,
+              "corvel: no display to show the window on; set DISPLAY, or use an automation option (see README.md)\n");
+}
+
+TEST_F(ProgramTest, ACommandLineThatCantRunIsRefusedAtOnce) {
+    const std::string hint = "usage: corvel [FILE...] or corvel MODE [OPTION...]; corvel --help lists them\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--mkv-info"}, "--mkv-info needs a value"},
+        {{"--playable"}, "--playable needs a value"},
+        {{"--audio-test"}, "--audio-test needs a value"},
+        {{"--tag"}, "--tag needs a value"},
+        {{"--restore-lastbatch"}, "unknown option --restore-lastbatch"},
+    };
+    for (const auto& [arguments, problem] : cases) {
+        SCOPED_TRACE(arguments[0]);
+        const auto result = home.run(arguments);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "corvel: " + problem + "\n" + hint);
+    }
+    const auto help = home.run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    for (const char* part : {"--restore-last-batch", "--tag FILE", "--scan FOLDER", "--mkv-info FILE", "Exit status"})
+        EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    EXPECT_FALSE(fs::exists(home.dataFolder())) << "nothing started";
 }
 
 // History entries and restore points are made in this process, in the child's home.
@@ -155,7 +190,7 @@ protected:
 
 TEST_F(RestoreProgramTest, WithoutARunThereIsNothingToRestore) {
     auto result = home.run({"--restore-last-batch"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "no run in History\n");
 
     // An unreadable History is an empty one.
@@ -163,7 +198,7 @@ TEST_F(RestoreProgramTest, WithoutARunThereIsNothingToRestore) {
     test::writeFile(historyFile(), "[{broken");
     result = home.run({"--restore-last-batch"});
     EXPECT_EQ(result.out, "no run in History\n");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
 }
 
 TEST_F(RestoreProgramTest, ARunWithNothingRestorableSaysSo) {
@@ -177,7 +212,7 @@ TEST_F(RestoreProgramTest, ARunWithNothingRestorableSaysSo) {
     entry.batchID = Uuid::make();
     history.append(entry);
     const auto result = home.run({"--restore-last-batch"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "NOTICE Nothing to restore: no saved originals for those files.\n");
 }
 

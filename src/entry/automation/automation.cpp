@@ -25,6 +25,46 @@ void Automation::start(std::function<void(Automation&)> mode) {
     std::thread([this, mode = std::move(mode)] { mode(*this); }).detach();
 }
 
+int Automation::exitStatus(int loopStatus, std::optional<int> signal) const {
+    if (signal) return 128 + *signal;
+    if (loopStatus != 0) return loopStatus;
+    return failed_ ? 1 : 0;
+}
+
+void Automation::setClosing(ClosingLines lines) {
+    std::lock_guard lock(closingLock_);
+    closing_ = std::move(lines);
+    closed_ = false;
+}
+
+void Automation::printClosing() {
+    ClosingLines lines;
+    {
+        std::lock_guard lock(closingLock_);
+        if (closed_ || !closing_) return;
+        lines = closing_;
+    }
+    printClosingOnce(onMain(lines));
+}
+
+void Automation::printClosingOnQuit() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(closingLock_);
+        if (closed_ || !closing_) return;
+        lines = closing_(setup_.model);
+    }
+    printClosingOnce(lines);
+}
+
+void Automation::printClosingOnce(const std::vector<std::string>& lines) {
+    // Held while printing, so that a quit that comes meanwhile waits for the lines to be out.
+    std::lock_guard lock(closingLock_);
+    if (closed_) return;
+    for (const std::string& line : lines) print(line);
+    closed_ = true;
+}
+
 void LineStream::Buffer::finish() {
     if (!line_.empty()) sink_(line_);
     line_.clear();

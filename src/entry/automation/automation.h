@@ -4,10 +4,12 @@
 // application to quit like a user would.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <streambuf>
@@ -99,6 +101,23 @@ public:
         setup_.mainThread.post([end = setup_.endWith, status] { end(status); });
     }
 
+    // Any thread: something the run was asked for was not done (a file refused, a job that failed,
+    // a check that answered a failure), so the run ends with status 1.
+    void fail() { failed_ = true; }
+    bool failed() const { return failed_; }
+    // The process's exit status once the event loop has ended with `loopStatus`: 128 + the signal
+    // that ended the run, else the loop's own status, else 1 after a failure, else 0.
+    int exitStatus(int loopStatus, std::optional<int> signal) const;
+
+    // The closing lines a mode owes its reader, such as one result line per job: `lines` makes them
+    // from the model. Whichever comes first prints them, once: the mode at its end (`printClosing`,
+    // on its thread) or a quit that ends the run under it (`printClosingOnQuit`, on the main thread,
+    // once the queue has stopped).
+    using ClosingLines = std::function<std::vector<std::string>(AppModel&)>;
+    void setClosing(ClosingLines lines);
+    void printClosing();
+    void printClosingOnQuit();
+
     // Each line written whole and flushed, also when several threads write.
     static Sink standardOutput();
     static Sink standardError();
@@ -115,7 +134,13 @@ public:
     static void choosePauses(Setup& setup, const std::optional<std::string>& testPauses);
 
 private:
+    void printClosingOnce(const std::vector<std::string>& lines);
+
     Setup setup_;
+    std::atomic<bool> failed_{false};
+    std::mutex closingLock_;
+    ClosingLines closing_;  // guarded by closingLock_
+    bool closed_ = false;   // guarded by closingLock_
 };
 
 // An output stream that hands each finished line to a sink, for modes written against a stream; a

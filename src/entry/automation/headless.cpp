@@ -29,12 +29,12 @@ fs::path location(const std::string& path, const fs::path& workingFolder) {
     return given.is_absolute() ? given : workingFolder / given;
 }
 
-using MediaCheck = void (*)(const fs::path&, std::ostream&);
+using MediaCheck = bool (*)(const fs::path&, std::ostream&);
 
 void mediaCheck(Automation& automation, MediaCheck check, const fs::path& file) {
     {
         LineStream out([&automation](std::string_view line) { automation.print(line); });
-        check(file, out);
+        if (!check(file, out)) automation.fail();
     }
     automation.quit();
 }

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr const char* keyWorks = "Key works.";
+
 // The queue's state that the wait reads, taken together so that it agrees with itself.
 struct QueueState {
     bool active = false;
@@ -41,9 +43,18 @@ void restoreLastBatch(Automation& automation) {
     const auto batch = lastBatch(automation.onMain([](AppModel& model) { return model.history().entries(); }));
     if (!batch) {
         automation.print("no run in History");
+        automation.fail();
         automation.quit();
         return;
     }
+    // A quit from now on still prints a line for each job.
+    automation.setClosing([](AppModel& model) {
+        std::vector<std::string> lines;
+        for (const WriteQueue::Job& job : model.queue().jobs())
+            lines.push_back("RESTORE " + std::string(stateName(job.state)) + ": " + oneLine(job.label) + " | " +
+                            (job.outcome ? oneLine(job.outcome->message) : std::string()));
+        return lines;
+    });
     // When nothing could be queued the queue never starts, so waiting for it to finish would never
     // end: the model's notice says why instead.
     const auto started = automation.onMain([&batch](AppModel& model) -> std::optional<std::optional<std::string>> {
@@ -53,6 +64,7 @@ void restoreLastBatch(Automation& automation) {
     });
     if (started) {
         if (*started) automation.print("NOTICE " + oneLine(**started));
+        automation.fail();
         automation.quit();
         return;
     }
@@ -72,10 +84,9 @@ void restoreLastBatch(Automation& automation) {
         automation.pause(300ms);
         state = queueState();
     }
-    for (const WriteQueue::Job& job : state.jobs) {
-        automation.print("RESTORE " + std::string(stateName(job.state)) + ": " + oneLine(job.label) + " | " +
-                         (job.outcome ? oneLine(job.outcome->message) : std::string()));
-    }
+    automation.printClosing();
+    for (const WriteQueue::Job& job : state.jobs)
+        if (job.state != WriteQueue::Job::State::done) automation.fail();
     automation.quit();
 }
 
@@ -83,7 +94,7 @@ std::string keyCheckLine(const std::function<void()>& search) {
     std::string reason;
     try {
         search();
-        return "Key works.";
+        return keyWorks;
     } catch (const TMDBError& error) {
         if (error.kind() == TMDBError::Kind::http && (error.status() == 401 || error.status() == 403))
             return "TMDB rejected the key.";
@@ -104,10 +115,13 @@ void testKey(Automation& automation) {
     const auto client = TMDBClient::make(KeyStore::builtIn(), true);
     if (!client) {
         automation.print("No key yet.");
+        automation.fail();
         automation.quit();
         return;
     }
-    automation.print(keyCheckLine([&client] { client->searchMovie("Alien", std::nullopt); }));
+    const std::string line = keyCheckLine([&client] { client->searchMovie("Alien", std::nullopt); });
+    automation.print(line);
+    if (line != keyWorks) automation.fail();
     automation.quit();
 }
 

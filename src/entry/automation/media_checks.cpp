@@ -134,7 +134,7 @@ std::optional<std::pair<int64_t, int64_t>> pamSize(const std::string& head) {
 std::string decimal(double value) { return shortestWithPoint(value); }
 std::string decimal(float value) { return shortestWithPoint(value); }
 
-void playable(const std::filesystem::path& file, std::ostream& out) {
+bool playable(const std::filesystem::path& file, std::ostream& out) {
     const Probed probed = probe(file);
     const auto ffmpeg = ToolLocation::ffmpeg();
     const bool canPlay = probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
@@ -145,6 +145,7 @@ void playable(const std::filesystem::path& file, std::ostream& out) {
                              .succeeded;
     out << fmt::format("playable {}, duration {} s, tracks {}\n", canPlay, static_cast<int64_t>(probed.duration),
                        probed.streamKinds.size());
+    bool passed = canPlay;
     for (const double fraction : {0.02, 0.5, 0.97}) {
         const MediaTime at = atFraction(probed.duration, fraction);
         const auto picture = ask(ffmpeg,
@@ -155,8 +156,9 @@ void playable(const std::filesystem::path& file, std::ostream& out) {
             out << fmt::format("frame at {} s: {}x{} ok\n", at.wholeSeconds(), size->first, size->second);
         else
             out << fmt::format("frame at {} s: FAILED\n", at.wholeSeconds());
+        passed = passed && pamSize(picture.head).has_value();
     }
-    if (!hasKind(probed, "audio") || !ffmpeg) return;
+    if (!hasKind(probed, "audio") || !ffmpeg) return passed;
     const MediaTime start = atFraction(probed.duration, 0.5);
     const auto sound = ask(ffmpeg,
                            {"-nostdin", "-v", "error", "-ss", start.seconds(), "-i", filePath(file), "-map", "0:a:0",
@@ -164,31 +166,44 @@ void playable(const std::filesystem::path& file, std::ostream& out) {
                            0);
     out << fmt::format("sound at {} s: decoded {} bytes of the next 10 s {}\n", start.wholeSeconds(), sound.bytes,
                        sound.bytes > 0 ? "ok" : "FAILED");
+    return passed && sound.bytes > 0;
 }
 
-void audioTest(const std::filesystem::path& wavFile, std::ostream& out) {
+bool audioTest(const std::filesystem::path& wavFile, std::ostream& out) {
+    std::filesystem::path output = wavFile;
+    output.replace_extension("test.m4a");
+    bool encoding = false;
+    std::string failure;
     try {
         const auto wav = AudioConvert::readWAVHeader(wavFile);
         out << fmt::format("wav: {} ch, {} Hz, {}-bit, float {}, data {} bytes at {}\n", wav.channels,
                            decimal(wav.sampleRate), wav.bitsPerSample, wav.isFloat, wav.dataLength, wav.dataOffset);
-        std::filesystem::path output = wavFile;
-        output.replace_extension("test.m4a");
         RunControl control;
+        encoding = true;
         const auto result = AudioConvert::aacStereo(wavFile, output, control, [](double) {});
         out << fmt::format("aac: in {} ch, gain {}, size {}\n", result.inChannels, decimal(result.peakGain),
                            FileOps::size(output));
+        return true;
     } catch (const MFError& error) {
-        out << "failed: " << error.description() << '\n';
+        failure = error.description();
     } catch (const std::exception& error) {
-        out << "failed: " << error.what() << '\n';
+        failure = error.what();
     }
+    // What a failed encoding wrote is no sound file; a file of that name the encoding never reached
+    // is someone else's.
+    if (encoding) {
+        std::error_code ec;
+        std::filesystem::remove(output, ec);
+    }
+    out << "failed: " << failure << '\n';
+    return false;
 }
 
-void mkvInfo(const std::filesystem::path& file, std::ostream& out) {
+bool mkvInfo(const std::filesystem::path& file, std::ostream& out) {
     const auto mkv = MKVFile::open(file);
     if (!mkv) {
         out << "not readable\n";
-        return;
+        return false;
     }
     std::string line = fmt::format("duration {} s, chapters {}", decimal(mkv->durationSeconds().value_or(0.0)),
                                    mkv->chapters().size());
@@ -205,6 +220,7 @@ void mkvInfo(const std::filesystem::path& file, std::ostream& out) {
                            track.name.value_or("-"), track.channels,
                            counted == stats.end() ? 0 : counted->second.count);
     }
+    return true;
 }
 
 }  // namespace corvel::Headless

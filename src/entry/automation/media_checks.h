@@ -9,16 +9,17 @@ namespace corvel::Headless {
 
 // "--playable": whether ffmpeg can read the file, its duration and stream count, a picture at 2 %,
 // 50 % and 97 % of the way through with its size, and how much sound decodes in the 10 s from the
-// middle when it has sound. A failed question prints false, 0 or "FAILED".
-void playable(const std::filesystem::path& file, std::ostream& out);
+// middle when it has sound. A failed question prints false, 0 or "FAILED". Each answers whether the
+// file passed the check.
+bool playable(const std::filesystem::path& file, std::ostream& out);
 
 // "--audio-test": the WAV's header, then the AAC encoder's result for it in "<name>.test.m4a" beside
-// it; "failed: " and the sentence when either fails.
-void audioTest(const std::filesystem::path& wav, std::ostream& out);
+// it; "failed: " and the sentence when either fails, and then no such file is left.
+bool audioTest(const std::filesystem::path& wav, std::ostream& out);
 
 // "--mkv-info": a Matroska file's duration and chapters on one line, then one line per track with its
 // flags, channels and frame count; "not readable" for a file that can't be read as Matroska.
-void mkvInfo(const std::filesystem::path& file, std::ostream& out);
+bool mkvInfo(const std::filesystem::path& file, std::ostream& out);
 
 // A number as the shortest text that reads back exactly, always with a decimal point (48000 → "48000.0").
 std::string decimal(double value);

@@ -8,10 +8,13 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 #include "app/app_model.h"
 #include "entry/automation/headless.h"
 #include "entry/automation/screenshots.h"
+#include "foundation/file_key.h"
+#include "identify/scanner.h"
 
 namespace corvel::Headless {
 
@@ -81,14 +84,38 @@ void waitForQueue(Automation& automation, const std::optional<std::string>& shot
     }
 }
 
-void printResults(Automation& automation) {
-    const auto lines = automation.onMain([](AppModel& model) {
-        std::vector<std::string> lines;
-        if (model.notice() && !model.notice()->empty()) lines.push_back("NOTICE " + oneLine(*model.notice()));
-        for (const WriteQueue::Job& job : model.queue().jobs()) lines.push_back(resultLine(job));
-        return lines;
+std::vector<std::string> resultLines(AppModel& model) {
+    std::vector<std::string> lines;
+    if (model.notice() && !model.notice()->empty()) lines.push_back("NOTICE " + oneLine(*model.notice()));
+    for (const WriteQueue::Job& job : model.queue().jobs()) lines.push_back(resultLine(job));
+    return lines;
+}
+
+// Whether every video file the run was given (each file named, and those a named folder holds)
+// has a job that ended done.
+bool everyFileDone(Automation& automation, const std::vector<fs::path>& given) {
+    std::vector<fs::path> files;
+    for (const fs::path& location : given) {
+        std::error_code ec;
+        if (fs::is_directory(location, ec)) {
+            const auto inside = Scanner::videoFiles({location});
+            files.insert(files.end(), inside.begin(), inside.end());
+        } else {
+            files.push_back(location);
+        }
+    }
+    return automation.onMain([&files](AppModel& model) {
+        std::set<FileKey> done;
+        bool allDone = true;
+        for (const WriteQueue::Job& job : model.queue().jobs()) {
+            if (job.state == WriteQueue::Job::State::done)
+                done.insert(FileKey(job.request.file));
+            else
+                allDone = false;
+        }
+        return allDone && std::all_of(files.begin(), files.end(),
+                                      [&done](const fs::path& file) { return done.contains(FileKey(file)); });
     });
-    for (const std::string& line : lines) automation.print(line);
 }
 
 // A copy of the Review file of the picker demonstration, as it stands now.
@@ -137,7 +164,10 @@ std::string resultLine(const WriteQueue::Job& job) {
     std::vector<std::string> changes;
     if (outcome)
         for (const std::string& change : outcome->changes) changes.push_back(oneLine(change));
-    return fmt::format("RESULT {}: {} | {} | layout before {} after {} | {}", stateName(job.state), oneLine(job.label),
+    // A stopped job shows as failed in the queue; the line names its outcome, as its History entry does.
+    const bool stopped = outcome && outcome->status == WriteOutcome::Status::stopped;
+    return fmt::format("RESULT {}: {} | {} | layout before {} after {} | {}",
+                       stopped ? std::string_view("stopped") : stateName(job.state), oneLine(job.label),
                        outcome ? oneLine(outcome->message) : "", layout(&WriteOutcome::before),
                        layout(&WriteOutcome::after), fmt::join(changes, "; "));
 }
@@ -150,6 +180,8 @@ void addReviewToQueue(Automation& automation) {
 void queueRun(Automation& automation, const TagRequest& request, bool afterTour) {
     const std::optional<std::string>& shots = request.shots;
     if (shots && afterTour) queueRunOpening(automation, *shots);
+    // A quit from now on still prints the notice and a result line for each job.
+    automation.setClosing(resultLines);
     if (request.restore) {
         queueRestores(automation, request.files);
     } else {
@@ -163,7 +195,8 @@ void queueRun(Automation& automation, const TagRequest& request, bool afterTour)
     }
     automation.pause(1500ms);
     waitForQueue(automation, shots);
-    printResults(automation);
+    automation.printClosing();
+    if (!everyFileDone(automation, request.files)) automation.fail();
     if (shots) queueRunEnd(automation, *shots);
     if (request.quit) automation.quit();
 }

@@ -107,7 +107,7 @@ std::string virtualRun(const std::string& mapFile, const std::optional<std::stri
     std::error_code ec;
     const std::optional<std::string> text =
         std::filesystem::is_directory(mapFile, ec) ? std::nullopt : AtomicFile::read(mapFile);
-    if (!text || !isUTF8(*text)) return "can't read map";
+    if (!text || !isUTF8(*text)) return cantReadMap;
     const std::vector<MapEntry> entries = readMap(*text);
 
     const std::string root = libraryRoot();
@@ -124,7 +124,9 @@ std::string virtualRun(const std::string& mapFile, const std::optional<std::stri
 }
 
 void runVirtual(Automation& automation, const std::string& mapFile, const std::optional<std::string>& report) {
-    automation.print(virtualRun(mapFile, report, virtualMatcher));
+    const std::string summary = virtualRun(mapFile, report, virtualMatcher);
+    automation.print(summary);
+    if (summary == cantReadMap) automation.fail();
 }
 
 }  // namespace corvel::Headless

@@ -40,13 +40,16 @@ std::string virtualSummary(const std::vector<MapEntry>& entries, const std::vect
 // model allowed, the user's source order, existing tags kept.
 Matcher virtualMatcher();
 
+// What a map that can't be read gives instead of a summary.
+inline constexpr const char* cantReadMap = "can't read map";
+
 // Reads the map, runs the matcher `makeMatcher` gives over it and scores the results; the text to
 // print, also written to `report` when given. "can't read map" (nothing matched, nothing written)
 // when the map file can't be read as UTF-8 text.
 std::string virtualRun(const std::string& mapFile, const std::optional<std::string>& report,
                        const std::function<Matcher()>& makeMatcher);
 
-// The mode on the automation's thread: prints the text.
+// The mode on the automation's thread: prints the text; a map that can't be read fails the run.
 void runVirtual(Automation& automation, const std::string& mapFile, const std::optional<std::string>& report);
 
 }  // namespace corvel::Headless

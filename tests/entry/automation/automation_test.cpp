@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <thread>
 
 #include "app/app_model.h"
@@ -56,6 +58,52 @@ TEST(AutomationTest, AModeReadsTheModelOnTheMainThreadAndAsksToQuit) {
     ASSERT_TRUE(test::spinUntil([&] { return !ends.empty(); }));
     EXPECT_EQ(ends, std::vector<int>{2});
     EXPECT_EQ(quits, 1);
+}
+
+TEST(AutomationTest, ClosingLinesArePrintedOnceAndTheStatusSaysHowTheRunWent) {
+    test::qtApplication();
+    test::TempDir dir;
+    QtExecutor main;
+    ThreadWorkers workers(main);
+    HistoryStore history(dir / "history.json");
+    AppModel model(AppModel::Services{Runtime{main, workers, Clock::system()}, history});
+    std::vector<std::string> out;
+    Automation automation({.mainThread = main,
+                           .model = model,
+                           .requestQuit = [] {},
+                           .endWith = [](int) {},
+                           .out = [&](std::string_view line) { out.emplace_back(line); }});
+    const Automation::ClosingLines lines = [](AppModel& m) {
+        return std::vector<std::string>{"RESULT of " + std::string(AppModel::text(m.tab()))};
+    };
+    // A quit before the mode's end prints them; the mode's own print then adds nothing.
+    automation.setClosing(lines);
+    automation.printClosingOnQuit();
+    std::atomic<bool> printed{false};
+    automation.start([&](Automation& a) {
+        a.printClosing();
+        printed = true;
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return printed.load(); }));
+    EXPECT_EQ(out, std::vector<std::string>{"RESULT of Review"});
+    // The other way round.
+    out.clear();
+    printed = false;
+    automation.setClosing(lines);
+    automation.start([&](Automation& a) {
+        a.printClosing();
+        printed = true;
+    });
+    ASSERT_TRUE(test::spinUntil([&] { return printed.load(); }));
+    automation.printClosingOnQuit();
+    EXPECT_EQ(out, std::vector<std::string>{"RESULT of Review"});
+
+    EXPECT_EQ(automation.exitStatus(0, std::nullopt), 0);
+    EXPECT_EQ(automation.exitStatus(3, std::nullopt), 3);
+    automation.fail();
+    EXPECT_EQ(automation.exitStatus(0, std::nullopt), 1);
+    EXPECT_EQ(automation.exitStatus(0, SIGTERM), 143);
+    EXPECT_EQ(automation.exitStatus(0, SIGINT), 130);
 }
 
 TEST(AutomationTest, ALineStreamHandsOverWholeLines) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "convert/audio_convert.h"
 #include "entry/program_runner.h"
 #include "support/ebml_builder.h"
+#include "support/small_volume.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -80,20 +82,21 @@ TEST(MediaChecks, MkvInfoWithoutDurationOrChaptersAndUnreadableFiles) {
     struct Case {
         std::string file;
         std::string expected;
+        int status;  // of the program
     };
     const Case cases[] = {
         {(dir / "bare.mkv").string(),
-         "duration 0.0 s, chapters 0\ntrack 1 type 2 A_X lang eng default true forced false name - ch 1 blocks 0\n"},
-        {(dir / "notes.txt").string(), "not readable\n"},
-        {(dir / "missing.mkv").string(), "not readable\n"},
+         "duration 0.0 s, chapters 0\ntrack 1 type 2 A_X lang eng default true forced false name - ch 1 blocks 0\n", 0},
+        {(dir / "notes.txt").string(), "not readable\n", 1},
+        {(dir / "missing.mkv").string(), "not readable\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::ostringstream out;
-        Headless::mkvInfo(c.file, out);
+        EXPECT_EQ(Headless::mkvInfo(c.file, out), c.status == 0);
         EXPECT_EQ(out.str(), c.expected);
         const auto run = runCorvel({"--mkv-info", c.file});
-        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.exitCode, c.status);
         EXPECT_EQ(run.output, c.expected);
     }
 }
@@ -142,9 +145,24 @@ TEST(MediaChecks, AudioTestOfAFileThatIsNoWAV) {
     test::TempDir dir;
     test::writeFile(dir / "notes.txt", "These are not the droids.\n");
     const auto run = runCorvel({"--audio-test", (dir / "notes.txt").string()});
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.output, "failed: the decoded sound isn't a readable WAV file\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "notes.test.m4a"));
+}
+
+TEST(MediaChecks, AFailedEncodingLeavesNoPartialFile) {
+    const test::SmallVolume volume("1m");
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs was refused";
+    const auto wav = test::scopedCopy("stereo.wav", volume.path());
+    // The volume is left a little room: the sound's header fits, its second of AAC does not.
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(volume.path().c_str(), &space), 0);
+    const auto free = static_cast<int64_t>(space.f_bavail * space.f_frsize);
+    test::writeFile(volume.path() / "filler", std::string(static_cast<size_t>(free - 8192), '\0'));
+    const auto run = runCorvel({"--audio-test", wav.string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(run.output.ends_with("\nfailed: cannot write the AAC file: No space left on device\n")) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(volume.path() / "stereo.test.m4a"));
 }
 
 TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
@@ -171,7 +189,8 @@ TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto run = runCorvel({"--playable", c.file});
-        EXPECT_EQ(run.exitCode, 0);
+        // A file that does not play fails the check.
+        EXPECT_EQ(run.exitCode, c.lines.front().starts_with("playable true") ? 0 : 1);
         std::vector<std::string> lines;
         std::istringstream in(run.output);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -203,23 +222,20 @@ TEST(MediaChecks, ModesRunInTheirOrder) {
     EXPECT_TRUE(audio.output.starts_with("wav: 2 ch")) << audio.output;
 }
 
-TEST(MediaChecks, CommandLinesThatNameNoModeOpenTheWindow) {
-    // Without a value "--mkv-info" is no mode, nor is an option in another letter case: the
-    // application shows its window (in memory here) and waits for the user, who quits. "--trace",
-    // itself no mode, has the program say when it has looked at its command line; a mode chosen
-    // there would end the program soon after, so the wait for that is counted from then on.
+TEST(MediaChecks, ACommandLineThatNamesNoModeOpensTheWindowAndOneMissingAValueIsRefused) {
+    // With no mode the application shows its window (in memory here) and waits for the user, who
+    // quits with SIGTERM. "--trace", itself no mode, has the program say when it has looked at its
+    // command line; a mode chosen there would end the program soon after, so the wait for that is
+    // counted from then on.
     test::ProgramHome home;
-    const std::vector<std::vector<std::string>> lines = {
-        {"--trace", "--mkv-info"}, {"--trace"}, {"--trace", "--MKV-INFO", test::fixture("ffmpeg.mkv").string()}, {}};
-    for (const auto& arguments : lines) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{"--trace"}, {}}) {
         SCOPED_TRACE(testing::PrintToString(arguments));
-        const bool traced = !arguments.empty();
         const pid_t child = home.start(arguments);
         ASSERT_GT(child, 0);
         // Under load the start can take a while: SIGTERM is sent only once the program handles it.
         EXPECT_TRUE(test::waitUntilCatching(child, SIGTERM, std::chrono::seconds(60)));
         const auto entered = [&] { return home.errorSoFar(child).find("headless: entered\n") != std::string::npos; };
-        if (traced) {
+        if (!arguments.empty()) {
             EXPECT_TRUE(test::eventually(entered)) << home.errorSoFar(child);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -230,8 +246,18 @@ TEST(MediaChecks, CommandLinesThatNameNoModeOpenTheWindow) {
         }
         ::kill(child, SIGTERM);
         const auto run = home.finish(child);
-        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.status, 128 + SIGTERM);
         EXPECT_EQ(run.out, "");
+    }
+    // "--mkv-info" without a value, or an option in another letter case, names no mode: refused
+    // before anything starts.
+    for (const auto& arguments :
+         std::vector<std::vector<std::string>>{{"--mkv-info"}, {"--MKV-INFO", test::fixture("ffmpeg.mkv").string()}}) {
+        SCOPED_TRACE(arguments[0]);
+        const auto run = home.run(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(run.err.starts_with("corvel: ")) << run.err;
     }
 }
 

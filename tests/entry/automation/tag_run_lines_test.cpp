@@ -217,6 +217,10 @@ TEST(TagRunLines, ResultLines) {
     skipped.state = Job::State::skipped;
     Job running = waiting;
     running.state = Job::State::running;
+    // Shown as failed in the queue; the line names the outcome, as the History does.
+    Job stopped = waiting;
+    stopped.state = Job::State::failed;
+    stopped.outcome = WriteOutcome{.status = WriteOutcome::Status::stopped, .message = "Not enough free space."};
 
     const Case cases[] = {
         {"an outcome with layouts and changes", done,
@@ -232,6 +236,7 @@ TEST(TagRunLines, ResultLines) {
         {"cancelled", cancelled, "RESULT cancelled: Heat |  | layout before - after - | "},
         {"skipped", skipped, "RESULT skipped: Heat |  | layout before - after - | "},
         {"running", running, "RESULT running: Heat |  | layout before - after - | "},
+        {"stopped", stopped, "RESULT stopped: Heat | Not enough free space. | layout before - after - | "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
