@@ -356,7 +356,11 @@ void AppModel::setOutputOverride(std::optional<Path> folder) {
 
 std::string AppModel::currentOutputFolderName() {
     auto folder = Settings::string("outputFolder");
-    if (!folder || folder->empty()) return "Desktop";
+    if (!folder || folder->empty()) {
+        // Without a desktop folder new files go to the home folder, and Settings says so.
+        const Path desktop = Paths::desktopDir();
+        return desktop == Paths::homeDir() ? "Home" : desktop.filename().string();
+    }
     std::string text = *folder;
     // "/media/New/" names New, as "/media/New" does.
     while (text.size() > 1 && text.back() == '/') text.pop_back();

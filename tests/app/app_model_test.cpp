@@ -597,6 +597,7 @@ TEST_F(AppModelTest, OutputFolderFolderNameAndFixSetting) {
     EXPECT_EQ(model->outputFolder(), Paths::desktopDir());
     fs::remove_all(home / "Desktop");
     EXPECT_EQ(model->outputFolder(), home);
+    EXPECT_EQ(AppModel::currentOutputFolderName(), "Home");
     fs::create_directories(home / "Desktop");
     EXPECT_EQ(model->outputFolder(), home / "Desktop");
     EXPECT_EQ(AppModel::currentOutputFolderName(), "Desktop");

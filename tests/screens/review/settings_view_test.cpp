@@ -162,8 +162,8 @@ TEST_F(SettingsViewTest, SeededStatesWithNothingStored) {
     EXPECT_EQ(child<ToggleSwitch>("appleTVSwitch")->accessibleName(), "Apple TV (unofficial)");
     EXPECT_EQ(settings.keepLanguages(), "English");
     EXPECT_EQ(child<QLineEdit>("languagesField")->text(), "English");
-    EXPECT_EQ(settings.folderName(), "Desktop");
-    EXPECT_EQ(shownText(view.get(), "folderText"), "Desktop");
+    EXPECT_EQ(settings.folderName(), "Home");
+    EXPECT_EQ(shownText(view.get(), "folderText"), "Home");
     EXPECT_FALSE(settings.allowLibrary());
     EXPECT_FALSE(settings.sameFolder());
     EXPECT_EQ(settings.appearance(), AppearanceChoice::automatic);
@@ -328,7 +328,7 @@ TEST_F(SettingsViewTest, WhereNewFilesGo) {
     EXPECT_EQ(shownText(view.get(), "folderText"), "Same folder as the original");
     EXPECT_FALSE(enabled("chooseFolder"));
     test::click(child("sameFolderSwitch"));
-    EXPECT_EQ(shownText(view.get(), "folderText"), "Desktop");
+    EXPECT_EQ(shownText(view.get(), "folderText"), "Home");
     EXPECT_TRUE(enabled("chooseFolder"));
 
     const fs::path chosen = dir / "Media" / "New";
