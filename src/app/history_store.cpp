@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "foundation/atomic_file.h"
+#include "foundation/byte_format.h"
 #include "foundation/converter_delivery.h"
 #include "foundation/fd.h"
 #include "foundation/paths.h"
@@ -68,10 +69,18 @@ HistoryStore& HistoryStore::shared() {
 
 void HistoryStore::load() {
     if (nothingThere(file_)) return;
+    // The file is read whole, in memory: one far larger than any History grows would fail every
+    // start, so it is kept aside unread.
+    struct stat info {};
+    if (::stat(file_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > largestFile) {
+        setAside("Corvel couldn't read its History file (" + formatBytes(static_cast<uint64_t>(info.st_size)) +
+                 ", far more than a History holds), so the History starts empty. ");
+        return;
+    }
     std::optional<std::string> bytes = readWhole(file_);
     auto decoded = bytes ? HistoryJson::decode(std::move(*bytes)) : std::nullopt;
     if (!decoded) {
-        setAside();
+        setAside("Corvel couldn't read its History file, so the History starts empty. ");
         return;
     }
     entries_ = std::move(*decoded);
@@ -79,12 +88,11 @@ void HistoryStore::load() {
 
 // The list is always saved whole from memory, so a damaged file would be lost at the next save
 // with every entry it still holds; it is kept beside under a name of its own instead.
-void HistoryStore::setAside() {
+void HistoryStore::setAside(const std::string& opening) {
     std::string stamp = IsoTime::format(clock_.now());
     std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
     fs::path aside = file_;
     aside += ".unreadable-" + stamp;
-    const std::string opening = "Corvel couldn't read its History file, so the History starts empty. ";
     if (Converter::moveNoReplace(file_, aside) == 0) {
         loadNotice_ = opening + "The old file was kept as " + aside.string() + ".";
     } else {

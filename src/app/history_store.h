@@ -3,6 +3,7 @@
 // only.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +21,8 @@ class HistoryStore : public Observable<HistoryStoreField> {
 public:
     using Field = HistoryStoreField;
 
-    // Loads `file` at once. A file that exists but cannot be read or decoded is renamed aside and
-    // the History starts empty.
+    // Loads `file` at once. A file that exists but cannot be read or decoded, or is larger than
+    // `largestFile`, is renamed aside and the History starts empty.
     explicit HistoryStore(std::filesystem::path file, const Clock& clock = Clock::system());
 
     // The one store of the application, on "history.json" in the data folder, made on first use.
@@ -42,9 +43,12 @@ public:
     const std::optional<std::string>& loadNotice() const { return loadNotice_; }
     const std::filesystem::path& file() const { return file_; }
 
+    // The size of the largest History file read: a History of a million entries stays far below it.
+    static constexpr uint64_t largestFile = uint64_t(1) << 30;
+
 private:
     void load();
-    void setAside();
+    void setAside(const std::string& opening);
     void save();
 
     std::filesystem::path file_;

@@ -4,8 +4,12 @@
 
 #include "app/app_delegate.h"
 #include "app/app_model.h"
+#include "foundation/atomic_file.h"
 #include "foundation/key_store.h"
+#include "foundation/paths.h"
+#include "foundation/settings.h"
 #include "foundation/work_area.h"
+#include "tagging/restore_points.h"
 #include "tagging/tag_writer.h"
 
 namespace corvel::Launch {
@@ -31,8 +35,17 @@ void run(AppModel& model, std::function<void(const Files&)> add, const std::func
         AppDelegate::handler()(waiting);
     }
     std::optional<std::string> notice = TagWriter::recoverInterruptedWrite();
-    if (const auto& damaged = model.history().loadNotice()) notice = notice ? *notice + " " + *damaged : *damaged;
+    auto join = [&notice](const std::optional<std::string>& more) {
+        if (more) notice = notice ? *notice + " " + *more : *more;
+    };
+    join(model.history().loadNotice());
+    join(Settings::takeNotice());
     if (notice) model.setNotice(notice);
+    // Writes killed part way leave their temporaries beside Corvel's own files; those of processes
+    // still running are left, so this is safe beside another running Corvel.
+    for (const auto& folder : {Paths::documentsDir(), Paths::cachesDir(), Settings::file().parent_path()})
+        AtomicFile::removeLeftovers(folder);
+    RestorePoints::removeLeftovers();
     if (!KeyStore::automated()) WorkArea::cleanUp(false);
     dispatch();
 }

@@ -152,6 +152,22 @@ TEST_F(HistoryStoreTest, ADamagedFileIsSetAsideWholeAndTheNextSaveStartsAfresh) 
     }
 }
 
+TEST_F(HistoryStoreTest, AFileFarLargerThanAHistoryIsSetAsideUnread) {
+    writeFile("[]");
+    // Sparse: the test writes nothing, and the store must read nothing either.
+    fs::resize_file(file(), HistoryStore::largestFile + 1);
+    HistoryStore store(file(), clock_);
+    EXPECT_TRUE(store.entries().empty());
+    EXPECT_FALSE(fs::exists(file()));
+    ASSERT_TRUE(fs::exists(asideFile()));
+    EXPECT_EQ(fs::file_size(asideFile()), HistoryStore::largestFile + 1);
+    EXPECT_EQ(store.loadNotice(),
+              "Corvel couldn't read its History file (1.07 GB, far more than a History holds), so the History starts "
+              "empty. The old file was kept as " +
+                  asideFile().string() + ".");
+    fs::remove(asideFile());
+}
+
 TEST_F(HistoryStoreTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOver) {
     writeFile("not json");
     // A folder under the new name: the move is refused, even for root.

@@ -3,6 +3,7 @@
 #include "entry/launch.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/app_delegate.h"
 #include "app/app_model.h"
@@ -10,8 +11,10 @@
 #include "foundation/key_store.h"
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
+#include "foundation/settings.h"
 #include "foundation/uuid.h"
 #include "support/test_support.h"
+#include "tagging/restore_points.h"
 #include "tagging/write_journal.h"
 
 namespace corvel {
@@ -104,6 +107,60 @@ TEST_F(LaunchTest, TheInterruptedWriteAndTheDamagedHistoryAreTheNotice) {
                   *history->loadNotice());
     EXPECT_EQ(test::readFile(file), "the verified bytes");
     EXPECT_FALSE(fs::exists(Paths::journalFile()));
+}
+
+TEST_F(LaunchTest, WhatKilledSavesLeftBesideCorvelsOwnFilesGoes) {
+    // A process number no process has, and this one's, whose saves may still be running.
+    const std::string gone = "999999999";
+    const std::string running = std::to_string(::getpid());
+    const fs::path data = Paths::documentsDir();
+    const fs::path restore = RestorePoints::root();
+    const std::string point = ".0123456789abcdef0123-";
+    const std::vector<fs::path> leftovers = {
+        data / ("history.json.tmp-" + gone + "-3"),
+        Settings::file().parent_path() / ("settings.json.tmp-" + gone + "-0"),
+        Paths::cachesDir() / "tmdb" / ("answer.json.tmp-" + gone + "-12"),
+        restore / "0123456789abcdef0123" / ("manifest.json.tmp-" + gone + "-1"),
+        restore / (point + gone + "-" + Uuid::make()),
+        restore / (point + Uuid::make()),
+    };
+    const std::vector<fs::path> kept = {
+        data / "history.json",
+        data / ("history.json.tmp-" + running + "-4"),
+        data / "notes.tmp-1",
+        restore / (point + running + "-" + Uuid::make()),
+    };
+    for (const auto& path : leftovers) {
+        fs::create_directories(path.parent_path());
+        if (path.filename().string().front() == '.') {
+            fs::create_directories(path);
+        } else {
+            test::writeFile(path, "left");
+        }
+    }
+    for (const auto& path : kept) {
+        fs::create_directories(path.parent_path());
+        test::writeFile(path, "kept");
+    }
+    // A damaged settings file is said in the launch notice, once.
+    fs::create_directories(Settings::file().parent_path());
+    test::writeFile(Settings::file(), "{\"outputFolder\": \"/films\",}");
+    Settings::reloadForTests();
+    makeModel();
+    launch();
+    for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    ASSERT_TRUE(model->notice());
+    EXPECT_EQ(model->notice()->rfind("Corvel couldn't read its settings file, so every setting is back to its "
+                                     "default. The old file was kept as ",
+                                     0),
+              0u)
+        << *model->notice();
+    EXPECT_EQ(Settings::takeNotice(), std::nullopt);
+    for (const auto& path : kept) fs::remove_all(path);
+    for (const auto& entry : fs::directory_iterator(Settings::file().parent_path()))
+        if (entry.path().filename().string().starts_with("settings.json.unreadable-")) fs::remove(entry.path());
+    Settings::reloadForTests();
 }
 
 TEST_F(LaunchTest, AbandonedWorkFoldersGoOnlyWhenNoAutomationDrivesTheRun) {

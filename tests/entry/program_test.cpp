@@ -193,11 +193,17 @@ TEST_F(RestoreProgramTest, WithoutARunThereIsNothingToRestore) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "no run in History\n");
 
-    // An unreadable History is an empty one.
+    // An unreadable History is an empty one, and the run says where it was kept.
     fs::create_directories(historyFile().parent_path());
     test::writeFile(historyFile(), "[{broken");
     result = home.run({"--restore-last-batch"});
-    EXPECT_EQ(result.out, "no run in History\n");
+    EXPECT_EQ(result.out.rfind("NOTICE Corvel couldn't read its History file, so the History starts empty. The old "
+                               "file was kept as " +
+                                   historyFile().string() + ".unreadable-",
+                               0),
+              0u)
+        << result.out;
+    EXPECT_TRUE(result.out.ends_with(".\nno run in History\n")) << result.out;
     EXPECT_EQ(result.status, 1);
 }
 

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app_model.h"
+#include "entry/automation/headless.h"
+
 namespace corvel {
 
 namespace {
@@ -20,6 +23,31 @@ Automation::Sink lineWriter(std::FILE* stream) {
 }
 
 }  // namespace
+
+Automation::Automation(Setup setup) : setup_(std::move(setup)) {
+    noticeWatch_ = setup_.model.observe([this](AppModel::Field field) {
+        if (field != AppModel::Field::notice) return;
+        const auto& notice = setup_.model.notice();
+        if (!notice || notice->empty()) return;
+        std::lock_guard guard(noticeLock_);
+        notices_.push_back(*notice);
+    });
+}
+
+void Automation::printNotices() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard guard(noticeLock_);
+        for (; noticesPrinted_ < notices_.size(); ++noticesPrinted_) {
+            const std::string& notice = notices_[noticesPrinted_];
+            // A notice that grew by a sentence is said once, whole, where it grew.
+            const bool grows =
+                noticesPrinted_ + 1 < notices_.size() && notices_[noticesPrinted_ + 1].starts_with(notice);
+            if (!grows) lines.push_back("NOTICE " + Headless::oneLine(notice));
+        }
+    }
+    for (const std::string& line : lines) print(line);
+}
 
 void Automation::start(std::function<void(Automation&)> mode) {
     std::thread([this, mode = std::move(mode)] { mode(*this); }).detach();
@@ -61,6 +89,7 @@ void Automation::printClosingOnce(const std::vector<std::string>& lines) {
     // Held while printing, so that a quit that comes meanwhile waits for the lines to be out.
     std::lock_guard lock(closingLock_);
     if (closed_) return;
+    printNotices();
     for (const std::string& line : lines) print(line);
     closed_ = true;
 }

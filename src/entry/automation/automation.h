@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/executor.h"
+#include "app/observable.h"
 
 class QWidget;
 
@@ -63,7 +64,8 @@ public:
         std::function<bool()> screenLocked = {};
     };
 
-    explicit Automation(Setup setup) : setup_(std::move(setup)) {}
+    // Made on the main thread: from then on it keeps every notice the model shows.
+    explicit Automation(Setup setup);
     Automation(const Automation&) = delete;
     Automation& operator=(const Automation&) = delete;
 
@@ -88,6 +90,9 @@ public:
     }
 
     void print(std::string_view line) const { setup_.out(line); }
+    // Every notice the model showed since the automation was made, in order, each once, as
+    // "NOTICE" lines: a later notice replaces an earlier one on the screen, never in a run's output.
+    void printNotices();
     void printError(std::string_view line) const { setup_.err(line); }
     void pause(std::chrono::milliseconds time) const { setup_.sleep(time); }
     void poll(std::chrono::milliseconds time) const { (setup_.poll ? setup_.poll : setup_.sleep)(time); }
@@ -141,6 +146,10 @@ private:
     std::mutex closingLock_;
     ClosingLines closing_;  // guarded by closingLock_
     bool closed_ = false;   // guarded by closingLock_
+    std::mutex noticeLock_;
+    std::vector<std::string> notices_;
+    size_t noticesPrinted_ = 0;
+    Subscription noticeWatch_;
 };
 
 // An output stream that hands each finished line to a sink, for modes written against a stream; a

@@ -42,6 +42,7 @@ std::optional<std::vector<HistoryEntry>> lastBatch(const std::vector<HistoryEntr
 void restoreLastBatch(Automation& automation) {
     const auto batch = lastBatch(automation.onMain([](AppModel& model) { return model.history().entries(); }));
     if (!batch) {
+        automation.printNotices();
         automation.print("no run in History");
         automation.fail();
         automation.quit();
@@ -63,7 +64,7 @@ void restoreLastBatch(Automation& automation) {
         return model.notice();
     });
     if (started) {
-        if (*started) automation.print("NOTICE " + oneLine(**started));
+        automation.printNotices();
         automation.fail();
         automation.quit();
         return;

@@ -86,7 +86,6 @@ void waitForQueue(Automation& automation, const std::optional<std::string>& shot
 
 std::vector<std::string> resultLines(AppModel& model) {
     std::vector<std::string> lines;
-    if (model.notice() && !model.notice()->empty()) lines.push_back("NOTICE " + oneLine(*model.notice()));
     for (const WriteQueue::Job& job : model.queue().jobs()) lines.push_back(resultLine(job));
     return lines;
 }

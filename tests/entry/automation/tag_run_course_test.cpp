@@ -54,6 +54,17 @@ TEST_F(TagRunCourseTest, AddsTheFilesQueuesReviewRunsTheQueueAndPrintsTheResults
     EXPECT_EQ(entries[0].batchID, entries[1].batchID);
 }
 
+TEST_F(TagRunCourseTest, EveryNoticeOfTheRunIsPrinted) {
+    // What the launch said stays in the output when the queue's own notice takes its place.
+    const std::string launch =
+        "A previous write to film.mp4 was interrupted. It has been finished and checked byte for "
+        "byte.";
+    model->setNotice(launch);
+    runTag({put("Heat.mp4")}, {}, false, true);
+    EXPECT_EQ(linesStartingWith("NOTICE"),
+              (std::vector<std::string>{"NOTICE " + launch, "NOTICE 1 added to the queue."}));
+}
+
 TEST_F(TagRunCourseTest, WithoutQuitTheRunReturnsAndTheApplicationStays) {
     runTag({put("Heat.mp4")}, {"--window=1280x800x600"});
     EXPECT_EQ(linesStartingWith("RESULT").size(), 1u);
