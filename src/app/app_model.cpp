@@ -186,7 +186,10 @@ void AppModel::unconfirm(const Path& file) {
 
 void AppModel::setNotice(std::optional<std::string> text) {
     checkMainThread();
-    set(notice_, std::move(text), Field::notice);
+    // The same sentence again is news again: an automated run prints each notice its steps gave,
+    // also one that the screen already shows.
+    notice_ = std::move(text);
+    notify(Field::notice);
 }
 
 void AppModel::setToast(std::optional<std::string> text) {

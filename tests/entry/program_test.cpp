@@ -137,6 +137,7 @@ TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
     EXPECT_EQ(unusable.err,
               "corvel: cannot open the display :7093 to show the window on; set DISPLAY, or use an automation option "
               "(see README.md)\n");
+    home.extra.erase("DISPLAY");
     // Automated, it draws its windows in memory and goes on.
     useFakeTMDB(false);
     const auto result = home.run({"--test-key"});

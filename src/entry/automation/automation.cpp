@@ -30,6 +30,8 @@ Automation::Automation(Setup setup) : setup_(std::move(setup)) {
         const auto& notice = setup_.model.notice();
         if (!notice || notice->empty()) return;
         std::lock_guard guard(noticeLock_);
+        // Said again before it was printed, it is still one notice.
+        if (notices_.size() > noticesPrinted_ && notices_.back() == *notice) return;
         notices_.push_back(*notice);
     });
 }
