@@ -6,7 +6,6 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSplitter>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -128,27 +127,13 @@ void Scenes::quitFromWindow() {
 
 void Scenes::stopAndQuit() {
     stopping_ = true;
-    // The quit waits for the run to end, so that the stopped job is recorded and its work folder
-    // removed first. A cancel is refused while a file is in its critical write; it is asked again
-    // until that write is over.
-    const auto quitOnceIdle = [this] {
-        if (model_.queue().active() || quitAsked_) return;
+    // The quit waits for the run to end, so that the stopped job is recorded in History and its
+    // work folder removed first; a file in its critical write finishes that write before it stops.
+    model_.queue().stopForQuit([this] {
+        if (quitAsked_) return;
         quitAsked_ = true;
         if (services_.requestQuit) services_.requestQuit();
-    };
-    queueChanges_ = model_.queue().observe([quitOnceIdle](WriteQueueField field) {
-        if (field == WriteQueueField::active) quitOnceIdle();
     });
-    auto* retry = new QTimer(main_.get());
-    QObject::connect(retry, &QTimer::timeout, main_.get(), [this, retry] {
-        if (model_.queue().active())
-            model_.queue().cancel();
-        else
-            retry->deleteLater();
-    });
-    retry->start(200);
-    model_.queue().cancel();
-    quitOnceIdle();
 }
 
 void Scenes::showAbout() {

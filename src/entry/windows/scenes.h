@@ -128,7 +128,6 @@ private:
     AlertHandle quitQuestion_;
     bool stopping_ = false;
     bool quitAsked_ = false;
-    Subscription queueChanges_;
 };
 
 }  // namespace corvel

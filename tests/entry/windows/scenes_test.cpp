@@ -213,6 +213,9 @@ TEST_F(ScenesTest, QuittingFromTheWindowDuringARunAsksAndStopsTheJob) {
     ASSERT_EQ(model->queue().jobs().size(), 2u);
     EXPECT_EQ(model->queue().jobs()[0].state, WriteQueue::Job::State::cancelled);
     EXPECT_NE(model->queue().jobs()[1].state, WriteQueue::Job::State::done) << "nothing after it ran";
+    // The job the quit broke off is in History, so the next start can say what became of it.
+    ASSERT_EQ(history.entries().size(), 1u);
+    EXPECT_EQ(history.entries()[0].result, "cancelled");
 }
 
 TEST_F(ScenesTest, TheWindowFitsTheScreenAndItsLayout) {
