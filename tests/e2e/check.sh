@@ -5,7 +5,7 @@
 # HOME and the XDG folders point at an empty stand-in for the real home, which must stay empty.
 #   check.sh scan | scored | trace | virtual | missing-map | missing-folder |
 #            tag-match | tag-write | tag-film | tag-fix | tag-drop | tag-mov | tag-signal | tag-roundtrip | tag-loki |
-#            tag-shots | tag-plan |
+#            tag-shots | tag-plan | tag-flac |
 #            about-window | about | scan-shots | watcher | tag-shots-run | tag-website | tag-empty |
 #            tag-picker | tag-picker-slow
 set -euo pipefail
@@ -281,6 +281,23 @@ AFTER ADD AGAIN: review 0 file(s), queue waiting 2" ] || fail "printed: $(cat "$
             pictures "$window" "$base-light.png" "$base-dark.png"
         done
         darker "$E2E_HOME/e-queue-empty" "$E2E_HOME/e-history-empty"
+        ;;
+    tag-flac)
+        # A film ffmpeg made with mono FLAC sound: converted, its sound made into mono AAC.
+        mkdir "$E2E_HOME/made" "$E2E_HOME/out"
+        src="$E2E_HOME/made/Second Film (1999).mkv"
+        ffmpeg -nostdin -v error -f lavfi -i "testsrc=size=160x90:rate=25:duration=2" -f lavfi \
+            -i "sine=frequency=440:sample_rate=48000:duration=2" -map 0:v -map 1:a -c:v libx264 -preset ultrafast \
+            -pix_fmt yuv420p -c:a flac -ac 1 -metadata title="Second Film" -metadata date=1999 \
+            -metadata:s:a:0 language=eng "$src"
+        original=$(sha "$src")
+        tag "$src" --confirm-all --output-dir "$E2E_HOME/out" --quit || fail "status $?"
+        [ "$(grep -c '^RESULT ' "$E2E_HOME/stdout")" = 1 ] && grep -q '^RESULT done: ' "$E2E_HOME/stdout" ||
+            fail "printed: $(cat "$E2E_HOME/stdout")"
+        made="$E2E_HOME/out/Second Film (1999).m4v"
+        sound=$(ffprobe -v error -select_streams a -show_entries stream=codec_name,channels -of csv=p=0 "$made")
+        [ "$sound" = "aac,1" ] || fail "the new file's sound: $sound"
+        [ "$(sha "$src")" = "$original" ] || fail "the source was changed"
         ;;
     tag-plan)
         tag "$mkv" --plan-test --plan-only || fail "status $?"

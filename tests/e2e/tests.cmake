@@ -15,7 +15,7 @@ if(TARGET corvel)
                          ENVIRONMENT "${E2E_ENVIRONMENT}")
     foreach(case scan scored trace virtual missing-map missing-folder
                  tag-match tag-write tag-film tag-fix tag-drop tag-mov tag-signal
-                 tag-roundtrip tag-loki tag-shots tag-plan
+                 tag-roundtrip tag-loki tag-shots tag-plan tag-flac
                  about-window about scan-shots watcher tag-shots-run tag-website tag-empty tag-picker)
         add_test(NAME e2e_${case} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/e2e/check.sh ${case})
         set_tests_properties(e2e_${case} PROPERTIES

@@ -137,26 +137,33 @@ std::string decimal(float value) { return shortestWithPoint(value); }
 bool playable(const std::filesystem::path& file, std::ostream& out) {
     const Probed probed = probe(file);
     const auto ffmpeg = ToolLocation::ffmpeg();
-    const bool canPlay = probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
+    const bool decodes = probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
                          ask(ffmpeg,
                              {"-nostdin", "-v", "error", "-i", filePath(file), "-map", "0:v?", "-map", "0:a?", "-t",
                               "1", "-f", "null", "-"},
                              0)
                              .succeeded;
-    out << fmt::format("playable {}, duration {} s, tracks {}\n", canPlay, static_cast<int64_t>(probed.duration),
+    // ffmpeg decoding a file says nothing of whether Apple TV plays it (VP9, MPEG-2, ALAC, PCM), hence
+    // "decodable" rather than "playable".
+    out << fmt::format("decodable {}, duration {} s, tracks {}\n", decodes, static_cast<int64_t>(probed.duration),
                        probed.streamKinds.size());
-    bool passed = canPlay;
-    for (const double fraction : {0.02, 0.5, 0.97}) {
-        const MediaTime at = atFraction(probed.duration, fraction);
-        const auto picture = ask(ffmpeg,
-                                 {"-nostdin", "-v", "error", "-ss", at.seconds(), "-i", filePath(file), "-map", "0:v:0",
-                                  "-frames:v", "1", "-f", "image2pipe", "-c:v", "pam", "-"},
-                                 4096);
-        if (const auto size = pamSize(picture.head))
-            out << fmt::format("frame at {} s: {}x{} ok\n", at.wholeSeconds(), size->first, size->second);
-        else
-            out << fmt::format("frame at {} s: FAILED\n", at.wholeSeconds());
-        passed = passed && pamSize(picture.head).has_value();
+    bool passed = decodes;
+    // Three failed pictures of a file that has none would read as a damaged picture track.
+    if (probed.loaded && !hasKind(probed, "video")) {
+        out << "no video track\n";
+    } else {
+        for (const double fraction : {0.02, 0.5, 0.97}) {
+            const MediaTime at = atFraction(probed.duration, fraction);
+            const auto picture = ask(ffmpeg,
+                                     {"-nostdin", "-v", "error", "-ss", at.seconds(), "-i", filePath(file), "-map",
+                                      "0:v:0", "-frames:v", "1", "-f", "image2pipe", "-c:v", "pam", "-"},
+                                     4096);
+            if (const auto size = pamSize(picture.head))
+                out << fmt::format("frame at {} s: {}x{} ok\n", at.wholeSeconds(), size->first, size->second);
+            else
+                out << fmt::format("frame at {} s: FAILED\n", at.wholeSeconds());
+            passed = passed && pamSize(picture.head).has_value();
+        }
     }
     if (!hasKind(probed, "audio") || !ffmpeg) return passed;
     const MediaTime start = atFraction(probed.duration, 0.5);

@@ -168,29 +168,36 @@ TEST(MediaChecks, AFailedEncodingLeavesNoPartialFile) {
 TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
     test::TempDir dir;
     test::writeFile(dir / "notes.txt", "These are not the droids.\n");
+    const auto sound = dir / "sound.mkv";
+    ASSERT_EQ(test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000:duration=10", "-c:a", "flac", sound.string()})
+                  .exitCode,
+              0);
     struct Case {
         std::string file;
         std::vector<std::string> lines;  // the sound line up to its byte count, when there is one
     };
     const Case cases[] = {
         {test::fixture("ten_seconds.mp4").string(),
-         {"playable true, duration 10 s, tracks 2", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
+         {"decodable true, duration 10 s, tracks 2", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
           "frame at 9 s: 320x180 ok", "sound at 5 s: decoded "}},
         {test::fixture("silent.mp4").string(),
-         {"playable true, duration 10 s, tracks 1", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
+         {"decodable true, duration 10 s, tracks 1", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
           "frame at 9 s: 320x180 ok"}},
         {test::fixture("rotated.mp4").string(),
-         {"playable true, duration 10 s, tracks 1", "frame at 0 s: 180x320 ok", "frame at 5 s: 180x320 ok",
+         {"decodable true, duration 10 s, tracks 1", "frame at 0 s: 180x320 ok", "frame at 5 s: 180x320 ok",
           "frame at 9 s: 180x320 ok"}},
+        // One line says there is no picture, rather than three failed ones.
+        {sound.string(), {"decodable true, duration 10 s, tracks 1", "no video track", "sound at 5 s: decoded "}},
         {(dir / "notes.txt").string(),
-         {"playable false, duration 0 s, tracks 0", "frame at 0 s: FAILED", "frame at 0 s: FAILED",
+         {"decodable false, duration 0 s, tracks 0", "frame at 0 s: FAILED", "frame at 0 s: FAILED",
           "frame at 0 s: FAILED"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto run = runCorvel({"--playable", c.file});
         // A file that does not play fails the check.
-        EXPECT_EQ(run.exitCode, c.lines.front().starts_with("playable true") ? 0 : 1);
+        EXPECT_EQ(run.exitCode, c.lines.front().starts_with("decodable true") ? 0 : 1);
         std::vector<std::string> lines;
         std::istringstream in(run.output);
         for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -217,7 +224,7 @@ TEST(MediaChecks, ModesRunInTheirOrder) {
     // "--playable" before "--audio-test" before "--mkv-info", wherever they stand.
     const auto playable =
         runCorvel({"--mkv-info", mkv, "--audio-test", wav.string(), "--playable", (dir / "notes.txt").string()});
-    EXPECT_TRUE(playable.output.starts_with("playable false, duration 0 s, tracks 0\n")) << playable.output;
+    EXPECT_TRUE(playable.output.starts_with("decodable false, duration 0 s, tracks 0\n")) << playable.output;
     const auto audio = runCorvel({"--mkv-info", mkv, "--audio-test", wav.string()});
     EXPECT_TRUE(audio.output.starts_with("wav: 2 ch")) << audio.output;
 }
