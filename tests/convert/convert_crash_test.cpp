@@ -120,8 +120,12 @@ TEST(ConvertCrashTest, AKilledConversionLeavesTheSourceAndNoUnfinishedFile) {
 }
 
 TEST(ConvertCrashTest, AKilledRemuxLeavesTheSourceAndNoUnfinishedFile) {
+    // The job reads the first progress figure of each batch of the tool's output; a quick remux
+    // can say all it has to say in one batch whose first figure is 0. A figure said before the
+    // real tool starts has the child killed while the tool runs, however busy the machine.
     const test::TempDir tools;
-    fs::create_symlink(CORVEL_BINARY_DIR "/bin/corvel-remux", tools / "corvel-remux");
+    test::writeScript(tools / "corvel-remux",
+                      "echo 'Writing (50/100)' >&2\nexec '" CORVEL_BINARY_DIR "/bin/corvel-remux' \"$@\"\n");
     auto points = sharedPoints;
     points.insert(points.begin() + 2, {"remuxing", "", false});
     killAtEachPoint("mov_chapters.mov", points, [&](const KillPoint&) {

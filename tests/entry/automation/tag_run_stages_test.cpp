@@ -148,15 +148,23 @@ TEST_F(TagRunStagesTest, ThePlanTestOfFilesWithoutAPlanOrAnAnalysis) {
     conversion->add(upper, test::FakeConversion::withSubtitles({{"S_TEXT/UTF8", "eng"}}));
     run([](Automation& a) { Headless::planTest(a); });
 
+    // The figures are the real time a step took, which a busy machine stretches: the lines are
+    // compared without them.
     std::vector<std::string> lines;
-    for (const std::string& line : out)
-        lines.push_back(line.starts_with("PLAN list ready in ") ? line.substr(19) : line);
+    for (const std::string& line : out) {
+        if (line.starts_with("PLAN list ready in "))
+            lines.push_back(line.substr(19));
+        else if (line.starts_with("PLAN check finished after "))
+            lines.push_back("PLAN check finished");
+        else
+            lines.push_back(line);
+    }
     // Review order: Analysed.mkv, LOUD.MKV, Unreadable.mkv.
     ASSERT_GE(lines.size(), 8u);
     // Its analysis was over before the first look.
     EXPECT_EQ(lines[0].substr(lines[0].find(' ')), " s: 0 sound, 1 subtitles");
     EXPECT_EQ(lines[1], "PLAN first sub [x] English");
-    EXPECT_EQ(lines[2], "PLAN check finished after 0.0 s");
+    EXPECT_EQ(lines[2], "PLAN check finished");
     EXPECT_EQ(lines[3], "PLAN final sub [x] English");
     // An upper-case extension takes part: its quick plan, then its analysis followed to the end.
     EXPECT_EQ(lines[4].substr(lines[4].find(' ')), " s: 2 sound, 1 subtitles");
@@ -167,10 +175,8 @@ TEST_F(TagRunStagesTest, ThePlanTestOfFilesWithoutAPlanOrAnAnalysis) {
         6);
     // Not Matroska to the reader: no plan, no analysis.
     EXPECT_TRUE(lines[lines.size() - 2].ends_with(" s: -1 sound, -1 subtitles")) << lines[lines.size() - 2];
-    EXPECT_EQ(lines.back(), "PLAN check finished after 0.0 s");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.starts_with("PLAN check finished after "); }),
-              3);
+    EXPECT_EQ(lines.back(), "PLAN check finished");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "PLAN check finished"), 3);
     EXPECT_EQ(conversion->opened().front(), upper) << "a stored plan is not read again";
 }
 
