@@ -325,6 +325,7 @@ void AppModel::forget(const Path& file) {
     stopAnalysis(file);
     removeDraft(file);
     if (eraseEntry(plans_, key)) notify(Field::plans);
+    unreadableTracks_.erase(key);
     if (eraseEntry(inPlaceTracks_, key)) {
         tracksChanged(&key);
         notify(Field::inPlaceTracks);

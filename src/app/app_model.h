@@ -125,8 +125,9 @@ public:
         WriteQueue::Writers writers = WriteQueue::Writers::real();
         // Drafts, re-matching and refreshing.
         CatalogueAccess catalogues = CatalogueAccess::real();
-        // The sound and subtitle tracks of an MP4 for the Tracks page; slow, called on a worker.
-        std::function<std::vector<InPlaceTrack>(const Path&)> readTracks = InPlaceTracks::read;
+        // The sound and subtitle tracks of an MP4 for the Tracks page, none when the file can't be
+        // read; slow, called on a worker.
+        std::function<std::optional<std::vector<InPlaceTrack>>(const Path&)> readTracks = InPlaceTracks::load;
         ScanMatch match = matchWithTMDB;
         std::shared_ptr<const ConversionServices> conversion = ConversionServices::real();
     };
@@ -334,6 +335,9 @@ public:
     void inPlaceTracks(const Path& file, Completion<std::vector<InPlaceTrack>> done);
     // None until the file's tracks were read; an empty list once the entry has gone.
     std::optional<Binding<std::vector<InPlaceTrack>>> inPlaceBinding(const Path& file);
+    // The file's stored track list is empty because the file could not be read: it is no MP4 at
+    // all, not one without sound or subtitles.
+    bool tracksUnreadable(const Path& file) const;
 
     // ---- Adding Review's files to the write queue.
 
@@ -538,7 +542,9 @@ private:
     PerFile<ResolvedFile> queuedFiles_;
 
     CatalogueAccess catalogues_;
-    std::function<std::vector<InPlaceTrack>(const Path&)> readTracks_;
+    std::function<std::optional<std::vector<InPlaceTrack>>(const Path&)> readTracks_;
+    // Files whose last reading of their tracks failed.
+    FileSet unreadableTracks_;
 
     // Answers of the library test by path (files and the folders above them), good until a new
     // listing of items (files only leaving Review keep them), the override or a setting changes:

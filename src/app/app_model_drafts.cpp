@@ -169,12 +169,24 @@ void AppModel::inPlaceTracks(const Path& file, Completion<std::vector<InPlaceTra
         return;
     }
     // Two calls before the first has stored may both read; the later answer stays.
-    runtime_.workers.run(
-        [read = readTracks_, file] { return read(file); },
-        whileAlive(lifetime_.token(), [this, file, done = std::move(done)](std::vector<InPlaceTrack> tracks) {
-            setInPlaceTracks(file, tracks);
-            if (done) done(std::move(tracks));
-        }));
+    runtime_.workers.run([read = readTracks_, file] { return read(file); },
+                         whileAlive(lifetime_.token(), [this, file, done = std::move(done)](
+                                                           std::optional<std::vector<InPlaceTrack>> read) {
+                             // Known before the list is stored, so that its observers see both at once.
+                             if (read)
+                                 unreadableTracks_.erase(FileKey(file));
+                             else
+                                 unreadableTracks_.insert(FileKey(file));
+                             std::vector<InPlaceTrack> tracks = std::move(read).value_or(std::vector<InPlaceTrack>{});
+                             setInPlaceTracks(file, tracks);
+                             if (done) done(std::move(tracks));
+                         }));
+}
+
+bool AppModel::tracksUnreadable(const Path& file) const {
+    const FileKey key(file);
+    const auto stored = inPlaceTracks_.find(key);
+    return stored != inPlaceTracks_.end() && stored->second.empty() && unreadableTracks_.contains(key);
 }
 
 std::optional<Binding<std::vector<InPlaceTrack>>> AppModel::inPlaceBinding(const Path& file) {

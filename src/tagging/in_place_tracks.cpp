@@ -93,14 +93,14 @@ std::string InPlaceTrack::label() const {
 
 namespace InPlaceTracks {
 
-std::vector<InPlaceTrack> read(const fs::path& file) {
+std::optional<std::vector<InPlaceTrack>> load(const fs::path& file) {
     Bytes moov;
     MP4Summary summary;
     try {
         moov = loadMoov(file);
         summary = parseSummary(moov, file, true);
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
     std::set<int64_t> chapterTracks;
     for (const Track& track : summary.tracks) chapterTracks.insert(track.chapRefs.begin(), track.chapRefs.end());
@@ -129,6 +129,8 @@ std::vector<InPlaceTrack> read(const fs::path& file) {
     }
     return tracks;
 }
+
+std::vector<InPlaceTrack> read(const fs::path& file) { return load(file).value_or(std::vector<InPlaceTrack>{}); }
 
 std::string summary(const std::vector<InPlaceTrack>& tracks) {
     int sound = 0, subtitles = 0, removed = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,9 @@ struct InPlaceTrack {
 
 namespace InPlaceTracks {
 
-// In track order, chapter tracks left out; empty when the file can't be read.
+// In track order, chapter tracks left out; none when the file can't be read.
+std::optional<std::vector<InPlaceTrack>> load(const std::filesystem::path& file);
+// The same, empty when the file can't be read.
 std::vector<InPlaceTrack> read(const std::filesystem::path& file);
 // "2 sound · 1 subtitle", "1 sound · 0 subtitles · 2 removed".
 std::string summary(const std::vector<InPlaceTrack>& tracks);

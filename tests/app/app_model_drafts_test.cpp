@@ -298,6 +298,7 @@ TEST_F(DraftsTest, InPlaceTracksAreReadOnceAndAnUnreadableFileKeepsAnEmptyList) 
     EXPECT_EQ(answers[0], std::vector<InPlaceTrack>{});
     EXPECT_EQ(answers[1], std::vector<InPlaceTrack>{});
     EXPECT_TRUE(model->inPlaceTracks().contains(FileKey(file)));
+    EXPECT_TRUE(model->tracksUnreadable(file));
 
     // Two calls before the first has stored both read.
     const fs::path mp4 = test::scopedCopy("film.mp4", dir.path());
@@ -307,6 +308,7 @@ TEST_F(DraftsTest, InPlaceTracksAreReadOnceAndAnUnreadableFileKeepsAnEmptyList) 
     EXPECT_EQ(trackReads.load(), 3);
     ASSERT_EQ(answers.size(), 4u);
     EXPECT_FALSE(answers[3]->empty());
+    EXPECT_FALSE(model->tracksUnreadable(mp4));
 
     auto binding = model->inPlaceBinding(mp4);
     ASSERT_TRUE(binding);

@@ -106,7 +106,7 @@ protected:
         };
         services.readTracks = [this](const std::filesystem::path& file) {
             ++trackReads;
-            return InPlaceTracks::read(file);
+            return InPlaceTracks::load(file);
         };
         return std::make_unique<AppModel>(std::move(services));
     }

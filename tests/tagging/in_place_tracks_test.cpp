@@ -66,6 +66,8 @@ TEST(InPlaceTracksTest, UnreadableFilesGiveNoTracks) {
     test::writeFile(dir / "junk.mp4", "not an mp4 at all");
     EXPECT_TRUE(InPlaceTracks::read(dir / "junk.mp4").empty());
     EXPECT_TRUE(InPlaceTracks::read(dir / "missing.mp4").empty());
+    EXPECT_FALSE(InPlaceTracks::load(dir / "junk.mp4").has_value());
+    EXPECT_FALSE(InPlaceTracks::load(dir / "missing.mp4").has_value());
 }
 
 TEST(InPlaceTracksTest, LayoutsAndLabels) {

@@ -172,7 +172,9 @@ bool TracksPage::showContent(Shown kind, const std::function<QWidget*()>& make) 
 void TracksPage::refresh() {
     switch (Presenter::contentFor(file_)) {
         case Presenter::Content::inPlace:
-            if (const auto tracks = model_.inPlaceBinding(file_)) {
+            if (model_.tracksUnreadable(file_)) {
+                showUnreadable();
+            } else if (const auto tracks = model_.inPlaceBinding(file_)) {
                 showContent(Shown::inPlace, [this] {
                     return new InPlaceTrackList([&model = model_, file = file_] { return model.inPlaceBinding(file); });
                 });
@@ -204,18 +206,22 @@ void TracksPage::refresh() {
                 trackList()->present(plan->get(),
                                      found == progress.end() ? std::nullopt : std::optional<double>(found->second));
             } else if (failed_) {
-                showContent(Shown::failed, [] {
-                    auto* note = new ToneLabel(QStringLiteral("Corvel can't read this file's tracks."), Tone::secondary,
-                                               TextStyle::body);
-                    note->setObjectName(QStringLiteral("tracksUnreadable"));
-                    note->setWordWrap(true);
-                    return note;
-                });
+                showUnreadable();
             } else {
                 showLoading();
             }
             return;
     }
+}
+
+void TracksPage::showUnreadable() {
+    showContent(Shown::failed, [] {
+        auto* note =
+            new ToneLabel(QStringLiteral("Corvel can't read this file's tracks."), Tone::secondary, TextStyle::body);
+        note->setObjectName(QStringLiteral("tracksUnreadable"));
+        note->setWordWrap(true);
+        return note;
+    });
 }
 
 void TracksPage::showLoading() {

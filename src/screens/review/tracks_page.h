@@ -85,6 +85,7 @@ private:
     // Puts `content` in place of what the page shows, unless it shows that kind already.
     bool showContent(Shown kind, const std::function<QWidget*()>& make);
     void showLoading();
+    void showUnreadable();
     void ask();
 
     AppModel& model_;

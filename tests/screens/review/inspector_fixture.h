@@ -78,7 +78,8 @@ protected:
         services.readTracks = [this](const std::filesystem::path& file) {
             ++reads;
             const auto found = trackTable.find(file);
-            return found == trackTable.end() ? std::vector<InPlaceTrack>{} : found->second;
+            // A file missing from the table is one that can't be read.
+            return found == trackTable.end() ? std::optional<std::vector<InPlaceTrack>>() : found->second;
         };
         model = std::make_unique<AppModel>(std::move(services));
     }

@@ -376,7 +376,8 @@ TEST_F(TracksPageTest, TheInPlaceListLeavesTracksOutThroughTheBinding) {
     EXPECT_EQ(reads, 1);
 }
 
-TEST_F(TracksPageTest, AnMP4WhoseTracksCantBeReadShowsBothEmptySections) {
+TEST_F(TracksPageTest, AnMP4WithoutSoundOrSubtitlesShowsBothEmptySections) {
+    trackTable[mp4] = {};
     open(mp4);
     settle();
     InPlaceTrackList* list = page->inPlaceList();
@@ -390,6 +391,20 @@ TEST_F(TracksPageTest, AnMP4WhoseTracksCantBeReadShowsBothEmptySections) {
     EXPECT_EQ(page->shown(), TracksPage::Shown::loading);
     settle();
     EXPECT_EQ(reads, 2);
+}
+
+TEST_F(TracksPageTest, AnMP4ThatCantBeReadSaysSoInsteadOfOfferingTracks) {
+    open(mp4);
+    settle();
+    EXPECT_EQ(page->shown(), TracksPage::Shown::failed);
+    EXPECT_EQ(shown(page.get(), "tracksUnreadable"), "Corvel can't read this file's tracks.");
+    EXPECT_EQ(reads, 1);
+
+    // Read once: the page made again for the file says the same without reading it again.
+    open(mp4);
+    settle();
+    EXPECT_EQ(page->shown(), TracksPage::Shown::failed);
+    EXPECT_EQ(reads, 1);
 }
 
 }  // namespace
