@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "app/app_model.h"
+#include "convert/convert_plan.h"
 #include "identify/library_item.h"
 
 namespace corvel {
@@ -21,6 +22,8 @@ struct Status {
     bool ready = true;
     QString text;
     QString button;
+    // Why the item's files will be skipped, shown in place of the second line; empty otherwise.
+    QString why;
 
     bool operator==(const Status&) const = default;
 };
@@ -31,9 +34,14 @@ int openCount(const LibraryItem& item, const FileSet& confirmed);
 // "1 episode needs a look", "3 episodes need a look", "1 needs a look".
 QString countText(MediaKind kind, int open);
 Status status(const LibraryItem& item, const FileSet& confirmed);
-// The same, told by each file's position in the item whether it is confirmed.
+// The same, told by each file's position in the item whether it is confirmed and why it will be
+// skipped when the queue is asked to take it. A ready item with files that will be skipped says so
+// in orange, with the reason of the first.
 using ConfirmedAt = std::function<bool(size_t file)>;
-Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed);
+using SkippedAt = std::function<std::optional<std::string>(size_t file)>;
+Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
+// Why the queue will refuse to convert a Matroska file with this plan; none when it takes it.
+std::optional<std::string> skipReason(const ConvertPlan& plan);
 // "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V".
 QString subtitle(const LibraryItem& item);
 // The first open file whose identity is ambiguous: the one the row asks to choose for.

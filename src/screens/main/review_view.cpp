@@ -72,8 +72,12 @@ const std::string& firstFileOf(const LibraryItem& item) {
 }
 
 ItemRowPresenter::Status statusOf(const std::vector<LibraryItem>& items, size_t at,
-                                  const ItemListModel::ConfirmedAt& confirmed) {
-    return ItemRowPresenter::statusAt(items[at], [&](size_t file) { return confirmed(at, file); });
+                                  const ItemListModel::ConfirmedAt& confirmed,
+                                  const ItemListModel::SkippedAt& skipped) {
+    ItemRowPresenter::SkippedAt skippedHere;
+    if (skipped) skippedHere = [&](size_t file) { return skipped(at, file); };
+    return ItemRowPresenter::statusAt(
+        items[at], [&](size_t file) { return confirmed(at, file); }, skippedHere);
 }
 
 }  // namespace
@@ -99,6 +103,7 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
         case Qt::AccessibleTextRole:
             return data.title;
         case Qt::ToolTipRole:
+            if (!data.status.why.isEmpty()) return data.title + " \u2014 " + data.status.text + ": " + data.status.why;
             return data.title + " \u2014 " + data.status.text;
         case Qt::UserRole:
             return QString::fromStdString(data.id);
@@ -113,7 +118,8 @@ std::optional<int> ItemListModel::rowOf(const std::string& id) const {
     return std::nullopt;
 }
 
-void ItemListModel::sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed) {
+void ItemListModel::sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed,
+                         const SkippedAt& skipped) {
     // Rows mostly keep their order: each item's old row is looked for just after the last one
     // found, and through every id only when it is not there.
     std::unordered_map<std::string_view, size_t> listed;
@@ -144,7 +150,7 @@ void ItemListModel::sync(const std::vector<LibraryItem>& items, const ConfirmedA
     sources.reserve(items.size());
     for (size_t at = 0; at < items.size(); ++at) {
         const LibraryItem& item = items[at];
-        Fresh row{rowBefore(item.id), statusOf(items, at, confirmed), std::nullopt};
+        Fresh row{rowBefore(item.id), statusOf(items, at, confirmed, skipped), std::nullopt};
         if (row.old && sources_[*row.old].describes(item)) {
             sources.push_back(std::move(sources_[*row.old]));
         } else {
@@ -216,7 +222,7 @@ void ItemListModel::sync(const std::vector<LibraryItem>& items, const ConfirmedA
 }
 
 bool ItemListModel::syncStatuses(const std::vector<LibraryItem>& items, const std::function<bool(size_t item)>& changed,
-                                 const ConfirmedAt& confirmed) {
+                                 const ConfirmedAt& confirmed, const SkippedAt& skipped) {
     if (items.size() != rows_.size()) return false;
     std::vector<size_t> rows;
     for (size_t at = 0; at < items.size(); ++at) {
@@ -226,7 +232,7 @@ bool ItemListModel::syncStatuses(const std::vector<LibraryItem>& items, const st
     }
     std::optional<int> first, last;
     for (const size_t at : rows) {
-        ItemRowPresenter::Status status = statusOf(items, at, confirmed);
+        ItemRowPresenter::Status status = statusOf(items, at, confirmed, skipped);
         if (status == rows_[at].status) continue;
         rows_[at].status = std::move(status);
         if (!first) first = static_cast<int>(at);
@@ -321,8 +327,9 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QFont body = Theme::font(TextStyle::body);
     painter->setFont(body);
     painter->setPen(Theme::color(Tone::secondary, *painter));
+    const QString& second = row.status.why.isEmpty() ? row.subtitle : row.status.why;
     painter->drawText(at.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(body).elidedText(row.subtitle, Qt::ElideRight, at.subtitle.width()));
+                      QFontMetrics(body).elidedText(second, Qt::ElideRight, at.subtitle.width()));
 
     const QColor colour = Theme::color(row.status.ready ? Tone::green : Tone::orange, *painter);
     painter->setPen(Qt::NoPen);
@@ -348,6 +355,11 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 ItemList::ItemList(KeyHandler keys, QWidget* parent) : QListView(parent), keys_(std::move(keys)) {}
 
 void ItemList::keyPressEvent(QKeyEvent* event) {
+    // Return does what the current row's button does: the drawn buttons take no focus of their own.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && keys_ && keys_(event->key())) {
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) {
         if (event->modifiers() == Qt::NoModifier && keys_ && keys_(event->key())) {
             event->accept();
@@ -477,12 +489,13 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
 
     watch_.watch(model_,
                  {AppModelField::items, AppModelField::phase, AppModelField::reviewID, AppModelField::inspectorShown,
-                  AppModelField::adding, AppModelField::confirmed, AppModelField::inPlaceTracks});
+                  AppModelField::adding, AppModelField::confirmed, AppModelField::inPlaceTracks, AppModelField::plans});
     watch_.watch(model_.queue(), {WriteQueueField::active});
     watch_.watchSettings({"allowLibraryWrites", "outputSameFolder", "outputFolder"});
     rowChanges_ = model_.observe([this](AppModelField field) {
         if (field == AppModelField::items) rowsStale_ = true;
         if (field == AppModelField::confirmed) statusesStale_ = true;
+        if (field == AppModelField::plans) plansStale_ = true;
         if (field == AppModelField::items || field == AppModelField::confirmed || field == AppModelField::inPlaceTracks)
             countsStale_ = true;
     });
@@ -552,15 +565,24 @@ void ReviewView::refresh() {
     InPlace::setVisible(*lockedRow_, locked_ >= 1);
 
     // With the items as they were, only the rows whose files' confirmations changed are worked out again.
-    if (rowsStale_ || statusesStale_) {
+    if (rowsStale_ || statusesStale_ || plansStale_) {
         syncing_ = true;
         const auto confirmed = [this](size_t item, size_t file) { return model_.isConfirmedAt(item, file); };
+        const auto& plans = model_.plans();
+        ItemListModel::SkippedAt skipped;
+        // Only a Matroska file has a plan; without any, no lookups are made.
+        if (!plans.empty())
+            skipped = [&](size_t item, size_t file) -> std::optional<std::string> {
+                const auto plan = plans.find(FileKey(model_.items()[item].files[file].file.url));
+                if (plan == plans.end()) return std::nullopt;
+                return ItemRowPresenter::skipReason(plan->second);
+            };
         const uint64_t seen = confirmationsSeen_;
         const auto changed = [&](size_t item) { return model_.confirmationChanges(item) > seen; };
-        if (rowsStale_ || !rows_->syncStatuses(model_.items(), changed, confirmed))
-            rows_->sync(model_.items(), confirmed);
+        if (rowsStale_ || plansStale_ || !rows_->syncStatuses(model_.items(), changed, confirmed, skipped))
+            rows_->sync(model_.items(), confirmed, skipped);
         confirmationsSeen_ = model_.confirmationChanges();
-        rowsStale_ = statusesStale_ = false;
+        rowsStale_ = statusesStale_ = plansStale_ = false;
         syncing_ = false;
     }
     syncSelection();
@@ -644,6 +666,12 @@ void ReviewView::choose(int row) {
 }
 
 bool ReviewView::handleKey(int key) {
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        const QModelIndex current = list_->currentIndex();
+        if (!current.isValid()) return false;
+        choose(current.row());
+        return true;
+    }
     if (!model_.reviewID()) return key == Qt::Key_Backspace;
     deleteCommand();
     return true;

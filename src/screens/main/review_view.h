@@ -52,15 +52,17 @@ public:
 
     // Whether the file at a position of the item at a position of the list is confirmed.
     using ConfirmedAt = std::function<bool(size_t item, size_t file)>;
+    // Why that file will be skipped by the queue; none when it will be taken.
+    using SkippedAt = std::function<std::optional<std::string>(size_t item, size_t file)>;
 
     // Rows of items that stayed are announced as changed only when they differ; items that left
     // are removed without disturbing the rest; any other change of the list resets it. A row's
     // texts are made again only when what they say of its item changed; its status always.
-    void sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed);
+    void sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
     // When only confirmations changed since the last sync: the statuses of the items `changed`
     // names are worked out again. False, doing nothing, when the rows do not list these items.
     bool syncStatuses(const std::vector<LibraryItem>& items, const std::function<bool(size_t item)>& changed,
-                      const ConfirmedAt& confirmed);
+                      const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
 
 private:
     // What a row's texts were made of.
@@ -114,8 +116,8 @@ private:
     const ItemListModel& rows_;
 };
 
-// The list; the two delete keys go to the screen. A row's drawn button looks pressed while the
-// mouse, pressed on it, stays over it.
+// The list; the two delete keys and Return go to the screen. A row's drawn button looks pressed
+// while the mouse, pressed on it, stays over it.
 class ItemList : public QListView {
     Q_OBJECT
 public:
@@ -188,6 +190,8 @@ private:
     Subscription rowChanges_;
     bool rowsStale_ = true;
     bool statusesStale_ = false;
+    // A plan changed: any row's status may have.
+    bool plansStale_ = false;
     uint64_t confirmationsSeen_ = 0;
     bool countsStale_ = true;
     uint64_t settingsSeen_ = 0;

@@ -109,6 +109,58 @@ TEST(ItemRowPresenter, StatusFromTheOpenFiles) {
     EXPECT_TRUE(ItemRowPresenter::status(spelled, {FileKey(film)}).ready);
 }
 
+TEST(ItemRowPresenter, AReadyItemWithFilesTheQueueWillSkipSaysWhy) {
+    const std::string vp9 = "VP9: Apple TV can't play it, and Corvel never re-encodes video";
+    struct Case {
+        const char* name;
+        LibraryItem item;
+        std::vector<std::optional<std::string>> skipped;  // by file
+        ItemRowPresenter::Status status;
+    };
+    const Case cases[] = {
+        {"film taken",
+         itemOf(MediaKind::movie, {fileOf("/f/a.mkv", Kind::certain)}),
+         {std::nullopt},
+         {true, "Ready", "Details", ""}},
+        {"film skipped",
+         itemOf(MediaKind::movie, {fileOf("/f/a.mkv", Kind::certain)}),
+         {vp9},
+         {false, "Will be skipped", "Details", QString::fromStdString(vp9)}},
+        {"reason starts upper case",
+         itemOf(MediaKind::movie, {fileOf("/f/a.mkv", Kind::certain)}),
+         {"no video track"},
+         {false, "Will be skipped", "Details", "No video track"}},
+        {"two episodes of three, the first reason",
+         itemOf(MediaKind::tv, {fileOf("/t/1.mkv", Kind::certain), fileOf("/t/2.mkv", Kind::certain),
+                                fileOf("/t/3.mkv", Kind::certain)}),
+         {std::nullopt, vp9, "no video track"},
+         {false, "2 episodes will be skipped", "Details", QString::fromStdString(vp9)}},
+        {"one episode",
+         itemOf(MediaKind::tv, {fileOf("/t/1.mkv", Kind::certain)}),
+         {vp9},
+         {false, "1 episode will be skipped", "Details", QString::fromStdString(vp9)}},
+        {"a file that needs a look comes first",
+         itemOf(MediaKind::movie, {fileOf("/f/a.mkv", Kind::open)}),
+         {vp9},
+         {false, "1 needs a look", "Review", ""}},
+    };
+    for (const Case& c : cases) {
+        const auto status = ItemRowPresenter::statusAt(
+            c.item, [](size_t) { return false; }, [&](size_t file) { return c.skipped.at(file); });
+        EXPECT_EQ(status, c.status) << c.name << ": " << status.text.toStdString() << " / " << status.why.toStdString();
+    }
+
+    ConvertPlan plan;
+    plan.videoVerdict = VideoVerdict::unsupported(vp9);
+    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), vp9) << "no picture at all";
+    plan.video = MKVTrack{};
+    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), vp9);
+    plan.videoVerdict = VideoVerdict::copy();
+    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), "(taken)");
+    plan.video.reset();
+    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), "can't be converted");
+}
+
 TEST(ItemRowPresenter, Subtitles) {
     const auto files = [](int count, const std::string& extension) {
         std::vector<ResolvedFile> made;

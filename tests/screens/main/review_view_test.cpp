@@ -141,6 +141,17 @@ TEST_F(ReviewViewTest, ChoosingARowShowsTheFileThatNeedsTheUser) {
     EXPECT_EQ(model->inspectorFile(), std::nullopt);
     EXPECT_EQ(view->rows()->row(2).status.text, "Ready");
     EXPECT_EQ(view->rows()->row(2).status.button, "Details");
+
+    // From the keyboard: the arrows move to a row and Return does what its button does.
+    model->setInspectorShown(false);
+    for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Up}) test::press(view->list(), key);
+    settle();
+    EXPECT_EQ(model->matchPickerURL(), std::nullopt) << "moving chooses nothing yet";
+    test::press(view->list(), Qt::Key_Return);
+    settle();
+    EXPECT_EQ(model->reviewID(), "film");
+    EXPECT_TRUE(model->inspectorShown());
+    EXPECT_EQ(model->matchPickerURL(), d / "a2.mkv");
 }
 
 // The drawn button looks pressed while the mouse holds it down over it, as a button does.
@@ -301,6 +312,34 @@ TEST_F(ReviewViewTest, StatusesFollowConfirmationsWithOrWithoutOtherChanges) {
     EXPECT_EQ(rows.row(0).status.text, "Ready");
     EXPECT_EQ(rows.row(1).status.text, "1 episode needs a look");
     EXPECT_EQ(byName<QLabel>(view, "needsChecking")->text(), "1 needs checking");
+}
+
+TEST_F(ReviewViewTest, AnMKVThePlanRefusesShowsThatItWillBeSkippedAndWhy) {
+    listThree();
+    makeView();
+    ItemListModel& rows = *view->rows();
+    const fs::path mkv = dir.path() / "a2.mkv";
+    model->confirm(mkv);
+    settle();
+    ASSERT_EQ(rows.row(0).status.text, "Ready");
+
+    ConvertPlan plan;
+    plan.source = mkv;
+    plan.videoVerdict = VideoVerdict::unsupported("VP9: Apple TV can't play it, and Corvel never re-encodes video");
+    model->setPlan(mkv, plan);
+    settle();
+    EXPECT_FALSE(rows.row(0).status.ready);
+    EXPECT_EQ(rows.row(0).status.text, "Will be skipped");
+    EXPECT_EQ(rows.row(0).status.why, "VP9: Apple TV can't play it, and Corvel never re-encodes video");
+    EXPECT_EQ(rows.data(rows.index(0), Qt::ToolTipRole).toString(),
+              "Film \u2014 Will be skipped: VP9: Apple TV can't play it, and Corvel never re-encodes video");
+    EXPECT_EQ(rows.row(1).status.text, "2 episodes need a look") << "other rows stay as they were";
+
+    plan.video = MKVTrack{};
+    plan.videoVerdict = VideoVerdict::copy();
+    model->setPlan(mkv, plan);
+    settle();
+    EXPECT_EQ(rows.row(0).status, (ItemRowPresenter::Status{true, "Ready", "Details", {}}));
 }
 
 TEST_F(ReviewViewTest, TheDeleteKeys) {
