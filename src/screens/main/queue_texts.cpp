@@ -47,8 +47,13 @@ std::optional<std::string> speed(double bytesPerSecond) {
     return formatBytes(static_cast<uint64_t>(wholeNumber(bytesPerSecond))) + "/s";
 }
 
+bool isSteady(double totalBytes, double doneBytes) {
+    constexpr double steadyShare = 0.03;
+    return doneBytes >= totalBytes * steadyShare && totalBytes > 0;
+}
+
 std::optional<std::string> timeLeft(double totalBytes, double doneBytes, double bytesPerSecond, bool active) {
-    if (!active || !(bytesPerSecond > 0)) return std::nullopt;
+    if (!active || !(bytesPerSecond > 0) || !isSteady(totalBytes, doneBytes)) return std::nullopt;
     const double seconds = (totalBytes - doneBytes) / bytesPerSecond;
     if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
     return "about " + duration(seconds) + " left";

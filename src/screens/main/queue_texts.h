@@ -23,8 +23,11 @@ std::string duration(double seconds);
 std::string count(const std::vector<WriteQueue::Job>& jobs);
 // "12.3 MB/s"; none unless the speed is above 0 and finite.
 std::optional<std::string> speed(double bytesPerSecond);
-// "about 3 min 12 s left"; none unless the run is active and the speed above 0, and none when the
-// seconds left are not finite or below 0 (done bytes past the total).
+// Whether the run's figures say something yet: a few percent of the bytes done. Before that a
+// conversion that has written little of its first file gives a speed of a few KB/s and hours left.
+bool isSteady(double totalBytes, double doneBytes);
+// "about 3 min 12 s left"; none unless the run is active, steady and the speed above 0, and none
+// when the seconds left are not finite or below 0 (done bytes past the total).
 std::optional<std::string> timeLeft(double totalBytes, double doneBytes, double bytesPerSecond, bool active);
 // The run's progress from 0 to 1, never more than 1.
 double progress(double doneBytes, double totalBytes);

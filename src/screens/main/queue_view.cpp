@@ -286,7 +286,8 @@ void QueueView::refreshSummary() {
         const double speed = queue.speed();
         progress_->setValue(QueueTexts::progress(done, total));
         InPlace::setText(*count_, qt(QueueTexts::count(queue.jobs())));
-        const auto speedText = QueueTexts::speed(speed);
+        const auto speedText =
+            QueueTexts::isSteady(total, done) ? QueueTexts::speed(speed) : std::optional<std::string>();
         InPlace::setText(*speed_, qt(speedText.value_or("")));
         InPlace::setVisible(*speed_, speedText.has_value());
         const auto timeLeft = QueueTexts::timeLeft(total, done, speed, active);

@@ -65,7 +65,7 @@ TEST(QueueTexts, SpeedIsWholeBytesInDecimalUnitsAndOnlyWhenFiniteAndAboveZero) {
     EXPECT_TRUE(QueueTexts::speed(1e300).has_value()) << "a huge finite speed is clamped, not undefined";
 }
 
-TEST(QueueTexts, TimeLeftNeedsAnActiveRunAndASpeedAndNeverGoesNegative) {
+TEST(QueueTexts, TimeLeftNeedsAnActiveSteadyRunAndASpeedAndNeverGoesNegative) {
     struct Case {
         double total, done, speed;
         bool active;
@@ -80,7 +80,10 @@ TEST(QueueTexts, TimeLeftNeedsAnActiveRunAndASpeedAndNeverGoesNegative) {
         {infinity, 0, 10, true, "(none)"},
         {notANumber, 0, 10, true, "(none)"},
         {1000, 400, notANumber, true, "(none)"},
-        {1e300, 0, 1e-5, true, "about 153722867280912930 min 7 s left"},
+        {1e300, 1e299, 1e-5, true, "about 153722867280912930 min 7 s left"},
+        {1000, 29, 10, true, "(none)"},  // under 3 % done: the speed says nothing yet
+        {1000, 30, 10, true, "about 1 min 37 s left"},
+        {0, 0, 10, true, "(none)"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QueueTexts::timeLeft(c.total, c.done, c.speed, c.active).value_or("(none)"), c.text)

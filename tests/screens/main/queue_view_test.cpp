@@ -274,6 +274,25 @@ TEST_F(QueueViewTest, SpeedAndTimeLeftShowOnlyAfterTheFirstTwoSeconds) {
     EXPECT_FALSE(shown("timeLeftText")) << "done bytes past the total give no negative time";
 }
 
+TEST_F(QueueViewTest, SpeedAndTimeLeftWaitUntilAFewPercentAreDone) {
+    const auto ids = queue({"film"});
+    model->queue().setJobSize(ids[0], 937'000'000);
+    show();
+    model->queue().start();
+    settle();
+    model->queue().setJobFraction(ids[0], 0.0001);
+    clock.advance(std::chrono::seconds(3));
+    settle();
+    view->refreshSummary();
+    EXPECT_FALSE(shown("speedText")) << text("speedText").toStdString();
+    EXPECT_FALSE(shown("timeLeftText")) << text("timeLeftText").toStdString();
+    model->queue().setJobFraction(ids[0], 0.05);
+    settle();
+    view->refreshSummary();
+    EXPECT_EQ(text("speedText"), "15.6 MB/s");
+    EXPECT_EQ(text("timeLeftText"), "about 57 s left");
+}
+
 TEST_F(QueueViewTest, ACriticalWriteLocksPauseAndCancelUntilTheTickAfterItCloses) {
     queue({"one"});
     show();
