@@ -181,12 +181,14 @@ void snapshotAboutWindow(Automation& automation, const std::string& path, bool k
         for (QWidget* window : automation.windows()) {
             const auto* main = qobject_cast<QMainWindow*>(window);
             if (!main) continue;
-            const QList<QAction*> menus = main->menuBar()->actions();
-            if (menus.isEmpty() || !menus.first()->menu()) return false;
-            for (QAction* item : menus.first()->menu()->actions()) {
-                if (item->text() != aboutTitle) continue;
-                item->trigger();
-                return true;
+            // Found by its title in whichever menu holds it, mnemonic aside.
+            for (QAction* menu : main->menuBar()->actions()) {
+                if (!menu->menu()) continue;
+                for (QAction* item : menu->menu()->actions()) {
+                    if (QString(item->text()).remove(QLatin1Char('&')) != aboutTitle) continue;
+                    item->trigger();
+                    return true;
+                }
             }
             return false;
         }

@@ -1,11 +1,13 @@
 #include "entry/windows/menu_commands.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QTextEdit>
 
 #include "app/app_model.h"
@@ -34,31 +36,61 @@ MenuCommands::MenuCommands(QMainWindow& window, AppModel& model, Services servic
         connect(action, &QAction::triggered, this, std::move(run));
     };
 
-    QMenu* application = menu(QStringLiteral("Corvel"), "corvelMenu");
-    command(application, "about", QStringLiteral("About Corvel"), {}, [this] { services_.windows.showAbout(); });
-    command(application, "checkForUpdates", QStringLiteral("Check for Updates\u2026"), {},
-            [this] { services_.updater.check(); });
-    application->addSeparator();
-    command(application, "settings", QStringLiteral("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
-            [this] { services_.windows.showSettings(); });
-    application->addSeparator();
-    command(application, "quit", QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] {
+    QMenu* file = menu(QStringLiteral("&File"), "fileMenu");
+    command(file, "addFiles", QStringLiteral("&Add Files\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O),
+            [this] { FileIntake::chooseFiles(model_, services_.add, &window_, true); });
+    file->addSeparator();
+    command(file, "quit", QStringLiteral("&Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), [this] {
         if (services_.requestQuit) services_.requestQuit();
     });
 
-    command(menu(QStringLiteral("File"), "fileMenu"), "addFiles", QStringLiteral("Add Files\u2026"),
-            QKeySequence(Qt::CTRL | Qt::Key_O),
-            [this] { FileIntake::chooseFiles(model_, services_.add, &window_, true); });
-    command(menu(QStringLiteral("Edit"), "editMenu"), "delete", QStringLiteral("Delete"), {},
-            [this] { deleteInFocus(window_.focusWidget()); });
-    command(menu(QStringLiteral("View"), "viewMenu"), "inspector", QStringLiteral("Show Inspector"),
+    QMenu* edit = menu(QStringLiteral("&Edit"), "editMenu");
+    // The text items act on the field that has the keyboard focus. A field takes their keys itself
+    // (it overrides shortcuts), so the items only serve the menu and are off everywhere else,
+    // leaving the keys to the widget that has the focus.
+    const auto textCommand = [this, &command, edit](const char* name, const QString& title, const QKeySequence& key,
+                                                    const char* slot) {
+        command(edit, name, title, key, [this, slot] {
+            if (QWidget* field = textField(window_.focusWidget())) QMetaObject::invokeMethod(field, slot);
+        });
+        textCommands_.emplace_back(edit->actions().back());
+    };
+    textCommand("undo", QStringLiteral("&Undo"), QKeySequence(Qt::CTRL | Qt::Key_Z), "undo");
+    textCommand("redo", QStringLiteral("&Redo"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), "redo");
+    edit->addSeparator();
+    textCommand("cut", QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
+    textCommand("copy", QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
+    textCommand("paste", QStringLiteral("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
+    command(edit, "delete", QStringLiteral("&Delete"), {}, [this] { deleteInFocus(window_.focusWidget()); });
+    textCommand("selectAll", QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
+    edit->addSeparator();
+    command(edit, "settings", QStringLiteral("Setti&ngs\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
+            [this] { services_.windows.showSettings(); });
+
+    command(menu(QStringLiteral("&View"), "viewMenu"), "inspector", QStringLiteral("Show &Inspector"),
             QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_I), [this] { FileIntake::toggleInspector(model_); });
-    command(menu(QStringLiteral("History"), "historyMenu"), "clearHistory", QStringLiteral("Clear History\u2026"), {},
+    command(menu(QStringLiteral("Hi&story"), "historyMenu"), "clearHistory", QStringLiteral("&Clear History\u2026"), {},
             [this] {
                 // The main window asks for the confirmation; nothing is removed here.
                 if (model_.tab() != AppModel::Tab::history) model_.setTab(AppModel::Tab::history);
                 if (!model_.askClearHistory()) model_.setAskClearHistory(true);
             });
+
+    QMenu* help = menu(QStringLiteral("&Help"), "helpMenu");
+    command(help, "checkForUpdates", QStringLiteral("&Check for Updates\u2026"), {},
+            [this] { services_.updater.check(); });
+    help->addSeparator();
+    command(help, "about", QStringLiteral("&About Corvel"), {}, [this] { services_.windows.showAbout(); });
+
+    // F10 opens the first menu, as on the desktop's other applications (Alt alone goes to the bar
+    // through the style).
+    auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), &window);
+    menuKey->setObjectName(QStringLiteral("menuKey"));
+    connect(menuKey, &QShortcut::activated, this, [bar] {
+        if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+    });
+    // Told the new focus: the window itself may be going away.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* focus) { refreshTextCommands(focus); });
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_, {AppModelField::inspectorShown});
@@ -75,10 +107,33 @@ QAction* MenuCommands::action(const char* name) const {
 
 void MenuCommands::refresh() {
     QAction* inspector = action("inspector");
-    const QString title = model_.inspectorShown() ? QStringLiteral("Hide Inspector") : QStringLiteral("Show Inspector");
+    const QString title =
+        model_.inspectorShown() ? QStringLiteral("Hide &Inspector") : QStringLiteral("Show &Inspector");
     if (inspector->text() != title) inspector->setText(title);
     action("checkForUpdates")->setEnabled(services_.updater.canCheck());
     action("clearHistory")->setEnabled(!model_.history().entries().empty());
+    refreshTextCommands(window_.focusWidget());
+}
+
+void MenuCommands::refreshTextCommands(QWidget* focus) {
+    QWidget* field = textField(focus);
+    const bool writable = field && !field->property("readOnly").toBool();
+    for (const QPointer<QAction>& command : textCommands_) {
+        if (!command) continue;
+        const QString name = command->objectName();
+        command->setEnabled(name == QLatin1String("copy") || name == QLatin1String("selectAll") ? field != nullptr
+                                                                                                : writable);
+    }
+}
+
+QWidget* MenuCommands::textField(QWidget* focus) {
+    if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QTextEdit*>(focus) || qobject_cast<QPlainTextEdit*>(focus))
+        return focus;
+    // A text view takes the focus on its viewport.
+    if (focus && focus->parentWidget() &&
+        (qobject_cast<QTextEdit*>(focus->parentWidget()) || qobject_cast<QPlainTextEdit*>(focus->parentWidget())))
+        return focus->parentWidget();
+    return nullptr;
 }
 
 void MenuCommands::deleteInFocus(QWidget* focus) {

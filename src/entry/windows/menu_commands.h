@@ -1,11 +1,14 @@
-// The main window's menu bar: the application's own commands (About, updates, Settings, Quit),
-// adding files, the edit menu's Delete, the inspector and clearing the History. Titles and enabled
-// states follow the model, the updater and the History as they change.
+// The main window's menu bar, as on the Linux desktop: File (adding files, Quit), Edit (the text
+// commands for the focused field, Delete, Settings), View (the inspector), History (clearing it)
+// and Help (updates, About), every title and item with its mnemonic, and F10 to open the menus.
+// Titles and enabled states follow the model, the updater, the History and the keyboard focus.
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "screens/main/file_intake.h"
 
@@ -33,8 +36,8 @@ public:
     MenuCommands(QMainWindow& window, AppModel& model, Services services);
     ~MenuCommands() override;
 
-    // Each command by its object name: "about", "checkForUpdates", "settings", "quit", "addFiles",
-    // "delete", "inspector", "clearHistory".
+    // Each command by its object name: "addFiles", "quit", "undo", "redo", "cut", "copy", "paste",
+    // "delete", "selectAll", "settings", "inspector", "clearHistory", "checkForUpdates", "about".
     QAction* action(const char* name) const;
 
     // The edit menu's Delete for the widget that has the keyboard focus: the nearest widget up from
@@ -44,11 +47,16 @@ public:
 
 private:
     void refresh();
+    // The text commands are on only while a text field has the focus.
+    void refreshTextCommands(QWidget* focus);
+    // The text field or text view that `focus` is, or is the viewport of; none otherwise.
+    static QWidget* textField(QWidget* focus);
 
     QMainWindow& window_;
     AppModel& model_;
     Services services_;
     std::unique_ptr<ModelWatch> watch_;
+    std::vector<QPointer<QAction>> textCommands_;
 };
 
 }  // namespace corvel

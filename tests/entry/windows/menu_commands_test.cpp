@@ -29,16 +29,24 @@ TEST_F(MenuCommandsTest, TheMenusInOrder) {
     };
     // A separator is a row without a title.
     const std::vector<Row> expected = {
-        {"Corvel", "About Corvel", "", true},
-        {"Corvel", "Check for Updates\u2026", "", false},
-        {"Corvel", "", "", true},
-        {"Corvel", "Settings\u2026", "Ctrl+,", true},
-        {"Corvel", "", "", true},
-        {"Corvel", "Quit", "Ctrl+Q", true},
-        {"File", "Add Files\u2026", "Ctrl+O", true},
-        {"Edit", "Delete", "", true},
-        {"View", "Show Inspector", "Ctrl+Alt+I", true},
-        {"History", "Clear History\u2026", "", false},
+        {"&File", "&Add Files\u2026", "Ctrl+O", true},
+        {"&File", "", "", true},
+        {"&File", "&Quit", "Ctrl+Q", true},
+        {"&Edit", "&Undo", "Ctrl+Z", false},
+        {"&Edit", "&Redo", "Ctrl+Shift+Z", false},
+        {"&Edit", "", "", true},
+        {"&Edit", "Cu&t", "Ctrl+X", false},
+        {"&Edit", "&Copy", "Ctrl+C", false},
+        {"&Edit", "&Paste", "Ctrl+V", false},
+        {"&Edit", "&Delete", "", true},
+        {"&Edit", "Select &All", "Ctrl+A", false},
+        {"&Edit", "", "", true},
+        {"&Edit", "Setti&ngs\u2026", "Ctrl+,", true},
+        {"&View", "Show &Inspector", "Ctrl+Alt+I", true},
+        {"Hi&story", "&Clear History\u2026", "", false},
+        {"&Help", "&Check for Updates\u2026", "", false},
+        {"&Help", "", "", true},
+        {"&Help", "&About Corvel", "", true},
     };
     std::vector<Row> shown;
     for (QAction* menu : scenes->mainWindow().menuBar()->actions()) {
@@ -55,8 +63,80 @@ TEST_F(MenuCommandsTest, TheMenusInOrder) {
         EXPECT_EQ(shown[i].key, expected[i].key);
         EXPECT_EQ(shown[i].enabled, expected[i].enabled);
     }
-    // Where pictures of the About window look for it.
-    EXPECT_EQ(scenes->mainWindow().menuBar()->actions().front()->menu()->actions().front()->text(), "About Corvel");
+}
+
+TEST_F(MenuCommandsTest, KeysReachTheMenus) {
+    open();
+    QMainWindow& window = scenes->mainWindow();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QMenuBar* bar = window.menuBar();
+    // Alt alone puts the keyboard on the bar.
+    QTest::keyPress(&window, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(&window, Qt::Key_Alt, Qt::AltModifier);
+    ASSERT_NE(bar->activeAction(), nullptr);
+    EXPECT_EQ(bar->activeAction()->text(), "&File");
+    QTest::keyClick(bar, Qt::Key_Escape);
+    ASSERT_EQ(bar->activeAction(), nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<void()> press;
+        const char* menu;
+    };
+    const Case cases[] = {
+        {"F10", [&] { QTest::keyClick(&window, Qt::Key_F10); }, "fileMenu"},
+        {"Alt+H", [&] { QTest::keyClick(&window, Qt::Key_H, Qt::AltModifier); }, "helpMenu"},
+        {"Alt+S", [&] { QTest::keyClick(&window, Qt::Key_S, Qt::AltModifier); }, "historyMenu"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.press();
+        auto* menu = bar->findChild<QMenu*>(QString::fromLatin1(c.menu));
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 60'000));
+        menu->close();
+        bar->setActiveAction(nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 60'000));
+    }
+}
+
+TEST_F(MenuCommandsTest, TheTextCommandsActOnTheFocusedField) {
+    open();
+    auto* screen = new QWidget;
+    auto* layout = new QVBoxLayout(screen);
+    auto* field = new QLineEdit(QStringLiteral("Blade Runner"));
+    auto* other = new QWidget;
+    other->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(field);
+    layout->addWidget(other);
+    scenes->mainWindow().root().setScreen(RootView::Screen::history, screen);
+    model->setTab(Tab::history);
+    test::drain(&main);
+    QMainWindow& window = scenes->mainWindow();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return action("selectAll")->isEnabled(); }, 60'000));
+    trigger("selectAll");
+    EXPECT_EQ(field->selectedText(), "Blade Runner");
+    trigger("cut");
+    EXPECT_EQ(field->text(), "");
+    trigger("paste");
+    EXPECT_EQ(field->text(), "Blade Runner");
+    trigger("undo");
+    EXPECT_EQ(field->text(), "");
+
+    field->setReadOnly(true);
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !action("selectAll")->isEnabled(); }, 60'000));
+    for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll"})
+        EXPECT_FALSE(action(name)->isEnabled()) << name << " without a text field";
+    EXPECT_TRUE(action("delete")->isEnabled());
+    field->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return action("copy")->isEnabled(); }, 60'000));
+    EXPECT_FALSE(action("paste")->isEnabled()) << "a read-only field";
 }
 
 TEST_F(MenuCommandsTest, AboutSettingsAndQuit) {
@@ -161,15 +241,15 @@ TEST_F(MenuCommandsTest, TheInspectorKeyFlipsTheFieldAndTheTitle) {
     QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
     test::drain(&main);
     EXPECT_TRUE(model->inspectorShown());
-    EXPECT_EQ(action("inspector")->text(), "Hide Inspector");
+    EXPECT_EQ(action("inspector")->text(), "Hide &Inspector");
     QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
     test::drain(&main);
     EXPECT_FALSE(model->inspectorShown());
-    EXPECT_EQ(action("inspector")->text(), "Show Inspector");
+    EXPECT_EQ(action("inspector")->text(), "Show &Inspector");
     // The model changed elsewhere: the title follows.
     model->setInspectorShown(true);
     test::drain(&main);
-    EXPECT_EQ(action("inspector")->text(), "Hide Inspector");
+    EXPECT_EQ(action("inspector")->text(), "Hide &Inspector");
 }
 
 // A list that removes its selected rows, as the Review list does.
