@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -94,12 +95,15 @@ ToggleSwitch* addSwitch(FormSection& section, const QString& label, const char* 
 
 // The sources in the user's order, reordered by dragging a row: a press, moves and a release
 // inside the list, so that the order changes under the pointer and is stored once on release.
+// From the keyboard, the arrows choose a row and Alt with an arrow moves it, stored at each move.
 class SettingsView::SourceList : public QWidget {
 public:
     static constexpr int rowHeight = 32;
 
     SourceList(ToggleSwitch* appleTVSwitch, QWidget* parent) : QWidget(parent) {
         setObjectName(QStringLiteral("sourceList"));
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QStringLiteral("Sources"));
         setFixedHeight(rowHeight * static_cast<int>(SourceIDs::allCases.size()));
         for (SourceID id : SourceIDs::allCases) {
             auto* row = new QWidget(this);
@@ -133,9 +137,38 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override { place(); }
 
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        update();
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        const int step = event->key() == Qt::Key_Up ? -1 : event->key() == Qt::Key_Down ? 1 : 0;
+        const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+        if (step == 0 || order_.empty() || dragged_ || (modifiers != Qt::NoModifier && modifiers != Qt::AltModifier))
+            return QWidget::keyPressEvent(event);
+        const int at = currentIndex();
+        const int to = std::clamp(at + step, 0, static_cast<int>(order_.size()) - 1);
+        current_ = order_[static_cast<size_t>(at)];
+        if (modifiers == Qt::AltModifier && to != at) {
+            std::swap(order_[static_cast<size_t>(at)], order_[static_cast<size_t>(to)]);
+            place();
+            if (moved) moved(order_);
+        } else if (modifiers == Qt::NoModifier) {
+            current_ = order_[static_cast<size_t>(to)];
+            update();
+        }
+        event->accept();
+    }
+
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton || order_.empty()) return QWidget::mousePressEvent(event);
         dragged_ = order_[indexAt(event->position().y())];
+        current_ = dragged_;
         before_ = order_;
         update();
     }
@@ -168,9 +201,22 @@ protected:
         painter.setPen(QPen(Theme::color(Tone::separator, *this), 1));
         for (int i = 1; i < static_cast<int>(order_.size()); ++i)
             painter.drawLine(10, i * rowHeight, width() - 10, i * rowHeight);
+        if (hasFocus() && !order_.empty()) {
+            const QRect row = rows_.at(order_[static_cast<size_t>(currentIndex())])->geometry();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 5, 5);
+        }
     }
 
 private:
+    // The row the keyboard is on: the last chosen, else the first.
+    int currentIndex() const {
+        const auto found = current_ ? std::find(order_.begin(), order_.end(), *current_) : order_.end();
+        return found == order_.end() ? 0 : static_cast<int>(found - order_.begin());
+    }
+
     int indexAt(qreal y) const {
         const int index = static_cast<int>(y) / rowHeight;
         return std::clamp(y < 0 ? 0 : index, 0, static_cast<int>(order_.size()) - 1);
@@ -185,6 +231,7 @@ private:
     std::map<SourceID, QWidget*> rows_;
     std::vector<SourceID> order_;
     std::optional<SourceID> dragged_;
+    std::optional<SourceID> current_;
     std::vector<SourceID> before_;
 };
 
@@ -265,7 +312,8 @@ QWidget* SettingsView::makeSources() {
     auto* section = new FormSection(
         QStringLiteral("Where details come from"),
         QStringLiteral("Corvel asks the first source that knows the show, season and episode (or the film), then the "
-                       "next one. Drag to change the order. Apple TV (unofficial) reads the Apple TV app's public "
+                       "next one. Drag to change the order, or choose a source and press Alt+Up or Alt+Down. Apple TV "
+                       "(unofficial) reads the Apple TV app's public "
                        "catalogue, which Apple doesn't document: if it stops answering, Corvel quietly uses the next "
                        "source."));
     appleTVSwitch_ = new ToggleSwitch(SettingsText::sourceName(SourceID::appleTV));

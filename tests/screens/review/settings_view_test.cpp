@@ -391,6 +391,35 @@ TEST_F(SettingsViewTest, DraggingARowStoresTheWholeOrder) {
     EXPECT_TRUE(keys.empty());
 }
 
+TEST_F(SettingsViewTest, TheKeysChooseASourceAndMoveIt) {
+    openSettled();
+    auto* list = child("sourceList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->focusPolicy(), Qt::StrongFocus);
+    const auto order = [] { return std::vector<SourceID>{SourceID::appleTV, SourceID::tmdb, SourceID::itunes}; };
+    ASSERT_EQ(view->sources(), order());
+    struct Case {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<SourceID> expected;
+    };
+    const Case cases[] = {
+        {Qt::Key_Down, Qt::NoModifier, order()},  // to the second row: nothing moves
+        {Qt::Key_Up, Qt::AltModifier, {SourceID::tmdb, SourceID::appleTV, SourceID::itunes}},
+        {Qt::Key_Up, Qt::AltModifier, {SourceID::tmdb, SourceID::appleTV, SourceID::itunes}},  // at the top
+        {Qt::Key_Down, Qt::AltModifier, {SourceID::appleTV, SourceID::tmdb, SourceID::itunes}},
+        {Qt::Key_Down, Qt::AltModifier, {SourceID::appleTV, SourceID::itunes, SourceID::tmdb}},
+    };
+    keys.clear();
+    for (const Case& c : cases) {
+        QTest::keyClick(list, c.key, c.modifiers);
+        EXPECT_EQ(view->sources(), c.expected);
+    }
+    EXPECT_EQ(stored("sourceOrder"), (nlohmann::json{"appleTV", "itunes", "tmdb"}));
+    EXPECT_EQ(keys.size(), 3u) << "stored at each move, not at a move that changes nothing";
+    EXPECT_EQ(child("source.tmdb")->y(), 64);
+}
+
 TEST_F(SettingsViewTest, UpdatesAndTheLocalModel) {
     open();
     EXPECT_TRUE(view->isVisible()) << "the window does not wait for the model or the keyring";
