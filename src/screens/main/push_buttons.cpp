@@ -1,6 +1,9 @@
 #include "screens/main/push_buttons.h"
 
 #include <QEvent>
+#include <QPainter>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include "screens/review/theme.h"
 
@@ -29,6 +32,34 @@ bool PushButton::event(QEvent* event) {
     const bool handled = QPushButton::event(event);
     if (event->type() == QEvent::ApplicationPaletteChange && !applying_) applyRole();
     return handled;
+}
+
+void PushButton::paintEvent(QPaintEvent* event) {
+    if (role_ != Role::prominent || !isEnabled()) return QPushButton::paintEvent(event);
+    // Drawn here: the style lightens and greys a button's colour, which left white text on a pale
+    // blue. The fill is the look's selection colour itself, on which the look's text reads.
+    const QPalette look = Theme::palette(Theme::lookOf(*this));
+    QStylePainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    QColor fill = look.color(QPalette::Active, QPalette::Highlight);
+    if (isDown() || isChecked()) fill = fill.darker(115);
+    const QColor text = look.color(QPalette::Active, QPalette::HighlightedText);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF shape = QRectF(rect()).adjusted(1, 1, -1, -1);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(shape, 4, 4);
+    if (hasFocus()) {
+        QColor ring = text;
+        ring.setAlphaF(0.7F);
+        painter.setPen(QPen(ring, 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(shape.adjusted(2, 2, -2, -2), 3, 3);
+    }
+    option.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    option.palette.setColor(QPalette::ButtonText, text);
+    painter.drawControl(QStyle::CE_PushButtonLabel, option);
 }
 
 void PushButton::applyRole() {
