@@ -9,7 +9,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QProcess>
+#include <QScreen>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <memory>
@@ -77,6 +81,18 @@ public:
     }
 };
 
+// Qt's panel opens at its own small size, where the detail view cuts file names short; it opens
+// wider, within the screen, and the names take the room the other columns leave.
+void fitPanel(QFileDialog& dialog, QWidget* parent) {
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    dialog.resize(std::min(920, room.width() * 9 / 10), std::min(580, room.height() * 8 / 10));
+    if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        details->header()->setStretchLastSection(false);
+        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    }
+}
+
 }  // namespace
 
 Desktop& Desktop::shared() {
@@ -100,6 +116,7 @@ std::vector<Desktop::Path> SystemDesktop::chooseFilesAndFolders(const QString& m
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFiles);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Open"));
+    fitPanel(dialog, parent);
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.chosen;
 }
@@ -110,6 +127,7 @@ std::optional<Desktop::Path> SystemDesktop::chooseFolder(const QString& message,
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
+    fitPanel(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return Path(dialog.selectedFiles().first().toStdString());
 }
@@ -123,6 +141,7 @@ std::optional<Desktop::Path> SystemDesktop::saveFile(const QString& message, con
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.selectFile(proposedName);
+    fitPanel(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return Path(dialog.selectedFiles().first().toStdString());
 }

@@ -7,9 +7,11 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 
 #include "screens/review/fake_bus_services.h"
 #include "screens/review/harness.h"
@@ -167,6 +169,33 @@ TEST_F(DesktopTest, ACancelledChooserGivesNothing) {
     EXPECT_TRUE(desktop.chooseFilesAndFolders("Add").empty());
     whenPanelOpens([](QFileDialog& dialog) { dialog.reject(); });
     EXPECT_EQ(desktop.chooseFolder("Choose"), std::nullopt);
+}
+
+TEST_F(DesktopTest, ThePanelsOpenWideEnoughForWholeColumns) {
+    desktop.setStartFolder(dir.path());
+    const std::vector<std::pair<const char*, std::function<void()>>> panels = {
+        {"files and folders", [&] { desktop.chooseFilesAndFolders("Add"); }},
+        {"folder", [&] { desktop.chooseFolder("Choose"); }},
+        {"save", [&] { desktop.saveFile("Export", "History.csv", "CSV (*.csv)"); }},
+    };
+    for (const auto& [name, open] : panels) {
+        SCOPED_TRACE(name);
+        int columns = 0, room = 0, names = 0, name = 0;
+        whenPanelOpens([&](QFileDialog& dialog) {
+            if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                QApplication::processEvents();
+                columns = tree->header()->length();
+                room = tree->viewport()->width();
+                names = tree->header()->sectionSize(0);
+                name = tree->fontMetrics().horizontalAdvance(QStringLiteral("The Grand Budapest Hotel (2014) 1080p.mkv"));
+            }
+            dialog.reject();
+        });
+        open();
+        EXPECT_GT(columns, 0);
+        EXPECT_LE(columns, room) << "the detail view's columns are whole";
+        EXPECT_GE(names, name) << "a film's usual file name is whole";
+    }
 }
 
 TEST(FakeDesktop, RecordsCallsAndAnswersAsSet) {
