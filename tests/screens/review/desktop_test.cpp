@@ -123,14 +123,20 @@ void whenPanelOpens(std::function<void(QFileDialog&)> act) {
 
 // The view of the panel that shows the folder, once it has listed `count` entries.
 QAbstractItemView* listedView(QFileDialog& dialog, int count) {
-    for (int tries = 0; tries < 500; ++tries) {
-        for (auto* view : dialog.findChildren<QAbstractItemView*>())
-            if ((view->objectName() == QLatin1String("listView") || view->objectName() == QLatin1String("treeView")) &&
-                view->isVisible() && view->model() && view->model()->rowCount(view->rootIndex()) >= count)
-                return view;
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return nullptr;
+    // The listing comes from the file system model's own thread: waited for, however long a busy
+    // machine takes, up to a bound that only catches a listing that never comes.
+    QAbstractItemView* listed = nullptr;
+    test::waitUntil(
+        [&] {
+            for (auto* view : dialog.findChildren<QAbstractItemView*>())
+                if ((view->objectName() == QLatin1String("listView") ||
+                     view->objectName() == QLatin1String("treeView")) &&
+                    view->isVisible() && view->model() && view->model()->rowCount(view->rootIndex()) >= count)
+                    listed = view;
+            return listed != nullptr;
+        },
+        std::chrono::seconds(60));
+    return listed;
 }
 
 TEST_F(DesktopTest, TheChooserGivesFoldersAndFilesTogetherInTheViewsOrder) {
@@ -178,8 +184,8 @@ TEST_F(DesktopTest, ThePanelsOpenWideEnoughForWholeColumns) {
         {"folder", [&] { desktop.chooseFolder("Choose"); }},
         {"save", [&] { desktop.saveFile("Export", "History.csv", "CSV (*.csv)"); }},
     };
-    for (const auto& [name, open] : panels) {
-        SCOPED_TRACE(name);
+    for (const auto& [what, open] : panels) {
+        SCOPED_TRACE(what);
         int columns = 0, room = 0, names = 0, name = 0;
         whenPanelOpens([&](QFileDialog& dialog) {
             if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
@@ -187,7 +193,8 @@ TEST_F(DesktopTest, ThePanelsOpenWideEnoughForWholeColumns) {
                 columns = tree->header()->length();
                 room = tree->viewport()->width();
                 names = tree->header()->sectionSize(0);
-                name = tree->fontMetrics().horizontalAdvance(QStringLiteral("The Grand Budapest Hotel (2014) 1080p.mkv"));
+                name =
+                    tree->fontMetrics().horizontalAdvance(QStringLiteral("The Grand Budapest Hotel (2014) 1080p.mkv"));
             }
             dialog.reject();
         });
