@@ -16,13 +16,18 @@
 namespace corvel {
 namespace {
 
-TEST(AutomationTest, AModeReadsTheModelOnTheMainThreadAndAsksToQuit) {
-    test::qtApplication();
+// A model on a real main-thread executor, as the program's modes drive it.
+class AutomationTest : public ::testing::Test {
+protected:
+    QCoreApplication& app = test::qtApplication();
     test::TempDir dir;
     QtExecutor main;
-    ThreadWorkers workers(main);
-    HistoryStore history(dir / "history.json");
-    AppModel model(AppModel::Services{Runtime{main, workers, Clock::system()}, history});
+    ThreadWorkers workers{main};
+    HistoryStore history{dir / "history.json"};
+    AppModel model{AppModel::Services{Runtime{main, workers, Clock::system()}, history}};
+};
+
+TEST_F(AutomationTest, AModeReadsTheModelOnTheMainThreadAndAsksToQuit) {
     std::vector<std::string> out, err;
     std::vector<std::chrono::milliseconds> pauses;
     int quits = 0;
@@ -60,13 +65,7 @@ TEST(AutomationTest, AModeReadsTheModelOnTheMainThreadAndAsksToQuit) {
     EXPECT_EQ(quits, 1);
 }
 
-TEST(AutomationTest, ClosingLinesArePrintedOnceAndTheStatusSaysHowTheRunWent) {
-    test::qtApplication();
-    test::TempDir dir;
-    QtExecutor main;
-    ThreadWorkers workers(main);
-    HistoryStore history(dir / "history.json");
-    AppModel model(AppModel::Services{Runtime{main, workers, Clock::system()}, history});
+TEST_F(AutomationTest, ClosingLinesArePrintedOnceAndTheStatusSaysHowTheRunWent) {
     std::vector<std::string> out;
     Automation automation({.mainThread = main,
                            .model = model,
@@ -106,7 +105,7 @@ TEST(AutomationTest, ClosingLinesArePrintedOnceAndTheStatusSaysHowTheRunWent) {
     EXPECT_EQ(automation.exitStatus(0, SIGINT), 130);
 }
 
-TEST(AutomationTest, ALineStreamHandsOverWholeLines) {
+TEST_F(AutomationTest, ALineStreamHandsOverWholeLines) {
     std::vector<std::string> lines;
     {
         LineStream stream([&](std::string_view line) { lines.emplace_back(line); });
