@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "foundation/process_env.h"
 #include "sources/politeness.h"
 #include "sources/region.h"
@@ -27,13 +29,18 @@ protected:
     static void useRegion(std::string language, std::string region) {
         Region::setProviderForTests([=] { return Region::CurrentLocale{language, region}; });
     }
-    // Pacing sleeps are recorded, not slept.
+    // Pacing sleeps are recorded, not slept. Clients pace outside their own locks, so callers on several
+    // threads record at once.
     Politeness::SleepFunction recordSleeps() {
-        return [this](Politeness::Duration d, const std::function<bool()>&) { sleeps.push_back(d); };
+        return [this](Politeness::Duration d, const std::function<bool()>&) {
+            std::lock_guard lock(sleepsMutex);
+            sleeps.push_back(d);
+        };
     }
 
     TempDir dir;
     FakeServer server;
+    std::mutex sleepsMutex;
     std::vector<Politeness::Duration> sleeps;
 };
 
