@@ -51,6 +51,8 @@ public:
         setFont(Theme::font(TextStyle::body));
         setFixedHeight(110);
         setTabChangesFocus(true);
+        // It wraps at its width, so there is never anything to scroll sideways to.
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         restyle();
     }
 

@@ -162,6 +162,9 @@ QWidget* DetailsForm::editorField(const QString& label, const char* name, int he
         auto* lines = new QPlainTextEdit;
         lines->setFrameShape(QFrame::NoFrame);
         lines->setFixedHeight(height);
+        // Lines wrap at the editor's width, breaking a word longer than a line anywhere; such a
+        // word still left the layout a few pixels wider than the editor, and a scroll bar for them.
+        lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         lines->setTabChangesFocus(true);
         lines->viewport()->setAutoFillBackground(false);
         lines->document()->setDocumentMargin(0);

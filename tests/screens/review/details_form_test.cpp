@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "screens/review/details_form_presenter.h"
@@ -315,6 +316,27 @@ TEST_F(DetailsFormTest, ANumberThatIsNoWholeNumberInRangeShowsWhyAndChangesNothi
         EXPECT_EQ(season->text(), Presenter::numberText(details().season));
         season->setFocus();
         test::drain(&main);
+    }
+}
+
+TEST_F(DetailsFormTest, TheLongTextsWrapWithoutScrollingSideways) {
+    // A long address is one word: it breaks anywhere, and no line is left wider than the editor.
+    const std::string address = "https://example.com/" + std::string(600, 'x');
+    Details details = film();
+    details.description = "See " + address;
+    details.longDescription = "Longer. " + address;
+    details.cast = {address};
+    open(details);
+    for (const char* name : {"description", "longDescription", "cast"}) {
+        SCOPED_TRACE(name);
+        auto* lines = editor<QPlainTextEdit>(name);
+        ASSERT_NE(lines, nullptr);
+        EXPECT_TRUE(lines->verticalScrollBar()->isVisible()) << "more lines than fit";
+        EXPECT_FALSE(lines->horizontalScrollBar()->isVisible());
+        // Nor is the text moved sideways to show the cursor at its end.
+        lines->moveCursor(QTextCursor::End);
+        lines->ensureCursorVisible();
+        EXPECT_EQ(lines->horizontalScrollBar()->value(), 0);
     }
 }
 
