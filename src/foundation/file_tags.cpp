@@ -61,21 +61,32 @@ std::string FileInfo::displayName() const {
     return label.empty() ? title : label + " " + title;
 }
 
-FileTags parseTags(ByteView moov) {
-    FileTags tags;
+std::vector<StoredItem> storedItems(ByteView moov) {
+    std::vector<StoredItem> items;
     for (const auto& list : metadataLists(moov, 0, static_cast<int64_t>(moov.size()))) {
         if (!list.ilst) continue;
         for (const Box& item : children(moov, list.ilst->start, list.ilst->end)) {
-            const auto data = find(moov, item, {"data"});
-            if (!data || data->payloadSize() < 8) continue;
-            const int64_t from = data->start + 8;
-            if (item.type == "©nam" || item.type == "tvsh") {
-                (item.type == "©nam" ? tags.title : tags.show) = textOf(moov, from, data->end);
-            } else if (item.type == "tvsn" || item.type == "tves") {
-                uint64_t value = 0;
-                for (int64_t at = from; at < data->end && at < from + 8; ++at) value = (value << 8) | u8(moov, at);
-                (item.type == "tvsn" ? tags.season : tags.episode) = static_cast<int64_t>(value);
-            }
+            StoredItem stored{item.type, std::nullopt};
+            if (const auto data = find(moov, item, {"data"}); data && data->payloadSize() >= 8)
+                stored.value = StoredItem::Value{u32(moov, data->start) & 0xFFFFFF, data->start + 8, data->end};
+            items.push_back(std::move(stored));
+        }
+    }
+    return items;
+}
+
+FileTags parseTags(ByteView moov) {
+    FileTags tags;
+    for (const StoredItem& item : storedItems(moov)) {
+        if (!item.value) continue;
+        const int64_t from = item.value->from;
+        const int64_t to = item.value->to;
+        if (item.code == "©nam" || item.code == "tvsh") {
+            (item.code == "©nam" ? tags.title : tags.show) = textOf(moov, from, to);
+        } else if (item.code == "tvsn" || item.code == "tves") {
+            uint64_t value = 0;
+            for (int64_t at = from; at < to && at < from + 8; ++at) value = (value << 8) | u8(moov, at);
+            (item.code == "tvsn" ? tags.season : tags.episode) = static_cast<int64_t>(value);
         }
     }
     return tags;

@@ -38,6 +38,22 @@ struct FileInfo {
     bool operator==(const FileInfo&) const = default;
 };
 
+// An item of a file's lists and the value its first "data" box holds after the box's type indicator
+// and locale.
+struct StoredItem {
+    struct Value {
+        uint32_t typeIndicator;
+        int64_t from;  // the value's bytes in the index box's payload
+        int64_t to;
+    };
+    std::string code;            // the item's type ("©nam")
+    std::optional<Value> value;  // none without a "data" box of at least those 8 bytes
+};
+
+// The items of both metadata lists of an index box's payload, in reading order: "udta/meta" first,
+// so a reader that keeps the last item of a code lets the list directly in the index box win.
+std::vector<StoredItem> storedItems(ByteView moov);
+
 // The identifying tags of an index box's payload; the items directly in the index box win over
 // those in "udta". Never fails.
 FileTags parseTags(ByteView moov);

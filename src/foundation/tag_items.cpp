@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/item_kinds.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
 
@@ -41,18 +42,12 @@ std::string describeValue(uint32_t typeIndicator, ByteView value) {
 }  // namespace
 
 const std::map<std::string, std::string>& tagNames() {
-    static const std::map<std::string, std::string> names = {
-        {"©nam", "title"},         {"©ART", "artist"},         {"©alb", "album"},
-        {"©gen", "genre"},         {"©day", "release date"},   {"desc", "description"},
-        {"ldes", "long description"}, {"stik", "media kind"},  {"hdvd", "HD video flag"},
-        {"tvsh", "TV show"},       {"tvsn", "TV season"},      {"tves", "TV episode"},
-        {"tven", "TV episode ID"}, {"tvnn", "TV network"},     {"covr", "cover art"},
-        {"©cmt", "comment"},       {"cprt", "copyright"},      {"©wrt", "writer"},
-        {"©too", "encoding tool"}, {"trkn", "track number"},   {"disk", "disc number"},
-        {"aART", "album artist"},  {"pgap", "gapless"},        {"cpil", "compilation"},
-        {"rtng", "content rating"}, {"©grp", "grouping"},      {"sosn", "sort show"},
-        {"sonm", "sort name"},     {"purd", "purchase date"},
-    };
+    static const std::map<std::string, std::string> names = [] {
+        std::map<std::string, std::string> table;
+        for (const ItemKind& kind : itemKinds())
+            if (!kind.isFreeform) table.emplace(kind.code, kind.label);
+        return table;
+    }();
     return names;
 }
 
@@ -60,9 +55,8 @@ std::vector<TagItem> tagItems(ByteView moov, const Box& ilst) {
     std::vector<TagItem> items;
     for (const Box& b : children(moov, ilst.start, ilst.end)) {
         TagItem item;
-        const auto& names = tagNames();
-        auto named = names.find(b.type);
-        item.label = named != names.end() ? named->second : "item '" + b.type + "'";
+        const ItemKind* kind = plainItemKind(b.type);
+        item.label = kind ? std::string(kind->label) : "item '" + b.type + "'";
         if (b.type == "----") {
             std::string mean;
             std::string name;
@@ -139,7 +133,10 @@ std::string imageInfo(ByteView bytes) {
 std::vector<std::string> compareTags(const std::vector<TagItem>& before, const std::vector<TagItem>& after) {
     std::vector<TagItem> rest = after;
     std::vector<std::string> sentences;
-    auto describeItem = [](const TagItem& item) { return describe(item.raw, item.key == "covr"); };
+    auto describeItem = [](const TagItem& item) {
+        const ItemKind* kind = plainItemKind(item.key);
+        return describe(item.raw, kind && kind->value == ItemKind::Value::image);
+    };
     for (const TagItem& a : before) {
         auto same = std::find_if(rest.begin(), rest.end(), [&](const TagItem& r) { return r.key == a.key && r.raw == a.raw; });
         if (same != rest.end()) {

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "foundation/file_tags.h"
 #include "foundation/matroska_header.h"
-#include "foundation/metadata_list.h"
 #include "foundation/mp4_box.h"
 #include "foundation/mp4_track.h"
 #include "foundation/sound_layout.h"
@@ -115,19 +115,17 @@ bool isWanted(const std::string& key) {
     return key == "©nam" || key == "tvsh" || key == "tvsn" || key == "tves" || key == "©day";
 }
 
-// iTunes items: each child of "ilst" holds "data" boxes of a type indicator, a locale and the value.
-void readIlst(ByteView moov, const Box& ilst, ExistingTags& tags) {
-    for (const Box& item : children(moov, ilst.start, ilst.end)) {
-        if (!isWanted(item.type)) continue;
+// iTunes items: the type indicator of an item's "data" box says how its value reads.
+void readIlstItems(ByteView moov, ExistingTags& tags) {
+    for (const StoredItem& item : storedItems(moov)) {
+        if (!isWanted(item.code)) continue;
         TagValue value;
-        if (const auto data = find(moov, item, {"data"}); data && data->start + 8 <= data->end) {
-            const uint32_t typeIndicator = u32(moov, data->start) & 0xFFFFFF;
-            const int64_t from = data->start + 8;
-            if (typeIndicator == 1 || typeIndicator == 2 || typeIndicator == 0) value.text = textOf(moov, from, data->end);
-            if (typeIndicator == 21 || typeIndicator == 22 || typeIndicator == 0)
-                value.number = numberOf(moov, from, data->end);
+        if (const auto& data = item.value) {
+            const uint32_t type = data->typeIndicator;
+            if (type == 1 || type == 2 || type == 0) value.text = textOf(moov, data->from, data->to);
+            if (type == 21 || type == 22 || type == 0) value.number = numberOf(moov, data->from, data->to);
         }
-        store(tags, item.type, value);
+        store(tags, item.code, value);
     }
 }
 
@@ -147,8 +145,7 @@ ExistingTags readTags(ByteView moov) {
     ExistingTags tags;
     const int64_t end = static_cast<int64_t>(moov.size());
     if (const auto udta = find(moov, 0, end, {"udta"})) readQuickTimeItems(moov, *udta, tags);
-    for (const auto& list : metadataLists(moov, 0, end))
-        if (list.ilst) readIlst(moov, *list.ilst, tags);
+    readIlstItems(moov, tags);
     return tags;
 }
 

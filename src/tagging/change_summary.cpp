@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <map>
-#include <optional>
 
 #include "foundation/byte_format.h"
-#include "foundation/text.h"
 #include "foundation/details_text.h"
+#include "foundation/item_kinds.h"
+#include "foundation/text.h"
 #include "tagging/tag_builder.h"
 
 namespace corvel::ChangeSummary {
@@ -16,17 +16,6 @@ using IlstEditor::Atom;
 namespace {
 
 constexpr std::string_view kArrow = " \u2192 ";
-
-const std::map<std::string, std::string>& labels() {
-    static const std::map<std::string, std::string> table{
-        {"\u00A9nam", "title"},        {"\u00A9ART", "director"},       {"\u00A9wrt", "writer"},
-        {"\u00A9gen", "genre"},        {"\u00A9day", "release date"},   {"desc", "description"},
-        {"ldes", "long description"},  {"stik", "media kind"},          {"tvsh", "show"},
-        {"tvsn", "season"},            {"tves", "episode"},             {"\u00A9alb", "album"},
-        {"aART", "album artist"},      {"trkn", "track number"},        {"iTunEXTC", "content rating"},
-        {"iTunMOVI", "cast and crew"}};
-    return table;
-}
 
 std::string keyOf(const Atom& atom) { return TagBuilder::freeformName(atom).value_or(atom.name); }
 
@@ -42,10 +31,10 @@ const Atom* lookup(const std::map<std::string, const Atom*>& index, const std::s
     return found == index.end() ? nullptr : found->second;
 }
 
-std::string valueText(const Atom* atom, const std::string& key) {
+std::string valueText(const Atom* atom, const ItemKind& kind) {
     if (!atom) return "none";
     const std::string text = IlstEditor::textValue(*atom).value_or("");
-    if (key == "iTunEXTC") return text;
+    if (kind.value == ItemKind::Value::rating) return text;
     if (text.empty()) return "(set)";
     if (Text::graphemeCount(text) >= 61) return Text::graphemePrefix(text, 57) + "\u2026";
     return text;
@@ -74,15 +63,22 @@ std::vector<std::string> describe(const std::vector<Atom>& before, const std::ve
         const Atom* o = lookup(oldIndex, key);
         const Atom* n = lookup(newIndex, key);
         if (o && n && *o == *n) continue;
-        if (key == "covr") {
-            lines.push_back("cover art: " + sizeText(o) + std::string(kArrow) + sizeText(n));
-            continue;
+        const ItemKind* kind = writtenItemKind(key);
+        if (!kind) continue;
+        const std::string label(kind->changeLabel);
+        switch (kind->value) {
+            case ItemKind::Value::image:
+                lines.push_back(label + ": " + sizeText(o) + std::string(kArrow) + sizeText(n));
+                break;
+            case ItemKind::Value::propertyList:
+                lines.push_back(label + " updated");
+                break;
+            case ItemKind::Value::longText:
+                lines.push_back(label + " changed");
+                break;
+            default:
+                lines.push_back(label + ": " + valueText(o, *kind) + std::string(kArrow) + valueText(n, *kind));
         }
-        auto label = labels().find(key);
-        if (label == labels().end()) continue;
-        if (key == "iTunMOVI") lines.emplace_back("cast and crew updated");
-        else if (key == "desc" || key == "ldes") lines.push_back(label->second + " changed");
-        else lines.push_back(label->second + ": " + valueText(o, key) + std::string(kArrow) + valueText(n, key));
     }
     return lines;
 }

@@ -1,8 +1,8 @@
 #include "tagging/tag_builder.h"
 
-#include <plist/plist.h>
-
+#include <fmt/format.h>
 #include <openssl/evp.h>
+#include <plist/plist.h>
 
 #include <algorithm>
 #include <array>
@@ -10,11 +10,10 @@
 #include <map>
 #include <memory>
 
-#include <fmt/format.h>
-
+#include "foundation/details_text.h"
+#include "foundation/item_kinds.h"
 #include "foundation/mp4_box.h"
 #include "foundation/text.h"
-#include "foundation/details_text.h"
 
 namespace corvel::TagBuilder {
 
@@ -189,17 +188,22 @@ private:
     std::string out_;
 };
 
+std::set<std::string> writtenCodes(bool isFreeform) {
+    std::set<std::string> codes;
+    for (const ItemKind& kind : itemKinds())
+        if (kind.isWritten && kind.isFreeform == isFreeform) codes.emplace(kind.code);
+    return codes;
+}
+
 }  // namespace
 
 const std::set<std::string>& managed() {
-    static const std::set<std::string> types{"\u00A9nam", "\u00A9ART", "aART", "\u00A9wrt", "\u00A9gen",
-                                             "\u00A9day", "desc",      "ldes", "stik",      "tvsh",
-                                             "tvsn",      "tves",      "trkn", "\u00A9alb", "covr"};
+    static const std::set<std::string> types = writtenCodes(false);
     return types;
 }
 
 const std::set<std::string>& managedFreeform() {
-    static const std::set<std::string> names{"iTunEXTC", "iTunMOVI"};
+    static const std::set<std::string> names = writtenCodes(true);
     return names;
 }
 
