@@ -5,6 +5,7 @@
 #include "foundation/metadata_list.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
+#include "foundation/tkhd.h"
 
 namespace corvel {
 namespace {
@@ -32,7 +33,7 @@ std::optional<double> videoTrackEnd(ByteView moov, const Box& trak, int64_t movi
     const auto hdlr = find(moov, trak, {"mdia", "hdlr"});
     if (!hdlr || fourCC(moov, hdlr->start + 8) != "vide") return std::nullopt;
     const auto tkhd = find(moov, trak, {"tkhd"});
-    if (!tkhd || (u8(moov, tkhd->start + 3) & 1) == 0) return std::nullopt;
+    if (!tkhd || !Tkhd(moov, *tkhd).isEnabled()) return std::nullopt;
     const auto mdhd = find(moov, trak, {"mdia", "mdhd"});
     const auto stsd = find(moov, trak, {"mdia", "minf", "stbl", "stsd"});
     if (!mdhd || !stsd) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "foundation/huge_pages.h"
 #include "foundation/run_control.h"
 #include "foundation/sha256.h"
+#include "foundation/tkhd.h"
 
 namespace corvel {
 namespace {
@@ -202,24 +203,14 @@ std::optional<Track> parseTrack(ByteView moov, const Box& trak, bool detail, int
     t.presOffset = editTimes(moov, trak, movieScale, t.timescale).offset;
     t.language = unpackLanguage(static_cast<uint16_t>(t.langRaw));
 
-    if (const auto tkhd = find(moov, trak, {"tkhd"})) {
-        const int64_t k = tkhd->start;
-        t.tkhdFlags = (int64_t{u8(moov, k + 1)} << 16) | (int64_t{u8(moov, k + 2)} << 8) | u8(moov, k + 3);
-        int64_t rest = 0;
-        if (isVersion1(moov, *tkhd)) {
-            t.tkhdCreated = u64(moov, k + 4);
-            t.tkhdModified = u64(moov, k + 12);
-            t.id = u32(moov, k + 20);
-            t.altGroup = u16(moov, k + 46);
-            rest = k + 44;
-        } else {
-            t.tkhdCreated = u32(moov, k + 4);
-            t.tkhdModified = u32(moov, k + 8);
-            t.id = u32(moov, k + 12);
-            t.altGroup = u16(moov, k + 34);
-            rest = k + 32;
-        }
-        t.tkhdRest = slice(moov, rest, tkhd->end);
+    if (const auto box = find(moov, trak, {"tkhd"})) {
+        const Tkhd tkhd(moov, *box);
+        t.tkhdFlags = tkhd.flags();
+        t.tkhdCreated = tkhd.created();
+        t.tkhdModified = tkhd.modified();
+        t.id = tkhd.id();
+        t.altGroup = tkhd.alternateGroup();
+        t.tkhdRest = slice(moov, tkhd.restAt(), box->end);
     }
 
     const auto stbl = find(moov, trak, {"mdia", "minf", "stbl"});

@@ -8,6 +8,7 @@
 #include "foundation/mp4_summary.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
+#include "foundation/tkhd.h"
 #include "tagging/sample_descriptions.h"
 #include "tagging/top_level.h"
 
@@ -167,8 +168,7 @@ void enable(const fs::path& file, const std::vector<int64_t>& indices, const Fil
         if (position >= 0 && static_cast<size_t>(position) < boxes.size())
             tkhd = find(moov, boxes[static_cast<size_t>(position)], {"tkhd"});
         if (!tkhd || tkhd->payloadSize() < 4) throw MFError("track " + number + " has no header");
-        // The lowest byte of the 24-bit flags follows the version byte and two flag bytes.
-        const int64_t at = tkhd->start + 3;
+        const int64_t at = Tkhd(moov, *tkhd).enabledAt();
         flags[i] = static_cast<uint8_t>(u8(moov, at) | 0x01);
         pieces.push_back({static_cast<uint64_t>(payloadAt + at), ByteView(&flags[i], 1),
                           "could not enable track " + number});
