@@ -62,138 +62,172 @@ struct Cand {
 // Chooses among the candidates (never empty) and builds the file's result.
 ResolvedFile chooseFilm(const ScannedFile& file, const Guess& guess, const std::vector<Cand>& cands);
 
-}  // namespace
+// What one film resolution asks the database about.
+struct FilmQuestion {
+    TMDBLookups& tmdb;
+    const ScannedFile& file;
+    const std::string& title;
+    std::optional<int64_t> year;
+};
 
-ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& guess) const {
-    if (!tmdb_) return failed(file, guess, "Not checked against the database (no TMDB key)");
-    const std::string& title = guess.title;
-    const std::optional<int64_t> year = guess.year;
-    const std::string notFound = "No movie called “" + title + "” in the database";
+// The hits to look up, best first, and the query whose answer they came from.
+struct FilmHits {
+    std::vector<TMDBSearchHit> hits;
+    std::string query;
+};
 
+// The title, the title with its colons as spaces, and the title with the year.
+std::vector<std::string> titleQueries(const std::string& title, std::optional<int64_t> year) {
     std::vector<std::string> queries{title};
     if (std::string spaced = TextPieces::replacePlain(title, ":", " "); spaced != title)
         queries.push_back(std::move(spaced));
     if (year) queries.push_back(fmt::format("{} {}", title, *year));
+    return queries;
+}
 
-    std::vector<TMDBSearchHit> hitList;
-    std::string workingQuery;
-    for (const auto& query : queries) {
-        workingQuery = query;
+// Asks each query in turn until one answers with close hits, ranked by closeness with a lift for a
+// year within one of the guess; none when the database can't be reached.
+std::optional<FilmHits> searchTitles(const FilmQuestion& question) {
+    FilmHits found;
+    for (const auto& query : titleQueries(question.title, question.year)) {
+        found.query = query;
         std::vector<TMDBSearchHit> answer;
         try {
-            answer = tmdb_->searchMovie(query, std::nullopt);
+            answer = question.tmdb.searchMovie(query, std::nullopt);
         } catch (...) {
-            return failed(file, guess, "Couldn't reach the database");
+            return std::nullopt;
         }
         std::vector<RankedHit> close;
         for (auto& hit : answer) {
             const double score = closeness(query, hit.displayTitle());
             if (score < 0.75) continue;
             const auto hitYear = hit.year();
-            const bool nearYear = year && hitYear && withinAYear(*hitYear, *year);
+            const bool nearYear = question.year && hitYear && withinAYear(*hitYear, *question.year);
             close.push_back({std::move(hit), score + (nearYear ? 0.5 : 0.0)});
         }
         if (close.empty()) continue;
         std::stable_sort(close.begin(), close.end(), [](const RankedHit& a, const RankedHit& b) { return a.rank > b.rank; });
-        for (auto& ranked : close) hitList.push_back(std::move(ranked.hit));
+        for (auto& ranked : close) found.hits.push_back(std::move(ranked.hit));
         break;
     }
-    if (!year && hitList.empty()) return failed(file, guess, notFound);
+    return found;
+}
 
-    if (year) {
-        const bool anyExact = std::any_of(hitList.begin(), hitList.end(), [&](const TMDBSearchHit& hit) {
-            return closeness(workingQuery, hit.displayTitle()) >= 0.9;
-        });
-        if (!anyExact) {
-            try {
-                std::vector<TMDBSearchHit> further;
-                for (auto& hit : tmdb_->searchMovie(title, searchYear(*year))) {
-                    const bool listed = std::any_of(hitList.begin(), hitList.end(),
-                                                    [&](const TMDBSearchHit& known) { return known.id == hit.id; });
-                    if (!listed && closeness(title, hit.displayTitle()) >= 0.75) further.push_back(std::move(hit));
-                }
-                // The year search is the sharper question, so its hits are looked up first.
-                if (!further.empty()) {
-                    further.insert(further.end(), hitList.begin(), hitList.end());
-                    hitList = std::move(further);
-                    workingQuery = title;
-                }
-            } catch (...) {
-                // A failed year search leaves the title searches' hits as they are.
-            }
+// Without a near-exact hit, searches the title with the year and puts its new close hits first.
+void addYearSearchHits(const FilmQuestion& question, FilmHits& found) {
+    const bool anyExact = std::any_of(found.hits.begin(), found.hits.end(), [&](const TMDBSearchHit& hit) {
+        return closeness(found.query, hit.displayTitle()) >= 0.9;
+    });
+    if (anyExact) return;
+    try {
+        std::vector<TMDBSearchHit> further;
+        for (auto& hit : question.tmdb.searchMovie(question.title, searchYear(*question.year))) {
+            const bool listed = std::any_of(found.hits.begin(), found.hits.end(),
+                                            [&](const TMDBSearchHit& known) { return known.id == hit.id; });
+            if (!listed && closeness(question.title, hit.displayTitle()) >= 0.75) further.push_back(std::move(hit));
         }
+        // The year search is the sharper question, so its hits are looked up first.
+        if (!further.empty()) {
+            further.insert(further.end(), found.hits.begin(), found.hits.end());
+            found.hits = std::move(further);
+            found.query = question.title;
+        }
+    } catch (...) {
+        // A failed year search leaves the title searches' hits as they are.
     }
+}
 
+// The leading hits looked up and scored; a hit whose lookup fails is passed over.
+std::vector<Cand> lookUpLeadingHits(const FilmQuestion& question, const std::vector<TMDBSearchHit>& hits) {
+    const std::optional<int64_t> year = question.year;
     std::vector<Cand> cands;
     const size_t limit = year ? 4 : 6;
-    for (size_t i = 0; i < hitList.size() && i < limit; ++i) {
+    for (size_t i = 0; i < hits.size() && i < limit; ++i) {
         TMDBMovie movie;
         try {
-            movie = tmdb_->movie(hitList[i].id);
+            movie = question.tmdb.movie(hits[i].id);
         } catch (...) {
             continue;
         }
         Cand cand;
-        cand.sim = closeness(title, movie.title);
+        cand.sim = closeness(question.title, movie.title);
         cand.yearOK = !year || withinAYear(filmYear(movie), *year) ||
                       movie.title.find(fmt::format("{}", *year)) != std::string::npos;
-        cand.runtimeOK = runtimeFits(file, movie);
+        cand.runtimeOK = runtimeFits(question.file, movie);
         cand.score = cand.sim + (cand.yearOK ? 0.4 : 0.0) + (cand.runtimeOK == true ? 0.4 : 0.0) -
                      (cand.runtimeOK == false ? 0.2 : 0.0) - 0.01 * static_cast<double>(i);
-        cand.popularity = hitList[i].popularity.value_or(0.0);
+        cand.popularity = hits[i].popularity.value_or(0.0);
         cand.movie = std::move(movie);
         cands.push_back(std::move(cand));
     }
+    return cands;
+}
 
-    const auto anySim = [&](double bound) {
-        return std::any_of(cands.begin(), cands.end(), [&](const Cand& c) { return c.sim >= bound; });
-    };
-    if (year && !anySim(0.9)) {
-        // A title with extra words (‘Film Name Remastered Something’) may be a known film's title
-        // followed by words of the release.
-        const auto words = TextPieces::words(title);
-        const auto titleWords = TextPieces::words(TitleMatch::normalise(title));
-        std::set<int64_t> tried;
-        for (const auto& cand : cands) tried.insert(cand.movie.id);
-        for (size_t k = words.size() > 0 ? words.size() - 1 : 0; k >= 1; --k) {
-            const std::string shorter = TextPieces::join({words.begin(), words.begin() + static_cast<ptrdiff_t>(k)}, " ");
-            std::vector<TMDBSearchHit> answer;
-            try {
-                answer = tmdb_->searchMovie(shorter, searchYear(*year));
-            } catch (...) {
-                break;
-            }
-            for (size_t h = 0; h < answer.size() && h < 3; ++h) {
-                const TMDBSearchHit& hit = answer[h];
-                if (tried.count(hit.id)) continue;
-                const auto hitWords = TextPieces::words(TitleMatch::normalise(hit.displayTitle()));
-                if (hitWords.empty() || titleWords.size() < hitWords.size() ||
-                    !std::equal(hitWords.begin(), hitWords.end(), titleWords.begin()))
-                    continue;
-                tried.insert(hit.id);
-                TMDBMovie movie;
-                try {
-                    movie = tmdb_->movie(hit.id);
-                } catch (...) {
-                    continue;
-                }
-                Cand cand;
-                cand.sim = 0.95;
-                cand.yearOK = withinAYear(filmYear(movie), *year);
-                cand.runtimeOK = runtimeFits(file, movie);
-                cand.score = (cand.yearOK ? 1.35 : 0.95) + (cand.runtimeOK == true ? 0.4 : 0.0);
-                cand.popularity = 0;
-                cand.movie = std::move(movie);
-                cands.push_back(std::move(cand));
-            }
-            const bool settled = std::any_of(cands.begin(), cands.end(), [](const Cand& c) {
-                return c.sim >= 0.95 && c.yearOK && c.runtimeOK == true;
-            });
-            if (settled) break;
+bool anySimilar(const std::vector<Cand>& cands, double bound) {
+    return std::any_of(cands.begin(), cands.end(), [&](const Cand& c) { return c.sim >= bound; });
+}
+
+// A title with extra words (‘Film Name Remastered Something’) may be a known film's title followed
+// by words of the release: searches ever shorter leading words with the year until a film fits.
+void tryShorterTitles(const FilmQuestion& question, std::vector<Cand>& cands) {
+    const int64_t year = *question.year;
+    const auto words = TextPieces::words(question.title);
+    const auto titleWords = TextPieces::words(TitleMatch::normalise(question.title));
+    std::set<int64_t> tried;
+    for (const auto& cand : cands) tried.insert(cand.movie.id);
+    for (size_t k = words.size() > 0 ? words.size() - 1 : 0; k >= 1; --k) {
+        const std::string shorter = TextPieces::join({words.begin(), words.begin() + static_cast<ptrdiff_t>(k)}, " ");
+        std::vector<TMDBSearchHit> answer;
+        try {
+            answer = question.tmdb.searchMovie(shorter, searchYear(year));
+        } catch (...) {
+            break;
         }
+        for (size_t h = 0; h < answer.size() && h < 3; ++h) {
+            const TMDBSearchHit& hit = answer[h];
+            if (tried.count(hit.id)) continue;
+            const auto hitWords = TextPieces::words(TitleMatch::normalise(hit.displayTitle()));
+            if (hitWords.empty() || titleWords.size() < hitWords.size() ||
+                !std::equal(hitWords.begin(), hitWords.end(), titleWords.begin()))
+                continue;
+            tried.insert(hit.id);
+            TMDBMovie movie;
+            try {
+                movie = question.tmdb.movie(hit.id);
+            } catch (...) {
+                continue;
+            }
+            Cand cand;
+            cand.sim = 0.95;
+            cand.yearOK = withinAYear(filmYear(movie), year);
+            cand.runtimeOK = runtimeFits(question.file, movie);
+            cand.score = (cand.yearOK ? 1.35 : 0.95) + (cand.runtimeOK == true ? 0.4 : 0.0);
+            cand.popularity = 0;
+            cand.movie = std::move(movie);
+            cands.push_back(std::move(cand));
+        }
+        const bool settled = std::any_of(
+            cands.begin(), cands.end(), [](const Cand& c) { return c.sim >= 0.95 && c.yearOK && c.runtimeOK == true; });
+        if (settled) break;
     }
+}
 
-    if (cands.empty()) return failed(file, guess, hitList.empty() ? notFound : "Couldn't reach the database");
+}  // namespace
+
+ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& guess) const {
+    if (!tmdb_) return failed(file, guess, "Not checked against the database (no TMDB key)");
+    const FilmQuestion question{*tmdb_, file, guess.title, guess.year};
+    const std::string notFound = "No movie called “" + question.title + "” in the database";
+
+    auto found = searchTitles(question);
+    if (!found) return failed(file, guess, "Couldn't reach the database");
+    if (!question.year && found->hits.empty()) return failed(file, guess, notFound);
+    if (question.year) addYearSearchHits(question, *found);
+
+    std::vector<Cand> cands = lookUpLeadingHits(question, found->hits);
+    if (question.year && !anySimilar(cands, 0.9)) tryShorterTitles(question, cands);
+
+    if (cands.empty()) return failed(file, guess, found->hits.empty() ? notFound : "Couldn't reach the database");
     return chooseFilm(file, guess, cands);
 }
 

@@ -105,32 +105,27 @@ std::optional<int64_t> yearFromName(const std::filesystem::path& url) {
 
 namespace ScanPipeline {
 
-std::vector<LibraryItem> run(const ScanSteps& steps, const std::vector<std::filesystem::path>& roots,
-                             const std::set<std::filesystem::path>& exclude) {
-    std::vector<std::filesystem::path> urls;
-    for (auto& url : steps.videoFiles(roots))
-        if (!exclude.count(url)) urls.push_back(std::move(url));
-    const int total = static_cast<int>(urls.size());
-    steps.progress(0, total, "Reading " + std::to_string(total) + " files");
+namespace {
 
-    // In the order the probes finished, not the order of the files.
-    std::vector<ScannedFile> scanned;
-    scanned.reserve(urls.size());
-    runLimited<ScannedFile>(
-        urls.size(), probesAtOnce, [&](size_t index) { return steps.probe(urls[index]); },
-        [&](ScannedFile&& file) { scanned.push_back(std::move(file)); });
+// Readings are kept by location: of two files at one location the later reading serves both.
+using Readings = std::map<std::filesystem::path, std::optional<Guess>>;
 
-    if (steps.ignoreTags)
-        for (auto& file : scanned) file.tags = ExistingTags{};
-    return ReviewGrouping::group(process(steps, scanned));
-}
+// The count of files resolved so far, said after each file or group.
+struct Progress {
+    const ScanSteps& steps;
+    int total;
+    int done = 0;
 
-std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<ScannedFile>& files) {
-    const int total = static_cast<int>(files.size());
-    steps.progress(0, total, "Working out what they are");
+    void advance(int files, const std::string& name) {
+        done += files;
+        steps.progress(done, total, "Checking " + name);
+    }
+};
 
-    // Readings are kept by location: of two files at one location the later reading serves both.
-    std::map<std::filesystem::path, std::optional<Guess>> guesses;
+// The rules' reading of each name, or where they are unsure and the model can be asked, the
+// model's when its guard has no objection.
+Readings readNames(const ScanSteps& steps, const std::vector<ScannedFile>& files) {
+    Readings guesses;
     std::optional<bool> modelAvailable;
     for (const auto& file : files) {
         const FilenameRules::Parse parse = steps.parse(file.url, file.tags);
@@ -158,25 +153,35 @@ std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<Scan
         }
         guesses[file.url] = std::move(reading);
     }
+    return guesses;
+}
 
-    std::vector<const ScannedFile*> films, unread;
+struct Sorted {
+    std::vector<const ScannedFile*> films;
+    std::vector<const ScannedFile*> unread;
     std::map<std::string, std::vector<const ScannedFile*>> seasonGroups;  // plain byte order of keys
+};
+
+Sorted sortByReading(const std::vector<ScannedFile>& files, Readings& guesses) {
+    Sorted sorted;
     for (const auto& file : files) {
         const std::optional<Guess>& reading = guesses[file.url];
         if (!reading) {
-            unread.push_back(&file);
+            sorted.unread.push_back(&file);
         } else if (reading->kind == MediaKind::tv) {
             const std::string key = TitleMatch::normalise(reading->title) + "|" + std::to_string(reading->season.value_or(0));
-            seasonGroups[key].push_back(&file);
+            sorted.seasonGroups[key].push_back(&file);
         } else {
-            films.push_back(&file);
+            sorted.films.push_back(&file);
         }
     }
+    return sorted;
+}
 
-    std::vector<ResolvedFile> results;
-    results.reserve(files.size());
-    int done = 0;
-
+// The season groups, the groups of one show one after another, several shows at a time; results and
+// progress in key order.
+void resolveSeasons(const ScanSteps& steps, const std::map<std::string, std::vector<const ScannedFile*>>& seasonGroups,
+                    Readings& guesses, Progress& progress, std::vector<ResolvedFile>& results) {
     // Each group's files and readings are copied up front, so the workers touch no shared state.
     struct SeasonGroup {
         std::vector<ScannedFile> files;
@@ -204,8 +209,8 @@ std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<Scan
     auto deliver = [&] {
         for (; delivered < groups.size() && resolved[delivered]; ++delivered) {
             for (auto& result : *resolved[delivered]) results.push_back(std::move(result));
-            done += static_cast<int>(groups[delivered].files.size());
-            steps.progress(done, total, "Checking " + groups[delivered].guesses.front()->title);
+            progress.advance(static_cast<int>(groups[delivered].files.size()),
+                             groups[delivered].guesses.front()->title);
         }
     };
     using ShowResults = std::vector<std::pair<size_t, std::vector<ResolvedFile>>>;
@@ -221,24 +226,25 @@ std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<Scan
             for (auto& [g, groupResults] : finished) resolved[g] = std::move(groupResults);
             deliver();
         });
+}
 
+// The films a few at a time, in the order they finish.
+void resolveFilms(const ScanSteps& steps, const std::vector<const ScannedFile*>& films, Readings& guesses,
+                  Progress& progress, std::vector<ResolvedFile>& results) {
     // Each worker gets its file and reading up front and touches no shared state.
     std::vector<Guess> filmGuesses;
     for (const ScannedFile* film : films) filmGuesses.push_back(*guesses[film->url]);
     runLimited<ResolvedFile>(
         films.size(), filmsAtOnce, [&](size_t index) { return steps.resolveMovie(*films[index], filmGuesses[index]); },
         [&](ResolvedFile&& result) {
-            ++done;
             const std::string name = result.match ? result.match->title : result.guess ? result.guess->title : "";
             results.push_back(std::move(result));
-            steps.progress(done, total, "Checking " + name);
+            progress.advance(1, name);
         });
+}
 
-    for (const ScannedFile* file : unread)
-        results.push_back({*file, std::nullopt, std::nullopt, Verdict::needsLook({unreadReason}),
-                           false});
-
-    // An episode read from a compact number (203) that found no episode may be a film after all.
+// An episode read from a compact number (203) that found no episode may be a film after all.
+void retryCompactNumbersAsFilms(const ScanSteps& steps, std::vector<ResolvedFile>& results) {
     for (auto& result : results) {
         if (!result.guess || !result.guess->compact || !result.guess->movieTitle || result.match) continue;
         Guess film;
@@ -249,13 +255,56 @@ std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<Scan
         ScannedFile file = result.file;
         result = steps.resolveMovie(file, film);
     }
+}
 
+// The guard's objections to a reading lead the reasons the file needs a look.
+void carryObjections(std::vector<ResolvedFile>& results) {
     for (auto& result : results) {
         if (!result.guess || !result.guess->conflict) continue;
         std::vector<std::string> reasons{*result.guess->conflict};
         for (const auto& reason : result.verdict.reasons()) reasons.push_back(reason);
         result.verdict = Verdict::needsLook(std::move(reasons));
     }
+}
+
+}  // namespace
+
+std::vector<LibraryItem> run(const ScanSteps& steps, const std::vector<std::filesystem::path>& roots,
+                             const std::set<std::filesystem::path>& exclude) {
+    std::vector<std::filesystem::path> urls;
+    for (auto& url : steps.videoFiles(roots))
+        if (!exclude.count(url)) urls.push_back(std::move(url));
+    const int total = static_cast<int>(urls.size());
+    steps.progress(0, total, "Reading " + std::to_string(total) + " files");
+
+    // In the order the probes finished, not the order of the files.
+    std::vector<ScannedFile> scanned;
+    scanned.reserve(urls.size());
+    runLimited<ScannedFile>(
+        urls.size(), probesAtOnce, [&](size_t index) { return steps.probe(urls[index]); },
+        [&](ScannedFile&& file) { scanned.push_back(std::move(file)); });
+
+    if (steps.ignoreTags)
+        for (auto& file : scanned) file.tags = ExistingTags{};
+    return ReviewGrouping::group(process(steps, scanned));
+}
+
+std::vector<ResolvedFile> process(const ScanSteps& steps, const std::vector<ScannedFile>& files) {
+    Progress progress{steps, static_cast<int>(files.size())};
+    steps.progress(0, progress.total, "Working out what they are");
+
+    Readings readings = readNames(steps, files);
+    const Sorted sorted = sortByReading(files, readings);
+
+    std::vector<ResolvedFile> results;
+    results.reserve(files.size());
+    resolveSeasons(steps, sorted.seasonGroups, readings, progress, results);
+    resolveFilms(steps, sorted.films, readings, progress, results);
+    for (const ScannedFile* file : sorted.unread)
+        results.push_back({*file, std::nullopt, std::nullopt, Verdict::needsLook({unreadReason}), false});
+
+    retryCompactNumbersAsFilms(steps, results);
+    carryObjections(results);
     return results;
 }
 
