@@ -55,6 +55,26 @@ QSize buttonSize(const QString& title) {
     return QApplication::style()->sizeFromContents(QStyle::CT_PushButton, &option, text).expandedTo(QSize(72, 0));
 }
 
+// The width a status's text is drawn in, rounded up as the drawing rounds it, with a point to spare.
+int statusTextWidth(const QFontMetricsF& metrics, const QString& text) {
+    return static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 1;
+}
+
+// The status on one line.
+int oneLineWidth(const QString& text) { return statusTextWidth(QFontMetricsF(statusFont()), text); }
+
+// The status on two lines, broken at the space that makes the longer line shortest; a status of one
+// word stays on one line.
+int twoLineWidth(const QString& text) {
+    const QFontMetricsF metrics(statusFont());
+    int narrowest = statusTextWidth(metrics, text);
+    for (qsizetype space = text.indexOf(QLatin1Char(' ')); space >= 0;
+         space = text.indexOf(QLatin1Char(' '), space + 1))
+        narrowest = std::min(narrowest, std::max(statusTextWidth(metrics, text.left(space)),
+                                                 statusTextWidth(metrics, text.mid(space + 1))));
+    return narrowest;
+}
+
 }  // namespace
 
 // ---- ItemRowData, ItemListModel
@@ -257,8 +277,12 @@ ItemRowDelegate::Layout ItemRowDelegate::layout(const QRect& rect, const ItemRow
     const QSize button = buttonSize(row.status.button);
     layout.button =
         QRect(content.right() - button.width() + 1, middle - button.height() / 2, button.width(), button.height());
-    const QFontMetrics statusMetrics(statusFont());
-    const int statusWidth = statusMetrics.horizontalAdvance(row.status.text) + 1;
+    // A long status ("2 episodes need a look") goes on two lines rather than leave the title too
+    // little room.
+    int statusWidth = oneLineWidth(row.status.text);
+    const int titleRoom = layout.button.left() - spacing - statusWidth - dotSpacing - dotSize - spacing -
+                          (static_cast<int>(layout.poster.right()) + spacing);
+    if (titleRoom < titleMinimum) statusWidth = twoLineWidth(row.status.text);
     layout.status = QRect(layout.button.left() - spacing - statusWidth, content.top(), statusWidth, content.height());
     layout.dot = QRectF(layout.status.left() - dotSpacing - dotSize, middle - dotSize / 2.0, dotSize, dotSize);
 
@@ -273,13 +297,13 @@ ItemRowDelegate::Layout ItemRowDelegate::layout(const QRect& rect, const ItemRow
 }
 
 int ItemRowDelegate::minimumWidth(const ItemListModel& rows) {
-    const QFontMetrics statusMetrics(statusFont());
-    // The widest of what the rows say now, and at least what a row that is ready says.
-    int statusWidth = statusMetrics.horizontalAdvance(QStringLiteral("Check this")) + 1;
+    // The widest of what the rows say now, each on two lines, and at least what a row that is
+    // ready says.
+    int statusWidth = twoLineWidth(QStringLiteral("Check this"));
     int buttonWidth = buttonSize(QStringLiteral("Choose\u2026")).width();
     for (int at = 0; at < rows.rowCount(); ++at) {
         const ItemRowPresenter::Status& status = rows.row(at).status;
-        statusWidth = std::max(statusWidth, statusMetrics.horizontalAdvance(status.text) + 1);
+        statusWidth = std::max(statusWidth, twoLineWidth(status.text));
         buttonWidth = std::max(buttonWidth, buttonSize(status.button).width());
     }
     return 2 * (inset + 8) + posterWidth + spacing + titleMinimum + spacing + dotSize + dotSpacing + statusWidth +
@@ -337,7 +361,7 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->drawEllipse(at.dot);
     painter->setFont(statusFont());
     painter->setPen(colour);
-    painter->drawText(at.status, Qt::AlignLeft | Qt::AlignVCenter, row.status.text);
+    painter->drawText(at.status, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, row.status.text);
 
     QStyleOptionButton button = buttonOption(row.status.button);
     button.rect = at.button;

@@ -106,8 +106,8 @@ public:
 
     ItemRowDelegate(const ItemListModel& rows, QObject* parent = nullptr);
     static Layout layout(const QRect& rect, const ItemRowData& row);
-    // The narrowest row in which every row's status and button are whole and its title keeps
-    // `titleMinimum`.
+    // The narrowest row in which every row's status (on two lines where it is long) and button are
+    // whole and its title keeps `titleMinimum`.
     static int minimumWidth(const ItemListModel& rows);
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -146,7 +146,7 @@ private:
 class ReviewView : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int inspectorMinimum = 320;
+    static constexpr int inspectorMinimum = 300;
     static constexpr int inspectorIdeal = 400;
     static constexpr int inspectorMaximum = 560;
 

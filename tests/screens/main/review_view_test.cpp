@@ -101,6 +101,14 @@ protected:
         return paths;
     }
 
+    // The status drawn whole in its place, on at most two lines.
+    static bool statusWhole(const QRect& place, const QString& text) {
+        const QFontMetrics metrics(Theme::font(TextStyle::body, QFont::DemiBold));
+        const int flags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap;
+        const QRect drawn = metrics.boundingRect(place, flags, text);
+        return place.contains(drawn) && drawn.height() <= metrics.boundingRect(place, flags, "A\nA").height();
+    }
+
     QRect rowRect(int row) const { return view->list()->visualRect(view->rows()->index(row)); }
     void clickRow(int row, std::optional<QPoint> at = std::nullopt) {
         test::click(view->list()->viewport(), at.value_or(rowRect(row).center()));
@@ -478,9 +486,7 @@ TEST_F(ReviewViewTest, RowsStayReadableAndTheInspectorGivesWayWhenNarrow) {
         const bool fits = view->inspectorFits(width);
         EXPECT_EQ(view->inspector()->isVisibleTo(view), fits);
         EXPECT_EQ(fits, width >= view->listMinimum() + view->splitter()->handleWidth() + ReviewView::inspectorMinimum);
-        if (width != 755) {
-            EXPECT_EQ(fits, width > 535) << "from the smallest window it closes, at 1280 it has room";
-        }
+        EXPECT_EQ(fits, width > 535) << "from the smallest window it closes; at the default and at 1280 it has room";
         if (fits) {
             EXPECT_GE(view->inspector()->width(), ReviewView::inspectorMinimum);
         }
@@ -492,9 +498,7 @@ TEST_F(ReviewViewTest, RowsStayReadableAndTheInspectorGivesWayWhenNarrow) {
             EXPECT_LT(at.title.right(), at.dot.left()) << row;
             EXPECT_LT(at.status.right(), at.button.left()) << row;
             EXPECT_LE(at.button.right(), viewport->width()) << row;
-            EXPECT_GE(at.status.width(), QFontMetrics(Theme::font(TextStyle::body, QFont::DemiBold))
-                                             .horizontalAdvance(view->rows()->row(row).status.text))
-                << row;
+            EXPECT_TRUE(statusWhole(at.status, view->rows()->row(row).status.text)) << row;
         }
         const auto* add = view->findChild<QPushButton*>("addToQueue");
         ASSERT_NE(add, nullptr);
@@ -502,6 +506,54 @@ TEST_F(ReviewViewTest, RowsStayReadableAndTheInspectorGivesWayWhenNarrow) {
         EXPECT_LE(add->mapTo(view, QPoint(add->width(), 0)).x(), width);
     }
     EXPECT_TRUE(model->inspectorShown()) << "making room closes the column, not the user's choice";
+}
+
+TEST_F(ReviewViewTest, AtTheDefaultSizeTheInspectorOpensBesideLongStatuses) {
+    const fs::path d = dir.path();
+    const auto refused = [](const fs::path& mkv) {
+        ConvertPlan plan;
+        plan.source = mkv;
+        plan.videoVerdict = VideoVerdict::unsupported("VP9: Apple TV can't play it");
+        return plan;
+    };
+    model->setItems({
+        LibraryItem{
+            "film", MediaKind::movie, "A Film With A Rather Long Title", 2010, {}, {}, {file(d / "f.mkv", true)}},
+        LibraryItem{"look", MediaKind::tv, "Show", {}, 1, {}, {file(d / "s1.mp4", false), file(d / "s2.mp4", false)}},
+        LibraryItem{"season", MediaKind::tv, "Season", {}, 2, {}, {file(d / "e1.mkv", true), file(d / "e2.mkv", true)}},
+        LibraryItem{"pick", MediaKind::movie, "Pick", {}, {}, {}, {file(d / "p.mp4", false, true)}},
+    });
+    for (const char* mkv : {"f.mkv", "e1.mkv", "e2.mkv"}) model->setPlan(d / mkv, refused(d / mkv));
+    makeView();
+    model->setInspectorShown(true);
+    // The screen's width in the window's default size.
+    view->resize(755, 560);
+    settle();
+    ItemListModel& rows = *view->rows();
+    ASSERT_EQ(rows.row(0).status.text, "Will be skipped");
+    ASSERT_EQ(rows.row(1).status.text, "2 episodes need a look");
+    ASSERT_EQ(rows.row(2).status.text, "2 episodes will be skipped");
+    ASSERT_EQ(rows.row(3).status.text, "Check this");
+
+    EXPECT_TRUE(view->inspector()->isVisibleTo(view));
+    EXPECT_GE(view->inspector()->width(), ReviewView::inspectorMinimum);
+    const int viewport = view->list()->viewport()->width();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+        SCOPED_TRACE(rows.row(row).status.text.toStdString());
+        const auto at = ItemRowDelegate::layout(rowRect(row), rows.row(row));
+        EXPECT_GE(at.title.width(), ItemRowDelegate::titleMinimum);
+        EXPECT_LT(at.title.right(), at.dot.left());
+        EXPECT_LT(at.status.right(), at.button.left());
+        EXPECT_LE(at.button.right(), viewport);
+        EXPECT_TRUE(statusWhole(at.status, rows.row(row).status.text));
+    }
+
+    // With room, a status keeps to one line.
+    view->resize(1075, 560);
+    settle();
+    const auto wide = ItemRowDelegate::layout(rowRect(2), rows.row(2));
+    EXPECT_GE(wide.status.width(),
+              QFontMetrics(Theme::font(TextStyle::body, QFont::DemiBold)).horizontalAdvance(rows.row(2).status.text));
 }
 
 TEST_F(ReviewViewTest, ProgressCountsAndTheButton) {
