@@ -164,7 +164,16 @@ void Scenes::showSettings() {
         auto* view = new SettingsView(model_, services_.updater, {services_.runtime, services_.keyring});
         view->setObjectName(QStringLiteral("settingsView"));
         settings_->setContent(view);
-        settings_->resize(view->sizeHint());
+        QSize size = view->sizeHint();
+        // Its height is the screen's at most, which leaves the title bar no room: the frame the
+        // main window has shows what the desktop adds.
+        if (const QScreen* screen = main_->screen()) {
+            const QRect outer = main_->frameGeometry(), inner = main_->geometry();
+            const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                                 outer.bottom() - inner.bottom());
+            size = framedWithin(size, screen->availableGeometry().size(), frame);
+        }
+        settings_->resize(size);
     }
     settings_->show();
     settings_->raise();
@@ -201,6 +210,10 @@ std::vector<QWidget*> Scenes::windows() const { return made_; }
 
 QSize Scenes::fitted(QSize wanted, QSize needed, QSize available) {
     return wanted.expandedTo(needed).boundedTo(available);
+}
+
+QSize Scenes::framedWithin(QSize wanted, QSize available, QMargins frame) {
+    return wanted.boundedTo(available.shrunkBy(frame)).expandedTo(QSize(0, 0));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMargins>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -103,6 +104,9 @@ public:
     // The main window's size from what it would be, what its layout needs and the screen's available
     // area: never smaller than the layout, never larger than the screen.
     static QSize fitted(QSize wanted, QSize needed, QSize available);
+    // A window's size within the screen's available area once its frame (title bar and borders)
+    // is added around it.
+    static QSize framedWithin(QSize wanted, QSize available, QMargins frame);
     // Keeps the main window's size and splits for the next run.
     void saveLayout() const;
 

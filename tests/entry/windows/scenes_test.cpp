@@ -231,6 +231,29 @@ TEST_F(ScenesTest, TheWindowFitsTheScreenAndItsLayout) {
     for (const Case& c : cases) EXPECT_EQ(Scenes::fitted(c.wanted, c.needed, c.available), c.expected);
 }
 
+TEST_F(ScenesTest, SettingsAndItsFrameFitTheScreen) {
+    struct Case {
+        QSize wanted, available;
+        QMargins frame;
+        QSize expected;
+    };
+    const Case cases[] = {
+        {{640, 1000}, {1920, 1040}, {1, 30, 1, 1}, {640, 1000}}, {{640, 800}, {1280, 800}, {1, 30, 1, 1}, {640, 769}},
+        {{640, 768}, {1280, 768}, {0, 24, 0, 0}, {640, 744}},    {{640, 800}, {1280, 800}, {}, {640, 800}},
+        {{640, 800}, {600, 20}, {0, 30, 0, 0}, {600, 0}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Scenes::framedWithin(c.wanted, c.available, c.frame), c.expected);
+
+    // As opened: within the screen's available area with the main window's frame around it.
+    open();
+    scenes->showSettings();
+    test::drain(&main);
+    const QRect available = scenes->mainWindow().screen()->availableGeometry();
+    const QRect outer = scenes->mainWindow().frameGeometry(), inner = scenes->mainWindow().geometry();
+    EXPECT_LE(scenes->settingsWindow()->height() + outer.height() - inner.height(), available.height());
+    scenes->closeSettings();
+}
+
 TEST_F(ScenesTest, TheWindowsSizeAndSplitsAreKeptForTheNextRun) {
     updater = std::make_unique<Updater>(runtime, release(), session);
     const auto make = [&] {
