@@ -82,14 +82,19 @@ public:
 };
 
 // Qt's panel opens at its own small size, where the detail view cuts file names short; it opens
-// wider, within the screen, and the names take the room the other columns leave.
+// wider, within the screen, the other columns as wide as what they show, and the names take the
+// room they leave.
 void fitPanel(QFileDialog& dialog, QWidget* parent) {
     const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    dialog.resize(std::min(920, room.width() * 9 / 10), std::min(580, room.height() * 8 / 10));
+    dialog.resize(std::min(920, room.width() * 19 / 20), std::min(580, room.height() * 8 / 10));
     if (auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        details->header()->setStretchLastSection(false);
-        details->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        QHeaderView* header = details->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        // Qt's fixed widths cut a size, a kind and above all a date short.
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     }
 }
 

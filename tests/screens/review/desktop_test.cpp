@@ -178,6 +178,8 @@ TEST_F(DesktopTest, ACancelledChooserGivesNothing) {
 }
 
 TEST_F(DesktopTest, ThePanelsOpenWideEnoughForWholeColumns) {
+    std::filesystem::create_directories(dir / "Films");
+    makeFile(dir / "Films.csv");
     desktop.setStartFolder(dir.path());
     const std::vector<std::pair<const char*, std::function<void()>>> panels = {
         {"files and folders", [&] { desktop.chooseFilesAndFolders("Add"); }},
@@ -187,9 +189,17 @@ TEST_F(DesktopTest, ThePanelsOpenWideEnoughForWholeColumns) {
     for (const auto& [what, open] : panels) {
         SCOPED_TRACE(what);
         int columns = 0, room = 0, names = 0, name = 0;
+        std::vector<std::pair<int, int>> others;  // each other column's width and what its contents need
         whenPanelOpens([&](QFileDialog& dialog) {
             if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-                QApplication::processEvents();
+                if (!listedView(dialog, 1)) ADD_FAILURE() << "the panel never listed the folder";
+                test::drain();
+                QHeaderView* header = tree->header();
+                for (int column = 1; column < header->count(); ++column)
+                    if (!header->isSectionHidden(column))
+                        others.emplace_back(header->sectionSize(column),
+                                            std::max(static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column),
+                                                     header->sectionSizeHint(column)));
                 columns = tree->header()->length();
                 room = tree->viewport()->width();
                 names = tree->header()->sectionSize(0);
@@ -202,6 +212,8 @@ TEST_F(DesktopTest, ThePanelsOpenWideEnoughForWholeColumns) {
         EXPECT_GT(columns, 0);
         EXPECT_LE(columns, room) << "the detail view's columns are whole";
         EXPECT_GE(names, name) << "a film's usual file name is whole";
+        EXPECT_FALSE(others.empty());
+        for (const auto& [width, needed] : others) EXPECT_GE(width, needed) << "size, kind and date are whole";
     }
 }
 
