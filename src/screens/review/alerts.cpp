@@ -1,6 +1,7 @@
 #include "screens/review/alerts.h"
 
 #include <QAbstractButton>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
@@ -14,10 +15,24 @@ Alerts* sharedAlerts = nullptr;
 // (QMessageBox would take a lone button for the escape button).
 class AlertBox : public QMessageBox {
 public:
+    // What a title bar takes beside its title: the window's icon, its buttons and the margins.
+    static constexpr int titleBarExtras = 120;
+
     using QMessageBox::QMessageBox;
     QAbstractButton* cancel = nullptr;
 
 protected:
+    // The box sizes itself to its texts whenever it lays itself out (when shown, and again when
+    // the look or the font changes) and leaves its title 50 points more, which a desktop's title
+    // bar, in bold beside its icon and buttons, cuts short: each time it is widened to show the
+    // whole title.
+    void resizeEvent(QResizeEvent* event) override {
+        QMessageBox::resizeEvent(event);
+        QFont bold = font();
+        bold.setBold(true);
+        const int needed = QFontMetrics(bold).horizontalAdvance(windowTitle()) + titleBarExtras;
+        if (width() < needed) setFixedWidth(needed);
+    }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
             if (cancel)

@@ -96,6 +96,33 @@ TEST(Alerts, CloseGivesNoneOnceAndAClickAfterwardsNothing) {
     EXPECT_EQ(clicked.got.size(), 1u);
 }
 
+TEST(Alerts, TheBoxIsWideEnoughForItsWholeTitleInATitleBar) {
+    QWidget window;
+    window.show();
+    MessageBoxAlerts alerts;
+    for (const QString& title : {QStringLiteral("A job is running. Quit and stop it?"),
+                                 QStringLiteral("Put back the original details of 12 files?"), QStringLiteral("OK?")}) {
+        SCOPED_TRACE(title.toStdString());
+        AlertHandle handle = alerts.ask(&window, title, {}, {"Cancel", "Stop and Quit"}, {});
+        QMessageBox* box = openAlert();
+        ASSERT_NE(box, nullptr);
+        // The box lays itself out again when the font changes, as on a change of the desktop's font.
+        box->setFont(QApplication::font());
+        test::drain();
+        QFont bold = box->font();
+        bold.setBold(true);
+        // A desktop draws the title in bold beside the window's icon and its three buttons.
+        EXPECT_GE(box->width(), QFontMetrics(bold).horizontalAdvance(title) + 100);
+        EXPECT_GE(box->width(), box->minimumSizeHint().width()) << "the texts and the buttons are whole";
+        handle.close();
+        EXPECT_TRUE(test::waitUntil([] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(widget) && widget->isVisible()) return false;
+            return true;
+        }));
+    }
+}
+
 TEST(FakeAlerts, AnswersInOrderAndCloses) {
     FakeAlerts alerts;
     Answers first, second;
