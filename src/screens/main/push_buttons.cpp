@@ -77,10 +77,18 @@ void PushButton::applyRole() {
             }
             break;
         }
-        case Role::destructive:
+        case Role::destructive: {
+            // The look's red reads on the window; on a dark look's lighter button face, drawn from
+            // the button colour up to the light one, it is lightened until it reads there too, with
+            // a margin for the thin strokes of a small title.
+            const Look look = Theme::lookOf(*this);
+            const QColor face = Theme::palette(look).color(QPalette::Active, QPalette::Light);
+            QColor red = Theme::color(Tone::red, look);
+            while (Theme::contrast(red, face) < 5 && red.lightness() < 240) red = red.lighter(104);
             for (auto group : {QPalette::Active, QPalette::Inactive})
-                palette.setColor(group, QPalette::ButtonText, Theme::color(Tone::red, *this));
+                palette.setColor(group, QPalette::ButtonText, red);
             break;
+        }
     }
     setPalette(palette);
     applying_ = false;

@@ -36,6 +36,9 @@ TEST(PushButtons, AFilledButtonsTitleReadsInBothLooks) {
         PushButton standard(QStringLiteral("Add All to Queue"), PushButton::Role::standard, true);
         standard.resize(160, 30);
         EXPECT_GE(titleContrast(standard), 4.5) << "the standard button, as a check of the measure";
+        PushButton destructive(QStringLiteral("Cancel"), PushButton::Role::destructive, false);
+        destructive.resize(160, 30);
+        EXPECT_GE(titleContrast(destructive), 4.5) << "a destructive button's red title";
     }
     Theme::applyLook(Look::light);
 }
