@@ -58,7 +58,6 @@ DisplayProbes DisplayProbes::system() {
 }
 
 Choice platform(bool automated, const DisplayProbes& probes) {
-    if (ProcessEnv::get("QT_QPA_PLATFORM")) return {Platform::asIs, {}};
     const auto named = [](const char* name) {
         const auto value = ProcessEnv::get(name);
         return value && !value->empty() ? *value : std::string();
@@ -69,6 +68,26 @@ Choice platform(bool automated, const DisplayProbes& probes) {
     const auto note = [&unusable](const std::string& display) {
         unusable += (unusable.empty() ? "" : " or ") + display;
     };
+    const Platform withoutDisplay = automated ? Platform::offscreen : Platform::none;
+    // A platform the caller chose is kept; Qt takes an empty one for its default. The two that need a
+    // display are asked first all the same, as Qt would end the process on one that does not answer.
+    const std::string chosen = named("QT_QPA_PLATFORM");
+    const auto chose = [&chosen](std::string_view name) {
+        return chosen == name || chosen.starts_with(std::string(name) + ":");
+    };
+    if (chose("xcb")) {
+        if (!x11.empty() && probes.x11(x11)) return {Platform::asIs, {}};
+        if (!x11.empty()) note(x11);
+        return {withoutDisplay, unusable};
+    }
+    if (chose("wayland") || chose("wayland-egl")) {
+        // Qt's own default when none is named.
+        const std::string socket = wayland.empty() ? "wayland-0" : wayland;
+        if (probes.wayland(socket)) return {Platform::asIs, {}};
+        note(socket);
+        return {withoutDisplay, unusable};
+    }
+    if (!chosen.empty()) return {Platform::asIs, {}};
     if (!x11.empty()) {
         if (probes.x11(x11)) return {Platform::asIs, {}};
         note(x11);
@@ -78,7 +97,7 @@ Choice platform(bool automated, const DisplayProbes& probes) {
         if (probes.wayland(wayland)) return {Platform::wayland, {}};
         note(wayland);
     }
-    return {automated ? Platform::offscreen : Platform::none, unusable};
+    return {withoutDisplay, unusable};
 }
 
 namespace {

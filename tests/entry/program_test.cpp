@@ -137,6 +137,14 @@ TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
     EXPECT_EQ(unusable.err,
               "corvel: cannot open the display :7093 to show the window on; set DISPLAY, or use an automation option "
               "(see README.md)\n");
+    // The same when the caller chose the X platform itself.
+    home.without.clear();
+    home.extra["QT_QPA_PLATFORM"] = "xcb";
+    const auto chosen = home.run({});
+    EXPECT_EQ(chosen.status, 2);
+    EXPECT_EQ(chosen.err, unusable.err);
+    home.extra.erase("QT_QPA_PLATFORM");
+    home.without = {"QT_QPA_PLATFORM"};
     home.extra.erase("DISPLAY");
     // Automated, it draws its windows in memory and goes on.
     useFakeTMDB(false);

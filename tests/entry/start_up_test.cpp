@@ -31,10 +31,23 @@ TEST(StartUpTest, WhereTheWindowsCanBeShown) {
     const Case cases[] = {
         {{{"DISPLAY", ":0"}}, false, Platform::asIs, ""},
         {{{"WAYLAND_DISPLAY", "wayland-0"}}, false, Platform::wayland, ""},
-        {{{"QT_QPA_PLATFORM", "xcb"}}, false, Platform::asIs, ""},
+        // A platform the caller chose is kept, once its display answers.
         {{{"QT_QPA_PLATFORM", "offscreen"}}, true, Platform::asIs, ""},
-        // A platform set, even to nothing, is the caller's choice.
-        {{{"QT_QPA_PLATFORM", ""}}, false, Platform::asIs, ""},
+        {{{"QT_QPA_PLATFORM", "offscreen"}, {"DISPLAY", "dead:93"}}, false, Platform::asIs, ""},
+        {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":0"}}, false, Platform::asIs, ""},
+        {{{"QT_QPA_PLATFORM", "xcb"}}, false, Platform::none, ""},
+        {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "dead:93"}}, false, Platform::none, "dead:93"},
+        {{{"QT_QPA_PLATFORM", "xcb:nograb"}, {"DISPLAY", "dead:93"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+         false,
+         Platform::none,
+         "dead:93"},
+        {{{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", "dead:93"}}, true, Platform::offscreen, "dead:93"},
+        {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "wayland-1"}}, false, Platform::asIs, ""},
+        {{{"QT_QPA_PLATFORM", "wayland"}, {"WAYLAND_DISPLAY", "dead-1"}}, false, Platform::none, "dead-1"},
+        {{{"QT_QPA_PLATFORM", "wayland-egl"}}, false, Platform::asIs, ""},
+        // Qt takes a platform set to nothing for its default.
+        {{{"QT_QPA_PLATFORM", ""}}, false, Platform::none, ""},
+        {{{"QT_QPA_PLATFORM", ""}, {"DISPLAY", "dead:93"}}, false, Platform::none, "dead:93"},
         {{}, true, Platform::offscreen, ""},
         {{{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}, true, Platform::offscreen, ""},
         {{}, false, Platform::none, ""},
