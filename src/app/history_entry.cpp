@@ -1,16 +1,17 @@
 #include "app/history_entry.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <deque>
 #include <functional>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
+#include "foundation/record_path.h"
 #include "foundation/uuid.h"
 
 namespace corvel::HistoryJson {
@@ -147,6 +148,7 @@ void appendEntry(std::string& out, const HistoryEntry& e) {
     w.text("id", e.id);
     w.text("date", IsoTime::format(e.date));
     w.text("path", e.path);
+    if (const auto form = RecordPath::escaped(e.path)) w.text("pathBytes", *form);
     w.text("title", e.title);
     w.optional("show", e.show);
     w.optional("season", e.season);
@@ -170,19 +172,53 @@ void appendEntry(std::string& out, const HistoryEntry& e) {
 
 // The History's fields, as the reader recognises their keys.
 enum class Key {
-    unknown, id, date, path, title, show, season, episode, isMovie, result, before, after, changes, message, size,
-    batchID, isRestore, posterPath, year, how, summary
+    unknown,
+    id,
+    date,
+    path,
+    title,
+    show,
+    season,
+    episode,
+    isMovie,
+    result,
+    before,
+    after,
+    changes,
+    message,
+    size,
+    batchID,
+    isRestore,
+    posterPath,
+    year,
+    how,
+    summary,
+    pathBytes
 };
 
 Key keyOf(std::string_view name) {
     static const std::pair<std::string_view, Key> keys[] = {
-        {"id", Key::id},           {"date", Key::date},         {"path", Key::path},
-        {"title", Key::title},     {"show", Key::show},         {"season", Key::season},
-        {"episode", Key::episode}, {"isMovie", Key::isMovie},   {"result", Key::result},
-        {"before", Key::before},   {"after", Key::after},       {"changes", Key::changes},
-        {"message", Key::message}, {"size", Key::size},         {"batchID", Key::batchID},
-        {"isRestore", Key::isRestore}, {"posterPath", Key::posterPath}, {"year", Key::year},
-        {"how", Key::how},         {"summary", Key::summary},
+        {"id", Key::id},
+        {"date", Key::date},
+        {"path", Key::path},
+        {"title", Key::title},
+        {"show", Key::show},
+        {"season", Key::season},
+        {"episode", Key::episode},
+        {"isMovie", Key::isMovie},
+        {"result", Key::result},
+        {"before", Key::before},
+        {"after", Key::after},
+        {"changes", Key::changes},
+        {"message", Key::message},
+        {"size", Key::size},
+        {"batchID", Key::batchID},
+        {"isRestore", Key::isRestore},
+        {"posterPath", Key::posterPath},
+        {"year", Key::year},
+        {"how", Key::how},
+        {"summary", Key::summary},
+        {"pathBytes", Key::pathBytes},
     };
     for (const auto& [text, key] : keys)
         if (text == name) return key;
@@ -262,6 +298,9 @@ public:
             case Key::posterPath: entry_.posterPath = value; break;
             case Key::how: entry_.how = value; break;
             case Key::summary: entry_.summary = value; break;
+            case Key::pathBytes:
+                pathBytes_ = value;
+                break;
             default: return false;
         }
         return have(key_);
@@ -276,6 +315,7 @@ public:
         if (depth_ != 1) return false;  // the document must be an array of objects
         depth_ = 2;
         entry_ = HistoryEntry{};
+        pathBytes_.reset();
         present_ = 0;
         return true;
     }
@@ -290,6 +330,10 @@ public:
             return true;
         }
         if ((present_ & requiredKeys) != requiredKeys) return false;
+        // The exact bytes of a path that is no UTF-8, which the text under "path" only resembles.
+        if (pathBytes_)
+            if (auto path = RecordPath::unescaped(*pathBytes_); path && RecordPath::text(*path) == entry_.path)
+                entry_.path = std::move(*path);
         entries.push_back(std::move(entry_));
         depth_ = 1;
         key_ = Key::unknown;
@@ -390,11 +434,15 @@ private:
             case Key::year: entry_.year.reset(); break;
             case Key::how: entry_.how.reset(); break;
             case Key::summary: entry_.summary.reset(); break;
+            case Key::pathBytes:
+                pathBytes_.reset();
+                break;
             default: break;  // a required key: it now counts as missing
         }
     }
 
     HistoryEntry entry_;
+    std::optional<std::string> pathBytes_;
     uint32_t present_ = 0;
     Key key_ = Key::unknown;
     int depth_ = 0;  // 0 outside, 1 in the top array, 2 in an entry

@@ -40,7 +40,8 @@ struct HistoryEntry {
 namespace HistoryJson {
 
 // A compact JSON array of the entries in order, absent fields left out. Text that is not valid
-// UTF-8 (a file name on Linux may hold any bytes) is written with U+FFFD for each invalid sequence.
+// UTF-8 (a file name on Linux may hold any bytes) is written with U+FFFD for each invalid sequence;
+// a path that is not also has its exact byte form beside it under "pathBytes" (RecordPath).
 std::string encode(const std::vector<HistoryEntry>& entries);
 // The same text handed to `sink` in pieces, for writing a large History without holding it whole.
 void encode(const std::vector<HistoryEntry>& entries, const std::function<void(std::string_view)>& sink);

@@ -16,6 +16,8 @@
 #include "foundation/fd.h"
 #include "foundation/file_key.h"
 #include "foundation/paths.h"
+#include "foundation/record_path.h"
+#include "foundation/run_control.h"
 #include "foundation/uuid.h"
 
 namespace corvel::WorkArea {
@@ -76,11 +78,11 @@ void removeDeliveryLeftovers(const fs::path& folder) {
     if (!text) return;
     const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return;
-    const auto output = json.find("outputDir");
-    const auto name = json.find("name");
-    if (output == json.end() || name == json.end() || !output->is_string() || !name->is_string()) return;
-    const std::string temporary = name->get<std::string>();
-    const fs::path outputDir(output->get<std::string>());
+    const auto output = RecordPath::get(json, "outputDir");
+    const auto name = RecordPath::get(json, "name");
+    if (!output || !name) return;
+    const std::string& temporary = *name;
+    const fs::path outputDir(*output);
     if (!outputDir.is_absolute() || !Converter::isTemporaryName(temporary)) return;
     for (const std::string& leftover : {temporary, temporary + ".partial"}) {
         const fs::path path = outputDir / leftover;
@@ -149,8 +151,9 @@ void release(const fs::path& folder, Fd held, bool keep) {
 }
 
 void noteDelivery(const fs::path& folder, const fs::path& outputDir, const std::string& temporaryName) {
-    const nlohmann::json note{{"outputDir", fs::absolute(outputDir).lexically_normal().string()},
-                              {"name", temporaryName}};
+    nlohmann::json note = nlohmann::json::object();
+    RecordPath::put(note, "outputDir", fs::absolute(outputDir).lexically_normal().string());
+    RecordPath::put(note, "name", temporaryName);
     AtomicFile::write(folder / deliveryNoteName, note.dump());
 }
 
@@ -159,9 +162,9 @@ std::optional<std::string> journalFolder() {
     if (!text) return std::nullopt;
     const auto json = nlohmann::json::parse(*text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    const auto temp = json.find("temp");
-    if (temp == json.end() || !temp->is_string()) return std::nullopt;
-    return standardized(fs::path(temp->get<std::string>()).parent_path()).string();
+    const auto temp = RecordPath::get(json, "temp");
+    if (!temp) return std::nullopt;
+    return standardized(fs::path(*temp).parent_path()).string();
 }
 
 std::vector<fs::path> folders() {

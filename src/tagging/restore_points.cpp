@@ -15,6 +15,7 @@
 #include "foundation/file_ops.h"
 #include "foundation/iso_time.h"
 #include "foundation/paths.h"
+#include "foundation/record_path.h"
 #include "foundation/run_control.h"
 #include "foundation/sha256.h"
 #include "foundation/uuid.h"
@@ -189,11 +190,12 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
     }
     const Bytes box = IlstEditor::ilstBox(kept);
     const std::string_view bytes(reinterpret_cast<const char*>(box.data()), box.size());
-    nlohmann::ordered_json manifest = {{"path", file.string()},
+    nlohmann::ordered_json manifest = {{"path", RecordPath::text(file.string())},
                                        {"date", IsoTime::format(std::chrono::system_clock::now())},
                                        {"fileSize", fileSize},
                                        {"ilstSHA256", sha256Hex(bytes)},
                                        {"carried", carried}};
+    if (auto form = RecordPath::escaped(file.string())) manifest[RecordPath::bytesKey("path")] = std::move(*form);
     if (const auto identity = FileIdentity::of(file)) {
         manifest["dev"] = identity->device;
         manifest["ino"] = identity->inode;

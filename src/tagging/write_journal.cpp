@@ -5,12 +5,16 @@
 #include "foundation/atomic_file.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
+#include "foundation/record_path.h"
 #include "foundation/run_control.h"
 
 namespace corvel {
 
 std::string WriteJournal::encode() const {
-    nlohmann::json json = {{"file", file}, {"temp", temp}, {"size", size}};
+    nlohmann::json json = nlohmann::json::object();
+    RecordPath::put(json, "file", file);
+    RecordPath::put(json, "temp", temp);
+    json["size"] = size;
     if (kind) json["kind"] = *kind;
     if (sha256) json["sha256"] = *sha256;
     if (dev) json["dev"] = *dev;
@@ -25,12 +29,11 @@ std::string WriteJournal::encode() const {
 std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
     auto json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
-    auto file = json.find("file");
-    auto temp = json.find("temp");
+    auto file = RecordPath::get(json, "file");
+    auto temp = RecordPath::get(json, "temp");
     auto size = json.find("size");
-    if (file == json.end() || temp == json.end() || size == json.end()) return std::nullopt;
-    if (!file->is_string() || !temp->is_string() || !size->is_number_unsigned()) return std::nullopt;
-    WriteJournal journal{file->get<std::string>(), temp->get<std::string>(), size->get<uint64_t>(), std::nullopt};
+    if (!file || !temp || size == json.end() || !size->is_number_unsigned()) return std::nullopt;
+    WriteJournal journal{std::move(*file), std::move(*temp), size->get<uint64_t>(), std::nullopt};
     if (auto kind = json.find("kind"); kind != json.end() && kind->is_string()) journal.kind = kind->get<std::string>();
     if (auto digest = json.find("sha256"); digest != json.end() && digest->is_string())
         journal.sha256 = digest->get<std::string>();

@@ -34,7 +34,8 @@ struct WriteJournal {
     bool operator==(const WriteJournal&) const = default;
 
     // A compact JSON object with the keys "file", "temp", "size" (and "kind", "sha256", "dev",
-    // "ino", "fileSize", "btime", "regionOffset" and "regionLength" when set).
+    // "ino", "fileSize", "btime", "regionOffset" and "regionLength" when set); a path that is not
+    // UTF-8 also has its byte form beside it (RecordPath).
     std::string encode() const;
     // Needs "file" and "temp" as strings and "size" as an unsigned integer; other keys are ignored,
     // and so are the optional ones when they have another type.

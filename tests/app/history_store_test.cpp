@@ -211,7 +211,7 @@ TEST_F(HistoryStoreTest, ClearWritesAnEmptyListButCreatesNoFolder) {
     EXPECT_EQ(told, 2);
 }
 
-TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
+TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsSavedWithReplacementCharactersAndThePathExactlyBesideIt) {
     HistoryEntry e = bareEntry();
     e.path = "/films/caf\xE9 Noir.mkv";
     e.changes = {"ok \xC3\xA9", "cut \xE2\x82"};
@@ -220,8 +220,14 @@ TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsSavedWithReplacementCharacters) {
     store.append(bareEntry("Later"));  // one such entry stops no later save
     const auto back = reread();
     ASSERT_EQ(back.size(), 2u);
-    EXPECT_EQ(back[1].path, "/films/caf\xEF\xBF\xBD Noir.mkv");
+    // Restore, Show in Files and Try Again find the file by this path.
+    EXPECT_EQ(back[1].path, "/films/caf\xE9 Noir.mkv");
     EXPECT_EQ(back[1].changes, (std::vector<std::string>{"ok \xC3\xA9", "cut \xEF\xBF\xBD"}));
+    // Readers that know no byte form find the text they always found.
+    const json saved = json::parse(test::readFile(file()));
+    EXPECT_EQ(saved[1]["path"], "/films/caf\xEF\xBF\xBD Noir.mkv");
+    EXPECT_EQ(saved[1]["pathBytes"], "/films/caf%E9%20Noir.mkv");
+    EXPECT_FALSE(saved[0].contains("pathBytes"));
 }
 
 TEST(HistoryJsonTest, StringsAreEscapedAsTheJsonLibraryDoesWithItsReplacingHandler) {

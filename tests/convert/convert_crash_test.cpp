@@ -174,6 +174,18 @@ TEST(ConvertCrashTest, TheCleanUpRemovesOnlyWhatTheDeliveryNoted) {
         EXPECT_EQ(!fs::exists(fs::symlink_status(present)), c.removed);
         fs::remove(present);
     }
+
+    // An output folder named with byte 0xE9 (a share mounted with a Latin-1 character set).
+    const fs::path latin = dir / "Sorti\xE9";
+    fs::create_directories(latin);
+    const fs::path work = Paths::workDir() / Uuid::make();
+    fs::create_directories(work);
+    test::writeFile(work / ".lock", "");
+    WorkArea::noteDelivery(work, latin, ".corvel-0A1B2C3D.part");
+    test::writeFile(latin / ".corvel-0A1B2C3D.part.partial", "partial bytes");
+    WorkArea::cleanUp(false);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(latin / ".corvel-0A1B2C3D.part.partial"));
 }
 
 }  // namespace

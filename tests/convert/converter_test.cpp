@@ -346,6 +346,19 @@ TEST_F(ConverterJobTest, AllCopiedSavesTheFileAndGoesStraightToSubtitles) {
     EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
 }
 
+TEST_F(ConverterJobTest, ANameThatIsNotUtf8IsConvertedIntoAFolderNamedSo) {
+    // Byte 0xE9 of a share mounted with a Latin-1 character set, in the source's name and the folder's.
+    const fs::path latin = dir / "Caf\xE9.mkv";
+    fs::copy_file(source, latin);
+    const fs::path folder = dir / "Sorti\xE9";
+    fs::create_directories(folder);
+    const auto ran = run({latin, test::copyPlan(), atoms, folder});
+    ASSERT_EQ(ran.outcome.status, Status::done) << ran.outcome.message;
+    EXPECT_EQ(ran.outcome.output, folder / "Caf\xE9.m4v");
+    EXPECT_EQ(test::namesIn(folder), std::vector<std::string>{"Caf\xE9.m4v"});
+    EXPECT_THAT(WorkArea::folders(), testing::IsEmpty());
+}
+
 TEST_F(ConverterJobTest, EndToEndWithEveryKindOfTrack) {
     // A forced picture-subtitle track after the fixture's own, and a sidecar beside the source.
     const auto sup = dir / "forced.sup";

@@ -258,6 +258,24 @@ TEST_F(WriteFlowTest, DetailsThenRestoreGiveTheOriginalFileBack) {
     EXPECT_FALSE(WriteJournal::pending());
 }
 
+TEST_F(WriteFlowTest, AFileWhoseNameIsNotUtf8IsTaggedAndRestored) {
+    // A share mounted with a Latin-1 character set: the folder and the file hold byte 0xE9.
+    const fs::path folder = dir / "Caf\xE9";
+    fs::create_directories(folder);
+    const fs::path file = folder / "Am\xE9lie.mp4";
+    fs::copy_file(test::fixture("film.mp4"), file);
+    const std::string original = test::readFile(file);
+
+    auto outcome = run(details(file, "Am\xC3\xA9lie"));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(titleOf(file), "Am\xC3\xA9lie");
+    outcome = run(restore(file));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_TRUE(workRootEmpty());
+    EXPECT_FALSE(WriteJournal::pending());
+}
+
 TEST_F(WriteFlowTest, AHalfSavedRestorePointIsReplacedAndAnotherFilesIsNeverUsed) {
     auto file = test::scopedCopy("film.mp4", dir.path());
     const std::string original = test::readFile(file);

@@ -49,6 +49,9 @@ TEST(WriteJournalTest, DecodesOnlyCompleteRecords) {
     journal.regionOffset = 4;
     journal.regionLength = 8;
     EXPECT_EQ(WriteJournal::decode(journal.encode()), journal);
+    // Paths that are not UTF-8 (byte 0xE9 of a Latin-1 share) come back byte for byte.
+    const WriteJournal latin{"/media/Caf\xE9/a.mp4", "/w/Caf\xE9.mp4", 12, std::nullopt};
+    EXPECT_EQ(WriteJournal::decode(latin.encode()), latin);
     // Added keys of another type are read as absent, never as a reason to drop the record.
     auto odd = WriteJournal::decode(R"({"file":"/a.mp4","temp":"/w/a.mp4","size":12,"sha256":5,"dev":"1","ino":-2})");
     ASSERT_TRUE(odd);

@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "foundation/text.h"
+
 namespace corvel {
 namespace {
 
@@ -42,6 +44,11 @@ QString qPath(const Desktop::Path& path) { return QString::fromStdString(path.st
 
 // A percent-encoded "file://" address: never read as an option or a shell word.
 QString fileUrl(const Desktop::Path& path) {
+    // A name that is no UTF-8 (a share mounted with a Latin-1 character set) would not survive a
+    // QString: its bytes are encoded as they are, keeping what QUrl leaves as it is.
+    if (!Text::isValidUtf8(path.native()))
+        return QStringLiteral("file://") +
+               QString::fromLatin1(QUrl::toPercentEncoding(QByteArray::fromStdString(path.native()), "/!$&'()*+,;=:@"));
     return QString::fromLatin1(QUrl::fromLocalFile(qPath(path)).toEncoded(QUrl::FullyEncoded));
 }
 

@@ -76,6 +76,8 @@ TEST_F(DesktopTest, OpenTakesOnlyWhatItNames) {
     const auto folder = dir / "folder";
     const auto file = dir / "folder" / "notes.txt";
     makeFile(file);
+    const auto latin = dir / "Caf\xE9 Cr\xC3\xA8me";
+    std::filesystem::create_directories(latin);
     const QString base = "file://" + QString::fromStdString(dir.path().string());
     struct Case {
         std::function<void()> call;
@@ -87,6 +89,8 @@ TEST_F(DesktopTest, OpenTakesOnlyWhatItNames) {
         {[&] { desktop.openFolder(dir / "gone"); }, std::nullopt},
         {[&] { desktop.openFile(file); }, base + "/folder/notes.txt"},
         {[&] { desktop.openFile(folder); }, std::nullopt},
+        // Names of a share mounted with a Latin-1 character set keep their bytes.
+        {[&] { desktop.openFolder(latin); }, base + "/Caf%E9%20Cr%C3%A8me"},
         {[&] { desktop.openUrl("https://www.themoviedb.org/movie/1"); }, "https://www.themoviedb.org/movie/1"},
         {[&] { desktop.openUrl("http://example.org/a b"); }, "http://example.org/a%20b"},
         {[&] { desktop.openUrl("file:///etc/passwd"); }, std::nullopt},

@@ -1,0 +1,60 @@
+#include "foundation/record_path.h"
+
+#include "foundation/text.h"
+
+namespace corvel::RecordPath {
+namespace {
+
+constexpr char hexDigits[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string bytesKey(std::string_view key) { return std::string(key) + "Bytes"; }
+
+std::string text(std::string_view path) {
+    return Text::isValidUtf8(path) ? std::string(path) : Text::sanitizeUtf8(path);
+}
+
+std::optional<std::string> escaped(std::string_view path) {
+    if (Text::isValidUtf8(path)) return std::nullopt;
+    std::string form;
+    form.reserve(path.size() * 2);
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F && byte != '%') {
+            form += c;
+        } else {
+            form += '%';
+            form += hexDigits[byte >> 4];
+            form += hexDigits[byte & 0xF];
+        }
+    }
+    return form;
+}
+
+std::optional<std::string> unescaped(std::string_view form) {
+    std::string path;
+    path.reserve(form.size());
+    for (size_t i = 0; i < form.size(); ++i) {
+        if (form[i] != '%') {
+            path += form[i];
+            continue;
+        }
+        if (form.size() - i < 3) return std::nullopt;
+        const int high = hexValue(form[i + 1]);
+        const int low = hexValue(form[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        path += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return path;
+}
+
+}  // namespace corvel::RecordPath

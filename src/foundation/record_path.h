@@ -1,0 +1,47 @@
+// A path inside a stored JSON record (the write journal, a restore point's manifest, a work
+// folder's delivery note, the History). JSON holds only UTF-8 text, while a Linux path is any bytes:
+// a share mounted with a Latin-1 character set names a folder "Caf\xE9". A path of valid UTF-8 is
+// text under its key, as it always was. Any other path stands there with U+FFFD for each invalid
+// sequence, for readers that know no better, and exactly under the key followed by "Bytes": every
+// byte that is not printable ASCII, and "%" itself, written "%XX".
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvel::RecordPath {
+
+// The key of a path's byte form beside `key`: "path" → "pathBytes".
+std::string bytesKey(std::string_view key);
+// What stands under the key itself: the path, its invalid sequences made U+FFFD.
+std::string text(std::string_view path);
+// The byte form, for a path that is not valid UTF-8 only.
+std::optional<std::string> escaped(std::string_view path);
+// The path a byte form stands for; none when it is not one.
+std::optional<std::string> unescaped(std::string_view form);
+
+// Puts `path` into `record` under `key`, and its byte form beside it when it needs one.
+template <class Json>
+void put(Json& record, std::string_view key, std::string_view path) {
+    record[std::string(key)] = text(path);
+    if (auto form = escaped(path)) record[bytesKey(key)] = std::move(*form);
+}
+
+// The path under `key`: the byte form beside it when it is readable and still goes with the text
+// (a reader that knows no byte form may have changed the text alone), else the text; none when the
+// key holds no string.
+template <class Json>
+std::optional<std::string> get(const Json& record, std::string_view key) {
+    if (!record.is_object()) return std::nullopt;
+    const auto value = record.find(std::string(key));
+    if (value == record.end() || !value->is_string()) return std::nullopt;
+    const auto& shown = value->template get_ref<const std::string&>();
+    if (const auto form = record.find(bytesKey(key)); form != record.end() && form->is_string())
+        if (auto path = unescaped(form->template get_ref<const std::string&>()); path && text(*path) == shown)
+            return path;
+    return shown;
+}
+
+}  // namespace corvel::RecordPath
