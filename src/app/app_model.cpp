@@ -192,6 +192,11 @@ void AppModel::setNotice(std::optional<std::string> text) {
     notify(Field::notice);
 }
 
+void AppModel::addNotice(const std::string& text) {
+    checkMainThread();
+    setNotice(notice_ && !notice_->empty() ? *notice_ + " " + text : text);
+}
+
 void AppModel::setToast(std::optional<std::string> text) {
     checkMainThread();
     set(toast_, std::move(text), Field::toast);

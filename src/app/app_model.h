@@ -173,6 +173,8 @@ public:
 
     const std::optional<std::string>& notice() const { return notice_; }
     void setNotice(std::optional<std::string> text);
+    // Adds a sentence after the notice already shown, or shows it alone.
+    void addNotice(const std::string& text);
     const std::optional<std::string>& toast() const { return toast_; }
     void setToast(std::optional<std::string> text);
     bool inspectorShown() const { return inspectorShown_; }

@@ -297,16 +297,13 @@ void AppModel::endAdding(const std::shared_ptr<QueueAdding>& run) {
     const size_t count = added.size();
     if (count > 0 && run->refusals.empty())
         say(count == 1 ? "Added to Queue" : fmt::format("{} added to Queue", count));
-    const auto extendNotice = [this](const std::string& text) {
-        setNotice(notice_ && !notice_->empty() ? *notice_ + " " + text : text);
-    };
     if (!run->refusals.empty()) {
         std::string refused = "Not added:";
         for (const std::string& refusal : run->refusals) refused += " " + refusal;
-        extendNotice(refused);
+        addNotice(refused);
         say(refused);
     }
-    if (count > 0) extendNotice(fmt::format("{} added to the queue.", count));
+    if (count > 0) addNotice(fmt::format("{} added to the queue.", count));
     setAdding(false);
     run->done();
 }

@@ -341,7 +341,7 @@ bool AppModel::resolvedInLibrary(const Path& path) const {
 
 AppModel::Path AppModel::outputFolder() const {
     if (overrideFolder()) return *overrideFolder();
-    if (auto folder = Settings::string("outputFolder"); folder && !folder->empty()) return Path(*folder);
+    if (auto folder = Settings::path("outputFolder"); folder && !folder->empty()) return Path(*folder);
     return Paths::desktopDir();
 }
 
@@ -355,7 +355,7 @@ void AppModel::setOutputOverride(std::optional<Path> folder) {
 }
 
 std::string AppModel::currentOutputFolderName() {
-    auto folder = Settings::string("outputFolder");
+    auto folder = Settings::path("outputFolder");
     if (!folder || folder->empty()) {
         // Without a desktop folder new files go to the home folder, and Settings says so.
         const Path desktop = Paths::desktopDir();

@@ -34,6 +34,7 @@
 #include "foundation/key_store.h"
 #include "foundation/process_env.h"
 #include "foundation/run_control.h"
+#include "foundation/settings.h"
 #include "screens/review/symbols.h"
 #include "screens/review/theme.h"
 
@@ -114,6 +115,11 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(Symbols::appIcon());
     Theme::install(application);
     const Runtime& runtime = Runtime::application();
+    // A setting that cannot be stored still holds for this run; the user hears of it once.
+    Settings::onUnsaved([&runtime, automated](const std::string& sentence) {
+        if (automated) std::fprintf(stderr, "%s\n", sentence.c_str());
+        runtime.mainThread.post([sentence] { model().addNotice(sentence); });
+    });
     std::unique_ptr<SingleInstance::Listener> listener;
     if (socket) {
         listener = SingleInstance::Listener::listen(*socket, AppDelegate::handOff);

@@ -8,6 +8,7 @@
 #include "foundation/converter_delivery.h"
 #include "foundation/iso_time.h"
 #include "foundation/paths.h"
+#include "foundation/record_path.h"
 #include "foundation/run_control.h"
 
 namespace corvel::Settings {
@@ -17,9 +18,13 @@ namespace fs = std::filesystem;
 
 std::mutex lock;
 std::atomic<uint64_t> changes{0};
-// The file's values as last read or written, and which file they came from.
+// The file's values as last read or stored, and which file they came from.
 std::optional<nlohmann::json> loaded;
 fs::path loadedFrom;
+// The sentence about the first write that failed, and whether it has gone to `report` yet.
+std::optional<std::string> unsaved;
+bool unsavedReported = false;
+std::function<void(const std::string&)> report;
 
 // Set when the file could not be read: the sentence to show once, and whether the file is to be
 // left as it is (it could not be moved aside).
@@ -71,6 +76,34 @@ nlohmann::json& values() {
     return *loaded;
 }
 
+// Keeps `updated` whether or not it reaches the file, so that a setting changed on a computer that
+// cannot store it still holds for this run. Must be called with `lock` held; answers the sentence
+// to report, once.
+std::optional<std::string> store(nlohmann::json updated, bool& written) {
+    written = true;
+    std::optional<std::string> toReport;
+    try {
+        write(updated);
+    } catch (const MFError& error) {
+        written = false;
+        if (!unsaved)
+            unsaved =
+                std::string("Corvel couldn't save its settings (") + error.what() + "); they last until Corvel quits";
+        if (report && !unsavedReported) {
+            unsavedReported = true;
+            toReport = unsaved;
+        }
+    }
+    loaded = std::move(updated);
+    ++changes;
+    return toReport;
+}
+
+// Outside the lock: the report may read settings again.
+void tell(const std::optional<std::string>& sentence, const std::function<void(const std::string&)>& to) {
+    if (sentence && to) to(*sentence);
+}
+
 }  // namespace
 
 fs::path file() { return Paths::configHome() / "Corvel" / "settings.json"; }
@@ -111,23 +144,71 @@ std::optional<double> number(const std::string& key) {
     return v->get<double>();
 }
 
-void set(const std::string& key, const nlohmann::json& newValue) {
-    std::lock_guard guard(lock);
-    nlohmann::json updated = values();
-    updated[key] = newValue;
-    write(updated);
-    loaded = std::move(updated);
-    ++changes;
+bool set(const std::string& key, const nlohmann::json& newValue) {
+    bool written = false;
+    std::optional<std::string> sentence;
+    std::function<void(const std::string&)> to;
+    {
+        std::lock_guard guard(lock);
+        nlohmann::json updated = values();
+        updated[key] = newValue;
+        sentence = store(std::move(updated), written);
+        if (sentence) to = report;
+    }
+    tell(sentence, to);
+    return written;
 }
 
-void remove(const std::string& key) {
+bool setPath(const std::string& key, const std::string& path) {
+    bool written = false;
+    std::optional<std::string> sentence;
+    std::function<void(const std::string&)> to;
+    {
+        std::lock_guard guard(lock);
+        nlohmann::json updated = values();
+        updated.erase(RecordPath::bytesKey(key));
+        RecordPath::put(updated, key, path);
+        sentence = store(std::move(updated), written);
+        if (sentence) to = report;
+    }
+    tell(sentence, to);
+    return written;
+}
+
+bool remove(const std::string& key) {
+    bool written = true;
+    std::optional<std::string> sentence;
+    std::function<void(const std::string&)> to;
+    {
+        std::lock_guard guard(lock);
+        nlohmann::json updated = values();
+        if (!updated.contains(key)) return true;
+        updated.erase(key);
+        sentence = store(std::move(updated), written);
+        if (sentence) to = report;
+    }
+    tell(sentence, to);
+    return written;
+}
+
+void onUnsaved(std::function<void(const std::string& sentence)> newReport) {
+    std::optional<std::string> sentence;
+    std::function<void(const std::string&)> to;
+    {
+        std::lock_guard guard(lock);
+        report = std::move(newReport);
+        if (unsaved && report && !unsavedReported) {
+            unsavedReported = true;
+            sentence = unsaved;
+            to = report;
+        }
+    }
+    tell(sentence, to);
+}
+
+std::optional<std::string> path(const std::string& key) {
     std::lock_guard guard(lock);
-    nlohmann::json updated = values();
-    if (!updated.contains(key)) return;
-    updated.erase(key);
-    write(updated);
-    loaded = std::move(updated);
-    ++changes;
+    return RecordPath::get(values(), key);
 }
 
 std::optional<std::string> takeNotice() {
@@ -147,6 +228,8 @@ void reloadForTests() {
     loadedFrom.clear();
     notice.reset();
     keepOffFile = false;
+    unsaved.reset();
+    unsavedReported = false;
 }
 
 }  // namespace corvel::Settings

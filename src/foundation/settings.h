@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace corvel::Settings {
 
@@ -18,10 +18,21 @@ bool boolValue(const std::string& key, bool fallback);
 std::optional<std::string> string(const std::string& key);
 std::optional<std::vector<std::string>> stringList(const std::string& key);
 std::optional<double> number(const std::string& key);
+// A path stored as records store them (RecordPath): exact even when it is not UTF-8.
+std::optional<std::string> path(const std::string& key);
 
-// Stores and writes the file at once.
-void set(const std::string& key, const nlohmann::json& value);
-void remove(const std::string& key);
+// Stores the value at once and writes the file; answers whether the file was written. A value
+// that could not be written (a full disk, a read-only home, a file where the folder should be) is
+// kept all the same and lasts until Corvel quits; the first such failure is reported once.
+bool set(const std::string& key, const nlohmann::json& value);
+bool remove(const std::string& key);
+// Stores a path under `key`, with its byte form beside it when it needs one, in one write.
+bool setPath(const std::string& key, const std::string& path);
+
+// Called once, on the thread of the failed write, with the sentence for the user about the first
+// write that failed: "Corvel couldn't save its settings (REASON); they last until Corvel quits". A
+// failure before the call is reported at once. Only the last report set is called.
+void onUnsaved(std::function<void(const std::string& sentence)> report);
 
 // Once, after the file was found unreadable (and kept aside as "settings.json.unreadable-<UTC
 // time>"), the sentence that says so; none otherwise. Reads the file when it was not read yet.

@@ -119,6 +119,18 @@ TEST_F(ProgramTest, AScanOfNothingEndsNormallyAndAMissingMapFails) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(ProgramTest, SettingsThatCannotBeSavedAreSaidOnceAndTheRunGoesOn) {
+    // A file where the settings folder should be.
+    fs::create_directories(home.settingsFile().parent_path().parent_path());
+    test::writeFile(home.settingsFile().parent_path(), "not a folder");
+    const auto result = home.run({"--virtual", "missing.map", "--no-fix", "--output-dir", "out", "--sources=tmdb"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "can't read map\n");
+    const std::string sentence = "Corvel couldn't save its settings (cannot write " + home.settingsFile().string() +
+                                 ": Not a directory); they last until Corvel quits\n";
+    EXPECT_EQ(result.err, sentence);
+}
+
 TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
     // Neither DISPLAY nor WAYLAND_DISPLAY reach the child; no platform is chosen for it either.
     home.without = {"QT_QPA_PLATFORM"};

@@ -17,6 +17,7 @@ protected:
         Settings::reloadForTests();
     }
     void TearDown() override {
+        Settings::onUnsaved(nullptr);
         ProcessEnv::reset();
         Settings::reloadForTests();
     }
@@ -129,6 +130,59 @@ TEST_F(SettingsTest, EveryChangeRaisesTheChangeCount) {
     ProcessEnv::setForTests({"corvel"}, {{"HOME", dir.path().string()}});
     Settings::boolValue("fixForAppleTV", true);  // another file
     EXPECT_TRUE(changed());
+}
+
+TEST_F(SettingsTest, AValueThatCannotBeWrittenLastsForTheRunAndIsReportedOnce) {
+    // A file where the folder should be: no write can succeed.
+    std::filesystem::create_directories(dir / "config");
+    test::writeFile(dir / "config" / "Corvel", "not a folder");
+    ASSERT_FALSE(Settings::set("fixForAppleTV", false));
+    EXPECT_FALSE(Settings::boolValue("fixForAppleTV", true));
+
+    std::vector<std::string> reports;
+    // The failure before anyone listened is told at once, and only once.
+    Settings::onUnsaved([&reports](const std::string& sentence) { reports.push_back(sentence); });
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(reports[0].starts_with("Corvel couldn't save its settings (cannot write ")) << reports[0];
+    EXPECT_TRUE(reports[0].ends_with(": Not a directory); they last until Corvel quits")) << reports[0];
+
+    EXPECT_FALSE(Settings::set("outputSameFolder", false));
+    EXPECT_FALSE(Settings::remove("fixForAppleTV"));
+    EXPECT_TRUE(Settings::boolValue("fixForAppleTV", true));
+    EXPECT_FALSE(Settings::boolValue("outputSameFolder", true));
+    EXPECT_EQ(reports.size(), 1u);
+
+    // Once the folder can be made again, the next change stores every value kept meanwhile.
+    std::filesystem::remove(dir / "config" / "Corvel");
+    EXPECT_TRUE(Settings::set("language", "fr"));
+    Settings::reloadForTests();
+    EXPECT_FALSE(Settings::boolValue("outputSameFolder", true));
+    EXPECT_EQ(Settings::string("language"), "fr");
+}
+
+TEST_F(SettingsTest, APathIsStoredByteForByte) {
+    // A folder of a share mounted with a Latin-1 character set.
+    const std::string folder = "/media/Sorti\xE9";
+    EXPECT_TRUE(Settings::setPath("outputFolder", folder));
+    Settings::reloadForTests();
+    EXPECT_EQ(Settings::path("outputFolder"), folder);
+    EXPECT_EQ(Settings::string("outputFolder"), "/media/Sorti\xEF\xBF\xBD");
+    // A plain path has no byte form, and replaces the one before.
+    EXPECT_TRUE(Settings::setPath("outputFolder", "/media/New"));
+    Settings::reloadForTests();
+    EXPECT_EQ(Settings::path("outputFolder"), "/media/New");
+    EXPECT_FALSE(Settings::value("outputFolderBytes"));
+}
+
+TEST_F(SettingsTest, AFailureWithAListenerIsToldOnTheSpot) {
+    std::filesystem::create_directories(dir / "config");
+    test::writeFile(dir / "config" / "Corvel", "not a folder");
+    int reports = 0;
+    Settings::onUnsaved([&reports](const std::string&) { ++reports; });
+    EXPECT_FALSE(Settings::set("fixForAppleTV", false));
+    EXPECT_EQ(reports, 1);
+    EXPECT_FALSE(Settings::set("fixForAppleTV", true));
+    EXPECT_EQ(reports, 1);
 }
 
 }  // namespace

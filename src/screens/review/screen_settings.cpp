@@ -9,9 +9,17 @@ ScreenSettings& ScreenSettings::instance() {
     return settings;
 }
 
-void ScreenSettings::set(const std::string& key, const nlohmann::json& value) {
-    Settings::set(key, value);
+bool ScreenSettings::set(const std::string& key, const nlohmann::json& value) {
+    const bool stored = Settings::set(key, value);
+    // Kept for the run either way, so views show the new value.
     announce(key);
+    return stored;
+}
+
+bool ScreenSettings::setPath(const std::string& key, const std::string& path) {
+    const bool stored = Settings::setPath(key, path);
+    announce(key);
+    return stored;
 }
 
 void ScreenSettings::announce(const std::string& key) { Q_EMIT instance().changed(QString::fromStdString(key)); }

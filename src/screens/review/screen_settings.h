@@ -15,8 +15,10 @@ class ScreenSettings : public QObject {
 public:
     static ScreenSettings& instance();
 
-    // Settings::set, then changed(key). Main thread only.
-    static void set(const std::string& key, const nlohmann::json& value);
+    // Settings::set, then changed(key); answers whether the value was stored. Main thread only.
+    static bool set(const std::string& key, const nlohmann::json& value);
+    // The same for a path (Settings::setPath).
+    static bool setPath(const std::string& key, const std::string& path);
     // changed(key) for a setting that another service has just stored.
     static void announce(const std::string& key);
 

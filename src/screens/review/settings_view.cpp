@@ -576,7 +576,7 @@ void SettingsView::chooseFolder() {
     if (folder && !canWriteTo(*folder)) {
         folderProblem_ = SettingsText::cannotWriteTo(lastComponent(*folder));
     } else if (folder) {
-        ScreenSettings::set("outputFolder", folder->string());
+        ScreenSettings::setPath("outputFolder", folder->string());
         folderName_ = lastComponent(*folder);
     }
     refresh();
