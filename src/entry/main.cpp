@@ -66,7 +66,7 @@ AppModel& model() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ProcessEnv::capture(argc, argv);
+    StartUp::captureProcess(argc, argv);
     const auto arguments = ProcessEnv::arguments();
     // A command line that cannot run as written is refused before anything starts.
     if (const auto problem = Options::problem(arguments)) {

@@ -9,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QTimer>
 #include <QtGlobal>
+#include <cstdlib>
 #include <memory>
 
 #include "app/runtime.h"
@@ -18,6 +19,11 @@
 #include "foundation/process_env.h"
 
 namespace corvel::StartUp {
+
+void captureProcess(int argc, char** argv) {
+    ProcessEnv::capture(argc, argv);
+    ::unsetenv(KeyStore::tokenVariable);
+}
 
 std::string unusableDisplayLine(const std::string& display) {
     return "corvel: cannot open the display " + display +

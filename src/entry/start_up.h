@@ -25,6 +25,11 @@ enum class Platform {
     offscreen,  // no display, but automation drives the run: windows are drawn in memory
     none,       // no display for a person to use
 };
+// Captures the command line and the environment, then takes the TMDB token out of the process's
+// own environment: every program Corvel starts (a file manager, a browser, and whatever they start
+// in turn) inherits that environment, and the token is for Corvel alone.
+void captureProcess(int argc, char** argv);
+
 struct Choice {
     Platform platform = Platform::none;
     // The displays named in the environment that did not answer, as the environment names them.

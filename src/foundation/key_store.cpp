@@ -37,7 +37,7 @@ bool automatedLocked() {
 }
 
 const std::optional<std::string>& environmentTokenLocked() {
-    if (!tokenValue) tokenValue = trimmed(ProcessEnv::get("CORVEL_TMDB_TOKEN"));
+    if (!tokenValue) tokenValue = trimmed(ProcessEnv::get(tokenVariable));
     return *tokenValue;
 }
 

@@ -12,6 +12,9 @@ namespace corvel::KeyStore {
 // with "--" (a test runner's own "--gtest_*" arguments do not count). Worked out on first read.
 bool automated();
 
+// The environment variable that may hold the TMDB access token.
+inline constexpr const char* tokenVariable = "CORVEL_TMDB_TOKEN";
+
 // The TMDB access token from CORVEL_TMDB_TOKEN, trimmed; none when absent or blank. Read once.
 std::optional<std::string> environmentToken();
 

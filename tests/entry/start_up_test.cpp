@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <cstdlib>
 #include <future>
 
 #include "app/qt_test_app.h"
@@ -12,6 +13,7 @@
 #include "app/token_keyring.h"
 #include "foundation/key_store.h"
 #include "foundation/process_env.h"
+#include "screens/review/desktop.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -137,6 +139,41 @@ TEST_F(SavedTokenTest, ALateAnswerIsStillTaken) {
     EXPECT_FALSE(KeyStore::hasSaved());
     keyring.release();
     EXPECT_TRUE(test::spinUntil([] { return KeyStore::hasSaved(); }));
+}
+
+TEST(StartUpTest, TheTokenReachesNoProgramTheDesktopStarts) {
+    test::qtApplication();
+    test::TempDir dir;
+    // The desktop opens folders through xdg-open; this one tells what its process was given.
+    const std::filesystem::path seen = dir / "environ";
+    std::filesystem::create_directories(dir / "bin");
+    test::writeScript(dir / "bin" / "xdg-open", "cat /proc/$$/environ > '" + seen.string() + ".part' && mv '" +
+                                                    seen.string() + ".part' '" + seen.string() + "'\n");
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", ((dir / "bin").string() + ":" + oldPath).c_str(), 1);
+    ::setenv(KeyStore::tokenVariable, "made-up-token", 1);
+
+    // The test program's own command line, captured again as the program captures it.
+    std::vector<std::string> arguments = ProcessEnv::arguments();
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    StartUp::captureProcess(static_cast<int>(argv.size()), argv.data());
+    KeyStore::resetForTests();
+    EXPECT_EQ(KeyStore::environmentToken(), "made-up-token") << "Corvel itself still has the token";
+
+    SystemDesktop desktop;
+    desktop.openFolder(dir.path());
+    const bool started = test::eventually([&] { return std::filesystem::exists(seen); }, std::chrono::seconds(60));
+    ::setenv("PATH", oldPath.c_str(), 1);
+    ::unsetenv(KeyStore::tokenVariable);
+    ProcessEnv::capture(static_cast<int>(argv.size()), argv.data());
+    KeyStore::resetForTests();
+    ASSERT_TRUE(started) << "xdg-open never ran";
+
+    const std::string environment = test::readFile(seen);
+    EXPECT_NE(environment.find("PATH=" + (dir / "bin").string()), std::string::npos) << "not the child's environment";
+    EXPECT_EQ(environment.find(std::string(KeyStore::tokenVariable) + "="), std::string::npos);
+    EXPECT_EQ(environment.find("made-up-token"), std::string::npos);
 }
 
 }  // namespace
