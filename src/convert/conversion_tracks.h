@@ -98,10 +98,12 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
 
 // Asks ffprobe (`ffprobe`) what streams the link `file` to the source holds and makes sure that the
 // stream at the computed index of the plan's picture is video and those of its sound tracks are
-// audio. Only a contradiction fails (MFError naming the Matroska number and the listed type); an
-// ffprobe that can't start throws the system's error.
+// audio. A contradiction fails (MFError naming the Matroska number and the listed type), and so
+// does a probe that fails (MFError "ffprobe failed (exit N): <its last line>"); a listing that
+// does not read passes. An ffprobe that can't start throws the system's error; `control`'s cancel
+// ends the probe with CancelError.
 void checkTrackIDs(const std::filesystem::path& ffprobe, const std::filesystem::path& file, const MKVFile& mkv,
-                   const ConvertPlanSnapshot& plan);
+                   const ConvertPlanSnapshot& plan, RunControl& control);
 
 }  // namespace Converter
 }  // namespace corvel

@@ -186,7 +186,7 @@ WriteOutcome convertMatroska(Job& job) {
     job.control.checkpoint();
 
     const fs::path link = job.link("source.mkv");
-    checkTrackIDs(*ffprobe, link, *mkv, plan);
+    checkTrackIDs(*ffprobe, link, *mkv, plan, job.control);
     job.progress(0.02, "Preparing the tracks");
     ConversionTracks tracks;
     tracks.expected.push_back({ConvertVerify::Expected::Video{plan.video}, std::nullopt});

@@ -1,8 +1,9 @@
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <unistd.h>
+
+#include <future>
 
 #include "convert/conversion_tracks.h"
 #include "foundation/run_control.h"
@@ -155,14 +156,17 @@ TEST(ConversionSubtitles, CancellationInsideRecognitionEndsTheStep) {
                  CancelError);
 }
 
-// A fake ffprobe that prints `output` whatever it is asked, and records its arguments.
+// A fake ffprobe that prints `output` whatever it is asked, records its arguments and its process
+// number, and ends with `status`.
 struct FakeProbe {
     test::TempDir dir;
     fs::path tool;
-    explicit FakeProbe(const std::string& output) {
+    explicit FakeProbe(const std::string& output, int status = 0, const std::string& then = "") {
         test::writeFile(dir / "out.txt", output);
         tool = test::writeScript(dir / "ffprobe", "printf '%s\\n' \"$@\" > '" + (dir / "args.txt").string() +
-                                                      "'\ncat '" + (dir / "out.txt").string() + "'\nexit 3\n");
+                                                      "'\necho $$ > '" + (dir / "pid").string() + "'\ncat '" +
+                                                      (dir / "out.txt").string() + "'\n" + then + "exit " +
+                                                      std::to_string(status) + "\n");
     }
 };
 
@@ -187,17 +191,65 @@ TEST(ConversionTrackCheck, ContradictionsFailAndEverythingElsePasses) {
         {"not json at all", "no error"},
         {"{\"streams\": []}", "no error"},
         {"", "no error"},
+        // An error line before the listing of a probe that still succeeded.
+        {"[matroska @ 0x1] Unknown entry 0x55B0\n" + streams({"audio", "audio", "audio"}),
+         "track 1 is not the kind of track Corvel expected (audio)"},
     };
     test::TempDir link;
     fs::create_symlink(test::fixture("conversion.mkv"), link / "source.mkv");
     for (const auto& [output, sentence] : cases) {
         FakeProbe probe(output);
-        EXPECT_EQ(test::errorOf([&] { Converter::checkTrackIDs(probe.tool, link / "source.mkv", *mkv, plan); }), sentence)
+        RunControl control;
+        EXPECT_EQ(
+            test::errorOf([&] { Converter::checkTrackIDs(probe.tool, link / "source.mkv", *mkv, plan, control); }),
+            sentence)
             << output;
         EXPECT_EQ(test::readFile(probe.dir / "args.txt"),
-                  "-v\nquiet\n-print_format\njson\n-show_entries\nstream=index,codec_type\nfile:" +
+                  "-v\nerror\n-print_format\njson\n-show_entries\nstream=index,codec_type\nfile:" +
                       (link / "source.mkv").string() + "\n");
     }
+}
+
+TEST(ConversionTrackCheck, AProbeThatFailsFailsTheCheckWithItsLastLine) {
+    const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
+    ASSERT_TRUE(mkv);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.audio = {{.track = 2}};
+    // Even a listing that would pass does not count once the probe failed.
+    FakeProbe probe(R"({"streams": []})"
+                    "\nfile:/x/source.mkv: Invalid data found when processing input\n",
+                    1);
+    RunControl control;
+    EXPECT_EQ(test::errorOf(
+                  [&] { Converter::checkTrackIDs(probe.tool, test::fixture("conversion.mkv"), *mkv, plan, control); }),
+              "ffprobe failed (exit 1): file:/x/source.mkv: Invalid data found when processing input");
+}
+
+TEST(ConversionTrackCheck, AProbeThatHangsIsCancelled) {
+    const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
+    ASSERT_TRUE(mkv);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    FakeProbe probe("", 0, "exec sleep 600\n");
+    RunControl control;
+    auto checked = std::async(std::launch::async, [&] {
+        try {
+            Converter::checkTrackIDs(probe.tool, test::fixture("conversion.mkv"), *mkv, plan, control);
+        } catch (const CancelError&) {
+            return true;
+        }
+        return false;
+    });
+    // Started and waiting: the probe wrote its number before it began to sleep.
+    const bool started =
+        test::eventually([&] { return !test::readFile(probe.dir / "pid").empty(); }, std::chrono::seconds(60));
+    control.cancel();
+    ASSERT_TRUE(started);
+    const pid_t child = std::stoi(test::readFile(probe.dir / "pid"));
+    ASSERT_EQ(checked.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(checked.get()) << "the check ended other than cancelled";
+    EXPECT_EQ(test::processState(child), "") << "the probe was left running";
 }
 
 TEST(ConversionTrackCheck, RealFfprobeAgreesAndAMissingOneThrows) {
@@ -208,14 +260,18 @@ TEST(ConversionTrackCheck, RealFfprobeAgreesAndAMissingOneThrows) {
     plan.audio = {{.track = 2}, {.track = 3}, {.track = 4}, {.track = 5}};
     const auto ffprobe = ToolLocation::find("ffprobe");
     ASSERT_TRUE(ffprobe);
-    EXPECT_EQ(test::errorOf([&] { Converter::checkTrackIDs(*ffprobe, test::fixture("conversion.mkv"), *mkv, plan); }),
+    RunControl control;
+    EXPECT_EQ(test::errorOf(
+                  [&] { Converter::checkTrackIDs(*ffprobe, test::fixture("conversion.mkv"), *mkv, plan, control); }),
               "no error");
     plan.audio.push_back({.track = 6});
-    EXPECT_EQ(test::errorOf([&] { Converter::checkTrackIDs(*ffprobe, test::fixture("conversion.mkv"), *mkv, plan); }),
+    EXPECT_EQ(test::errorOf(
+                  [&] { Converter::checkTrackIDs(*ffprobe, test::fixture("conversion.mkv"), *mkv, plan, control); }),
               "track 6 is not the kind of track Corvel expected (subtitle)");
     test::TempDir dir;
-    EXPECT_THROW(Converter::checkTrackIDs(dir / "no-such-ffprobe", test::fixture("conversion.mkv"), *mkv, plan),
-                 std::system_error);
+    EXPECT_THROW(
+        Converter::checkTrackIDs(dir / "no-such-ffprobe", test::fixture("conversion.mkv"), *mkv, plan, control),
+        std::system_error);
 }
 
 }  // namespace
