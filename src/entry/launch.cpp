@@ -11,6 +11,7 @@
 #include "foundation/work_area.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_writer.h"
+#include "tagging/write_journal.h"
 
 namespace corvel::Launch {
 
@@ -27,20 +28,17 @@ Files openedFiles(const std::vector<std::string>& arguments, const std::filesyst
     return files;
 }
 
-void run(AppModel& model, std::function<void(const Files&)> add, const std::function<void()>& dispatch) {
-    AppDelegate::handler() = std::move(add);
-    if (!AppDelegate::pending().empty()) {
-        const Files waiting = std::move(AppDelegate::pending());
-        AppDelegate::pending().clear();
-        AppDelegate::handler()(waiting);
-    }
-    std::optional<std::string> notice = TagWriter::recoverInterruptedWrite();
-    auto join = [&notice](const std::optional<std::string>& more) {
-        if (more) notice = notice ? *notice + " " + *more : *more;
-    };
-    join(model.history().loadNotice());
-    join(Settings::takeNotice());
-    if (notice) model.setNotice(notice);
+namespace {
+
+std::optional<std::string> joined(const std::optional<std::string>& first, const std::optional<std::string>& second) {
+    if (!first) return second;
+    if (!second) return first;
+    return *first + " " + *second;
+}
+
+// The rest of the launch once no write is left to finish: the clean-up (which keeps a pending
+// recovery's folder in any case) and the automation.
+void afterRecovery(const std::function<void()>& dispatch) {
     // Writes killed part way leave their temporaries beside Corvel's own files; those of processes
     // still running are left, so this is safe beside another running Corvel.
     for (const auto& folder : {Paths::documentsDir(), Paths::cachesDir(), Settings::file().parent_path()})
@@ -48,6 +46,49 @@ void run(AppModel& model, std::function<void(const Files&)> add, const std::func
     RestorePoints::removeLeftovers();
     if (!KeyStore::automated()) WorkArea::cleanUp(false);
     dispatch();
+}
+
+}  // namespace
+
+void run(AppModel& model, std::function<void(const Files&)> add, const std::function<void()>& dispatch) {
+    AppDelegate::handler() = std::move(add);
+    if (!AppDelegate::pending().empty()) {
+        const Files waiting = std::move(AppDelegate::pending());
+        AppDelegate::pending().clear();
+        AppDelegate::handler()(waiting);
+    }
+    const std::optional<std::string> damaged = joined(model.history().loadNotice(), Settings::takeNotice());
+    std::optional<WriteJournal> journal;
+    try {
+        journal = WriteJournal::pending();
+    } catch (const std::exception&) {
+    }
+    if (!journal) {
+        if (damaged) model.setNotice(damaged);
+        afterRecovery(dispatch);
+        return;
+    }
+    // Finishing compares, may hash and rewrites a whole film: on a worker, so that the window
+    // answers and says why the disk is busy. The journal stays until the write is finished, and
+    // every new write is refused while there is one.
+    const std::string finishing =
+        "Finishing an interrupted write to " + std::filesystem::path(journal->file).filename().string() + "…";
+    model.setNotice(joined(finishing, damaged));
+    model.runtime().workers.run([] { return TagWriter::recoverInterruptedWrite(); },
+                                [&model, finishing, dispatch](const std::optional<std::string>& report) {
+                                    // What else was said meanwhile stays; the sentence of the finishing
+                                    // gives way to its report.
+                                    std::string notice = model.notice().value_or("");
+                                    if (const size_t at = notice.find(finishing); at != std::string::npos) {
+                                        const bool spaced = at + finishing.size() < notice.size();
+                                        notice.replace(at, finishing.size() + (spaced && !report ? 1 : 0),
+                                                       report.value_or(""));
+                                        model.setNotice(notice.empty() ? std::nullopt : std::optional(notice));
+                                    } else if (report) {
+                                        model.addNotice(*report);
+                                    }
+                                    afterRecovery(dispatch);
+                                });
 }
 
 }  // namespace corvel::Launch

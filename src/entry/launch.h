@@ -23,9 +23,10 @@ using Files = std::vector<std::filesystem::path>;
 Files openedFiles(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder);
 
 // The launch task, on the main thread: opened files go to `add` from now on, those that waited go
-// there once, in order; the interrupted write's report and the History's damaged-file sentence
-// become the model's notice; abandoned work folders are removed unless automation drives the run;
-// then `dispatch` runs.
+// there once, in order; the History's damaged-file sentence becomes the model's notice. An
+// interrupted write is finished on a worker, the notice saying "Finishing an interrupted write to
+// NAME…" meanwhile and then giving way to its report. Once it is over (at once when there is none),
+// abandoned work folders are removed unless automation drives the run, and `dispatch` runs.
 void run(AppModel& model, std::function<void(const Files&)> add, const std::function<void()>& dispatch);
 
 }  // namespace corvel::Launch

@@ -11,11 +11,14 @@
 #include "foundation/key_store.h"
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
+#include "foundation/run_control.h"
 #include "foundation/settings.h"
 #include "foundation/uuid.h"
 #include "support/test_support.h"
 #include "tagging/restore_points.h"
+#include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
+#include "tagging/write_test_helpers.h"
 
 namespace corvel {
 namespace {
@@ -102,11 +105,28 @@ TEST_F(LaunchTest, TheInterruptedWriteAndTheDamagedHistoryAreTheNotice) {
     makeModel();
     ASSERT_TRUE(history->loadNotice());
     launch();
+    // The write is finished on a worker; meanwhile the window says why, and nothing else starts.
+    ASSERT_EQ(workers.held(), 1u);
+    EXPECT_EQ(model->notice(), "Finishing an interrupted write to film.mp4… " + *history->loadNotice());
+    EXPECT_EQ(dispatched, 0);
+    EXPECT_EQ(test::readFile(file), "half written, and longer than the copy");
+    // A new write is refused until it is over.
+    const fs::path other = test::scopedCopy("plain.mp4", dir.path());
+    RunControl control;
+    const WriteOutcome refused =
+        TagWriter().write(test::details(other, "New"), control, [](double, const std::string&) {});
+    EXPECT_EQ(refused.status, WriteOutcome::Status::stopped);
+    EXPECT_EQ(refused.message.rfind("Another write, to film.mp4, was interrupted", 0), 0u) << refused.message;
+
+    model->addNotice("Said meanwhile.");
+    workers.release();
+    main.drain();
     EXPECT_EQ(model->notice(),
               "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte. " +
-                  *history->loadNotice());
+                  *history->loadNotice() + " Said meanwhile.");
     EXPECT_EQ(test::readFile(file), "the verified bytes");
     EXPECT_FALSE(fs::exists(Paths::journalFile()));
+    EXPECT_EQ(dispatched, 1);
 }
 
 TEST_F(LaunchTest, WhatKilledSavesLeftBesideCorvelsOwnFilesGoes) {
