@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -126,17 +127,24 @@ bool isActive(const fs::path& folder) {
 }
 
 Fd claim(const fs::path& folder) {
+    const std::string key = standardized(folder).string();
     {
         std::lock_guard guard(lock());
-        active().insert(standardized(folder).string());
+        active().insert(key);
     }
+    // An unlocked folder would be another process's to remove while the job still works in it.
+    const auto fail = [&](const std::string& step, int error) {
+        std::lock_guard guard(lock());
+        active().erase(key);
+        throw MFError("cannot " + step + " the work folder's lock: " + std::strerror(error));
+    };
     // The lock file is locked under a name of its own and only then given the name ".lock", so
     // another process's clean-up never finds a ".lock" that nobody holds yet.
     const fs::path fresh = folder / ".lock.new";
     Fd fd(::open(fresh.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!fd.valid()) return fd;
-    flock(fd.get(), LOCK_EX | LOCK_NB);
-    ::rename(fresh.c_str(), (folder / ".lock").c_str());
+    if (!fd.valid()) fail("create", errno);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fail("take", errno);
+    if (::rename(fresh.c_str(), (folder / ".lock").c_str()) != 0) fail("name", errno);
     return fd;
 }
 

@@ -35,8 +35,8 @@ struct Usage {
 bool isActive(const std::filesystem::path& folder);
 
 // Claims a folder the job just created: notes it as this process's and holds an exclusive advisory lock on
-// its ".lock" file until release. Answers the lock file's descriptor, not valid when it could not be
-// opened (the folder is then protected only by that note here and by its age elsewhere).
+// its ".lock" file until release. Answers the lock file's descriptor; throws MFError, and claims
+// nothing, when the lock file cannot be made or locked.
 Fd claim(const std::filesystem::path& folder);
 // The job's last step however it ends: removes the folder unless `keep`, then gives up the lock.
 void release(const std::filesystem::path& folder, Fd held, bool keep);

@@ -149,6 +149,21 @@ TEST_F(WorkAreaTest, ClaimLocksAndReleaseRemoves) {
     EXPECT_EQ(fcntl(keptFd, F_GETFD), -1);  // closed
 }
 
+TEST_F(WorkAreaTest, AClaimThatCannotLockIsAnErrorAndClaimsNothing) {
+    const fs::path folder = makeFolder();
+    // Another open file holds the name a claim locks under, so the claim's lock cannot be had.
+    const Fd held(::open((folder / ".lock.new").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(test::errorOf([&] { WorkArea::claim(folder); }),
+              "cannot take the work folder's lock: Resource temporarily unavailable");
+    EXPECT_FALSE(WorkArea::isActive(folder));
+    EXPECT_FALSE(fs::exists(folder / ".lock"));
+
+    EXPECT_EQ(test::errorOf([&] { WorkArea::claim(folder / "missing"); }),
+              "cannot create the work folder's lock: No such file or directory");
+    EXPECT_FALSE(WorkArea::isActive(folder / "missing"));
+}
+
 // The order in which a removal takes the entries of a folder, read from the kernel's notices. A kill
 // inside a removal stops it at one of these.
 TEST_F(WorkAreaTest, ReleaseAndCleanUpRemoveTheLockFileLast) {
