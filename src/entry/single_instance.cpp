@@ -1,6 +1,7 @@
 #include "entry/single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <QObject>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 
@@ -49,14 +51,49 @@ int connectTo(const Fd& fd, const sockaddr_un& address) {
     return 0;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
+// The running instance's answer to a whole message: it has the files.
+constexpr char taken = '\x06';
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+// Waits for `events` on the non-blocking `fd` until `deadline`; false when it passed first.
+bool waitFor(int fd, short events, Deadline deadline) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd watched{fd, events, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        return ready > 0;
+    }
+}
+
+bool writeAll(int fd, std::string_view bytes, Deadline deadline) {
     while (!bytes.empty()) {
         const ssize_t wrote = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLOUT, deadline)) return false;
+            continue;
+        }
         if (wrote <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(wrote));
     }
     return true;
+}
+
+bool answered(int fd, Deadline deadline) {
+    for (;;) {
+        char answer = 0;
+        const ssize_t got = ::recv(fd, &answer, 1, 0);
+        if (got == 1) return answer == taken;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLIN, deadline)) return false;
+            continue;
+        }
+        return false;
+    }
 }
 
 }  // namespace
@@ -94,15 +131,17 @@ Files decode(std::string_view message) {
 
 bool acceptsPeer(const ucred& peer, uid_t self) { return peer.uid == self; }
 
-bool handOff(const fs::path& socket, const Files& files) {
+bool handOff(const fs::path& socket, const Files& files, std::chrono::milliseconds limit) {
+    const Deadline deadline = std::chrono::steady_clock::now() + limit;
     const auto address = addressOf(socket);
     if (!address || !privateFolder(socket.parent_path())) return false;
-    const Fd fd = unixSocket();
+    // Non-blocking from the start: a full queue of waiting connections is no answer either.
+    const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid() || connectTo(fd, *address) != 0) return false;
     // The end of the message is the end of the stream.
-    writeAll(fd.get(), encode(files));
+    if (!writeAll(fd.get(), encode(files), deadline)) return false;
     ::shutdown(fd.get(), SHUT_WR);
-    return true;
+    return answered(fd.get(), deadline);
 }
 
 struct Listener::Impl {
@@ -160,6 +199,7 @@ struct Listener::Impl {
             // The notifier is inside its own signal: it goes once the event loop is back.
             connection.notifier->setEnabled(false);
             connection.notifier.release()->deleteLater();
+            if (whole) (void)!::send(id, &taken, 1, MSG_NOSIGNAL);
             connections.erase(it);
             if (whole) receive(decode(message));
             return;

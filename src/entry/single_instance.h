@@ -1,11 +1,13 @@
 // One running Corvel per user and build channel: a later launch hands the files it was asked to
 // open to the running one over a local socket in the user's runtime folder and ends. Only the same
-// user may hand files over, and a message is at most 1 MiB of NUL-separated absolute paths.
+// user may hand files over, and a message is at most 1 MiB of NUL-separated absolute paths; the
+// running one answers a whole message with one byte.
 #pragma once
 
 #include <sys/socket.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -33,9 +35,14 @@ Files decode(std::string_view message);
 // Only the user who runs this instance may hand files to it.
 bool acceptsPeer(const ucred& peer, uid_t self);
 
-// Gives the files to the instance listening on `socket`; false when none answers there (then this
-// launch becomes the running instance).
-bool handOff(const std::filesystem::path& socket, const Files& files);
+// How long a later launch waits for the running instance to take its files: an instance that is
+// stopped or hangs must not swallow them.
+inline constexpr std::chrono::milliseconds handOffLimit{5000};
+
+// Gives the files to the instance listening on `socket` and waits, at most `limit` in all, for it
+// to say that it has them. False when none answers there, or when it does not take them in time;
+// this launch then opens them itself.
+bool handOff(const std::filesystem::path& socket, const Files& files, std::chrono::milliseconds limit = handOffLimit);
 
 // The running instance's side, on the main thread's event loop.
 class Listener {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "app/qt_test_app.h"
@@ -35,6 +36,13 @@ protected:
     }
     bool receivedSome(size_t count) {
         return test::spinUntil([&] { return received.size() >= count; }, 10'000);
+    }
+    // A later launch's hand-off from a thread of its own: the listener answers on this thread's
+    // event loop, which runs meanwhile.
+    bool handOff(const Files& files) {
+        auto done = std::async(std::launch::async, [&] { return SingleInstance::handOff(socket, files); });
+        test::spinUntil([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60'000);
+        return done.get();
     }
 
     fs::path socket;
@@ -84,7 +92,7 @@ TEST_F(SingleInstanceTest, AStaleSocketFileIsReplaced) {
     EXPECT_FALSE(SingleInstance::handOff(socket, {"/a.mp4"})) << "nobody answers there";
     auto listener = listen();
     ASSERT_TRUE(listener);
-    EXPECT_TRUE(SingleInstance::handOff(socket, {"/a.mp4", "/b.mp4"}));
+    EXPECT_TRUE(handOff({"/a.mp4", "/b.mp4"}));
     ASSERT_TRUE(receivedSome(1));
     EXPECT_EQ(received[0], (Files{"/a.mp4", "/b.mp4"}));
     EXPECT_FALSE(listen()) << "one instance listens";
@@ -112,9 +120,26 @@ TEST_F(SingleInstanceTest, AMessageOverTheBoundIsDropped) {
         EXPECT_TRUE(test::spinUntil([&] { return written.load(); }, 10'000));
         writer.join();
     }
-    EXPECT_TRUE(SingleInstance::handOff(socket, {"/after.mp4"}));
+    EXPECT_TRUE(handOff({"/after.mp4"}));
     ASSERT_TRUE(receivedSome(1));
     EXPECT_EQ(received, (std::vector<Files>{{"/after.mp4"}})) << "only the message within the bound";
+}
+
+TEST_F(SingleInstanceTest, AnInstanceThatDoesNotTakeTheFilesIsNoHandOff) {
+    // An instance stopped (or hung) while it listens: connections wait and nobody reads them.
+    fs::create_directories(socket.parent_path());
+    ::unlink(socket.c_str());
+    const Fd stopped(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    ASSERT_EQ(::bind(stopped.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(stopped.get(), 16), 0);
+    EXPECT_FALSE(SingleInstance::handOff(socket, {"/a.mp4"}, std::chrono::milliseconds(300)));
+    // Taken in but never read: still no answer.
+    const Fd accepted(::accept(stopped.get(), nullptr, nullptr));
+    EXPECT_FALSE(SingleInstance::handOff(socket, {"/b.mp4"}, std::chrono::milliseconds(300)));
+    ::unlink(socket.c_str());
 }
 
 TEST(SingleInstanceMessage, WholePathsWithinTheBound) {
