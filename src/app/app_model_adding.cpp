@@ -77,6 +77,8 @@ void AppModel::scan(const std::vector<Path>& files) {
         for (const ResolvedFile& file : item.files) exclude.insert(file.file.url);
 
     const TaskHandle current;
+    // A later scan drops this one's answer, so this one stops asking the catalogues for it.
+    options.isCancelled = [token = current.token()] { return token.isCancelled(); };
     task_ = current;
     notify(Field::task);
     runtime_.workers.run([match = match_, options = std::move(options), roots = files,

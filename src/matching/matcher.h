@@ -45,6 +45,10 @@ public:
         std::function<void(int done, int total, const std::string& message)> progress;
         // Whether a scan clears the tags stored in each file before its names are read.
         bool ignoreTags = false;
+        // True once the caller no longer wants the answer: files not yet resolved are then left
+        // unresolved, without asking the catalogues or the local model. Called on the scanning
+        // threads.
+        std::function<bool()> isCancelled;
     };
 
     // `tmdb` is none when no access token was available; every TMDB resolution then says so.

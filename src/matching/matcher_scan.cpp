@@ -27,12 +27,16 @@ ScanSteps Matcher::steps() const {
         *model = AIGuesser::check();
         return model->isAvailable();
     };
-    steps.askModel = [model](const AIGuesser::Input& input) { return ModelCall::run(input, *model); };
+    const auto cancelled = [check = options_.isCancelled] { return check && check(); };
+    steps.askModel = [model, cancelled](const AIGuesser::Input& input) -> std::optional<Guess> {
+        if (cancelled()) return std::nullopt;
+        return ModelCall::run(input, *model);
+    };
     steps.conflicts = [](std::string_view fileName, std::string_view folderPath, const Guess& guess) {
         return AIGuard::conflicts(fileName, folderPath, guess);
     };
-    steps.resolveSeason = [this](const std::vector<ScannedFile>& files,
-                                 const std::vector<std::optional<Guess>>& guesses) {
+    steps.resolveSeason = [this, cancelled](const std::vector<ScannedFile>& files,
+                                            const std::vector<std::optional<Guess>>& guesses) {
         // The pipeline only groups files it could read; a file without a reading, should one come,
         // gets the unread verdict rather than a made-up reading.
         std::vector<ScannedFile> readFiles;
@@ -42,7 +46,9 @@ ScanSteps Matcher::steps() const {
                 readFiles.push_back(files[i]);
                 readGuesses.push_back(*guesses[i]);
             }
-        std::vector<ResolvedFile> resolved = resolveSeason(readFiles, readGuesses);
+        // A scan nobody waits for any more asks the catalogues nothing more.
+        std::vector<ResolvedFile> resolved =
+            cancelled() ? std::vector<ResolvedFile>{} : resolveSeason(readFiles, readGuesses);
         std::vector<ResolvedFile> results;
         results.reserve(files.size());
         size_t next = 0;
@@ -55,7 +61,11 @@ ScanSteps Matcher::steps() const {
         }
         return results;
     };
-    steps.resolveMovie = [this](const ScannedFile& file, const Guess& guess) { return resolveMovie(file, guess); };
+    steps.resolveMovie = [this, cancelled](const ScannedFile& file, const Guess& guess) {
+        if (cancelled())
+            return ResolvedFile{file, guess, std::nullopt, Verdict::needsLook({ScanPipeline::unreadReason}), false};
+        return resolveMovie(file, guess);
+    };
     steps.progress = options_.progress ? options_.progress : [](int, int, const std::string&) {};
     // The resolvers are safe on several threads (films already run four at once), and each season
     // costs the catalogue a round trip.

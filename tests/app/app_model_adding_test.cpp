@@ -142,13 +142,18 @@ TEST_F(AppModelAddingTest, AScanMergesItsFilesIntoReview) {
 TEST_F(AppModelAddingTest, ASecondAddReplacesTheRunningScan) {
     model->add({file("Films/first.mkv")});
     const TaskHandle first = *model->task();
+    ASSERT_EQ(matcher.calls().size(), 0u) << "the scans wait on their workers";
     model->add({file("Films/second.mkv")});
     EXPECT_TRUE(first.isCancelled());
     ASSERT_EQ(workers.held(), 2u);
 
-    // The first scan ends first: its result is dropped and the phase stays with the second.
+    // The first scan ends first: its result is dropped and the phase stays with the second. Its
+    // matcher is told so, and asks the catalogues nothing more.
     workers.release(0);
     main.drain();
+    ASSERT_EQ(matcher.calls().size(), 1u);
+    ASSERT_TRUE(matcher.calls()[0].options.isCancelled);
+    EXPECT_TRUE(matcher.calls()[0].options.isCancelled());
     EXPECT_TRUE(model->items().empty());
     EXPECT_TRUE(model->phase().isWorking());
     settle();

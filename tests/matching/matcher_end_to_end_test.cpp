@@ -226,6 +226,22 @@ TEST_F(MatcherEndToEndTest, VirtualFilesAreMatchedUnderTheirMadeUpNames) {
     EXPECT_EQ(server.requestsTo("/3/search/movie").at(0).param("query"), "Heat");
 }
 
+// A scan whose caller no longer wants its answer stops asking the catalogues.
+TEST_F(MatcherEndToEndTest, ACancelledScanAsksTheCataloguesNothingMore) {
+    const auto root = dir.path() / "Library";
+    for (const char* name : {"Films/Heat (1995).mkv", "TV/Kitchen Table/Season 2/Kitchen Table - S02E01.mkv"}) {
+        std::filesystem::create_directories((root / name).parent_path());
+        test::writeFile(root / name, "");
+    }
+    auto options = matcher->options();
+    options.useAI = false;
+    options.isCancelled = [] { return true; };
+    reopen(options);
+    const auto items = matcher->run({root});
+    EXPECT_EQ(items.size(), 2u) << "every file still comes back";
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 // The season step of the pipeline may hand over files without a reading; they never reach a catalogue.
 TEST_F(MatcherEndToEndTest, ASeasonFileWithoutAReadingGetsTheUnreadVerdict) {
     auto options = matcher->options();
