@@ -42,8 +42,9 @@ State stateFor(Status status) {
         case Status::cancelled:
             return State::cancelled;
         case Status::failed:
-        case Status::stopped:
             return State::failed;
+        case Status::stopped:
+            return State::stopped;
     }
     return State::failed;
 }
@@ -162,7 +163,7 @@ void WriteQueue::retryFailed() {
     if (active_) return;
     bool changed = false;
     for (Job& job : jobs_) {
-        if (job.state != State::failed && job.state != State::cancelled) continue;
+        if (job.state != State::failed && job.state != State::cancelled && job.state != State::stopped) continue;
         job.state = State::waiting;
         job.step.clear();
         job.fraction = 0.0;
@@ -358,7 +359,8 @@ std::optional<WriteQueue::Job> WriteQueue::current() const {
 std::vector<WriteQueue::Job> WriteQueue::failedJobs() const {
     std::vector<Job> failed;
     for (const Job& job : jobs_)
-        if (job.state == State::failed || job.state == State::cancelled) failed.push_back(job);
+        if (job.state == State::failed || job.state == State::cancelled || job.state == State::stopped)
+            failed.push_back(job);
     return failed;
 }
 

@@ -27,7 +27,9 @@ public:
     using Field = WriteQueueField;
 
     struct Job {
-        enum class State { waiting, running, done, failed, skipped, cancelled };
+        // `stopped`: ended short for a reason the user can deal with (another program writing the
+        // file, too little free space), as the History records it.
+        enum class State { waiting, running, done, failed, skipped, cancelled, stopped };
 
         std::string id;  // upper-case UUID text, fixed when the job is made
         WriteRequest request;

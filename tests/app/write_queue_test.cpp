@@ -581,7 +581,7 @@ TEST_F(WriteQueueTest, EachOutcomeGivesItsStateHistoryResultAndCallback) {
         {Status::done, true, State::done, "done", false, false},
         {Status::failed, false, State::failed, "failed", false, false},
         {Status::skipped, false, State::skipped, "skipped", false, false},
-        {Status::stopped, false, State::failed, "stopped", false, true},
+        {Status::stopped, false, State::stopped, "stopped", false, true},
         {Status::cancelled, false, State::cancelled, std::nullopt, false, false},
     };
     for (const auto& c : cases) {

@@ -245,6 +245,8 @@ std::string_view stateName(WriteQueue::Job::State state) {
             return "skipped";
         case State::cancelled:
             return "cancelled";
+        case State::stopped:
+            return "stopped";
     }
     return "";
 }

@@ -165,6 +165,8 @@ Icon icon(State state) {
             return {QStringLiteral("minus.circle"), Tone::secondary};
         case State::cancelled:
             return {QStringLiteral("stop.circle"), Tone::secondary};
+        case State::stopped:
+            return {QStringLiteral("exclamationmark.triangle.fill"), Tone::orange};
     }
     return {};
 }

@@ -299,7 +299,7 @@ void QueueView::refreshSummary() {
 
     const auto& jobs = queue.jobs();
     const auto failed = static_cast<size_t>(std::count_if(jobs.begin(), jobs.end(), [](const WriteQueue::Job& job) {
-        return job.state == State::failed || job.state == State::cancelled;
+        return job.state == State::failed || job.state == State::cancelled || job.state == State::stopped;
     }));
     finishedIcon_->setSymbol(failed > 0 ? QStringLiteral("xmark.circle.fill") : QStringLiteral("checkmark.circle.fill"),
                              failed > 0 ? Tone::red : Tone::green);
