@@ -58,7 +58,7 @@ uint64_t sizeOf(const SavedAnswer& answer) {
 
 }  // namespace
 
-fs::path TMDBCache::defaultFolder() { return Paths::cachesDir() / "tmdb"; }
+fs::path TMDBCache::defaultFolder() { return Paths::cacheHome() / "Corvel" / "tmdb"; }
 
 TMDBCache::TMDBCache(fs::path folder, uint64_t memoryBytes, uint64_t diskBytes)
     : folder_(std::move(folder)), memoryBytes_(memoryBytes), diskBytes_(diskBytes) {}

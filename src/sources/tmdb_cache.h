@@ -32,8 +32,8 @@ public:
     static constexpr uint64_t memoryCapacity = 20'000'000;
     static constexpr uint64_t diskCapacity = 200'000'000;
 
-    // "tmdb" in this channel's caches folder: a development build neither shares nor wipes the
-    // answers of the main one.
+    // "Corvel/tmdb" in the caches home, whatever the build's channel: the answers are the
+    // catalogue's, the same for every build.
     static std::filesystem::path defaultFolder();
 
     explicit TMDBCache(std::filesystem::path folder = defaultFolder(), uint64_t memoryBytes = memoryCapacity,

@@ -452,9 +452,9 @@ TEST(TMDBCache, KeepsTheFolderWithinItsCapacityDroppingTheOldest) {
     EXPECT_FALSE(reader.lookup("https://example.org/big"));
 }
 
-TEST(TMDBCache, LivesInThisChannelsCachesFolder) {
+TEST(TMDBCache, LivesInCorvelsCachesFolderForEveryChannel) {
     ProcessEnv::setForTests(ProcessEnv::arguments(), {{"XDG_CACHE_HOME", "/caches"}});
-    EXPECT_EQ(TMDBCache::defaultFolder(), std::filesystem::path("/caches") / Paths::folderName() / "tmdb");
+    EXPECT_EQ(TMDBCache::defaultFolder(), std::filesystem::path("/caches/Corvel/tmdb"));
     ProcessEnv::reset();
 }
 
