@@ -66,9 +66,11 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsFilesOver) {
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(received, (std::vector<Files>{{videos / "film one.mp4", "/media/b.mkv"}}));
 
-    // A launch without files still announces itself, with an empty list.
-    EXPECT_EQ(home.run({}).status, 0);
+    // A launch without files still announces itself, with an empty list. It waits for this
+    // instance's answer, so the event loop runs before the launch is waited for.
+    const pid_t bare = home.start({});
     ASSERT_TRUE(receivedSome(2));
+    EXPECT_EQ(home.finish(bare).status, 0);
     EXPECT_EQ(received[1], Files{});
 
     // An automated run neither hands over nor listens: it runs on its own.
