@@ -241,12 +241,6 @@ std::optional<std::string> Job::spaceProblem(bool rebuild) const {
 }
 
 void Job::checks() {
-    // The restore point's manifest and the write journal are JSON, which holds only UTF-8 text; a
-    // name Linux allows but JSON can't hold would otherwise fail inside the critical section.
-    if (!Text::isValidUtf8(file_.string()))
-        end(Status::failed,
-            "the file's path is not valid UTF-8 text, so Corvel can't keep the records a safe write needs; "
-            "nothing was changed. Rename the file or its folder and try again.");
     if (!request_.dropTracks.empty()) {
         if (!request_.outputDir) end(Status::failed, "no output folder for the new file");
         WriteGuard::check(*request_.outputDir / "x");

@@ -162,12 +162,6 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
         EXPECT_FALSE(fs::exists(RestorePoints::folder(refused)));
         EXPECT_EQ(test::readFile(refused), before);
     };
-    // Linux allows any bytes in a name, JSON only UTF-8 text.
-    const fs::path latin1 = dir / "caf\xE9.mp4";
-    fs::copy_file(file, latin1);
-    refusedUntouched(latin1,
-                     "the file's path is not valid UTF-8 text, so Corvel can't keep the records a safe write needs; "
-                     "nothing was changed. Rename the file or its folder and try again.");
     // Items directly in the index box show over those in "udta" for every reader.
     const fs::path itemsInMoov = withItemsInIndexBox(dir / "items-in-moov.mp4");
     ASSERT_EQ(parseTags(loadMoov(itemsInMoov)).title, "Old");
