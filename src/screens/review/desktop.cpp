@@ -48,7 +48,7 @@ QString fileUrl(const Desktop::Path& path) {
     // QString: its bytes are encoded as they are, keeping what QUrl leaves as it is.
     if (!Text::isValidUtf8(path.native()))
         return QStringLiteral("file://") +
-               QString::fromLatin1(QUrl::toPercentEncoding(QByteArray::fromStdString(path.native()), "/!$&'()*+,;=:@"));
+               QString::fromLatin1(QByteArray::fromStdString(path.native()).toPercentEncoding("/!$&'()*+,;=:@"));
     return QString::fromLatin1(QUrl::fromLocalFile(qPath(path)).toEncoded(QUrl::FullyEncoded));
 }
 
