@@ -124,7 +124,8 @@ TEST_F(ProgramTest, SettingsThatCannotBeSavedAreSaidOnceAndTheRunGoesOn) {
     fs::create_directories(home.settingsFile().parent_path().parent_path());
     test::writeFile(home.settingsFile().parent_path(), "not a folder");
     const auto result = home.run({"--virtual", "missing.map", "--no-fix", "--output-dir", "out", "--sources=tmdb"});
-    EXPECT_EQ(result.status, 0);
+    // The run reaches its own end: the missing map fails it, as it does with settings that save.
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "can't read map\n");
     const std::string sentence = "Corvel couldn't save its settings (cannot write " + home.settingsFile().string() +
                                  ": Not a directory); they last until Corvel quits\n";
