@@ -1,30 +1,26 @@
 #include "screens/main/history_view.h"
 
 #include <QEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
-#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
-#include <cmath>
 
 #include "foundation/atomic_file.h"
 #include "foundation/run_control.h"
+#include "screens/main/history_delegate.h"
+#include "screens/main/history_line_widgets.h"
+#include "screens/main/history_look.h"
 #include "screens/main/row_list.h"
 #include "screens/main/symbol_button.h"
 #include "screens/review/desktop.h"
 #include "screens/review/image_loader.h"
-#include "screens/review/look_follow.h"
 #include "screens/review/small_views.h"
-#include "screens/review/symbols.h"
 #include "screens/review/theme.h"
 
 namespace corvel {
@@ -34,260 +30,9 @@ namespace {
 using Kind = HistoryListModel::Kind;
 using Path = std::filesystem::path;
 
-// The list's geometry in points: rows sit on a card per day, inset from the list's sides.
-constexpr int cardInset = 16;
-constexpr int cardRadius = 8;
-constexpr int rowPadding = 12;
-constexpr int posterWidth = 30;
-constexpr int posterHeight = 44;
-constexpr int posterRadius = 5;
-constexpr int rowHeight = posterHeight + 2 * 6;
-constexpr int dayHeight = 34;
-constexpr int clearHeight = 48;
-constexpr int itemSpacing = 12;
-constexpr int timeWidth = 66;
-constexpr int chevronSize = 11;
-constexpr int detailsIndent = posterWidth + itemSpacing;
-constexpr int turnMilliseconds = 200;
-
-// A font of the desktop's family at a size in points that need not be whole.
-QFont fontOf(qreal points, QFont::Weight weight = QFont::Normal) {
-    QFont font = Theme::font(TextStyle::body, weight);
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(points))));
-    if (std::abs(points - std::round(points)) > 0.01) font.setPointSizeF(points * 72.0 / 96.0);
-    return font;
-}
-
-Tone toneOf(const HistoryRow& row) {
-    if (row.done) return Tone::green;
-    return row.failed ? Tone::red : Tone::secondary;
-}
-
 QString qs(const std::string& text) { return QString::fromStdString(text); }
 
-// The card behind a day's rows, with rounded corners at its first and last line only.
-void paintCard(QPainter& painter, const QRect& lineRect, bool first, bool last) {
-    const QRectF card = QRectF(lineRect).adjusted(cardInset, 0, -cardInset, 0);
-    const qreal top = first ? card.top() : card.top() - 2 * cardRadius;
-    const qreal bottom = last ? card.bottom() + 1 : card.bottom() + 1 + 2 * cardRadius;
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(card.left(), top, card.width(), bottom - top), cardRadius, cardRadius);
-    painter.save();
-    painter.setClipRect(lineRect);
-    painter.fillPath(shape, Theme::color(Tone::textBackground, painter));
-    painter.restore();
-}
-
-// "film" on the quaternary fill: the poster of a row without a picture.
-void paintFilmTile(QPainter& painter, const QRectF& rect, qreal ratio) {
-    QPainterPath shape;
-    shape.addRoundedRect(rect, posterRadius, posterRadius);
-    painter.fillPath(shape, Theme::color(Tone::quaternaryFill, painter));
-    const QRectF mark(rect.center().x() - 6, rect.center().y() - 6, 12, 12);
-    painter.drawImage(mark, Symbols::image("film", Theme::color(Tone::secondary, painter), QSize(12, 12), ratio));
-}
-
 }  // namespace
-
-// ---- The list's lines
-
-int HistoryListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : size(); }
-
-QVariant HistoryListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= size()) return {};
-    const Line& line = lines_[static_cast<size_t>(index.row())];
-    switch (role) {
-        case Qt::DisplayRole:
-            if (line.kind == Kind::day) return line.label;
-            if (line.kind == Kind::clear) return QString("Clear History…");
-            return line.row ? qs(line.row->title) : QString();
-        case kindRole:
-            return static_cast<int>(line.kind);
-        case idRole:
-            return line.row ? qs(line.row->id()) : QString();
-        default:
-            return {};
-    }
-}
-
-void HistoryListModel::setLines(std::vector<Line> lines) {
-    beginResetModel();
-    lines_ = std::move(lines);
-    endResetModel();
-}
-
-void HistoryListModel::insertDetails(int rowLine) {
-    Line& row = lines_[static_cast<size_t>(rowLine)];
-    const Line details{Kind::details, row.row, {}, false, row.last};
-    row.last = false;
-    beginInsertRows({}, rowLine + 1, rowLine + 1);
-    lines_.insert(lines_.begin() + rowLine + 1, details);
-    endInsertRows();
-    if (details.last) Q_EMIT dataChanged(index(rowLine), index(rowLine));
-}
-
-void HistoryListModel::removeDetails(int detailsLine) {
-    const bool last = lines_[static_cast<size_t>(detailsLine)].last;
-    beginRemoveRows({}, detailsLine, detailsLine);
-    lines_.erase(lines_.begin() + detailsLine);
-    endRemoveRows();
-    if (last) {
-        lines_[static_cast<size_t>(detailsLine - 1)].last = true;
-        Q_EMIT dataChanged(index(detailsLine - 1), index(detailsLine - 1));
-    }
-}
-
-// ---- Painting the lines
-
-namespace {
-
-class HistoryDelegate : public QStyledItemDelegate {
-public:
-    HistoryDelegate(HistoryView& view, HistoryListModel& lines)
-        : QStyledItemDelegate(&view), view_(view), lines_(lines) {}
-
-    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
-        const auto& line = lines_.line(index.row());
-        switch (line.kind) {
-            case Kind::day:
-                return QSize(1, dayHeight + (index.row() == 0 ? 0 : 8));
-            case Kind::row:
-                return QSize(1, rowHeight);
-            case Kind::clear:
-                return QSize(1, clearHeight);
-            case Kind::details:
-                break;
-        }
-        QWidget* details = view_.list()->indexWidget(index);
-        if (!details) return QSize(1, 1);
-        const int width = view_.list()->viewport()->width();
-        const int height = details->hasHeightForWidth() ? details->heightForWidth(width) : details->sizeHint().height();
-        return QSize(1, std::max(1, height));
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const auto& line = lines_.line(index.row());
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        switch (line.kind) {
-            case Kind::day:
-                paintDay(*painter, option.rect, line);
-                break;
-            case Kind::row:
-                paintCard(*painter, option.rect, line.first, line.last);
-                paintRow(*painter, option.rect, line);
-                break;
-            case Kind::details:
-                paintCard(*painter, option.rect, false, line.last);
-                break;
-            case Kind::clear:
-                break;
-        }
-        painter->restore();
-    }
-
-private:
-    void paintDay(QPainter& painter, const QRect& rect, const HistoryListModel::Line& line) const {
-        painter.setFont(Theme::font(TextStyle::callout, QFont::DemiBold));
-        painter.setPen(Theme::color(Tone::secondary, painter));
-        const QRect text = rect.adjusted(cardInset + rowPadding, 0, -cardInset, -6);
-        painter.drawText(text, Qt::AlignLeft | Qt::AlignBottom, line.label);
-    }
-
-    void paintRow(QPainter& painter, const QRect& rect, const HistoryListModel::Line& line) const {
-        const HistoryRow& row = *line.row;
-        const QRect content = rect.adjusted(cardInset + rowPadding, 0, -cardInset - rowPadding, 0);
-        if (!line.first) {
-            const int from = content.left() + detailsIndent;
-            painter.fillRect(QRect(from, rect.top(), rect.right() - cardInset - from + 1, 1),
-                             Theme::color(Tone::separator, painter));
-        }
-        const qreal ratio = painter.device()->devicePixelRatioF();
-        const QRectF poster(content.left(), rect.top() + (rect.height() - posterHeight) / 2.0, posterWidth,
-                            posterHeight);
-        paintPoster(painter, poster, row, ratio);
-
-        // From the right: the chevron, the time, the status.
-        const int middle = rect.top() + rect.height() / 2;
-        const QRectF chevron(content.right() - chevronSize, middle - chevronSize / 2.0, chevronSize, chevronSize);
-        painter.save();
-        painter.translate(chevron.center());
-        painter.rotate(view_.chevronAngle(row.id()));
-        painter.drawImage(QRectF(-chevronSize / 2.0, -chevronSize / 2.0, chevronSize, chevronSize),
-                          Symbols::image("chevron.right", Theme::color(Tone::tertiary, painter),
-                                         QSize(chevronSize, chevronSize), ratio));
-        painter.restore();
-
-        const QFont callout = Theme::font(TextStyle::callout);
-        painter.setFont(callout);
-        const QRect time(static_cast<int>(chevron.left()) - itemSpacing - timeWidth, rect.top(), timeWidth,
-                         rect.height());
-        painter.setPen(Theme::color(Tone::secondary, painter));
-        painter.drawText(time, Qt::AlignRight | Qt::AlignVCenter, view_.timeText(row));
-
-        const QColor colour = Theme::color(toneOf(row), painter);
-        const QString status = qs(row.status);
-        const int statusWidth = QFontMetrics(callout).horizontalAdvance(status);
-        const int statusLeft = time.left() - itemSpacing - statusWidth - 6 - 8;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(colour);
-        painter.drawEllipse(QRectF(statusLeft, middle - 4, 8, 8));
-        painter.setPen(colour);
-        painter.drawText(QRect(statusLeft + 8 + 6, rect.top(), statusWidth + 1, rect.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter, status);
-
-        // The title with its subtitle over the summary line, in what is left.
-        const int textLeft = static_cast<int>(poster.right()) + itemSpacing;
-        const int textWidth = std::max(0, statusLeft - 8 - textLeft);
-        const QFont titleFont = fontOf(13.5, QFont::DemiBold);
-        const QFont subFont = Theme::font(TextStyle::caption);
-        const QFont lineFont = fontOf(12.5);
-        const QFontMetrics titleMetrics(titleFont), subMetrics(subFont), lineMetrics(lineFont);
-        const int firstHeight = std::max(titleMetrics.height(), subMetrics.height());
-        const int top = rect.top() + (rect.height() - firstHeight - 3 - lineMetrics.height()) / 2;
-
-        const QString title = titleMetrics.elidedText(qs(row.title), Qt::ElideRight, textWidth);
-        painter.setFont(titleFont);
-        painter.setPen(Theme::color(Tone::text, painter));
-        painter.drawText(QRect(textLeft, top, textWidth, firstHeight), Qt::AlignLeft | Qt::AlignVCenter, title);
-        const int subLeft = textLeft + titleMetrics.horizontalAdvance(title) + 8;
-        if (!row.sub.empty() && subLeft < textLeft + textWidth) {
-            const int subWidth = textLeft + textWidth - subLeft;
-            painter.setFont(subFont);
-            painter.setPen(Theme::color(Tone::secondary, painter));
-            painter.drawText(QRect(subLeft, top, subWidth, firstHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                             subMetrics.elidedText(qs(row.sub), Qt::ElideRight, subWidth));
-        }
-        painter.setFont(lineFont);
-        painter.setPen(Theme::color(row.failed ? Tone::red : Tone::secondary, painter));
-        painter.drawText(QRect(textLeft, top + firstHeight + 3, textWidth, lineMetrics.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter,
-                         lineMetrics.elidedText(qs(row.line), Qt::ElideRight, textWidth));
-    }
-
-    void paintPoster(QPainter& painter, const QRectF& rect, const HistoryRow& row, qreal ratio) const {
-        const auto& source = view_.posterSource(row.entries.front().posterPath);
-        const QSize pixels(static_cast<int>(std::ceil(rect.width() * ratio)),
-                           static_cast<int>(std::ceil(rect.height() * ratio)));
-        for (const auto& address : {source.local, source.remote}) {
-            if (!address) continue;
-            if (auto image = ImageLoader::shared().image(*address, pixels, view_.list()->viewport())) {
-                QPainterPath shape;
-                shape.addRoundedRect(rect, posterRadius, posterRadius);
-                paintCovering(painter, *image, rect, shape);
-                return;
-            }
-        }
-        paintFilmTile(painter, rect, ratio);
-    }
-
-    HistoryView& view_;
-    HistoryListModel& lines_;
-};
-
-}  // namespace
-
-// ---- The screen
 
 HistoryView::HistoryView(AppModel& model, Services services, QWidget* parent)
     : QWidget(parent),
@@ -295,7 +40,8 @@ HistoryView::HistoryView(AppModel& model, Services services, QWidget* parent)
       services_(std::move(services)),
       environment_(services_.environment ? *services_.environment : HistoryRows::Environment::current()),
       shortTime_(environment_),
-      watch_(this, [this] { refresh(); }) {
+      watch_(this, [this] { refresh(); }),
+      restore_(model, *this) {
     setObjectName("historyView");
     if (!services_.add) services_.add = [&model](const std::vector<Path>& files) { model.add(files); };
     toolbar_ = buildToolbar();
@@ -340,7 +86,7 @@ HistoryView::HistoryView(AppModel& model, Services services, QWidget* parent)
     layout->addWidget(pages_);
 
     chevron_ = new QVariantAnimation(this);
-    chevron_->setDuration(turnMilliseconds);
+    chevron_->setDuration(HistoryLook::turnMilliseconds);
     chevron_->setEasingCurve(QEasingCurve::OutCubic);
     connect(chevron_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         turn_ = value.toDouble();
@@ -361,7 +107,7 @@ HistoryView::HistoryView(AppModel& model, Services services, QWidget* parent)
 
 HistoryView::~HistoryView() {
     watch_.stop();
-    alert_.close();
+    restore_.close();
     // The header strip holds the toolbar; it goes with the screen.
     delete toolbar_.data();
 }
@@ -485,85 +231,13 @@ void HistoryView::placeLineWidgets() {
 QWidget* HistoryView::makeDetails(const HistoryRow& shown) {
     // The details look at the disk (saved originals), so they are worded only for an open row.
     const HistoryRow row = HistoryRows::row(shown.entries, environment_);
-    auto* box = new QWidget;
-    box->setObjectName("details");
-    box->setAttribute(Qt::WA_TranslucentBackground);
-    auto* layout = new QVBoxLayout(box);
-    layout->setSpacing(0);
-    const int left = cardInset + rowPadding + detailsIndent;
-    layout->setContentsMargins(left, 0, cardInset + 14, 0);
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(6);
-    grid->setContentsMargins(0, 0, 0, row.failed ? 8 : 12);
-    const QFont font = fontOf(12);
-    int at = 0;
-    for (const auto& [label, value] : row.details) {
-        auto* name = new ToneLabel(qs(label), Tone::secondary, TextStyle::body, box);
-        name->setFont(font);
-        name->setFixedWidth(130);
-        name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        auto* text = new QLabel(qs(value), box);
-        text->setObjectName("detailValue");
-        text->setFont(font);
-        text->setWordWrap(true);
-        text->setTextFormat(Qt::PlainText);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        grid->addWidget(name, at, 0, Qt::AlignTop);
-        grid->addWidget(text, at, 1);
-        ++at;
-    }
-    grid->setColumnStretch(1, 1);
-    layout->addLayout(grid);
-    if (row.failed) {
-        auto* buttons = new QHBoxLayout;
-        buttons->setContentsMargins(0, 0, 0, 12);
-        buttons->setSpacing(8);
-        // Named as the advice above it names it ("press Retry").
-        auto* again = new QPushButton("Retry", box);
-        again->setObjectName("tryAgain");
-        Theme::followLook(*again, [again] {
-            QPalette prominent = again->palette();
-            const QPalette look = Theme::palette(Theme::lookOf(*again));
-            prominent.setColor(QPalette::Button, look.color(QPalette::Highlight));
-            prominent.setColor(QPalette::ButtonText, look.color(QPalette::HighlightedText));
-            again->setPalette(prominent);
-        });
-        auto* show = new QPushButton("Show in Files", box);
-        show->setObjectName("showInFiles");
-        for (QPushButton* button : {again, show}) {
-            button->setFont(Theme::font(TextStyle::callout));
-            buttons->addWidget(button);
-        }
-        buttons->addStretch();
-        const std::vector<HistoryEntry> entries = row.entries;
-        connect(again, &QPushButton::clicked, this, [this, row] { tryAgain(row); });
-        connect(show, &QPushButton::clicked, this, [this, entries] { reveal(entries); });
-        layout->addLayout(buttons);
-    }
-    return box;
+    const std::vector<HistoryEntry> entries = row.entries;
+    return HistoryLineWidgets::details(
+        row, [this, row] { tryAgain(row); }, [this, entries] { reveal(entries); });
 }
 
 QWidget* HistoryView::makeClearLine() {
-    auto* box = new QWidget;
-    box->setAttribute(Qt::WA_TranslucentBackground);
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* clear = new QPushButton("Clear History…", box);
-    clear->setObjectName("clearHistory");
-    clear->setFlat(true);
-    clear->setFont(Theme::font(TextStyle::callout));
-    Theme::followLook(*clear, [clear] {
-        QPalette palette = clear->palette();
-        palette.setColor(QPalette::ButtonText, Theme::color(Tone::secondary, *clear));
-        clear->setPalette(palette);
-    });
-    clear->setCursor(Qt::PointingHandCursor);
-    connect(clear, &QPushButton::clicked, this, [this] { model_.setAskClearHistory(true); });
-    layout->addWidget(clear, 0, Qt::AlignCenter);
-    return box;
+    return HistoryLineWidgets::clearLine([this] { model_.setAskClearHistory(true); });
 }
 
 void HistoryView::showEvent(QShowEvent* event) {
@@ -662,27 +336,6 @@ QMenu* HistoryView::contextMenu(int at, QWidget* parent) {
     return menu;
 }
 
-void HistoryView::offerRestore(std::vector<HistoryEntry> entries) {
-    if (entries.empty()) return;
-    alert_.close();
-    const size_t count = entries.size();
-    confirm_ = std::move(entries);
-    alert_ = Alerts::shared().ask(window(), HistoryTexts::restoreTitle(), HistoryTexts::restoreMessage(count),
-                                  {"Cancel", HistoryTexts::restoreButton(count)},
-                                  [this, alive = QPointer<HistoryView>(this)](std::optional<int> button) {
-                                      if (!alive) return;
-                                      std::optional<std::vector<HistoryEntry>> confirmed;
-                                      confirmed.swap(confirm_);
-                                      if (button == 1 && confirmed) restore(*confirmed);
-                                  });
-}
-
-void HistoryView::restore(const std::vector<HistoryEntry>& entries) {
-    const size_t jobsBefore = model_.queue().jobs().size();
-    model_.restoreBatch(entries);
-    // The model leaves a notice when nothing could be queued; no other screen would say it.
-    const bool queuedNothing = model_.queue().jobs().size() == jobsBefore && !model_.queue().active();
-    if (queuedNothing && model_.notice()) model_.say(*model_.notice());
-}
+void HistoryView::offerRestore(std::vector<HistoryEntry> entries) { restore_.offer(std::move(entries)); }
 
 }  // namespace corvel

@@ -4,10 +4,8 @@
 // row's context menu puts back the original details of the files it tagged.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QListView>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -18,6 +16,8 @@
 #include <vector>
 
 #include "screens/main/file_intake.h"
+#include "screens/main/history_list_model.h"
+#include "screens/main/history_restore.h"
 #include "screens/main/history_rows.h"
 #include "screens/main/history_texts.h"
 #include "screens/review/alerts.h"
@@ -32,37 +32,6 @@ class QVariantAnimation;
 namespace corvel {
 
 class SegmentedControl;
-
-// The list's lines: a day's title, a row, the open row's details under it, and the last line
-// with "Clear History…".
-class HistoryListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    enum class Kind { day, row, details, clear };
-    struct Line {
-        Kind kind;
-        const HistoryRow* row = nullptr;  // for rows and details; owned by the Index shown
-        QString label;                    // a day's title
-        bool first = false;               // a row that opens its day's card
-        bool last = false;                // the line that closes it
-    };
-    enum Role { kindRole = Qt::UserRole + 1, idRole };
-
-    explicit HistoryListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    void setLines(std::vector<Line> lines);
-    // Puts the details line of the row at `rowLine` under it, or takes the details line at
-    // `detailsLine` away; the day's card keeps ending at its last line.
-    void insertDetails(int rowLine);
-    void removeDetails(int detailsLine);
-    const Line& line(int at) const { return lines_[static_cast<size_t>(at)]; }
-    int size() const { return static_cast<int>(lines_.size()); }
-
-private:
-    std::vector<Line> lines_;
-};
 
 class HistoryView : public QWidget {
     Q_OBJECT
@@ -99,7 +68,7 @@ public:
     QMenu* contextMenu(int line, QWidget* parent);
     // Asks before putting back the original details of the entries.
     void offerRestore(std::vector<HistoryEntry> entries);
-    const std::optional<std::vector<HistoryEntry>>& confirm() const { return confirm_; }
+    const std::optional<std::vector<HistoryEntry>>& confirm() const { return restore_.confirm(); }
 
     // The time of a row as the list writes it.
     QString timeText(const HistoryRow& row) const { return shortTime_(row.time); }
@@ -123,7 +92,6 @@ private:
     void relayoutDetails();
     QWidget* makeDetails(const HistoryRow& row);
     QWidget* makeClearLine();
-    void restore(const std::vector<HistoryEntry>& entries);
     const HistoryRows::Index& ownIndex();
 
     AppModel& model_;
@@ -156,8 +124,7 @@ private:
     qreal turn_ = 0;
     QVariantAnimation* chevron_ = nullptr;
 
-    std::optional<std::vector<HistoryEntry>> confirm_;
-    AlertHandle alert_;
+    HistoryRestore restore_;
 };
 
 }  // namespace corvel
