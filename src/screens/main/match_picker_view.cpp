@@ -341,54 +341,9 @@ void MatchPickerView::search(Completion<> done) {
         return;
     }
 
-    auto list = [client, text, isTV]() -> std::vector<TMDBSearchHit> {
-        try {
-            std::vector<TMDBSearchHit> hits = isTV ? client->searchTV(text) : client->searchMovie(text, std::nullopt);
-            hits.resize(std::min(hits.size(), isTV ? PickerLogic::showHitsTaken : PickerLogic::filmHitsTaken));
-            return hits;
-        } catch (...) {
-            // Any failure is an answer without hits; the screen shows no message.
-            return {};
-        }
-    };
-    auto details = whileAlive(alive(), [this, client, generation, text, isTV, done](std::vector<TMDBSearchHit> hits) {
-        if (hits.empty()) {
-            finishSearch(generation, {}, text, isTV, done);
-            return;
-        }
-        struct Gathering {
-            size_t expected;
-            std::vector<Row> rows;
-        };
-        auto gathering = std::make_shared<Gathering>(Gathering{hits.size(), {}});
-        for (const TMDBSearchHit& hit : hits) {
-            auto detail = [client, hit, isTV]() -> Row {
-                if (isTV) {
-                    std::optional<TMDBShow> record;
-                    try {
-                        record = client->show(hit.id);
-                    } catch (...) {
-                        // A failed detail request leaves the row with what the hit says.
-                    }
-                    return PickerLogic::showRow(hit, record);
-                }
-                std::optional<TMDBMovie> record;
-                try {
-                    record = client->movie(hit.id);
-                } catch (...) {
-                    // As above.
-                }
-                return PickerLogic::filmRow(hit, record);
-            };
-            services_.runtime.workers.run(
-                std::move(detail), whileAlive(alive(), [this, gathering, generation, text, isTV, done](Row row) {
-                    gathering->rows.push_back(std::move(row));
-                    if (gathering->rows.size() == gathering->expected)
-                        finishSearch(generation, std::move(gathering->rows), text, isTV, done);
-                }));
-        }
+    services_.searchRows(client, text, isTV, alive(), [this, generation, text, isTV, done](std::vector<Row> rows) {
+        finishSearch(generation, std::move(rows), text, isTV, done);
     });
-    services_.runtime.workers.run(std::move(list), std::move(details));
 }
 
 void MatchPickerView::finishSearch(uint64_t generation, std::vector<Row> rows, const std::string& text, bool isTV,

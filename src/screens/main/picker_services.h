@@ -6,10 +6,12 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/runtime.h"
 #include "foundation/media_kind.h"
+#include "screens/main/match_picker_state.h"
 #include "sources/external_source.h"
 #include "sources/tmdb_client.h"
 #include "sources/tmdb_lookups.h"
@@ -24,6 +26,13 @@ struct PickerServices {
     // The catalogues to offer, in order.
     std::function<std::vector<SourceID>()> activeSources;
     Runtime runtime;
+
+    // Searches TMDB for the shows or films called `text` on a worker, looks each leading hit up on a
+    // worker of its own, and once every lookup has answered hands the rows, in the order they
+    // answered, to `found` on the main thread while `alive` lasts. A failed search gives no rows, a
+    // failed lookup the row of what its hit says.
+    void searchRows(std::shared_ptr<TMDBLookups> client, const std::string& text, bool isTV, Lifetime::Token alive,
+                    std::function<void(std::vector<MatchPickerRow>)> found) const;
 
     // The real clients and settings, on the given runtime.
     static PickerServices real(const Runtime& runtime);
