@@ -4,17 +4,12 @@
 // inspector column beside it. What is listed, selected and shown all lives in the model.
 #pragma once
 
-#include <QAbstractListModel>
-#include <QListView>
-#include <QStyledItemDelegate>
 #include <QWidget>
-#include <functional>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "app/app_model.h"
-#include "screens/main/item_row_presenter.h"
+#include "screens/main/item_list.h"
+#include "screens/main/item_list_model.h"
+#include "screens/main/item_row_delegate.h"
 #include "screens/review/model_watch.h"
 
 class QMenu;
@@ -26,122 +21,6 @@ namespace corvel {
 class InspectorView;
 class PushButton;
 class ToneLabel;
-
-// What one row draws, worked out when the items or the confirmed files change.
-struct ItemRowData {
-    std::string id;
-    QString title;
-    QString subtitle;
-    ItemRowPresenter::Status status;
-    std::optional<QString> poster;
-
-    static ItemRowData from(const LibraryItem& item, ItemRowPresenter::Status status);
-    bool operator==(const ItemRowData&) const = default;
-};
-
-// The rows of the list, one per item in the model's order.
-class ItemListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    using QAbstractListModel::QAbstractListModel;
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    const ItemRowData& row(int at) const { return rows_[static_cast<size_t>(at)]; }
-    std::optional<int> rowOf(const std::string& id) const;
-
-    // Whether the file at a position of the item at a position of the list is confirmed.
-    using ConfirmedAt = std::function<bool(size_t item, size_t file)>;
-    // Why that file will be skipped by the queue; none when it will be taken.
-    using SkippedAt = std::function<std::optional<std::string>(size_t item, size_t file)>;
-
-    // Rows of items that stayed are announced as changed only when they differ; items that left
-    // are removed without disturbing the rest; any other change of the list resets it. A row's
-    // texts are made again only when what they say of its item changed; its status always.
-    void sync(const std::vector<LibraryItem>& items, const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
-    // When only confirmations changed since the last sync: the statuses of the items `changed`
-    // names are worked out again. False, doing nothing, when the rows do not list these items.
-    bool syncStatuses(const std::vector<LibraryItem>& items, const std::function<bool(size_t item)>& changed,
-                      const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
-
-private:
-    // What a row's texts were made of.
-    struct Source {
-        MediaKind kind = MediaKind::movie;
-        std::string title;
-        std::optional<int64_t> year;
-        std::optional<int64_t> season;
-        size_t fileCount = 0;
-        std::string firstFile;
-        std::optional<std::string> posterPath;
-
-        static Source of(const LibraryItem& item);
-        bool describes(const LibraryItem& item) const;
-    };
-
-    std::vector<ItemRowData> rows_;
-    // Beside each row.
-    std::vector<Source> sources_;
-};
-
-// Paints a row: poster, title over the second line, the status with its dot, and the button.
-class ItemRowDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    struct Layout {
-        QRectF poster;
-        QRect title;
-        QRect subtitle;
-        QRectF dot;
-        QRect status;
-        QRect button;
-    };
-    static constexpr int padding = 6;
-    static constexpr int posterWidth = 48;
-    static constexpr int posterHeight = 70;
-    static constexpr int spacing = 16;
-    static constexpr int inset = 10;
-    // Below this a title is more ellipsis than words.
-    static constexpr int titleMinimum = 96;
-
-    ItemRowDelegate(const ItemListModel& rows, QObject* parent = nullptr);
-    static Layout layout(const QRect& rect, const ItemRowData& row);
-    // The narrowest row in which every row's status (on two lines where it is long) and button are
-    // whole and its title keeps `titleMinimum`.
-    static int minimumWidth(const ItemListModel& rows);
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-
-private:
-    const ItemListModel& rows_;
-};
-
-// The list; the two delete keys and Return go to the screen. A row's drawn button looks pressed
-// while the mouse, pressed on it, stays over it.
-class ItemList : public QListView {
-    Q_OBJECT
-public:
-    // Answers whether the key was taken.
-    using KeyHandler = std::function<bool(int key)>;
-    explicit ItemList(KeyHandler keys, QWidget* parent = nullptr);
-
-    // The row whose button is drawn pressed.
-    std::optional<int> pressedButton() const;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    bool onButton(const QModelIndex& index, const QPoint& at) const;
-    void showPressed(bool inside);
-
-    KeyHandler keys_;
-    QPersistentModelIndex pressed_;
-    bool pressedInside_ = false;
-};
 
 class ReviewView : public QWidget {
     Q_OBJECT
