@@ -5,7 +5,12 @@
 //    both from a cold cache.
 // Prints each job's steps with their times, the ratio and the peak resident size of this process.
 //
-//   corvel_bench_converter [folder] [mkv|mov|both]
+// "film MINUTES" makes a film of that length for a side-by-side timing of whole processes (1080p
+// H.264, AC3 5.1 of noise and tone, SRT) and prints the one ffmpeg run doing the same work: the
+// picture and the AC3 copied, AAC stereo made of the AC3. "job MINUTES" converts that film once,
+// copying the AC3 and making the stereo, and prints its steps.
+//
+//   corvel_bench_converter [folder] [mkv|mov|both|film MINUTES|job MINUTES]
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +169,88 @@ void mov(const fs::path& folder) {
     fs::remove_all(out);
 }
 
+fs::path minutesFilm(const fs::path& folder, int minutes) {
+    const fs::path film = folder / ("corvel-bench-film-" + std::to_string(minutes) + "min.mkv");
+    if (fs::exists(film)) return film;
+    const fs::path clip = bench::filmClip(folder);
+    const int seconds = minutes * 60;
+    const fs::path ac3 = folder / "corvel-bench-film.ac3";
+    const fs::path srt = folder / "corvel-bench-film.srt";
+    // Pink noise under a tone keeps the encoders as busy as a film's sound would.
+    bench::run({"ffmpeg",
+                "-nostdin",
+                "-loglevel",
+                "error",
+                "-y",
+                "-f",
+                "lavfi",
+                "-i",
+                "anoisesrc=color=pink:amplitude=0.25:sample_rate=48000:duration=" + std::to_string(seconds),
+                "-f",
+                "lavfi",
+                "-i",
+                "sine=frequency=330:sample_rate=48000:duration=" + std::to_string(seconds),
+                "-filter_complex",
+                "[0][1]amix=inputs=2,pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0",
+                "-c:a",
+                "ac3",
+                "-b:a",
+                "448k",
+                ac3.string()});
+    std::string cues;
+    for (int i = 0; i + 2 < seconds; i += 4) {
+        char line[160];
+        std::snprintf(line, sizeof line, "%d\n%02d:%02d:%02d,000 --> %02d:%02d:%02d,500\nLine %d\n\n", i / 4 + 1,
+                      i / 3600, i / 60 % 60, i % 60, (i + 2) / 3600, (i + 2) / 60 % 60, (i + 2) % 60, i / 4 + 1);
+        cues += line;
+    }
+    std::FILE* f = std::fopen(srt.c_str(), "w");
+    std::fputs(cues.c_str(), f);
+    std::fclose(f);
+    std::vector<std::string> args{"mkvmerge", "-q", "-o", film.string(), "-A", clip.string()};
+    for (int i = 1; i * bench::clipSeconds < seconds; ++i) args.insert(args.end(), {"+", "-A", clip.string()});
+    args.insert(args.end(), {ac3.string(), srt.string()});
+    const bool muxed = bench::run(args);
+    fs::remove(ac3);
+    fs::remove(srt);
+    if (!muxed) throw std::runtime_error("mkvmerge could not make " + film.string());
+    return film;
+}
+
+void film(const fs::path& folder, int minutes) {
+    const fs::path made = minutesFilm(folder, minutes);
+    std::printf("%s\n", made.c_str());
+    std::printf(
+        "ffmpeg -nostdin -loglevel error -y -i %s -map 0:v -map 0:a -map 0:a -c:v copy -c:a:0 copy -c:a:1 aac "
+        "-ac:a:1 2 -movflags +faststart %s\n",
+        made.c_str(), (folder / "corvel-bench-same-work.m4v").c_str());
+}
+
+void job(const fs::path& folder, int minutes) {
+    const fs::path made = minutesFilm(folder, minutes);
+    // Tracks: 1 H.264, 2 AC3 5.1, 3 SRT.
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.videoCodec = "V_MPEG4/ISO/AVC";
+    plan.duration = minutes * 60.0;
+    plan.audio = {{.track = 2,
+                   .language = "eng",
+                   .name = "English",
+                   .copy = true,
+                   .makeStereo = true,
+                   .channels = 6,
+                   .rate = 48000,
+                   .isDefault = true}};
+    plan.subs = {{.id = "3", .track = 3, .kind = 0, .language = "eng", .name = "English"}};
+    const fs::path out = folder / "out-film";
+    fs::remove_all(out);
+    double seconds = 0;
+    const auto outcome = timedJob(false, ConvertRequest{made, plan, {}, out}, seconds);
+    std::printf("  job %.2f s\n", seconds);
+    fs::remove_all(out);
+    if (outcome.status != WriteOutcome::Status::done) std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +263,14 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     ToolLocation::setHelpersDirForTests(self.parent_path().parent_path() / "tools" / "corvel-remux");
+    if (which == "film" || which == "job") {
+        const int minutes = argc > 3 ? std::atoi(argv[3]) : 4;
+        if (which == "film")
+            film(folder, minutes);
+        else
+            job(folder, minutes);
+        return 0;
+    }
     if (which != "mov") mkv(folder);
     if (which != "mkv") mov(folder);
     return 0;

@@ -1,6 +1,7 @@
-// Sound of a conversion: decoding the one-track Matroska file to a WAV of 16-bit samples with ffmpeg,
-// reading a WAV's header, writing 5.1 FLAC (7.1 folded down) and having ffmpeg make AC3 5.1 of it,
-// and writing AAC stereo (or mono) with a downmix that is lowered as a whole when it would clip.
+// Sound of a conversion: decoding the one-track Matroska file and encoding AC3 5.1 (7.1 folded down)
+// and AAC stereo (or mono) from the samples as they stream, the downmix lowered as a whole when it
+// would clip; and the same steps through files: decoding to a WAV of 16-bit samples with ffmpeg,
+// reading a WAV's header, writing 5.1 FLAC and having ffmpeg make AC3 5.1 of it, and AAC of a WAV.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,23 @@ using Progress = std::function<void(double)>;
 // 0.98. Progress runs to 0.3 through the peak pass and from 0.3 to 1 through the encoding.
 AACResult aacStereo(const std::filesystem::path& wav, const std::filesystem::path& out, RunControl& control,
                     const Progress& progress = {});
+
+// What makeSound made of a track: its decoded channel count and the stereo mix's gain.
+struct MadeSound {
+    int64_t inChannels = 0;
+    float peakGain = 1.0f;
+};
+// Decodes the sound of the one-track file `single` in process (the samples decodeToWAV would write,
+// resampled to 48 kHz only above that rate, `sampleRate` being the rate the file lists) and encodes
+// it as it streams, with no decoded file between: AC3 5.1 at 640 kb/s into `ac3` unless that is
+// empty (6 channels, or 8 folded to 6 as surround51FLAC folds them; any other count is refused), and
+// AAC into `aac` unless that is empty, mixed and lowered as aacStereo does. A mix of three channels
+// or more is measured first by a decoding of its own, since its gain must be known before its first
+// frame is encoded. Progress runs from 0 to 1 over every decoding. Throws MFError "the sound track
+// could not be decoded" when nothing decodes, "the AC3 5.1 track could not be made" for an AC3 under
+// 1,001 bytes, and CancelError.
+MadeSound makeSound(const std::filesystem::path& single, double sampleRate, const std::filesystem::path& ac3,
+                    const std::filesystem::path& aac, RunControl& control, const Progress& progress = {});
 
 }  // namespace AudioConvert
 }  // namespace corvel

@@ -40,36 +40,32 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
         const int64_t startNs = SoundStart::madeStartNs(mkv, a.track, tracks.zeroNs);
 
         const std::string stem = std::to_string(a.track);
-        const auto wav = work / ("a" + stem + ".wav");
-        MKVWriter::extractAudio(mkv, *source, work / ("t" + stem + ".mkv"), control);
-        AudioConvert::decodeToWAV(work / ("t" + stem + ".mkv"), a.rate, wav, control);
+        if (a.makeSurround && a.channels != 6 && a.channels != 8)
+            throw MFError("surround conversion needs 6 or 8 channels");
+        const auto single = work / ("t" + stem + ".mkv");
+        MKVWriter::extractAudio(mkv, *source, single, control);
+        const auto ac3 = a.makeSurround ? work / ("a" + stem + ".ac3") : std::filesystem::path();
+        const auto m4a = a.makeStereo ? work / ("a" + stem + ".m4a") : std::filesystem::path();
+        const auto made = AudioConvert::makeSound(single, a.rate, ac3, m4a, control, [&](double f) {
+            progress(0.05 + span * (static_cast<double>(k) + 0.1 + 0.9 * f), step);
+        });
+        removeQuietly(single);
 
         if (a.makeSurround) {
-            if (a.channels != 6 && a.channels != 8) throw MFError("surround conversion needs 6 or 8 channels");
-            const auto flac = work / ("a" + stem + ".flac");
-            const auto ac3 = work / ("a" + stem + ".ac3");
-            AudioConvert::surround51FLAC(wav, flac, control);
-            AudioConvert::ac3(flac, ac3, control);
-            removeQuietly(flac);
             const std::string name = languageName + " · Surround 5.1";
             tracks.sound.push_back({a.isDefault && pass, std::nullopt, ac3, stored, cleanName(name), startNs});
             tracks.expected.push_back({Expected::AudioAC3{a.track}, expected, name});
             pass = false;
         }
         if (a.makeStereo) {
-            const auto m4a = work / ("a" + stem + ".m4a");
-            const auto result = AudioConvert::aacStereo(wav, m4a, control, [&](double f) {
-                progress(0.05 + span * (static_cast<double>(k) + 0.3 + 0.5 * f), step);
-            });
-            if (result.peakGain < 1.0f) {
-                const double gain = std::max(static_cast<double>(result.peakGain), 0.0001);
+            if (made.peakGain < 1.0f) {
+                const double gain = std::max(static_cast<double>(made.peakGain), 0.0001);
                 tracks.notes.push_back(fmt::format("stereo mix lowered by {:.1f} dB to avoid clipping", -20.0 * std::log10(gain)));
             }
             const std::string name = a.channels > 2 ? languageName + " · Stereo" : languageName;
             tracks.sound.push_back({a.isDefault && pass, std::nullopt, m4a, stored, cleanName(name), startNs});
             tracks.expected.push_back({Expected::AudioAAC{a.channels == 1 ? 1 : 2, a.track}, expected, name});
         }
-        removeQuietly(wav);
         ++k;
     }
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -108,13 +109,15 @@ struct Job {
 
     // Saves the built file, leaving word of the temporary file first so that a killed job's copy
     // does not stay in the output folder for good.
-    fs::path deliver(const SrcStat& srcStat) {
+    // `builtDigest`, when given, is the digest of the built file as the job checked it.
+    fs::path deliver(const SrcStat& srcStat, const std::string& builtDigest = {}) {
         step("delivering");
-        const fs::path saved =
-            Converter::deliver(work / "built.mp4", request.source, srcStat, request.outputDir, control, progress,
-                               [&](const fs::path& temporary) {
-                                   WorkArea::noteDelivery(work, request.outputDir, temporary.filename().string());
-                               });
+        const fs::path saved = Converter::deliver(
+            work / "built.mp4", request.source, srcStat, request.outputDir, control, progress,
+            [&](const fs::path& temporary) {
+                WorkArea::noteDelivery(work, request.outputDir, temporary.filename().string());
+            },
+            builtDigest);
         step("delivered");
         return saved;
     }
@@ -205,11 +208,15 @@ WriteOutcome convertMatroska(Job& job) {
 
     const fs::path built = job.work / "built.mp4";
     job.progress(0.70, "Verifying");
+    // The saved copy is proven against this digest rather than by reading the built file once more;
+    // it is taken from the cache while the verification reads the same file.
+    auto builtDigest = std::async(std::launch::async, [&] { return FileOps::hashFile(built, false, job.control); });
     const auto report = ConvertVerify::run(*mkv, plan, built, tracks.expected, job.control,
                                            [&](double x) { job.progress(0.70 + 0.16 * x, "Verifying"); });
     if (!report.reasons.empty())
         return job.end({Status::failed, "verification failed: " + joined(report.reasons, "; ")});
     tracks.notes.insert(tracks.notes.end(), report.notes.begin(), report.notes.end());
+    const std::string digest = builtDigest.get();
     job.step("verified");
 
     const double after = measureInterleave(built);
@@ -219,7 +226,7 @@ WriteOutcome convertMatroska(Job& job) {
             {Status::failed,
              fmt::format("the new file measures {:.2f} s (limit {:.1f} s); nothing was saved", after, layoutLimit)});
     }
-    const fs::path saved = job.deliver(srcStat);
+    const fs::path saved = job.deliver(srcStat, digest);
 
     job.progress(1.0, "Done");
     describeSaved(job.outcome, saved, tracks.notes);

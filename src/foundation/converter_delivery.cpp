@@ -75,7 +75,8 @@ int moveNoReplace(const fs::path& from, const fs::path& to) {
 }
 
 fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& srcStat, const fs::path& outputDir,
-                 RunControl& control, const JobProgress& progress, const BeforeSaving& beforeSaving) {
+                 RunControl& control, const JobProgress& progress, const BeforeSaving& beforeSaving,
+                 const std::string& builtDigest) {
     if (snapshot(source) != srcStat) throw MFError("the original changed while it was being converted; nothing was saved");
     const fs::path finalName = freeName(source, outputDir);
     const fs::path temporary = outputDir / (".corvel-" + Uuid::make().substr(0, 8) + ".part");
@@ -89,9 +90,19 @@ fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& s
     };
     if (progress) progress(0.87, "Saving the new file");
     try {
-        FileOps::copy(built, temporary, control, step(0.87, 0.08, "Saving the new file"));
-        if (!FileOps::filesEqual(built, temporary, control, step(0.95, 0.04, "Checking the new file")))
-            throw MFError("the saved file didn't match");
+        if (builtDigest.empty()) {
+            FileOps::copy(built, temporary, control, step(0.87, 0.08, "Saving the new file"));
+            if (!FileOps::filesEqual(built, temporary, control, step(0.95, 0.04, "Checking the new file")))
+                throw MFError("the saved file didn't match");
+        } else {
+            // The digest taken as the bytes went by stands for a second reading of the built file;
+            // only the saved file is read again, from the disk rather than the cache.
+            const std::string copied =
+                FileOps::copyHashing(built, temporary, control, step(0.87, 0.08, "Saving the new file"));
+            if (copied != builtDigest ||
+                FileOps::hashFile(temporary, true, control, step(0.95, 0.04, "Checking the new file")) != builtDigest)
+                throw MFError("the saved file didn't match");
+        }
         if (int err = moveNoReplace(temporary, finalName)) throw MFError(std::strerror(err));
         try {
             FileOps::syncFolder(outputDir);

@@ -1,9 +1,10 @@
 #include "foundation/converter_delivery.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "foundation/sha256.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -151,6 +152,58 @@ TEST_F(DeliveryTest, FailedSavesAreWrappedAndLeaveNoTemporaryFiles) {
                   Converter::deliver(built, source, Converter::snapshot(source), dir / "no-such-folder", control, {});
               }),
               "saving the new file failed: cannot create copy: No such file or directory");
+}
+
+TEST_F(DeliveryTest, ADigestOfTheCheckedFileProvesTheSavedBytes) {
+    const std::string checked = readFile(built);
+    const std::string digest = sha256Hex(std::string_view(checked));
+    struct Case {
+        std::string label;
+        std::function<void(double)> meanwhile;  // on every progress report
+        std::string message;                    // empty: saved with the checked bytes
+    };
+    const Case cases[] = {
+        {"nothing happens", {}, ""},
+        {"the built file changed before the copy",
+         [&](double f) {
+             if (f == 0.87) writeFile(built, "the new file's BYTES");
+         },
+         "saving the new file failed: the saved file didn't match"},
+        // The copy holds the checked bytes, which is all the save has to prove.
+        {"the built file changed after the copy",
+         [&](double f) {
+             if (f == 0.95) writeFile(built, "the new file's BYTES");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeFile(built, checked);
+        std::vector<std::pair<double, std::string>> reports;
+        fs::path saved;
+        const std::string message = messageOf([&] {
+            saved = Converter::deliver(
+                built, source, Converter::snapshot(source), out, control,
+                [&](double f, const std::string& step) {
+                    reports.emplace_back(f, step);
+                    if (c.meanwhile) c.meanwhile(f);
+                },
+                {}, digest);
+        });
+        if (!c.message.empty()) {
+            EXPECT_EQ(message, c.message);
+            EXPECT_TRUE(fs::is_empty(out));
+            continue;
+        }
+        EXPECT_EQ(message, "(no error)");
+        EXPECT_EQ(readFile(saved), checked);
+        EXPECT_EQ(namesIn(out), std::vector<std::string>{saved.filename().string()});
+        ASSERT_EQ(reports.size(), 3u);
+        EXPECT_EQ(reports[1].second, "Saving the new file");
+        EXPECT_DOUBLE_EQ(reports[2].first, 0.99);
+        EXPECT_EQ(reports[2].second, "Checking the new file");
+        fs::remove(saved);
+    }
 }
 
 TEST_F(DeliveryTest, PauseAndCancelDuringTheSaveWaitForTheNextCheckpoint) {
