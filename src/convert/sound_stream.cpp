@@ -123,6 +123,8 @@ public:
         }
         if (av().avcodec_send_packet(codec_.get(), nullptr) >= 0) receive(hand);
         drainResampler(hand);
+        // A cancel during the last packets stops the job before the files are finished.
+        control.checkpoint();
         return frames;
     }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "convert/conversion_build.h"
 #include "convert/job_helpers.h"
@@ -592,6 +593,13 @@ TEST_F(ConverterJobTest, CancellingAtEachStageRemovesTheWorkFolderAndLeavesNoToo
     };
     const std::vector<Case> cases{
         {"sound conversion", [](double, const std::string& s) { return s.rfind("Converting sound", 0) == 0; }, false},
+        {"the sound's encoding, under way",
+         [first = std::make_shared<double>(-1)](double f, const std::string& s) {
+             if (!s.starts_with("Converting sound")) return false;
+             if (*first < 0) *first = f;
+             return f > *first;
+         },
+         false},
         {"text recognition", {}, true},
         {"the ffmpeg build", [](double f, const std::string& s) { return s == "Building the new file" && f >= 0.40; },
          false},
