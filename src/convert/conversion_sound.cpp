@@ -40,16 +40,15 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
         const int64_t startNs = SoundStart::madeStartNs(mkv, a.track, tracks.zeroNs);
 
         const std::string stem = std::to_string(a.track);
-        if (a.makeSurround && a.channels != 6 && a.channels != 8)
-            throw MFError("surround conversion needs 6 or 8 channels");
         const auto single = work / ("t" + stem + ".mkv");
         MKVWriter::extractAudio(mkv, *source, single, control);
+        if (a.makeSurround && a.channels != 6 && a.channels != 8)
+            throw MFError("surround conversion needs 6 or 8 channels");
         const auto ac3 = a.makeSurround ? work / ("a" + stem + ".ac3") : std::filesystem::path();
         const auto m4a = a.makeStereo ? work / ("a" + stem + ".m4a") : std::filesystem::path();
         const auto made = AudioConvert::makeSound(single, a.rate, ac3, m4a, control, [&](double f) {
-            progress(0.05 + span * (static_cast<double>(k) + 0.1 + 0.9 * f), step);
+            progress(0.05 + span * (static_cast<double>(k) + 0.3 + 0.5 * f), step);
         });
-        removeQuietly(single);
 
         if (a.makeSurround) {
             const std::string name = languageName + " · Surround 5.1";

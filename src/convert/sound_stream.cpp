@@ -89,6 +89,7 @@ public:
             seconds_ = static_cast<double>(stream_->duration) * av_q2d(stream_->time_base);
         else if (format->duration > 0)
             seconds_ = static_cast<double>(format->duration) / AV_TIME_BASE;
+        bytes_ = FileOps::size(file);
         frame_.reset(av().av_frame_alloc());
         packet_.reset(av().av_packet_alloc());
         if (!frame_ || !packet_) throw MFError("no audio format");
@@ -113,10 +114,17 @@ public:
             if (read == AVERROR_EOF) break;
             check(read, "the sound track could not be read");
             if (packet_->stream_index == stream_->index) {
-                if (progress && seconds_ > 0 && packet_->pts != AV_NOPTS_VALUE)
-                    progress(std::clamp(static_cast<double>(packet_->pts - std::max<int64_t>(stream_->start_time, 0)) *
-                                            av_q2d(stream_->time_base) / seconds_,
-                                        0.0, 1.0));
+                if (progress) {
+                    // By time where the file gives its length (an extracted track often does not),
+                    // else by the bytes read.
+                    if (seconds_ > 0 && packet_->pts != AV_NOPTS_VALUE)
+                        progress(
+                            std::clamp(static_cast<double>(packet_->pts - std::max<int64_t>(stream_->start_time, 0)) *
+                                           av_q2d(stream_->time_base) / seconds_,
+                                       0.0, 1.0));
+                    else if (bytes_ > 0 && packet_->pos >= 0)
+                        progress(std::clamp(static_cast<double>(packet_->pos) / static_cast<double>(bytes_), 0.0, 1.0));
+                }
                 if (av().avcodec_send_packet(codec_.get(), packet_.get()) >= 0) receive(hand);
             }
             av().av_packet_unref(packet_.get());
@@ -200,6 +208,7 @@ private:
     int inRate_ = 0;
     int rate_ = 0;
     double seconds_ = 0;
+    uint64_t bytes_ = 0;
     std::vector<int16_t> buffer_;
 };
 
@@ -297,6 +306,7 @@ MadeSound makeSound(const std::filesystem::path& single, double sampleRate, cons
             report(1));
     }
     if (stereo) stereo->finish();
+    if (progress) progress(1.0);
     return {channels, gain};
 }
 

@@ -240,10 +240,10 @@ TEST(ConversionSound, RefusesMissingTracksAndSurroundOfTooFewChannels) {
         {{.track = 9, .language = "eng", .name = "Gone", .makeStereo = true, .channels = 2, .rate = 48000},
          "sound track 9 not found",
          {}},
-        // The check comes after extraction and decoding.
+        // The check comes after extraction; the sound is decoded into no file of its own.
         {{.track = 5, .language = "spa", .name = "Mono", .makeSurround = true, .channels = 1, .rate = 44100},
          "surround conversion needs 6 or 8 channels",
-         {"t5.mkv", "a5.wav"}},
+         {"t5.mkv"}},
     };
     for (const auto& c : cases) {
         test::TempDir work;

@@ -593,11 +593,11 @@ TEST_F(ConverterJobTest, CancellingAtEachStageRemovesTheWorkFolderAndLeavesNoToo
     };
     const std::vector<Case> cases{
         {"sound conversion", [](double, const std::string& s) { return s.rfind("Converting sound", 0) == 0; }, false},
+        // The step's opening report, then the decoding's own; the sound's files are finished after
+        // the last of these, so a job that ends cancelled was cancelled while they were being made.
         {"the sound's encoding, under way",
-         [first = std::make_shared<double>(-1)](double f, const std::string& s) {
-             if (!s.starts_with("Converting sound")) return false;
-             if (*first < 0) *first = f;
-             return f > *first;
+         [reports = std::make_shared<int>(0)](double, const std::string& s) {
+             return s.starts_with("Converting sound") && ++*reports == 3;
          },
          false},
         {"text recognition", {}, true},

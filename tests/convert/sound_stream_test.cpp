@@ -90,7 +90,7 @@ TEST(SoundStream, MakesWhatTheStepsThroughFilesMade) {
         // The streamed mix is measured on the same samples, so its level is the two-pass figure.
         EXPECT_NEAR(sound.peakGain, oldGain, 1e-4);
         EXPECT_EQ(sound.peakGain < 1.0f, c.lowered);
-        ASSERT_FALSE(progress.empty());
+        ASSERT_GE(progress.size(), 3u);  // as it decodes, not only at the end
         EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
         EXPECT_GE(progress.front(), 0.0);
         EXPECT_LE(progress.back(), 1.0);
