@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "foundation/atomic_file.h"
 #include "foundation/byte_format.h"
@@ -51,6 +55,19 @@ std::optional<std::string> readWhole(const fs::path& path) {
     return bytes;
 }
 
+// How many stores have a save waiting or being written, for the end of the process.
+std::mutex unsavedMutex;
+std::condition_variable unsavedChanged;
+int unsavedStores = 0;
+
+void countUnsaved(int change) {
+    {
+        std::lock_guard lock(unsavedMutex);
+        unsavedStores += change;
+    }
+    if (change < 0) unsavedChanged.notify_all();
+}
+
 bool nothingThere(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
@@ -58,8 +75,78 @@ bool nothingThere(const fs::path& path) {
 
 }  // namespace
 
-HistoryStore::HistoryStore(fs::path file, const Clock& clock) : file_(std::move(file)), clock_(clock) {
+// What the main thread and the saving thread share. The saving thread holds it too, so that it
+// never outlives what it works on.
+struct HistoryStore::Saves {
+    explicit Saves(Writer writer) : writer(std::move(writer)) {}
+
+    const Writer writer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The newest list asked for and not yet taken up by the saving thread.
+    std::shared_ptr<const std::vector<HistoryEntry>> waiting;
+    bool writing = false;
+    bool stopping = false;
+    std::optional<std::string> failure;
+    bool failureReported = false;
+    std::function<void(const std::string&)> report;
+
+    // Hands the sentence to the report once; the report runs without the lock, so that it may
+    // call back into the store. Called with `lock` held, returns with it held.
+    void tellFailure(std::unique_lock<std::mutex>& lock) {
+        if (!failure || failureReported || !report) return;
+        failureReported = true;
+        const auto told = report;
+        const std::string sentence = *failure;
+        lock.unlock();
+        told(sentence);
+        lock.lock();
+    }
+
+    void run(const fs::path& file) {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return waiting || stopping; });
+            if (!waiting) return;
+            const auto list = std::exchange(waiting, nullptr);
+            writing = true;
+            lock.unlock();
+            std::optional<std::string> reason;
+            try {
+                writer(file, *list);
+            } catch (const std::exception& error) {
+                reason = error.what();
+            }
+            lock.lock();
+            if (reason && !failure)
+                failure =
+                    "Corvel couldn't save its History (" + *reason + "); its newest entries last until Corvel quits";
+            // Still writing while the report runs: a save asked for meanwhile is not counted twice.
+            tellFailure(lock);
+            writing = false;
+            changed.notify_all();
+            if (!waiting) countUnsaved(-1);
+        }
+    }
+};
+
+HistoryStore::HistoryStore(fs::path file, const Clock& clock, Writer writer)
+    : file_(std::move(file)), clock_(clock), saves_(std::make_shared<Saves>(std::move(writer))) {
     load();
+}
+
+HistoryStore::~HistoryStore() {
+    {
+        std::lock_guard lock(saves_->mutex);
+        saves_->stopping = true;
+    }
+    saves_->changed.notify_all();
+    // The thread writes what waits before it sees the stop.
+    if (saver_.joinable()) saver_.join();
+}
+
+void HistoryStore::writeFile(const fs::path& file, const std::vector<HistoryEntry>& entries) {
+    AtomicFile::write(file, [&entries](const AtomicFile::Sink& sink) { HistoryJson::encode(entries, sink); });
 }
 
 HistoryStore& HistoryStore::shared() {
@@ -101,13 +188,34 @@ void HistoryStore::setAside(const std::string& opening) {
     }
 }
 
+// The list goes to the saving thread as a copy; a save that fails leaves it changed in memory only,
+// and the first such failure is reported.
 void HistoryStore::save() {
     if (keepOffFile_) return;
-    try {
-        AtomicFile::write(file_, [this](const AtomicFile::Sink& sink) { HistoryJson::encode(entries_, sink); });
-    } catch (const MFError&) {
-        // Nothing reports a failed save: the list stays changed in memory and the file as it was.
+    auto list = std::make_shared<const std::vector<HistoryEntry>>(entries_);
+    {
+        std::lock_guard lock(saves_->mutex);
+        if (!saves_->waiting && !saves_->writing) countUnsaved(+1);
+        saves_->waiting = std::move(list);
     }
+    saves_->changed.notify_all();
+    if (!saver_.joinable()) saver_ = std::thread([saves = saves_, file = file_] { saves->run(file); });
+}
+
+void HistoryStore::finishSaves() {
+    std::unique_lock lock(saves_->mutex);
+    saves_->changed.wait(lock, [this] { return !saves_->waiting && !saves_->writing; });
+}
+
+void HistoryStore::finishAllSaves() {
+    std::unique_lock lock(unsavedMutex);
+    unsavedChanged.wait(lock, [] { return unsavedStores == 0; });
+}
+
+void HistoryStore::onSaveFailed(std::function<void(const std::string& sentence)> report) {
+    std::unique_lock lock(saves_->mutex);
+    saves_->report = std::move(report);
+    saves_->tellFailure(lock);
 }
 
 void HistoryStore::append(HistoryEntry entry) {

@@ -1,12 +1,16 @@
 // The History: the lasting record of every job that ended other than cancelled, newest first, kept
 // whole in "history.json" in the data folder and rewritten atomically on every change. Main thread
-// only.
+// only; the file is written on a thread of the store's own, so that encoding and flushing a long
+// History never holds up the window.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/clock.h"
@@ -21,9 +25,19 @@ class HistoryStore : public Observable<HistoryStoreField> {
 public:
     using Field = HistoryStoreField;
 
+    // Writes the whole list to the file, or throws MFError saying why it could not.
+    using Writer = std::function<void(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries)>;
+
     // Loads `file` at once. A file that exists but cannot be read or decoded, or is larger than
-    // `largestFile`, is renamed aside and the History starts empty.
-    explicit HistoryStore(std::filesystem::path file, const Clock& clock = Clock::system());
+    // `largestFile`, is renamed aside and the History starts empty. Saves go through `writer`.
+    explicit HistoryStore(std::filesystem::path file, const Clock& clock = Clock::system(), Writer writer = writeFile);
+    // Waits for the saves asked for so far.
+    ~HistoryStore();
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
+
+    // The writer of every store but a test's: the list as JSON, replacing the file atomically.
+    static void writeFile(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries);
 
     // The one store of the application, on "history.json" in the data folder, made on first use.
     static HistoryStore& shared();
@@ -35,6 +49,18 @@ public:
     void append(HistoryEntry entry);
     // Empties the History and saves the empty list when the data folder exists.
     void clear();
+
+    // Saves are written one at a time, in the order asked; of the lists that wait meanwhile only
+    // the newest is written, so the file never goes back to an older list. Waits until every save
+    // asked for so far has been written or has failed.
+    void finishSaves();
+    // The same for every store: the process must not end while a save is being written.
+    static void finishAllSaves();
+    // Called once, on the saving thread, with the sentence for the user about the first save that
+    // failed: "Corvel couldn't save its History (REASON); its newest entries last until Corvel
+    // quits". A failure before the call is reported at once, on the caller's thread. Only the last
+    // report set is called.
+    void onSaveFailed(std::function<void(const std::string& sentence)> report);
 
     // The History as CSV text for a spreadsheet.
     std::string csv() const;
@@ -51,12 +77,16 @@ private:
     void setAside(const std::string& opening);
     void save();
 
+    struct Saves;
     std::filesystem::path file_;
     const Clock& clock_;
     std::vector<HistoryEntry> entries_;
     std::optional<std::string> loadNotice_;
     // Set when an unreadable file could not be moved aside: it is never written over.
     bool keepOffFile_ = false;
+    std::shared_ptr<Saves> saves_;
+    // Started by the first save.
+    std::thread saver_;
 };
 
 namespace HistoryCsv {

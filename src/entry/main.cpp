@@ -54,8 +54,9 @@ AppModel& model() {
 // out, so that worker threads still running never meet destroyed ones; what they leave behind is
 // cleaned up at the next start.
 [[noreturn]] void endProcess(int status) {
-    // History saves run on the main thread and are over by now; a journalled write still inside its
-    // critical section is let finish.
+    // The last job's History entry is written before the end, and a journalled write still inside
+    // its critical section is let finish.
+    HistoryStore::finishAllSaves();
     while (RunControl::criticalActive()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     std::cout.flush();
     std::fflush(stdout);
@@ -117,6 +118,11 @@ int main(int argc, char** argv) {
     const Runtime& runtime = Runtime::application();
     // A setting that cannot be stored still holds for this run; the user hears of it once.
     Settings::onUnsaved([&runtime, automated](const std::string& sentence) {
+        if (automated) std::fprintf(stderr, "%s\n", sentence.c_str());
+        runtime.mainThread.post([sentence] { model().addNotice(sentence); });
+    });
+    // So do the History's newest entries when its file cannot be written.
+    HistoryStore::shared().onSaveFailed([&runtime, automated](const std::string& sentence) {
         if (automated) std::fprintf(stderr, "%s\n", sentence.c_str());
         runtime.mainThread.post([sentence] { model().addNotice(sentence); });
     });

@@ -1,16 +1,20 @@
 // The History file: its JSON form, all-or-nothing reading with the unreadable file set aside, and
-// saving on every change.
+// saving on every change, on a thread of the store's own, with a failed save reported once.
+#include "app/history_store.h"
+
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include <atomic>
 #include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
-#include "app/history_store.h"
-#include "foundation/paths.h"
-#include "support/test_support.h"
 #include "app/history_test_entries.h"
+#include "foundation/paths.h"
+#include "support/fake_server.h"
+#include "support/test_support.h"
 
 namespace corvel {
 namespace {
@@ -49,6 +53,7 @@ TEST_F(HistoryStoreTest, EntriesRoundTripWithAbsentKeysLeftOutOfTheFile) {
     ASSERT_EQ(store.entries().size(), 2u);
     EXPECT_EQ(store.entries().front().title, "Pilot");  // newest first
 
+    store.finishSaves();
     const std::string text = test::readFile(file());
     EXPECT_EQ(text.find('\n'), std::string::npos);  // compact
     EXPECT_EQ(text.substr(0, 10), "[{\"id\":\"1B");
@@ -147,6 +152,7 @@ TEST_F(HistoryStoreTest, ADamagedFileIsSetAsideWholeAndTheNextSaveStartsAfresh) 
                       asideFile().string() + ".");
 
         store.append(fullEntry());
+        store.finishSaves();
         EXPECT_EQ(test::readFile(asideFile()), c.text);
         EXPECT_EQ(reread(), std::vector<HistoryEntry>{fullEntry()});
     }
@@ -189,6 +195,7 @@ TEST_F(HistoryStoreTest, AMissingFileStartsEmptyAndTheFirstAppendMakesFolderAndF
     EXPECT_FALSE(store.loadNotice());
     EXPECT_FALSE(fs::exists(file().parent_path()));
     store.append(bareEntry());
+    store.finishSaves();
     EXPECT_EQ(json::parse(test::readFile(file())).size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
     // A temporary file left by a save that was cut short is not read.
@@ -206,6 +213,7 @@ TEST_F(HistoryStoreTest, ClearWritesAnEmptyListButCreatesNoFolder) {
 
     empty.append(bareEntry());
     empty.clear();
+    empty.finishSaves();
     EXPECT_TRUE(empty.entries().empty());
     EXPECT_EQ(test::readFile(file()), "[]");
     EXPECT_EQ(told, 2);
@@ -218,6 +226,7 @@ TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsSavedWithReplacementCharactersAndThe
     HistoryStore store(file(), clock_);
     store.append(e);
     store.append(bareEntry("Later"));  // one such entry stops no later save
+    store.finishSaves();
     const auto back = reread();
     ASSERT_EQ(back.size(), 2u);
     // Restore, Show in Files and Try Again find the file by this path.
@@ -228,6 +237,83 @@ TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsSavedWithReplacementCharactersAndThe
     EXPECT_EQ(saved[1]["path"], "/films/caf\xEF\xBF\xBD Noir.mkv");
     EXPECT_EQ(saved[1]["pathBytes"], "/films/caf%E9%20Noir.mkv");
     EXPECT_FALSE(saved[0].contains("pathBytes"));
+}
+
+TEST_F(HistoryStoreTest, SavesRunOffTheCallersThreadAndOnlyTheNewestWaitingListIsWritten) {
+    test::Gate gate;
+    const std::atomic<bool> never{false};
+    std::mutex mutex;
+    std::vector<size_t> written;
+    std::set<std::thread::id> writers;
+    HistoryStore store(file(), clock_, [&](const fs::path& path, const std::vector<HistoryEntry>& list) {
+        gate.pass(never);
+        {
+            std::lock_guard lock(mutex);
+            written.push_back(list.size());
+            writers.insert(std::this_thread::get_id());
+        }
+        HistoryStore::writeFile(path, list);
+    });
+    // The first save is held at the gate while three more jobs end: none of them waits for it.
+    store.append(bareEntry("First"));
+    ASSERT_TRUE(gate.waitForArrivals(1));
+    for (const char* title : {"Second", "Third", "Fourth"}) store.append(bareEntry(title));
+    EXPECT_EQ(store.entries().size(), 4u);
+    EXPECT_FALSE(fs::exists(file()));
+    gate.release();
+    store.finishSaves();
+    std::lock_guard lock(mutex);
+    // Of the lists that waited meanwhile only the newest is written, and nothing older after it.
+    EXPECT_EQ(written, (std::vector<size_t>{1, 4}));
+    EXPECT_FALSE(writers.contains(std::this_thread::get_id()));
+    EXPECT_EQ(reread(), store.entries());
+}
+
+TEST_F(HistoryStoreTest, AFailedSaveIsReportedOnceAndTheEntriesStayInMemory) {
+    // A file where the data folder should be: no save succeeds, not even as root.
+    test::writeFile(file().parent_path(), "not a folder");
+    const std::string sentence = "Corvel couldn't save its History (cannot write " + file().string() +
+                                 ": Not a directory); its newest entries last until Corvel quits";
+    struct Told {
+        std::mutex mutex;
+        std::vector<std::string> sentences;
+        std::set<std::thread::id> threads;
+        void operator()(const std::string& text) {
+            std::lock_guard lock(mutex);
+            sentences.push_back(text);
+            threads.insert(std::this_thread::get_id());
+        }
+    };
+    {
+        SCOPED_TRACE("report set before the saves");
+        Told told;
+        HistoryStore store(file(), clock_);
+        store.onSaveFailed([&told](const std::string& text) { told(text); });
+        store.append(fullEntry());
+        store.finishSaves();
+        store.append(bareEntry());
+        store.clear();
+        store.append(bareEntry("Later"));
+        store.finishSaves();
+        EXPECT_EQ(store.entries(), std::vector<HistoryEntry>{bareEntry("Later")});
+        std::lock_guard lock(told.mutex);
+        EXPECT_EQ(told.sentences, std::vector<std::string>{sentence});
+        EXPECT_FALSE(told.threads.contains(std::this_thread::get_id()));
+    }
+    {
+        SCOPED_TRACE("report set after a failure");
+        Told told;
+        HistoryStore store(file(), clock_);
+        store.append(fullEntry());
+        store.finishSaves();
+        store.onSaveFailed([&told](const std::string& text) { told(text); });
+        store.append(bareEntry());
+        store.finishSaves();
+        EXPECT_EQ(store.entries().size(), 2u);
+        std::lock_guard lock(told.mutex);
+        EXPECT_EQ(told.sentences, std::vector<std::string>{sentence});
+    }
+    EXPECT_EQ(test::readFile(file().parent_path()), "not a folder");
 }
 
 TEST(HistoryJsonTest, StringsAreEscapedAsTheJsonLibraryDoesWithItsReplacingHandler) {

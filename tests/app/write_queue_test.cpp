@@ -690,7 +690,8 @@ TEST_F(WriteQueueTest, TheHistoryEntryOfAnEndedJob) {
     EXPECT_EQ(f.year, 1995);
     EXPECT_NE(f.id, e.id);
     EXPECT_EQ(f.batchID, e.batchID);
-    // The file on disk holds both.
+    // The file on disk holds both, once the store's saves are done.
+    history.finishSaves();
     EXPECT_EQ(HistoryStore(history.file(), clock).entries(), entries());
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/settings.h"
 #include "foundation/uuid.h"
 #include "support/fake_server.h"
+#include "support/small_volume.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/write_test_helpers.h"
 
@@ -208,6 +209,30 @@ protected:
         Settings::reloadForTests();
     }
     fs::path historyFile() const { return home.dataFolder() / "history.json"; }
+
+    // Gives each file a new title in one run of the queue, as the user's last batch.
+    static void retitle(const std::vector<fs::path>& files, const fs::path& history) {
+        QtExecutor main;
+        ThreadWorkers workers(main);
+        HistoryStore store(history);
+        WriteQueue queue(Runtime{main, workers, Clock::system()}, store);
+        std::vector<WriteQueue::Job> jobs;
+        for (const fs::path& file : files) {
+            WriteQueue::Job job;
+            job.id = Uuid::make();
+            job.request = test::details(file, "A Different Title");
+            job.label = "Fixture Film";
+            job.title = "Fixture Film";
+            job.isMovie = true;
+            job.size = 1000;
+            jobs.push_back(job);
+        }
+        ASSERT_EQ(queue.add(jobs).size(), files.size());
+        queue.start();
+        ASSERT_TRUE(test::spinUntil([&] { return queue.finished(); }, 60'000));
+        for (const auto& job : queue.jobs()) ASSERT_EQ(job.state, WriteQueue::Job::State::done) << job.outcome->message;
+        for (const fs::path& file : files) ASSERT_EQ(test::titleOf(file), "A Different Title");
+    }
 };
 
 TEST_F(RestoreProgramTest, WithoutARunThereIsNothingToRestore) {
@@ -239,6 +264,7 @@ TEST_F(RestoreProgramTest, ARunWithNothingRestorableSaysSo) {
     entry.result = "done";
     entry.batchID = Uuid::make();
     history.append(entry);
+    history.finishSaves();
     const auto result = home.run({"--restore-last-batch"});
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "NOTICE Nothing to restore: no saved originals for those files.\n");
@@ -248,24 +274,7 @@ TEST_F(RestoreProgramTest, TheLastRunIsPutBack) {
     test::qtApplication();
     const fs::path file = test::scopedCopy("film.mp4", home.root());
     const auto original = IlstEditor::currentIlst(file);
-    {
-        QtExecutor main;
-        ThreadWorkers workers(main);
-        HistoryStore history(historyFile());
-        WriteQueue queue(Runtime{main, workers, Clock::system()}, history);
-        WriteQueue::Job job;
-        job.id = Uuid::make();
-        job.request = test::details(file, "A Different Title");
-        job.label = "Fixture Film";
-        job.title = "Fixture Film";
-        job.isMovie = true;
-        job.size = 1000;
-        ASSERT_EQ(queue.add({job}).size(), 1u);
-        queue.start();
-        ASSERT_TRUE(test::spinUntil([&] { return queue.finished(); }, 60'000));
-        ASSERT_EQ(queue.jobs()[0].state, WriteQueue::Job::State::done) << queue.jobs()[0].outcome->message;
-        ASSERT_EQ(test::titleOf(file), "A Different Title");
-    }
+    ASSERT_NO_FATAL_FAILURE(retitle({file}, historyFile()));
     const auto result = home.run({"--restore-last-batch"});
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.out.rfind("RESTORE done: Restore original details \xC2\xB7 film.mp4 | ", 0), 0u) << result.out;
@@ -275,6 +284,36 @@ TEST_F(RestoreProgramTest, TheLastRunIsPutBack) {
     HistoryStore after(historyFile());
     ASSERT_EQ(after.entries().size(), 2u);
     EXPECT_EQ(after.entries()[0].isRestore, true);
+}
+
+TEST_F(RestoreProgramTest, AHistoryThatCannotBeSavedIsSaidOnceAndTheRunGoesOn) {
+    test::SmallVolume volume;
+    if (!volume.mounted()) GTEST_SKIP() << "mounting a tmpfs was refused";
+    fs::create_directories(home.dataFolder().parent_path());
+    fs::create_directory_symlink(volume.path(), home.dataFolder());
+    test::qtApplication();
+    std::vector<fs::path> files;
+    for (const char* folder : {"a", "b"}) {
+        fs::create_directories(home.root() / folder);
+        files.push_back(test::scopedCopy("film.mp4", home.root() / folder));
+    }
+    ASSERT_NO_FATAL_FAILURE(retitle(files, historyFile()));
+    const std::string saved = test::readFile(historyFile());
+    // The data folder turns read-only, even for root: each restore job's entry fails to be saved.
+    ASSERT_TRUE(volume.makeReadOnly());
+    const auto result = home.run({"--restore-last-batch"});
+    const auto count = [&result](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = result.out.find(text); at != std::string::npos; at = result.out.find(text, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("RESTORE failed: "), 2u) << result.out;
+    const std::string sentence = "Corvel couldn't save its History (cannot write " + historyFile().string() +
+                                 ": Read-only file system); its newest entries last until Corvel quits";
+    EXPECT_EQ(result.err, sentence + "\n");
+    // The notice line, when the run printed it before its end, says it once too.
+    EXPECT_LE(count("NOTICE " + sentence), 1u) << result.out;
+    EXPECT_EQ(test::readFile(historyFile()), saved);
 }
 
 }  // namespace
