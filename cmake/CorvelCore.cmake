@@ -21,10 +21,19 @@ set(CORVEL_WIDGETS_PCH <QObject> <QString> <QStringList> <QCoreApplication> <QTi
     <QLabel> <QPushButton> <QLineEdit> <QComboBox> <QVBoxLayout> <QHBoxLayout> <QStackedWidget> <QScrollBar> <QMenu> <QPainter> <QPainterPath> <QPointer>
     <QImage> <QEvent> <QMouseEvent> <QKeyEvent>)
 
-# corvel_layer(<folder> [<lower layer> ...]) makes corvel_<folder> from src/<folder>/*.cpp.
+# corvel_sources_of(<folder> <variable>) sets the variable to the sources that src/<folder>/sources.cmake
+# names, with their paths. Sources are listed rather than found, so a file left in a folder by mistake
+# is not built; scripts/check_sources.sh fails on a source that no list names.
+function(corvel_sources_of dir variable)
+    include(${PROJECT_SOURCE_DIR}/src/${dir}/sources.cmake)
+    list(TRANSFORM sources PREPEND ${PROJECT_SOURCE_DIR}/src/${dir}/)
+    set(${variable} ${sources} PARENT_SCOPE)
+endfunction()
+
+# corvel_layer(<folder> [<lower layer> ...]) makes corvel_<folder> from the sources src/<folder> lists.
 function(corvel_layer dir)
     set(target corvel_${dir})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${dir}/*.cpp)
+    corvel_sources_of(${dir} sources)
     set(lower)
     foreach(below ${ARGN})
         list(APPEND lower corvel_${below})

@@ -8,6 +8,9 @@ jobs=$(nproc)
 # Every include under src/ points down the layer order.
 bash scripts/check_layers.sh
 
+# Every source under src/ is named in its folder's list, so none is left unbuilt.
+bash scripts/check_sources.sh
+
 # Lines changed by the newest commit are laid out as .clang-format says.
 bash scripts/check_format.sh
 

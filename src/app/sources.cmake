@@ -1,0 +1,30 @@
+# The sources of corvel_app, by name: a file is built only when it is named here.
+set(sources
+    analysis_gate.cpp
+    app_delegate.cpp
+    app_model.cpp
+    app_model_adding.cpp
+    app_model_drafts.cpp
+    app_model_plans.cpp
+    app_model_queueing.cpp
+    app_model_rematch.cpp
+    app_model_restore.cpp
+    app_model_review.cpp
+    build_info.cpp
+    catalogue_access.cpp
+    clock.cpp
+    conversion_services.cpp
+    history_csv.cpp
+    history_entry.cpp
+    history_posters.cpp
+    history_store.cpp
+    manual_executor.cpp
+    plain_text.cpp
+    qt_executor.cpp
+    runtime.cpp
+    secret_service_keyring.cpp
+    token_keyring.cpp
+    updater.cpp
+    workers.cpp
+    write_queue.cpp
+)

@@ -1,0 +1,30 @@
+# The sources of corvel_convert, by name: a file is built only when it is named here.
+set(sources
+    aac_stereo.cpp
+    av_library.cpp
+    conversion_build.cpp
+    conversion_check.cpp
+    conversion_sound.cpp
+    conversion_subtitles.cpp
+    conversion_tracks.cpp
+    convert_plan.cpp
+    convert_verify.cpp
+    converter.cpp
+    mkv_blocks.cpp
+    mkv_content.cpp
+    mkv_file.cpp
+    mkv_writer.cpp
+    mov_names.cpp
+    pgs_image.cpp
+    pgs_ocr.cpp
+    pgs_parser.cpp
+    plan_builder.cpp
+    sound_encoding.cpp
+    sound_start.cpp
+    sound_stream.cpp
+    sound_tools.cpp
+    subtitle_text.cpp
+    surround_flac.cpp
+    video_policy.cpp
+    wav_reader.cpp
+)

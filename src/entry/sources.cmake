@@ -1,0 +1,30 @@
+# The sources of corvel_entry, by name: a file is built only when it is named here.
+set(sources
+    automation/answer_key.cpp
+    automation/automation.cpp
+    automation/headless.cpp
+    automation/maintenance_modes.cpp
+    automation/media_checks.cpp
+    automation/scan_mode.cpp
+    automation/screenshots.cpp
+    automation/tag_run.cpp
+    automation/tag_run_checks.cpp
+    automation/tag_run_lines.cpp
+    automation/tag_run_screens.cpp
+    automation/virtual_run.cpp
+    launch.cpp
+    options.cpp
+    quit_signals.cpp
+    self_test.cpp
+    self_test_catalogue.cpp
+    self_test_conversion.cpp
+    self_test_matcher.cpp
+    self_test_names.cpp
+    self_test_sources.cpp
+    self_test_tagging.cpp
+    single_instance.cpp
+    start_up.cpp
+    windows/menu_commands.cpp
+    windows/scenes.cpp
+    windows/start_appearance.cpp
+)

@@ -1,0 +1,40 @@
+# The sources of corvel_foundation, by name: a file is built only when it is named here.
+set(sources
+    atomic_file.cpp
+    byte_format.cpp
+    child_process.cpp
+    converter_delivery.cpp
+    details_text.cpp
+    ebml.cpp
+    fd.cpp
+    file_identity.cpp
+    file_ops.cpp
+    file_tags.cpp
+    http_client.cpp
+    iso_time.cpp
+    item_kinds.cpp
+    key_store.cpp
+    lang.cpp
+    matroska_header.cpp
+    metadata_list.cpp
+    moov_dump.cpp
+    mp4_box.cpp
+    mp4_summary.cpp
+    mp4_track.cpp
+    output_tail.cpp
+    paths.cpp
+    process_env.cpp
+    record_path.cpp
+    run_control.cpp
+    settings.cpp
+    sha256.cpp
+    sound_layout.cpp
+    tag_items.cpp
+    text.cpp
+    tkhd.cpp
+    tool_location.cpp
+    tool_log.cpp
+    tool_runner.cpp
+    uuid.cpp
+    work_area.cpp
+)

@@ -1,0 +1,44 @@
+# The sources of corvel_screens_main, by name: a file is built only when it is named here.
+set(sources
+    clamped_label.cpp
+    drop_view.cpp
+    episode_logic.cpp
+    episode_row.cpp
+    episode_section.cpp
+    external_picker_pane.cpp
+    file_intake.cpp
+    hand_tag_form.cpp
+    hand_tag_logic.cpp
+    history_delegate.cpp
+    history_line_widgets.cpp
+    history_list_model.cpp
+    history_look.cpp
+    history_restore.cpp
+    history_rows.cpp
+    history_texts.cpp
+    history_view.cpp
+    item_list.cpp
+    item_list_model.cpp
+    item_row_delegate.cpp
+    item_row_presenter.cpp
+    job_list.cpp
+    job_row.cpp
+    match_picker_episodes.cpp
+    match_picker_hand.cpp
+    match_picker_view.cpp
+    number_stepper.cpp
+    pane_logic.cpp
+    picker_logic.cpp
+    picker_results.cpp
+    picker_services.cpp
+    push_buttons.cpp
+    queue_texts.cpp
+    queue_view.cpp
+    review_toolbar.cpp
+    review_view.cpp
+    root_texts.cpp
+    root_view.cpp
+    row_list.cpp
+    submit_field.cpp
+    symbol_button.cpp
+)

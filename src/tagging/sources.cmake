@@ -1,0 +1,24 @@
+# The sources of corvel_tagging, by name: a file is built only when it is named here.
+set(sources
+    artwork.cpp
+    change_summary.cpp
+    details.cpp
+    file_draft.cpp
+    ilst_editor.cpp
+    in_place_tracks.cpp
+    metadata_transplant.cpp
+    recovery_guard.cpp
+    restore_points.cpp
+    sample_descriptions.cpp
+    tag_builder.cpp
+    tag_writer_recovery.cpp
+    tag_writer_tools.cpp
+    tag_writer_verify.cpp
+    tag_writer_write.cpp
+    top_level.cpp
+    track_headers.cpp
+    verify_rebuild.cpp
+    write_guard.cpp
+    write_journal.cpp
+    write_request.cpp
+)
