@@ -41,15 +41,6 @@ void keepLibraryMessage(void* object, int level, const char* format, va_list arg
     throw MFError(step + ": " + text);
 }
 
-struct FreeCodec {
-    void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
-};
-struct FreeFrame {
-    void operator()(AVFrame* f) const { av().av_frame_free(&f); }
-};
-struct FreePacket {
-    void operator()(AVPacket* p) const { av().av_packet_free(&p); }
-};
 struct CloseOutput {
     void operator()(AVFormatContext* f) const {
         if (f->pb) av().avio_closep(&f->pb);

@@ -15,6 +15,17 @@ namespace corvel::AudioConvert {
 
 const AvLibrary& av();
 
+// Owners of the libraries' codec contexts, frames and packets.
+struct FreeCodec {
+    void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
+};
+struct FreeFrame {
+    void operator()(AVFrame* f) const { av().av_frame_free(&f); }
+};
+struct FreePacket {
+    void operator()(AVPacket* p) const { av().av_packet_free(&p); }
+};
+
 // Keeps the libraries' log lines out of the output and their last error sentence for the failure.
 // Call before any library work of a step.
 void quietLibraries();

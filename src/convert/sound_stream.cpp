@@ -26,15 +26,6 @@ constexpr float minus3dB = 0.7071f;
 struct CloseInput {
     void operator()(AVFormatContext* f) const { av().avformat_close_input(&f); }
 };
-struct FreeCodec {
-    void operator()(AVCodecContext* c) const { av().avcodec_free_context(&c); }
-};
-struct FreeFrame {
-    void operator()(AVFrame* f) const { av().av_frame_free(&f); }
-};
-struct FreePacket {
-    void operator()(AVPacket* p) const { av().av_packet_free(&p); }
-};
 struct FreeResampler {
     void operator()(SwrContext* s) const { av().swr_free(&s); }
 };
