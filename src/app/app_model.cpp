@@ -11,6 +11,41 @@ namespace corvel {
 
 namespace {
 
+AppModelField modelField(ScreenStateField field) {
+    using Screen = ScreenStateField;
+    switch (field) {
+        case Screen::tab:
+            return AppModelField::tab;
+        case Screen::reviewID:
+            return AppModelField::reviewID;
+        case Screen::inspectorFile:
+            return AppModelField::inspectorFile;
+        case Screen::inspectorPage:
+            return AppModelField::inspectorPage;
+        case Screen::notice:
+            return AppModelField::notice;
+        case Screen::toast:
+            return AppModelField::toast;
+        case Screen::inspectorShown:
+            return AppModelField::inspectorShown;
+        case Screen::historyFilter:
+            return AppModelField::historyFilter;
+        case Screen::historyQuery:
+            return AppModelField::historyQuery;
+        case Screen::askClearHistory:
+            return AppModelField::askClearHistory;
+        case Screen::openSettingsTick:
+            return AppModelField::openSettingsTick;
+        case Screen::forceEmptyHistory:
+            return AppModelField::forceEmptyHistory;
+        case Screen::historyOpen:
+            return AppModelField::historyOpen;
+        case Screen::matchPickerURL:
+            return AppModelField::matchPickerURL;
+    }
+    return AppModelField::tab;
+}
+
 // Erases one entry and tells whether there was one.
 template <class Container, class Key>
 bool eraseEntry(Container& container, const Key& key) {
@@ -19,26 +54,9 @@ bool eraseEntry(Container& container, const Key& key) {
 
 }  // namespace
 
-std::string_view AppModel::text(Tab tab) {
-    switch (tab) {
-        case Tab::review:
-            return "Review";
-        case Tab::queue:
-            return "Queue";
-        case Tab::history:
-            return "History";
-    }
-    return "Review";
-}
-
-std::optional<AppModel::Tab> AppModel::tabFrom(std::string_view text) {
-    for (Tab tab : allTabs)
-        if (AppModel::text(tab) == text) return tab;
-    return std::nullopt;
-}
-
 AppModel::AppModel(Services services)
     : runtime_(services.runtime),
+      screen_(services.runtime.mainThread),
       queue_(services.runtime, services.history, std::move(services.writers)),
       history_(services.history),
       catalogues_(std::move(services.catalogues)),
@@ -46,6 +64,7 @@ AppModel::AppModel(Services services)
     match_ = std::move(services.match);
     conversion_ = std::move(services.conversion);
     HistoryPosters::prune(runtime_.clock);
+    screenTold_ = screen_.observe([this](ScreenStateField field) { notify(modelField(field)); });
     // The queue belongs to the model, but its callbacks may be copied and outlive it.
     queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {
         if (!alive.expired()) finishQueued(file);
@@ -86,26 +105,6 @@ void AppModel::changeItems(const std::function<void(std::vector<LibraryItem>&)>&
     change(items_);
     itemsChanged(true);
     notify(Field::items);
-}
-
-void AppModel::setTab(Tab tab) {
-    checkMainThread();
-    set(tab_, tab, Field::tab);
-}
-
-void AppModel::setReviewID(std::optional<std::string> id) {
-    checkMainThread();
-    set(reviewID_, std::move(id), Field::reviewID);
-}
-
-void AppModel::setInspectorFile(std::optional<Path> file) {
-    checkMainThread();
-    set(inspectorFile_, std::move(file), Field::inspectorFile);
-}
-
-void AppModel::setInspectorPage(int page) {
-    checkMainThread();
-    set(inspectorPage_, page, Field::inspectorPage);
 }
 
 void AppModel::setDrafts(PerFile<FileDraft> drafts) {
@@ -184,62 +183,9 @@ void AppModel::unconfirm(const Path& file) {
     notify(Field::confirmed);
 }
 
-void AppModel::setNotice(std::optional<std::string> text) {
-    checkMainThread();
-    // The same sentence again is news again: an automated run prints each notice its steps gave,
-    // also one that the screen already shows.
-    notice_ = std::move(text);
-    notify(Field::notice);
-}
-
 void AppModel::addNotice(const std::string& text) {
     checkMainThread();
-    setNotice(notice_ && !notice_->empty() ? *notice_ + " " + text : text);
-}
-
-void AppModel::setToast(std::optional<std::string> text) {
-    checkMainThread();
-    set(toast_, std::move(text), Field::toast);
-}
-
-void AppModel::setInspectorShown(bool shown) {
-    checkMainThread();
-    set(inspectorShown_, shown, Field::inspectorShown);
-}
-
-void AppModel::setHistoryFilter(int filter) {
-    checkMainThread();
-    set(historyFilter_, filter, Field::historyFilter);
-}
-
-void AppModel::setHistoryQuery(std::string query) {
-    checkMainThread();
-    set(historyQuery_, std::move(query), Field::historyQuery);
-}
-
-void AppModel::setAskClearHistory(bool ask) {
-    checkMainThread();
-    set(askClearHistory_, ask, Field::askClearHistory);
-}
-
-void AppModel::setOpenSettingsTick(int tick) {
-    checkMainThread();
-    set(openSettingsTick_, tick, Field::openSettingsTick);
-}
-
-void AppModel::setForceEmptyHistory(bool force) {
-    checkMainThread();
-    set(forceEmptyHistory_, force, Field::forceEmptyHistory);
-}
-
-void AppModel::setHistoryOpen(std::set<std::string> ids) {
-    checkMainThread();
-    set(historyOpen_, std::move(ids), Field::historyOpen);
-}
-
-void AppModel::setMatchPickerURL(std::optional<Path> file) {
-    checkMainThread();
-    set(matchPickerURL_, std::move(file), Field::matchPickerURL);
+    setNotice(notice() && !notice()->empty() ? *notice() + " " + text : text);
 }
 
 void AppModel::setSeasonsApart(std::set<std::string> keys) {
@@ -319,9 +265,10 @@ void AppModel::stopAnalysis(const Path& file) {
 // ---- Moving files between Review and the queue
 
 void AppModel::dropGoneSelection() {
-    if (!reviewID_) return;
+    const std::optional<std::string>& selected = screen_.reviewID();
+    if (!selected) return;
     const bool listed =
-        std::any_of(items_.begin(), items_.end(), [&](const LibraryItem& item) { return item.id == *reviewID_; });
+        std::any_of(items_.begin(), items_.end(), [&](const LibraryItem& item) { return item.id == *selected; });
     if (!listed) setReviewID(std::nullopt);
 }
 

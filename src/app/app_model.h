@@ -25,6 +25,7 @@
 #include "app/history_store.h"
 #include "app/observable.h"
 #include "app/runtime.h"
+#include "app/screen_state.h"
 #include "app/task_handle.h"
 #include "app/write_queue.h"
 #include "convert/convert_plan.h"
@@ -89,11 +90,11 @@ public:
     using PerFile = std::map<FileKey, Value>;
     using FileSet = std::set<FileKey>;
 
-    enum class Tab { review, queue, history };
-    static constexpr std::array<Tab, 3> allTabs{Tab::review, Tab::queue, Tab::history};
-    static std::string_view text(Tab tab);
+    using Tab = ScreenState::Tab;
+    static constexpr std::array<Tab, 3> allTabs = ScreenState::allTabs;
+    static std::string_view text(Tab tab) { return ScreenState::text(tab); }
     // Only "Review", "Queue" and "History", exactly, make a tab.
-    static std::optional<Tab> tabFrom(std::string_view text);
+    static std::optional<Tab> tabFrom(std::string_view text) { return ScreenState::tabFrom(text); }
 
     // Where the scan that fills Review stands.
     struct Phase {
@@ -147,14 +148,14 @@ public:
     void setItems(std::vector<LibraryItem> items);
     // Changes the list in place (an item's poster, a file's match) and notifies like an assignment.
     void changeItems(const std::function<void(std::vector<LibraryItem>&)>& change);
-    Tab tab() const { return tab_; }
-    void setTab(Tab tab);
-    const std::optional<std::string>& reviewID() const { return reviewID_; }
-    void setReviewID(std::optional<std::string> id);
-    const std::optional<Path>& inspectorFile() const { return inspectorFile_; }
-    void setInspectorFile(std::optional<Path> file);
-    int inspectorPage() const { return inspectorPage_; }
-    void setInspectorPage(int page);
+    Tab tab() const { return screen_.tab(); }
+    void setTab(Tab tab) { screen_.setTab(tab); }
+    const std::optional<std::string>& reviewID() const { return screen_.reviewID(); }
+    void setReviewID(std::optional<std::string> id) { screen_.setReviewID(std::move(id)); }
+    const std::optional<Path>& inspectorFile() const { return screen_.inspectorFile(); }
+    void setInspectorFile(std::optional<Path> file) { screen_.setInspectorFile(std::move(file)); }
+    int inspectorPage() const { return screen_.inspectorPage(); }
+    void setInspectorPage(int page) { screen_.setInspectorPage(page); }
 
     const PerFile<FileDraft>& drafts() const { return drafts_; }
     void setDrafts(PerFile<FileDraft> drafts);
@@ -171,31 +172,35 @@ public:
     void confirm(const Path& file);
     void unconfirm(const Path& file);
 
-    const std::optional<std::string>& notice() const { return notice_; }
-    void setNotice(std::optional<std::string> text);
+    const std::optional<std::string>& notice() const { return screen_.notice(); }
+    void setNotice(std::optional<std::string> text) { screen_.setNotice(std::move(text)); }
     // Adds a sentence after the notice already shown, or shows it alone.
     void addNotice(const std::string& text);
-    const std::optional<std::string>& toast() const { return toast_; }
-    void setToast(std::optional<std::string> text);
-    bool inspectorShown() const { return inspectorShown_; }
-    void setInspectorShown(bool shown);
+    const std::optional<std::string>& toast() const { return screen_.toast(); }
+    void setToast(std::optional<std::string> text) { screen_.setToast(std::move(text)); }
+    bool inspectorShown() const { return screen_.inspectorShown(); }
+    void setInspectorShown(bool shown) { screen_.setInspectorShown(shown); }
 
-    int historyFilter() const { return historyFilter_; }
-    void setHistoryFilter(int filter);
-    const std::string& historyQuery() const { return historyQuery_; }
-    void setHistoryQuery(std::string query);
-    bool askClearHistory() const { return askClearHistory_; }
-    void setAskClearHistory(bool ask);
-    int openSettingsTick() const { return openSettingsTick_; }
-    void setOpenSettingsTick(int tick);
-    bool forceEmptyHistory() const { return forceEmptyHistory_; }
-    void setForceEmptyHistory(bool force);
+    int historyFilter() const { return screen_.historyFilter(); }
+    void setHistoryFilter(int filter) { screen_.setHistoryFilter(filter); }
+    const std::string& historyQuery() const { return screen_.historyQuery(); }
+    void setHistoryQuery(std::string query) { screen_.setHistoryQuery(std::move(query)); }
+    bool askClearHistory() const { return screen_.askClearHistory(); }
+    void setAskClearHistory(bool ask) { screen_.setAskClearHistory(ask); }
+    int openSettingsTick() const { return screen_.openSettingsTick(); }
+    void setOpenSettingsTick(int tick) { screen_.setOpenSettingsTick(tick); }
+    bool forceEmptyHistory() const { return screen_.forceEmptyHistory(); }
+    void setForceEmptyHistory(bool force) { screen_.setForceEmptyHistory(force); }
     // Ids (upper-case UUID text) of the History rows shown open.
-    const std::set<std::string>& historyOpen() const { return historyOpen_; }
-    void setHistoryOpen(std::set<std::string> ids);
+    const std::set<std::string>& historyOpen() const { return screen_.historyOpen(); }
+    void setHistoryOpen(std::set<std::string> ids) { screen_.setHistoryOpen(std::move(ids)); }
 
-    const std::optional<Path>& matchPickerURL() const { return matchPickerURL_; }
-    void setMatchPickerURL(std::optional<Path> file);
+    const std::optional<Path>& matchPickerURL() const { return screen_.matchPickerURL(); }
+    void setMatchPickerURL(std::optional<Path> file) { screen_.setMatchPickerURL(std::move(file)); }
+
+    // The screens' own state; its changes are told here too, as the model's fields.
+    ScreenState& screen() { return screen_; }
+    const ScreenState& screen() const { return screen_; }
 
     WriteQueue& queue() { return queue_; }
     const WriteQueue& queue() const { return queue_; }
@@ -509,26 +514,13 @@ private:
     void tracksChanged(const FileKey* file);
 
     Runtime runtime_;
+    ScreenState screen_;
 
     Phase phase_;
     std::vector<LibraryItem> items_;
-    Tab tab_ = Tab::review;
-    std::optional<std::string> reviewID_;
-    std::optional<Path> inspectorFile_;
-    int inspectorPage_ = 0;
     PerFile<FileDraft> drafts_;
     FileSet loadingDrafts_;
     FileSet confirmed_;
-    std::optional<std::string> notice_;
-    std::optional<std::string> toast_;
-    bool inspectorShown_ = false;
-    int historyFilter_ = 0;
-    std::string historyQuery_;
-    bool askClearHistory_ = false;
-    int openSettingsTick_ = 0;
-    bool forceEmptyHistory_ = false;
-    std::set<std::string> historyOpen_;
-    std::optional<Path> matchPickerURL_;
     WriteQueue queue_;
     HistoryStore& history_;
     std::optional<TaskHandle> task_;
@@ -563,6 +555,7 @@ private:
     mutable std::optional<ReviewCounts> counts_;
     mutable LockRule countsRule_;
 
+    Subscription screenTold_;
     Lifetime lifetime_;
 };
 

@@ -52,7 +52,7 @@ void AppModel::say(std::string text) {
     setToast(text);
     // Never cancelled: a later message is cleared by its own timer, and this one only clears its own.
     runtime_.mainThread.postAfter(std::chrono::milliseconds(3500), lifetime_.token(), [this, text = std::move(text)] {
-        if (toast_ == text) setToast(std::nullopt);
+        if (toast() == text) setToast(std::nullopt);
     });
 }
 

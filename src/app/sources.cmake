@@ -22,6 +22,7 @@ set(sources
     plain_text.cpp
     qt_executor.cpp
     runtime.cpp
+    screen_state.cpp
     secret_service_keyring.cpp
     token_keyring.cpp
     updater.cpp

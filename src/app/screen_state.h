@@ -1,0 +1,106 @@
+// What the windows show apart from the files themselves: the tab, the selected item, the inspector,
+// the History's filter, search and open rows, the picker, the toast and the notice. Observable on
+// its own, so that a screen that shows only these is not told of every file's change. Main thread
+// only: every setter checks it in debug builds.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "app/observable.h"
+#include "app/runtime.h"
+
+namespace corvel {
+
+enum class ScreenStateField {
+    tab,
+    reviewID,
+    inspectorFile,
+    inspectorPage,
+    notice,
+    toast,
+    inspectorShown,
+    historyFilter,
+    historyQuery,
+    askClearHistory,
+    openSettingsTick,
+    forceEmptyHistory,
+    historyOpen,
+    matchPickerURL,
+};
+
+class ScreenState : public Observable<ScreenStateField> {
+public:
+    using Field = ScreenStateField;
+    using Path = std::filesystem::path;
+
+    enum class Tab { review, queue, history };
+    static constexpr std::array<Tab, 3> allTabs{Tab::review, Tab::queue, Tab::history};
+    static std::string_view text(Tab tab);
+    // Only "Review", "Queue" and "History", exactly, make a tab.
+    static std::optional<Tab> tabFrom(std::string_view text);
+
+    explicit ScreenState(Executor& mainThread) : mainThread_(mainThread) {}
+
+    // Setters of a value that compares store an equal value silently.
+
+    Tab tab() const { return tab_; }
+    void setTab(Tab tab);
+    // The id of the Review item selected.
+    const std::optional<std::string>& reviewID() const { return reviewID_; }
+    void setReviewID(std::optional<std::string> id);
+    const std::optional<Path>& inspectorFile() const { return inspectorFile_; }
+    void setInspectorFile(std::optional<Path> file);
+    int inspectorPage() const { return inspectorPage_; }
+    void setInspectorPage(int page);
+    bool inspectorShown() const { return inspectorShown_; }
+    void setInspectorShown(bool shown);
+
+    const std::optional<std::string>& notice() const { return notice_; }
+    // Always notifies: the same sentence again is news again.
+    void setNotice(std::optional<std::string> text);
+    const std::optional<std::string>& toast() const { return toast_; }
+    void setToast(std::optional<std::string> text);
+
+    int historyFilter() const { return historyFilter_; }
+    void setHistoryFilter(int filter);
+    const std::string& historyQuery() const { return historyQuery_; }
+    void setHistoryQuery(std::string query);
+    bool askClearHistory() const { return askClearHistory_; }
+    void setAskClearHistory(bool ask);
+    int openSettingsTick() const { return openSettingsTick_; }
+    void setOpenSettingsTick(int tick);
+    bool forceEmptyHistory() const { return forceEmptyHistory_; }
+    void setForceEmptyHistory(bool force);
+    // Ids (upper-case UUID text) of the History rows shown open.
+    const std::set<std::string>& historyOpen() const { return historyOpen_; }
+    void setHistoryOpen(std::set<std::string> ids);
+
+    const std::optional<Path>& matchPickerURL() const { return matchPickerURL_; }
+    void setMatchPickerURL(std::optional<Path> file);
+
+private:
+    void checkMainThread() const;
+
+    Executor& mainThread_;
+    Tab tab_ = Tab::review;
+    std::optional<std::string> reviewID_;
+    std::optional<Path> inspectorFile_;
+    int inspectorPage_ = 0;
+    bool inspectorShown_ = false;
+    std::optional<std::string> notice_;
+    std::optional<std::string> toast_;
+    int historyFilter_ = 0;
+    std::string historyQuery_;
+    bool askClearHistory_ = false;
+    int openSettingsTick_ = 0;
+    bool forceEmptyHistory_ = false;
+    std::set<std::string> historyOpen_;
+    std::optional<Path> matchPickerURL_;
+};
+
+}  // namespace corvel
