@@ -25,8 +25,8 @@ Automation::Sink lineWriter(std::FILE* stream) {
 }  // namespace
 
 Automation::Automation(Setup setup) : setup_(std::move(setup)) {
-    noticeWatch_ = setup_.model.observe([this](AppModel::Field field) {
-        if (field != AppModel::Field::notice) return;
+    noticeWatch_ = setup_.model.screen().observe([this](ScreenStateField field) {
+        if (field != ScreenStateField::notice) return;
         const auto& notice = setup_.model.notice();
         if (!notice || notice->empty()) return;
         std::lock_guard guard(noticeLock_);

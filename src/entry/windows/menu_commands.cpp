@@ -93,7 +93,7 @@ MenuCommands::MenuCommands(QMainWindow& window, AppModel& model, Services servic
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* focus) { refreshTextCommands(focus); });
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
-    watch_->watch(model_, {AppModelField::inspectorShown});
+    watch_->watch(model_.screen(), {ScreenStateField::inspectorShown});
     watch_->watch(model_.history(), {HistoryStoreField::entries});
     watch_->watch(services_.updater, {UpdaterField::canCheck});
     refresh();

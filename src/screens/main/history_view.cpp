@@ -94,8 +94,8 @@ HistoryView::HistoryView(AppModel& model, Services services, QWidget* parent)
     });
     connect(chevron_, &QVariantAnimation::finished, this, [this] { turning_.clear(); });
 
-    watch_.watch(model_, {AppModelField::historyFilter, AppModelField::historyQuery, AppModelField::historyOpen,
-                          AppModelField::forceEmptyHistory});
+    watch_.watch(model_.screen(), {ScreenStateField::historyFilter, ScreenStateField::historyQuery,
+                                   ScreenStateField::historyOpen, ScreenStateField::forceEmptyHistory});
     watch_.watchAll(model_.history());
     historyChanges_ = model_.history().observe([this](HistoryStoreField) {
         ownIndex_.reset();

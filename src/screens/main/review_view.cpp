@@ -97,9 +97,9 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
 
-    watch_.watch(model_,
-                 {AppModelField::items, AppModelField::phase, AppModelField::reviewID, AppModelField::inspectorShown,
-                  AppModelField::adding, AppModelField::confirmed, AppModelField::inPlaceTracks, AppModelField::plans});
+    watch_.watch(model_, {AppModelField::items, AppModelField::phase, AppModelField::adding, AppModelField::confirmed,
+                          AppModelField::inPlaceTracks, AppModelField::plans});
+    watch_.watch(model_.screen(), {ScreenStateField::reviewID, ScreenStateField::inspectorShown});
     watch_.watch(model_.queue(), {WriteQueueField::active});
     watch_.watchSettings({"allowLibraryWrites", "outputSameFolder", "outputFolder"});
     rowChanges_ = model_.observe([this](AppModelField field) {

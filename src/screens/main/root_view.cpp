@@ -254,16 +254,17 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     highlight_ = new DropHighlight(this);
     toast_ = new Toast(this);
 
-    watch_.watch(model_, {AppModelField::tab, AppModelField::items, AppModelField::phase, AppModelField::toast,
-                          AppModelField::askClearHistory, AppModelField::matchPickerURL, AppModelField::historyFilter,
-                          AppModelField::historyQuery, AppModelField::confirmed});
+    watch_.watch(model_, {AppModelField::items, AppModelField::phase, AppModelField::confirmed});
+    watch_.watch(model_.screen(),
+                 {ScreenStateField::tab, ScreenStateField::toast, ScreenStateField::askClearHistory,
+                  ScreenStateField::matchPickerURL, ScreenStateField::historyFilter, ScreenStateField::historyQuery});
     watch_.watchAll(model_.queue());
     watch_.watchAll(model_.history());
     historyChanges_ = model_.history().observe([this](HistoryStoreField) { historyIndex_.reset(); });
     // Every change opens Settings, so each one is taken as it comes rather than once per turn.
     settingsTick_ = model_.openSettingsTick();
-    settingsChanges_ = model_.observe([this](AppModelField field) {
-        if (field != AppModelField::openSettingsTick || model_.openSettingsTick() == settingsTick_) return;
+    settingsChanges_ = model_.screen().observe([this](ScreenStateField field) {
+        if (field != ScreenStateField::openSettingsTick || model_.openSettingsTick() == settingsTick_) return;
         settingsTick_ = model_.openSettingsTick();
         services_.windows.showSettings();
     });

@@ -193,9 +193,10 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
     stack_->addWidget(content_);
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
-    watch_->watch(model_, {AppModelField::items, AppModelField::reviewID, AppModelField::inspectorFile,
-                           AppModelField::inspectorPage, AppModelField::drafts, AppModelField::loadingDrafts,
-                           AppModelField::confirmed});
+    watch_->watch(
+        model_, {AppModelField::items, AppModelField::drafts, AppModelField::loadingDrafts, AppModelField::confirmed});
+    watch_->watch(model_.screen(),
+                  {ScreenStateField::reviewID, ScreenStateField::inspectorFile, ScreenStateField::inspectorPage});
     refresh();
 }
 
