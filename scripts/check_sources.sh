@@ -8,10 +8,10 @@ status=0
 while IFS= read -r -d '' list; do
     dir=$(dirname "$list")
     listed=$(sed -n 's/^[[:space:]]\{1,\}\([^[:space:]#)]*\.cpp\)[[:space:]]*$/\1/p' "$list" | sort)
-    present=$(cd "$dir" && find . -name '*.cpp' ! -path './main.cpp' | sed 's|^\./||' | sort)
-    if [ "$dir" != src/entry ]; then
-        present=$(cd "$dir" && find . -maxdepth 1 -name '*.cpp' | sed 's|^\./||' | sort)
-    fi
+    # The program's folder lists its subfolders' sources too; main.cpp is the program's own.
+    depth=(-maxdepth 1)
+    [ "$dir" = src/entry ] && depth=()
+    present=$(cd "$dir" && find . "${depth[@]}" -name '*.cpp' ! -path './main.cpp' | sed 's|^\./||' | sort)
     while IFS= read -r name; do
         [ -n "$name" ] && { echo "$dir/$name: not named in $list, so it is not built"; status=1; }
     done < <(comm -13 <(echo "$listed") <(echo "$present"))
