@@ -18,6 +18,7 @@
 #include "foundation/run_control.h"
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
+#include "foundation/tkhd.h"
 #include "foundation/tool_runner.h"
 #include "tagging/tag_writer.h"
 
@@ -230,13 +231,10 @@ void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, con
         } else {
             continue;  // the chapter track stays as written
         }
-        const int64_t version = u8(view, tkhd->start);
-        const int64_t groupAt = tkhd->start + (version == 1 ? 46 : 34);
-        if (groupAt + 2 > tkhd->end) throw MFError("the new file has a short track header");
-        moov[static_cast<size_t>(tkhd->start + 3)] =
-            static_cast<uint8_t>((moov[static_cast<size_t>(tkhd->start + 3)] & ~1u) | (enabled ? 1u : 0u));
-        moov[static_cast<size_t>(groupAt)] = 0;
-        moov[static_cast<size_t>(groupAt + 1)] = static_cast<uint8_t>(group);
+        const Tkhd header(view, *tkhd);
+        if (header.alternateGroupAt() + 2 > tkhd->end) throw MFError("the new file has a short track header");
+        header.setEnabled(moov, enabled);
+        header.setAlternateGroup(moov, static_cast<uint16_t>(group));
         if (subtitleIndex && *subtitleIndex < tracks.subtitles.size() && tracks.subtitles[*subtitleIndex].forced) {
             const auto stsd = find(view, trak, {"mdia", "minf", "stbl", "stsd"});
             if (!stsd) continue;

@@ -21,6 +21,7 @@
 #include "foundation/run_control.h"
 #include "foundation/sha256.h"
 #include "foundation/text.h"
+#include "foundation/tkhd.h"
 #include "tagging/convert_request.h"
 #include "tagging/sample_descriptions.h"
 
@@ -342,13 +343,9 @@ std::vector<TrakDetail> trakDetails(ByteView moov) {
         if (trak.type != "trak") continue;
         TrakDetail detail;
         if (const auto tkhd = find(moov, trak, {"tkhd"})) {
-            if (u8(moov, tkhd->start) == 1) {
-                detail.id = u32(moov, tkhd->start + 20);
-                detail.duration = u64(moov, tkhd->start + 28);
-            } else {
-                detail.id = u32(moov, tkhd->start + 12);
-                detail.duration = u32(moov, tkhd->start + 20);
-            }
+            const Tkhd header(moov, *tkhd);
+            detail.id = header.id();
+            detail.duration = header.duration();
         }
         if (const auto elst = find(moov, trak, {"edts", "elst"})) {
             const bool wide = u8(moov, elst->start) == 1;

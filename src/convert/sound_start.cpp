@@ -8,6 +8,7 @@
 
 #include "convert/conversion_tracks.h"
 #include "convert/mkv_file.h"
+#include "foundation/tkhd.h"
 #include "tagging/convert_request.h"
 
 namespace corvel::SoundStart {
@@ -24,17 +25,27 @@ void put64(Bytes& bytes, int64_t at, uint64_t value) {
     for (int i = 0; i < 8; ++i) bytes[static_cast<size_t>(at + i)] = static_cast<uint8_t>(value >> (56 - 8 * i));
 }
 
-// A duration field of a full box: 32 bits at `at32` in version 0, 64 bits at `at64` in version 1.
+// A duration field of a full box, 32 bits wide in version 0 and 64 bits in version 1, while it lies
+// inside the box.
 struct Field {
     int64_t at = 0;
     bool wide = false;
 };
 
+std::optional<Field> inside(const Box& box, Field field) {
+    if (field.at + (field.wide ? 8 : 4) > box.end) return std::nullopt;
+    return field;
+}
+
+// At `at32` in version 0, at `at64` in version 1.
 std::optional<Field> durationField(ByteView moov, const Box& box, int64_t at32, int64_t at64) {
     const bool wide = u8(moov, box.start) == 1;
-    const int64_t at = box.start + (wide ? at64 : at32);
-    if (at + (wide ? 8 : 4) > box.end) return std::nullopt;
-    return Field{at, wide};
+    return inside(box, {box.start + (wide ? at64 : at32), wide});
+}
+
+std::optional<Field> trackDuration(ByteView moov, const Box& tkhd) {
+    const Tkhd header(moov, tkhd);
+    return inside(tkhd, {header.durationAt(), header.isVersion1()});
 }
 
 uint64_t readField(ByteView moov, Field f) { return f.wide ? u64(moov, f.at) : u32(moov, f.at); }
@@ -135,7 +146,7 @@ void skipPriming(Bytes& moov, const std::vector<SoundInput>& sound) {
     for (const Box& trak : children(view, 8, end)) {
         if (trak.type != "trak") continue;
         const auto tkhd = find(view, trak, {"tkhd"});
-        const auto length = tkhd ? durationField(view, *tkhd, 20, 28) : std::nullopt;
+        const auto length = tkhd ? trackDuration(view, *tkhd) : std::nullopt;
         trackDurations.push_back(length);
         const auto hdlr = find(view, trak, {"mdia", "hdlr"});
         if (!hdlr || hdlr->end - hdlr->start < 12 || fourCC(view, hdlr->start + 8) != "soun") continue;

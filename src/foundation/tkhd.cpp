@@ -12,7 +12,7 @@ uint64_t Tkhd::modified() const { return isVersion1() ? u64(bytes_, start_ + 12)
 
 uint32_t Tkhd::id() const { return u32(bytes_, start_ + (isVersion1() ? 20 : 12)); }
 
-uint64_t Tkhd::duration() const { return isVersion1() ? u64(bytes_, start_ + 28) : u32(bytes_, start_ + 20); }
+uint64_t Tkhd::duration() const { return isVersion1() ? u64(bytes_, durationAt()) : u32(bytes_, durationAt()); }
 
 void Tkhd::setEnabled(std::span<uint8_t> bytes, bool isEnabled) const {
     uint8_t& low = bytes[static_cast<size_t>(enabledAt())];

@@ -24,9 +24,10 @@ public:
     uint64_t duration() const;  // in the movie's time scale
     uint16_t alternateGroup() const { return u16(bytes_, alternateGroupAt()); }
 
-    // Positions in the bytes: of the flag byte that holds "enabled", of the alternate group, and of
-    // what follows the duration (layer, alternate group, volume, matrix, display size).
+    // Positions in the bytes: of the flag byte that holds "enabled", of the duration, of the alternate
+    // group, and of what follows the duration (layer, alternate group, volume, matrix, display size).
     int64_t enabledAt() const { return start_ + 3; }
+    int64_t durationAt() const { return start_ + (isVersion1() ? 28 : 20); }
     int64_t alternateGroupAt() const { return start_ + (isVersion1() ? 46 : 34); }
     int64_t restAt() const { return start_ + (isVersion1() ? 44 : 32); }
 
