@@ -132,7 +132,7 @@ std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs
                                   "-progress", "pipe:1",       "-nostats", "-copyts"};
     auto input = [&](int64_t offsetNs, const std::filesystem::path& file) {
         if (offsetNs != 0) args.insert(args.end(), {"-itsoffset", SoundStart::offsetArgument(offsetNs)});
-        args.insert(args.end(), {"-i", "file:" + file.string()});
+        args.insert(args.end(), {"-i", ToolRunner::filePath(file)});
     };
     input(-tracks.zeroNs, setup.work / "source.mkv");
     for (const SoundInput& sound : tracks.sound) {
@@ -161,7 +161,7 @@ std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs
     for (const SoundInput& sound : tracks.sound) describe(sound.language, sound.name);
     for (const SubtitleInput& sub : tracks.subtitles) describe(sub.language, sub.name);
     args.insert(args.end(), {"-chunk_duration", std::to_string(sliceMs * 1000), "-moov_size", std::to_string(moovSize),
-                             "-f", "mp4", "-brand", "M4V ", "file:" + (setup.work / "built.mp4").string()});
+                             "-f", "mp4", "-brand", "M4V ", ToolRunner::filePath(setup.work / "built.mp4")});
     return args;
 }
 

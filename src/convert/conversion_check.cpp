@@ -48,10 +48,10 @@ std::map<int64_t, std::string> listedTypes(const std::string& output) {
 
 void checkTrackIDs(const std::filesystem::path& ffprobe, const std::filesystem::path& file, const MKVFile& mkv,
                    const ConvertPlanSnapshot& plan, RunControl& control) {
-    const auto [status, output] = ToolRunner::collect(
-        ffprobe,
-        {"-v", "error", "-print_format", "json", "-show_entries", "stream=index,codec_type", "file:" + file.string()},
-        control, {}, keptProbeOutput);
+    const auto [status, output] = ToolRunner::collect(ffprobe,
+                                                      {"-v", "error", "-print_format", "json", "-show_entries",
+                                                       "stream=index,codec_type", ToolRunner::filePath(file)},
+                                                      control, {}, keptProbeOutput);
     if (status != 0)
         throw MFError(fmt::format("{} failed (exit {}): {}", ffprobe.filename().string(), status, lastLine(output)));
     const auto types = listedTypes(output);

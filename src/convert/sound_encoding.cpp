@@ -6,6 +6,7 @@
 
 #include "convert/audio_convert.h"
 #include "foundation/run_control.h"
+#include "foundation/tool_runner.h"
 
 namespace corvel::AudioConvert {
 namespace {
@@ -161,8 +162,7 @@ EncodedFile::EncodedFile(const std::filesystem::path& out, const Kind& kind, int
     if (!s.stream) throw MFError(file + ": no room for its track");
     check(av().avcodec_parameters_from_context(s.stream->codecpar, s.codec.get()), file);
     s.stream->time_base = s.codec->time_base;
-    // "file:" keeps the path from being read as another protocol.
-    check(av().avio_open(&s.format->pb, ("file:" + out.string()).c_str(), AVIO_FLAG_WRITE), file);
+    check(av().avio_open(&s.format->pb, ToolRunner::filePath(out).c_str(), AVIO_FLAG_WRITE), file);
     check(av().avformat_write_header(s.format.get(), nullptr), "cannot write the " + s.name + " file");
 
     s.frame.reset(av().av_frame_alloc());

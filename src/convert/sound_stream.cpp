@@ -13,6 +13,7 @@
 #include "convert/sound_encoding.h"
 #include "foundation/file_ops.h"
 #include "foundation/run_control.h"
+#include "foundation/tool_runner.h"
 
 namespace corvel::AudioConvert {
 namespace {
@@ -54,8 +55,7 @@ class Decoder {
 public:
     Decoder(const std::filesystem::path& file, double listedRate) {
         AVFormatContext* format = nullptr;
-        // "file:" keeps the path from being read as another protocol.
-        check(av().avformat_open_input(&format, ("file:" + file.string()).c_str(), nullptr, nullptr), undecodable);
+        check(av().avformat_open_input(&format, ToolRunner::filePath(file).c_str(), nullptr, nullptr), undecodable);
         format_.reset(format);
         check(av().avformat_find_stream_info(format, nullptr), undecodable);
         for (unsigned i = 0; i < format->nb_streams; ++i) {

@@ -22,18 +22,16 @@ std::filesystem::path requireFFmpeg() {
     return *ffmpeg;
 }
 
-// "file:" keeps ffmpeg from reading a path as a protocol or an option.
-std::string filePath(const std::filesystem::path& path) { return "file:" + path.string(); }
-
 }  // namespace
 
 std::vector<std::string> decodeArguments(const std::filesystem::path& single, double sampleRate,
                                          const std::filesystem::path& out) {
-    std::vector<std::string> arguments{"-nostdin", "-hide_banner", "-v",    "error", "-y",
-                                       "-i",       filePath(single), "-map", "0:a:0", "-c:a", "pcm_s16le"};
+    std::vector<std::string> arguments{
+        "-nostdin", "-hide_banner", "-v",   "error",    "-y", "-i", ToolRunner::filePath(single),
+        "-map",     "0:a:0",        "-c:a", "pcm_s16le"};
     if (sampleRate > 48000) arguments.insert(arguments.end(), {"-ar", "48000"});
     // Past 4 GiB a plain WAV header can't hold the size; "auto" writes RF64 only then.
-    arguments.insert(arguments.end(), {"-rf64", "auto", "-f", "wav", filePath(out)});
+    arguments.insert(arguments.end(), {"-rf64", "auto", "-f", "wav", ToolRunner::filePath(out)});
     return arguments;
 }
 
@@ -47,8 +45,8 @@ void decodeToWAV(const std::filesystem::path& single, double sampleRate, const s
 void ac3(const std::filesystem::path& flac, const std::filesystem::path& out, RunControl& control) {
     const auto ffmpeg = requireFFmpeg();
     ToolRunner::run(ffmpeg,
-                    {"-nostdin", "-hide_banner", "-v", "error", "-y", "-i", filePath(flac), "-map", "0:a:0", "-c:a",
-                     "ac3", "-b:a", "640k", "-f", "ac3", filePath(out)},
+                    {"-nostdin", "-hide_banner", "-v", "error", "-y", "-i", ToolRunner::filePath(flac), "-map", "0:a:0",
+                     "-c:a", "ac3", "-b:a", "640k", "-f", "ac3", ToolRunner::filePath(out)},
                     control);
     if (FileOps::size(out) < minimumAC3Size) throw MFError("the AC3 5.1 track could not be made");
 }

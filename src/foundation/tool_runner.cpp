@@ -57,6 +57,8 @@ std::string finish(const std::filesystem::path& tool, int status, const std::str
 
 }  // namespace
 
+std::string filePath(const std::filesystem::path& path) { return "file:" + path.string(); }
+
 std::optional<double> progressFigure(const std::string& text) {
     static const Regex pattern("\\((\\d+)/100\\)");
     auto match = pattern.firstMatch(text);

@@ -21,8 +21,12 @@ using Progress = std::function<void(double)>;
 inline constexpr size_t keptCharacters = 2000;
 inline constexpr size_t quotedCharacters = 400;
 
-// Runs `tool` with `arguments` exactly as given (no shell, no quoting: callers prefix ffmpeg's
-// paths with "file:"). Progress comes from figures "(NN/100)" in the output. Answers the kept
+// A path as ffmpeg, ffprobe and their libraries are handed it: "file:" keeps it from being read as
+// another protocol or as an option.
+std::string filePath(const std::filesystem::path& path);
+
+// Runs `tool` with `arguments` exactly as given (no shell, no quoting: callers hand ffmpeg its
+// paths through `filePath`). Progress comes from figures "(NN/100)" in the output. Answers the kept
 // output once the tool has exited with status 0. Throws std::system_error when the tool cannot be
 // started, CancelError when `control` is cancelled while it runs, MFError
 // "<tool file name> failed (exit N): <end of output>" for any other status. `progress` is called

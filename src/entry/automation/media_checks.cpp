@@ -18,6 +18,7 @@
 #include "foundation/file_ops.h"
 #include "foundation/run_control.h"
 #include "foundation/tool_location.h"
+#include "foundation/tool_runner.h"
 
 namespace corvel::Headless {
 
@@ -64,9 +65,6 @@ Answer ask(const std::optional<std::filesystem::path>& tool, const std::vector<s
     return answer;
 }
 
-// "file:" keeps ffmpeg from reading the path as a protocol.
-std::string filePath(const std::filesystem::path& file) { return "file:" + file.string(); }
-
 // What ffprobe says of a file: its streams' kinds and its duration in seconds (0 when it gives none,
 // or one that is not a finite number at or above 0).
 struct Probed {
@@ -77,10 +75,10 @@ struct Probed {
 
 Probed probe(const std::filesystem::path& file) {
     Probed probed;
-    const auto answer =
-        ask(ToolLocation::find("ffprobe"),
-            {"-v", "error", "-show_entries", "format=duration:stream=index,codec_type", "-of", "json", filePath(file)},
-            1 << 20);
+    const auto answer = ask(ToolLocation::find("ffprobe"),
+                            {"-v", "error", "-show_entries", "format=duration:stream=index,codec_type", "-of", "json",
+                             ToolRunner::filePath(file)},
+                            1 << 20);
     if (!answer.succeeded) return probed;
     const auto json = nlohmann::json::parse(answer.head, nullptr, false);
     if (!json.is_object()) return probed;
@@ -139,8 +137,8 @@ bool playable(const std::filesystem::path& file, std::ostream& out) {
     const auto ffmpeg = ToolLocation::ffmpeg();
     const bool decodes = probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
                          ask(ffmpeg,
-                             {"-nostdin", "-v", "error", "-i", filePath(file), "-map", "0:v?", "-map", "0:a?", "-t",
-                              "1", "-f", "null", "-"},
+                             {"-nostdin", "-v", "error", "-i", ToolRunner::filePath(file), "-map", "0:v?", "-map",
+                              "0:a?", "-t", "1", "-f", "null", "-"},
                              0)
                              .succeeded;
     // ffmpeg decoding a file says nothing of whether Apple TV plays it (VP9, MPEG-2, ALAC, PCM), hence
@@ -155,8 +153,8 @@ bool playable(const std::filesystem::path& file, std::ostream& out) {
         for (const double fraction : {0.02, 0.5, 0.97}) {
             const MediaTime at = atFraction(probed.duration, fraction);
             const auto picture = ask(ffmpeg,
-                                     {"-nostdin", "-v", "error", "-ss", at.seconds(), "-i", filePath(file), "-map",
-                                      "0:v:0", "-frames:v", "1", "-f", "image2pipe", "-c:v", "pam", "-"},
+                                     {"-nostdin", "-v", "error", "-ss", at.seconds(), "-i", ToolRunner::filePath(file),
+                                      "-map", "0:v:0", "-frames:v", "1", "-f", "image2pipe", "-c:v", "pam", "-"},
                                      4096);
             if (const auto size = pamSize(picture.head))
                 out << fmt::format("frame at {} s: {}x{} ok\n", at.wholeSeconds(), size->first, size->second);
@@ -168,8 +166,8 @@ bool playable(const std::filesystem::path& file, std::ostream& out) {
     if (!hasKind(probed, "audio") || !ffmpeg) return passed;
     const MediaTime start = atFraction(probed.duration, 0.5);
     const auto sound = ask(ffmpeg,
-                           {"-nostdin", "-v", "error", "-ss", start.seconds(), "-i", filePath(file), "-map", "0:a:0",
-                            "-t", "10", "-c:a", "pcm_s16le", "-f", "s16le", "-"},
+                           {"-nostdin", "-v", "error", "-ss", start.seconds(), "-i", ToolRunner::filePath(file), "-map",
+                            "0:a:0", "-t", "10", "-c:a", "pcm_s16le", "-f", "s16le", "-"},
                            0);
     out << fmt::format("sound at {} s: decoded {} bytes of the next 10 s {}\n", start.wholeSeconds(), sound.bytes,
                        sound.bytes > 0 ? "ok" : "FAILED");
