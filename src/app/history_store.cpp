@@ -14,8 +14,8 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/byte_format.h"
-#include "foundation/converter_delivery.h"
 #include "foundation/fd.h"
+#include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 
@@ -180,7 +180,7 @@ void HistoryStore::setAside(const std::string& opening) {
     std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
     fs::path aside = file_;
     aside += ".unreadable-" + stamp;
-    if (Converter::moveNoReplace(file_, aside) == 0) {
+    if (FileOps::moveNoReplace(file_, aside) == 0) {
         loadNotice_ = opening + "The old file was kept as " + aside.string() + ".";
     } else {
         keepOffFile_ = true;

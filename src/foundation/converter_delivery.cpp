@@ -22,9 +22,6 @@ bool somethingAt(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// File systems without a no-replace rename or without hard links answer these.
-bool refusesOperation(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
-
 }  // namespace
 
 SrcStat snapshot(const fs::path& path) {
@@ -59,21 +56,6 @@ fs::path freeName(const fs::path& source, const fs::path& outputDir) {
     }
 }
 
-int moveNoReplace(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (!refusesOperation(err)) return err;
-    if (::link(from.c_str(), to.c_str()) == 0) {
-        ::unlink(from.c_str());
-        return 0;
-    }
-    err = errno;
-    if (!refusesOperation(err)) return err;
-    // No hard links (exFAT, network shares): a short window in which another file could appear.
-    if (somethingAt(to)) return EEXIST;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& srcStat, const fs::path& outputDir,
                  RunControl& control, const JobProgress& progress, const BeforeSaving& beforeSaving,
                  const std::string& builtDigest) {
@@ -103,7 +85,7 @@ fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& s
                 FileOps::hashFile(temporary, true, control, step(0.95, 0.04, "Checking the new file")) != builtDigest)
                 throw MFError("the saved file didn't match");
         }
-        if (int err = moveNoReplace(temporary, finalName)) throw MFError(std::strerror(err));
+        if (int err = FileOps::moveNoReplace(temporary, finalName)) throw MFError(std::strerror(err));
         try {
             FileOps::syncFolder(outputDir);
         } catch (const MFError&) {

@@ -50,9 +50,4 @@ std::filesystem::path deliver(const std::filesystem::path& built, const std::fil
 // hexadecimal digits, then ".part" or ".part.partial".
 bool isTemporaryName(const std::string& name);
 
-// Moves `from` to `to` only if nothing is at `to`: renameat2(RENAME_NOREPLACE); where the file
-// system refuses that flag, link and unlink; where it has no hard links either, a check that the
-// name is free and a plain rename. Answers 0 or the error number.
-int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
-
 }  // namespace corvel::Converter

@@ -25,6 +25,9 @@ void throwSystem(const std::string& phrase, int err) {
 
 namespace {
 
+// File systems without a no-replace rename or without hard links answer these.
+bool refusesOperation(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EPERM; }
+
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -190,6 +193,22 @@ int64_t freeSpace(const fs::path& path, bool /*important*/) {
     struct statvfs vfs {};
     if (::statvfs(path.c_str(), &vfs) != 0) return 0;
     return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+int moveNoReplace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (!refusesOperation(err)) return err;
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    err = errno;
+    if (!refusesOperation(err)) return err;
+    // No hard links (exFAT, network shares): a short window in which another file could appear.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 void writeAll(int fd, const void* bytes, int64_t count, int64_t offset) {

@@ -94,6 +94,11 @@ void flushAndClose(Fd& fd, const std::string& name, const Flush& flush = {});
 // flush <folder> to the disk: " + the system's text when the folder can't be opened or flushed.
 void syncFolder(const std::filesystem::path& folder, const Flush& flush = {});
 
+// Moves `from` to `to` only if nothing is at `to`: renameat2(RENAME_NOREPLACE); where the file
+// system refuses that flag, link and unlink; where it has no hard links either, a check that the
+// name is free and a plain rename. Answers 0 or the error number.
+int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // "<phrase>: <strerror(err)>" as an MFError.
 [[noreturn]] void throwSystem(const std::string& phrase, int err);
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "foundation/atomic_file.h"
-#include "foundation/converter_delivery.h"
+#include "foundation/file_ops.h"
 #include "foundation/iso_time.h"
 #include "foundation/paths.h"
 #include "foundation/record_path.h"
@@ -39,7 +39,7 @@ void setAside(const fs::path& path) {
     fs::path aside = path;
     aside += ".unreadable-" + stamp;
     const std::string opening = "Corvel couldn't read its settings file, so every setting is back to its default. ";
-    if (Converter::moveNoReplace(path, aside) == 0) {
+    if (FileOps::moveNoReplace(path, aside) == 0) {
         notice = opening + "The old file was kept as " + aside.string() + ".";
     } else {
         keepOffFile = true;

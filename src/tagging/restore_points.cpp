@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.h"
-#include "foundation/converter_delivery.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_key.h"
 #include "foundation/file_ops.h"
@@ -248,7 +247,7 @@ std::optional<fs::path> setAsideUnreadable(const fs::path& file) {
     std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
     fs::path aside = dir;
     aside += ".unreadable-" + stamp + "-" + Uuid::make().substr(0, 8);
-    if (const int err = Converter::moveNoReplace(dir, aside))
+    if (const int err = FileOps::moveNoReplace(dir, aside))
         FileOps::throwSystem("cannot set the unreadable restore point aside", err);
     FileOps::syncFolder(root());
     return aside;

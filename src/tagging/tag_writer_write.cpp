@@ -495,7 +495,7 @@ void Job::saveCopy() {
             fs::remove(temporary, ec);
             end(Status::failed, "the copy didn't match; removed");
         }
-        int err = Converter::moveNoReplace(temporary, destination);
+        int err = FileOps::moveNoReplace(temporary, destination);
         if (err == EEXIST) end(Status::failed, exists);
         if (err != 0) FileOps::throwSystem("cannot move the copy into place", err);
         try {
