@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "foundation/text.h"
+#include "tagging/tag_writer.h"
 
 namespace corvel::PlainText {
 namespace {
@@ -24,7 +25,7 @@ std::string firstUpper(std::string_view message) {
 
 Explanation explain(std::string_view message) {
     const std::string lower = Text::lower(message);
-    if (containsAny(lower, {"could not make this file apple tv-safe"}))
+    if (containsAny(lower, {Text::lower(TagWriter::layoutFailureWords)}))
         return {"The sound couldn't be made Apple TV-safe, even with the finest settings.",
                 "The original was not changed. You can still play it on this computer."};
     if (containsAny(lower, {"no room for the new details"}))

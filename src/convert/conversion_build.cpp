@@ -307,11 +307,7 @@ void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const s
         }
     }
     if (!passedWith) {
-        throw MFError(fmt::format(
-            "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and 0.1 s slices "
-            "the longest stretch with sound stored together is still {:.2f} s (the limit is {:.1f} s). The original "
-            "was not touched.",
-            layoutSeconds, layoutLimit));
+        throw MFError(TagWriter::layoutFailure(layoutSeconds, layoutLimit) + " The original was not touched.");
     }
     if (*passedWith != steps.front()) {
         notes.push_back(fmt::format("sound interleaved in {} ms slices to stay under the limit", *passedWith));

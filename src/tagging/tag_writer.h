@@ -62,6 +62,14 @@ public:
     // Sound-slice lengths in milliseconds that rebuilds try in turn; the converter reads them too.
     static inline const std::vector<int> interleaveSteps = {500, 250, 100};
 
+    // The sentence for a file whose sound layout stays over `limit` seconds in every slice length:
+    // "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and
+    // 0.1 s slices the longest stretch with sound stored together is still 1.23 s (the limit is
+    // 1.0 s)." Callers add what the user should know next.
+    static std::string layoutFailure(double longest, double limit);
+    // The words every such sentence holds, for readers that recognise it.
+    static constexpr std::string_view layoutFailureWords = "could not make this file Apple TV-safe";
+
     // Rebuilds `input` into `output` through the remux tool `tool`: sound laid out in slices of
     // `inter` ms, `pad` bytes reserved in the index box, the tracks `remove` left out. Throws
     // std::system_error when the tool cannot start, CancelError (even inside a critical section),

@@ -3,6 +3,7 @@
 // build and verify the result on a candidate, and only then, inside a critical section, write it
 // over the file, compare it, and put the former bytes back when anything is wrong.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -411,12 +412,9 @@ void Job::rebuild() {
         if (after <= TagWriter::layoutLimit) break;
     }
     if (after > TagWriter::layoutLimit)
-        end(Status::failed,
-            "Corvel could not make this file Apple TV-safe: even with the sound stored in 0.5, 0.25 and 0.1 "
-            "s slices the longest stretch with sound stored together is still " +
-                Text::fixed(after, 2) + " s (the limit is " + oneDecimal(TagWriter::layoutLimit) +
-                " s). This usually means the file's sound and picture are not timed together in the "
-                "usual way. The original was left untouched.");
+        end(Status::failed, TagWriter::layoutFailure(after, TagWriter::layoutLimit) +
+                                " This usually means the file's sound and picture are not timed together in the "
+                                "usual way. The original was left untouched.");
     if (ms != steps.front())
         outcome_.changes.push_back("sound interleaved in " + std::to_string(ms) + " ms slices to stay under the limit");
     const bool leavesOut = !request_.dropTracks.empty();
@@ -822,6 +820,17 @@ std::optional<fs::path> TagWriter::remuxTool() const {
     static std::optional<fs::path> tool;
     std::call_once(once, [] { tool = MP4BoxLocator::find(); });
     return tool;
+}
+
+std::string TagWriter::layoutFailure(double longest, double limit) {
+    std::string slices;
+    for (size_t i = 0; i < interleaveSteps.size(); ++i) {
+        if (i > 0) slices += i + 1 == interleaveSteps.size() ? " and " : ", ";
+        slices += fmt::format("{}", interleaveSteps[i] / 1000.0);
+    }
+    return "Corvel " + std::string(layoutFailureWords) + ": even with the sound stored in " + slices +
+           " s slices the longest stretch with sound stored together is still " + Text::fixed(longest, 2) +
+           " s (the limit is " + Text::fixed(limit, 1) + " s).";
 }
 
 WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) const {
