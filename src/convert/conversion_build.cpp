@@ -52,18 +52,6 @@ std::string quoteOutput(const std::filesystem::path& tool, const std::string& ou
     return tool.filename().string() + " failed (exit 0): " + lastCharacters(Text::trim(output), ToolRunner::quotedCharacters);
 }
 
-void readExactly(int fd, uint8_t* into, size_t length, uint64_t at) {
-    while (length > 0) {
-        const ssize_t got = ::pread(fd, into, length, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw std::system_error(errno, std::generic_category(), "reading the new file");
-        if (got == 0) throw MFError("the new file ends inside its index box");
-        into += got;
-        length -= static_cast<size_t>(got);
-        at += static_cast<uint64_t>(got);
-    }
-}
-
 // The index box's size from ffmpeg's own complaint when it did not write the box at all:
 // "reserved_moov_size is too small, needed K additional".
 std::optional<uint64_t> shortfall(const std::string& output, uint64_t room) {
@@ -177,7 +165,7 @@ BuiltLayout builtLayout(const std::filesystem::path& file) {
     while (at + 8 <= end) {
         uint8_t header[16];
         const size_t want = at + 16 <= end ? 16 : 8;
-        if (::pread(fd.get(), header, want, static_cast<off_t>(at)) != static_cast<ssize_t>(want)) return layout;
+        if (readAt(fd.get(), header, want, at) != want) return layout;
         uint64_t size = u32(ByteView(header, want), 0);
         const std::string type(reinterpret_cast<const char*>(header) + 4, 4);
         if (size == 1) {
@@ -203,10 +191,13 @@ void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, con
     const std::optional<size_t> sound = enabledSound(tracks.sound);
     const std::optional<size_t> subtitle = enabledSubtitle(tracks.subtitles);
     if (!layout.moovAt) throw MFError("the new file has no index box");
-    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "opening the new file");
     Bytes moov(layout.moovBytes);
-    readExactly(fd.get(), moov.data(), moov.size(), *layout.moovAt);
+    {
+        Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "opening the new file");
+        if (readAtOrThrow(fd.get(), moov.data(), moov.size(), *layout.moovAt) != moov.size())
+            throw MFError("the new file ends inside its index box");
+    }
     const ByteView view(moov);
     size_t sounds = 0, subtitles = 0;
     for (const Box& trak : children(view, 8, static_cast<int64_t>(moov.size()))) {
@@ -245,14 +236,7 @@ void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, con
         }
     }
     SoundStart::skipPriming(moov, tracks.sound);
-    size_t done = 0;
-    while (done < moov.size()) {
-        const ssize_t put = ::pwrite(fd.get(), moov.data() + done, moov.size() - done, static_cast<off_t>(*layout.moovAt + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw std::system_error(errno, std::generic_category(), "writing the new file's index box");
-        done += static_cast<size_t>(put);
-    }
-    if (::fsync(fd.get()) != 0) throw std::system_error(errno, std::generic_category(), "writing the new file's index box");
+    FileOps::patch(file, {{*layout.moovAt, moov, "writing the new file's index box"}}, "opening the new file");
 }
 
 void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const std::vector<IlstEditor::Atom>& atoms,

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "foundation/fd.h"
+#include "foundation/file_ops.h"
 #include "foundation/run_control.h"
 
 namespace corvel::MovNames {
@@ -76,7 +77,7 @@ bool normalise(Bytes& moov) {
 }
 
 void normaliseFile(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "opening the new file");
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), "reading the new file");
@@ -90,17 +91,9 @@ void normaliseFile(const std::filesystem::path& file) {
     Bytes moov(moovBox->size - static_cast<uint64_t>(moovBox->header));
     if (readAt(fd.get(), moov.data(), moov.size(), payloadAt) != moov.size())
         throw std::system_error(EIO, std::generic_category(), "reading the new file");
+    fd.close();
     if (!normalise(moov)) return;
-    size_t done = 0;
-    while (done < moov.size()) {
-        const ssize_t put =
-            ::pwrite(fd.get(), moov.data() + done, moov.size() - done, static_cast<off_t>(payloadAt + done));
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) throw std::system_error(errno, std::generic_category(), "writing the new file's index box");
-        done += static_cast<size_t>(put);
-    }
-    if (::fsync(fd.get()) != 0)
-        throw std::system_error(errno, std::generic_category(), "writing the new file's index box");
+    FileOps::patch(file, {{payloadAt, moov, "writing the new file's index box"}}, "opening the new file");
 }
 
 }  // namespace corvel::MovNames
