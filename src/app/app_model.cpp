@@ -277,6 +277,7 @@ void AppModel::forget(const Path& file) {
     stopAnalysis(file);
     removeDraft(file);
     if (eraseEntry(plans_, key)) notify(Field::plans);
+    if (loadingPlans_.contains(key)) forgottenPlanBuilds_.insert(key);
     unreadableTracks_.erase(key);
     if (eraseEntry(inPlaceTracks_, key)) {
         tracksChanged(&key);

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -313,9 +314,10 @@ public:
 
     using PlanAnswer = Completion<std::optional<ConvertPlan>>;
     // The stored plan, else the quick plan built now and stored (then analysed); none for a file
-    // that is not Matroska, and none at once while another call builds it.
+    // that is not Matroska, and none at once while another call (or Review's background) builds it.
     void plan(const Path& file, PlanAnswer done);
-    // The same, but while another call builds the plan, waits for that build and answers its result.
+    // The same, but while the plan is being built, waits for that build and answers its result (and
+    // the file's analysis starts then).
     void planAfterBuild(const Path& file, PlanAnswer done);
     // Reads and edits the stored plan; none when there is none. Once the plan is removed, the
     // getter gives the last plan it gave.
@@ -419,12 +421,24 @@ private:
     void finishScan(const TaskHandle& current, std::vector<LibraryItem> found);
     void runAnalysis(const Path& file, const TaskHandle& analysis);
     void endAnalysis(const Path& file, const TaskHandle& analysis, std::optional<ConvertPlan> analysed);
-    void endQuickPlan(const Path& file, std::optional<ConvertPlan> quick);
+    // Builds the quick plan of each Matroska file of Review that has none, in the background, a
+    // few at once in Review's order, so that a row shows a file that will be skipped; no analysis
+    // starts for them. A later call starts over from Review as it is then.
+    void planReview();
+    void startReviewPlans();
+    void buildPlan(const Path& file, bool forReview);
+    void endQuickPlan(const Path& file, std::optional<ConvertPlan> quick, bool forReview);
 
     ScanMatch match_;
     std::shared_ptr<const ConversionServices> conversion_;
     // Callers of planAfterBuild waiting for the build of a file's plan.
     PerFile<std::vector<PlanAnswer>> planWaiters_;
+    // Review's Matroska files still to have their plans built in the background, and the builds
+    // under way for them.
+    std::deque<Path> reviewPlans_;
+    int reviewPlanBuilds_ = 0;
+    // Files forgotten while their plan was being built: the plan is stored only for a caller waiting.
+    FileSet forgottenPlanBuilds_;
 
     // ---- The rest.
 

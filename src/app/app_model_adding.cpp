@@ -103,6 +103,7 @@ void AppModel::finishScan(const TaskHandle& current, std::vector<LibraryItem> fo
     setItems(Matcher::group(files));
     setPhase(Phase::finished());
     analyseAll();
+    planReview();
 }
 
 }  // namespace corvel

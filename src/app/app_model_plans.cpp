@@ -1,6 +1,7 @@
-// The conversion plans of Matroska files: the quick plan built from a file's header when a screen
-// or the queue first asks, the background analysis that refines it (block counts, forced lines of
-// picture subtitles) behind the gate of two, the plan binding and the one-line summary.
+// The conversion plans of Matroska files: the quick plan built from a file's header for Review's
+// rows in the background, or when a screen or the queue first asks; the background analysis that
+// refines it (block counts, forced lines of picture subtitles) behind the gate of two, the plan
+// binding and the one-line summary.
 #include <fmt/format.h>
 
 #include <map>
@@ -190,14 +191,8 @@ void AppModel::plan(const Path& file, PlanAnswer done) {
         done(std::nullopt);
         return;
     }
-    loadingPlans_.insert(key);
-    notify(Field::loadingPlans);
     planWaiters_[key].push_back(std::move(done));
-    runtime_.workers.run(
-        [conversion = conversion_, file, codes = keptLanguages()] { return quickPlan(*conversion, file, codes); },
-        [this, alive = lifetime_.token(), file](std::optional<ConvertPlan> quick) {
-            if (!alive.expired()) endQuickPlan(file, std::move(quick));
-        });
+    buildPlan(file, false);
 }
 
 void AppModel::planAfterBuild(const Path& file, PlanAnswer done) {
@@ -208,21 +203,65 @@ void AppModel::planAfterBuild(const Path& file, PlanAnswer done) {
         plan(file, std::move(done));
 }
 
-void AppModel::endQuickPlan(const Path& file, std::optional<ConvertPlan> quick) {
+void AppModel::planReview() {
+    reviewPlans_.clear();
+    for (const LibraryItem& item : items_)
+        for (const ResolvedFile& file : item.files)
+            if (lowerExtension(file.file.url) == "mkv" && !plans_.contains(FileKey(file.file.url)))
+                reviewPlans_.push_back(file.file.url);
+    startReviewPlans();
+}
+
+void AppModel::startReviewPlans() {
+    // Reading a header is quick but may wait on a slow disk: a few at once leave the disk to the
+    // analyses and to the screens' own requests.
+    constexpr int reviewPlansAtOnce = 2;
+    while (reviewPlanBuilds_ < reviewPlansAtOnce && !reviewPlans_.empty()) {
+        const Path file = std::move(reviewPlans_.front());
+        reviewPlans_.pop_front();
+        const FileKey key(file);
+        // Built or being built meanwhile, or no longer listed.
+        if (plans_.contains(key) || loadingPlans_.contains(key) || !reviewFiles().find(key.path().native())) continue;
+        ++reviewPlanBuilds_;
+        buildPlan(file, true);
+    }
+}
+
+void AppModel::buildPlan(const Path& file, bool forReview) {
+    loadingPlans_.insert(FileKey(file));
+    notify(Field::loadingPlans);
+    runtime_.workers.run(
+        [conversion = conversion_, file, codes = keptLanguages()] { return quickPlan(*conversion, file, codes); },
+        [this, alive = lifetime_.token(), file, forReview](std::optional<ConvertPlan> quick) {
+            if (!alive.expired()) endQuickPlan(file, std::move(quick), forReview);
+        });
+}
+
+void AppModel::endQuickPlan(const Path& file, std::optional<ConvertPlan> quick, bool forReview) {
     const FileKey key(file);
+    std::vector<PlanAnswer> waiting;
+    if (auto node = planWaiters_.extract(key)) waiting = std::move(node.mapped());
+    // A plan of a file the model forgot meanwhile is kept only for whoever asked for it since.
+    const bool forgotten = forgottenPlanBuilds_.erase(key) > 0 && waiting.empty();
     std::optional<ConvertPlan> answer;
     if (auto stored = plans_.find(key); stored != plans_.end()) {
         // An analysis ended while the quick plan was built: a quick plan never replaces an analysed
         // one, and the file has had its analysis.
         answer = stored->second;
-    } else if (quick) {
+    } else if (quick && !forgotten) {
         setPlan(file, *quick);
-        analyse(file);
+        // A plan asked for is analysed next; one built for Review's rows alone leaves the analyses
+        // as they are.
+        if (!waiting.empty()) analyse(file);
         answer = std::move(quick);
     }
     if (loadingPlans_.erase(key) > 0) notify(Field::loadingPlans);
-    std::vector<PlanAnswer> waiting;
-    if (auto node = planWaiters_.extract(key)) waiting = std::move(node.mapped());
+    if (forReview) {
+        --reviewPlanBuilds_;
+        // Removed and listed again while its old build ran: it is built anew.
+        if (forgotten && reviewFiles().find(key.path().native())) reviewPlans_.push_front(file);
+        startReviewPlans();
+    }
     for (PlanAnswer& done : waiting) done(answer);
 }
 

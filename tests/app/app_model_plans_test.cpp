@@ -1,5 +1,5 @@
 // The conversion plans in the model: analyses behind the gate of two, their progress and results,
-// the quick plan on demand, the plan binding and the summary line.
+// the quick plan on demand and in the background after a scan, the plan binding and the summary line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,6 +33,31 @@ protected:
         else
             model->plan(file, done);
         return answer;
+    }
+    // A Matroska file on disk for the scan's walker, which judges files by their names, with one
+    // subtitle: its analysis reads nothing past the header.
+    fs::path scannable(const std::string& name, std::optional<std::vector<MKVTrack>> tracks = std::nullopt) {
+        const fs::path path = dir / "Films" / name;
+        fs::create_directories(path.parent_path());
+        test::writeFile(path, "");
+        if (path.extension() == ".mkv")
+            conversion->add(path, tracks.value_or(FakeConversion::withSubtitles({englishText})));
+        return path;
+    }
+    // Scans the files and lets the scan end; what it starts stays held.
+    void scanned(const std::vector<fs::path>& files) {
+        model->add(files);
+        ASSERT_EQ(workers.held(), 1u);
+        workers.release(0);
+        main.drain();
+        ASSERT_EQ(model->phase(), AppModel::Phase::finished());
+    }
+    // The files quick plans were made of, in order.
+    std::vector<fs::path> quickMade() const {
+        std::vector<fs::path> files;
+        for (const auto& made : conversion->made())
+            if (made.stats.empty()) files.push_back(made.file);
+        return files;
     }
     const ConvertPlan* stored(const fs::path& file) const {
         auto it = model->plans().find(FileKey(file));
@@ -338,6 +363,100 @@ TEST_F(AppModelPlansTest, ThePlanBinding) {
     binding->set(changed);
     EXPECT_EQ(told, 3);
     ASSERT_TRUE(stored(file));
+}
+
+TEST_F(AppModelPlansTest, AfterAScanReviewsMatroskaFilesGetTheirQuickPlansAFewAtATimeInReviewsOrder) {
+    std::vector<MKVTrack> vp9 = FakeConversion::withSubtitles({englishText});
+    vp9[0].codecID = "V_VP9";
+    std::vector<fs::path> files;
+    for (const char* name : {"d.mkv", "a.mkv", "c.mp4", "b.mkv", "e.mkv"})
+        files.push_back(scannable(name, std::string(name) == "b.mkv" ? std::optional(vp9) : std::nullopt));
+    scanned(files);
+    std::vector<fs::path> expected;
+    for (const fs::path& path : reviewPaths())
+        if (path.extension() == ".mkv") expected.push_back(path);
+    ASSERT_EQ(expected.size(), 4u);
+
+    EXPECT_EQ(model->loadingPlans().size(), 2u);
+    while (workers.held() > 0) {
+        EXPECT_LE(model->loadingPlans().size(), 2u);
+        workers.release(0);
+        main.drain();
+    }
+    EXPECT_EQ(quickMade(), expected);
+    EXPECT_TRUE(model->loadingPlans().empty());
+    for (const fs::path& path : expected) {
+        ASSERT_TRUE(stored(path)) << path;
+        EXPECT_EQ(stored(path)->duration, quickMark);
+    }
+    EXPECT_EQ(stored(dir / "Films" / "b.mkv")->videoVerdict.unsupportedReason.value_or("(copied)").substr(0, 3), "VP9");
+    EXPECT_FALSE(stored(dir / "Films" / "c.mp4"));
+    // The analyses are the scan's own, one a file: the builds started none and read no blocks.
+    EXPECT_EQ(model->analysisTasks().size(), 4u);
+    EXPECT_EQ(conversion->blockWalks(), 0);
+}
+
+TEST_F(AppModelPlansTest, AFileRemovedDuringItsBackgroundBuildGetsNoPlanUntilListedAgain) {
+    const fs::path file = scannable("gone.mkv");
+    scanned({file});
+    ASSERT_TRUE(model->loadingPlans().contains(FileKey(file)));
+    model->removeFromReview({file});
+    settle();
+    EXPECT_FALSE(stored(file));
+    EXPECT_TRUE(model->loadingPlans().empty());
+    EXPECT_EQ(quickMade().size(), 1u);
+
+    // Removed, then listed again by a new scan while its first build still runs: that build's plan
+    // is dropped and the file is built anew.
+    scanned({file});
+    model->removeFromReview({file});
+    model->add({file});
+    const size_t scan = workers.held() - 1;
+    workers.release(scan);
+    main.drain();
+    ASSERT_EQ(reviewPaths(), std::vector<fs::path>{file});
+    workers.release(0);  // the first build
+    main.drain();
+    EXPECT_FALSE(stored(file));
+    EXPECT_TRUE(model->loadingPlans().contains(FileKey(file)));
+    settle();
+    ASSERT_TRUE(stored(file));
+    EXPECT_EQ(stored(file)->duration, quickMark);
+    EXPECT_EQ(quickMade().size(), 3u);
+}
+
+TEST_F(AppModelPlansTest, APlanAskedForDuringTheBackgroundBuildIsThatBuildsPlan) {
+    const fs::path file = scannable("asked.mkv");
+    scanned({file});
+    ASSERT_TRUE(model->loadingPlans().contains(FileKey(file)));
+    int answers = 0;
+    std::optional<ConvertPlan> answered;
+    model->planAfterBuild(file, [&](std::optional<ConvertPlan> plan) {
+        ++answers;
+        answered = std::move(plan);
+    });
+    auto atOnce = ask(file);
+    ASSERT_TRUE(atOnce->has_value());
+    EXPECT_FALSE(atOnce->value());
+    EXPECT_EQ(answers, 0);
+
+    settle();
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(answered && stored(file));
+    EXPECT_EQ(*answered, *stored(file));
+    EXPECT_EQ(answered->duration, quickMark);
+    EXPECT_EQ(quickMade(), std::vector<fs::path>{file});
+}
+
+TEST_F(AppModelPlansTest, ABackgroundBuildEndingAfterTheModelIsGoneIsHarmless) {
+    const fs::path file = scannable("late.mkv");
+    scanned({file});
+    ASSERT_TRUE(model->loadingPlans().contains(FileKey(file)));
+    model.reset();
+    workers.releaseAll();
+    main.drain();
+    EXPECT_EQ(workers.held(), 0u);
+    EXPECT_EQ(quickMade(), std::vector<fs::path>{file});
 }
 
 TEST(AppModelSummaryTest, SummaryLines) {

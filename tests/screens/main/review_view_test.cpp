@@ -350,6 +350,33 @@ TEST_F(ReviewViewTest, AnMKVThePlanRefusesShowsThatItWillBeSkippedAndWhy) {
     EXPECT_EQ(rows.row(0).status, (ItemRowPresenter::Status{true, "Ready", "Details", {}}));
 }
 
+TEST_F(ReviewViewTest, AScannedMKVThatWillBeSkippedSaysSoBeforeItsTracksAreOpened) {
+    // An MPEG-2 picture, which Apple TV can't play and Corvel never re-encodes.
+    const fs::path film = dir.path() / "Films" / "Skipped Film (2001).mkv";
+    fs::create_directories(film.parent_path());
+    const auto made = test::runCommand({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                        "testsrc=size=64x48:rate=10:duration=0.5", "-c:v", "mpeg2video", "-f",
+                                        "matroska", film.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    AppModel::Services services{Runtime{main, workers, clock}, history, test::quickWriters()};
+    services.match = [this](const Matcher::Options&, const std::vector<fs::path>& roots, const std::set<fs::path>&) {
+        std::vector<ResolvedFile> files;
+        for (const fs::path& root : roots) files.push_back(file(root, true));
+        return Matcher::group(files);
+    };
+    model = std::make_unique<AppModel>(std::move(services));
+    makeView();
+
+    model->add({film});
+    workers.settle([&] { settle(); });
+    ItemListModel& rows = *view->rows();
+    ASSERT_EQ(rows.rowCount(), 1);
+    EXPECT_FALSE(rows.row(0).status.ready);
+    EXPECT_EQ(rows.row(0).status.text, "Will be skipped");
+    EXPECT_EQ(rows.row(0).status.why, "MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video");
+    EXPECT_FALSE(model->inspectorShown());
+}
+
 TEST_F(ReviewViewTest, TheDeleteKeys) {
     listThree();
     makeView();
