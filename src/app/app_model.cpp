@@ -11,6 +11,18 @@ namespace corvel {
 
 namespace {
 
+AppModelField modelField(ReviewListField field) {
+    switch (field) {
+        case ReviewListField::phase:
+            return AppModelField::phase;
+        case ReviewListField::items:
+            return AppModelField::items;
+        case ReviewListField::confirmed:
+            return AppModelField::confirmed;
+    }
+    return AppModelField::items;
+}
+
 AppModelField modelField(ScreenStateField field) {
     using Screen = ScreenStateField;
     switch (field) {
@@ -57,6 +69,13 @@ bool eraseEntry(Container& container, const Key& key) {
 AppModel::AppModel(Services services)
     : runtime_(services.runtime),
       screen_(services.runtime.mainThread),
+      reviewList_(services.runtime.mainThread,
+                  [this](const FileKey& file) {
+                      const auto tracks = inPlaceTracks_.find(file);
+                      return tracks == inPlaceTracks_.end() ||
+                             std::all_of(tracks->second.begin(), tracks->second.end(),
+                                         [](const InPlaceTrack& track) { return track.keep; });
+                  }),
       queue_(services.runtime, services.history, std::move(services.writers)),
       history_(services.history),
       catalogues_(std::move(services.catalogues)),
@@ -65,6 +84,7 @@ AppModel::AppModel(Services services)
     conversion_ = std::move(services.conversion);
     HistoryPosters::prune(runtime_.clock);
     screenTold_ = screen_.observe([this](ScreenStateField field) { notify(modelField(field)); });
+    reviewTold_ = reviewList_.observe([this](ReviewListField field) { notify(modelField(field)); });
     // The queue belongs to the model, but its callbacks may be copied and outlive it.
     queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {
         if (!alive.expired()) finishQueued(file);
@@ -74,38 +94,9 @@ AppModel::AppModel(Services services)
     };
 }
 
-void AppModel::checkMainThread() const {
-    assert(runtime_.mainThread.isMainThread());
-}
+void AppModel::checkMainThread() const { assert(runtime_.mainThread.isMainThread()); }
 
 // ---- Fields
-
-void AppModel::setPhase(Phase phase) {
-    checkMainThread();
-    set(phase_, std::move(phase), Field::phase);
-}
-
-void AppModel::setItems(std::vector<LibraryItem> items) {
-    checkMainThread();
-    items_ = std::move(items);
-    itemsChanged(true);
-    notify(Field::items);
-}
-
-void AppModel::setRemainingItems(std::vector<LibraryItem> items) {
-    const std::unique_ptr<ReviewFiles> before = std::move(reviewFiles_);
-    items_ = std::move(items);
-    itemsChanged(false);
-    if (before) reviewFiles_ = remainingReviewFiles(*before);
-    notify(Field::items);
-}
-
-void AppModel::changeItems(const std::function<void(std::vector<LibraryItem>&)>& change) {
-    checkMainThread();
-    change(items_);
-    itemsChanged(true);
-    notify(Field::items);
-}
 
 void AppModel::setDrafts(PerFile<FileDraft> drafts) {
     checkMainThread();
@@ -145,42 +136,6 @@ void AppModel::insertLoadingDraft(const Path& file) {
 void AppModel::eraseLoadingDraft(const Path& file) {
     checkMainThread();
     if (eraseEntry(loadingDrafts_, FileKey(file))) notify(Field::loadingDrafts);
-}
-
-void AppModel::setConfirmed(FileSet files) {
-    checkMainThread();
-    if (confirmed_ == files) return;
-    // Both sets are in key order: only the keys in one of them change.
-    auto was = confirmed_.begin();
-    auto is = files.begin();
-    while (was != confirmed_.end() || is != files.end()) {
-        if (is == files.end() || (was != confirmed_.end() && *was < *is)) {
-            confirmedChanged((was++)->path().native(), false);
-        } else if (was == confirmed_.end() || *is < *was) {
-            confirmedChanged((is++)->path().native(), true);
-        } else {
-            ++was;
-            ++is;
-        }
-    }
-    confirmed_ = std::move(files);
-    notify(Field::confirmed);
-}
-
-void AppModel::confirm(const Path& file) {
-    checkMainThread();
-    const auto [at, added] = confirmed_.insert(FileKey(file));
-    if (!added) return;
-    confirmedChanged(at->path().native(), true);
-    notify(Field::confirmed);
-}
-
-void AppModel::unconfirm(const Path& file) {
-    checkMainThread();
-    const FileKey key(file);
-    if (!eraseEntry(confirmed_, key)) return;
-    confirmedChanged(key.path().native(), false);
-    notify(Field::confirmed);
 }
 
 void AppModel::addNotice(const std::string& text) {
@@ -268,7 +223,7 @@ void AppModel::dropGoneSelection() {
     const std::optional<std::string>& selected = screen_.reviewID();
     if (!selected) return;
     const bool listed =
-        std::any_of(items_.begin(), items_.end(), [&](const LibraryItem& item) { return item.id == *selected; });
+        std::any_of(items().begin(), items().end(), [&](const LibraryItem& item) { return item.id == *selected; });
     if (!listed) setReviewID(std::nullopt);
 }
 
@@ -286,16 +241,6 @@ void AppModel::forget(const Path& file) {
     unconfirm(file);
 }
 
-std::vector<ResolvedFile> AppModel::filesOtherThan(const FileSet& keys) const {
-    // Keys are absolute, lexically normal paths, so comparing them is comparing the files, and an
-    // equivalent spelling of a path gives the same key.
-    std::vector<ResolvedFile> kept;
-    for (const LibraryItem& item : items_)
-        for (const ResolvedFile& file : item.files)
-            if (!keys.contains(FileKey(file.file.url))) kept.push_back(file);
-    return kept;
-}
-
 void AppModel::moveToQueue(const std::vector<ResolvedFile>& files) {
     checkMainThread();
     FileSet moved;
@@ -305,9 +250,9 @@ void AppModel::moveToQueue(const std::vector<ResolvedFile>& files) {
         moved.insert(key);
         notify(Field::queuedFiles);
     }
-    setRemainingItems(Matcher::group(filesOtherThan(moved)));
+    reviewList_.setRemainingItems(Matcher::group(reviewList_.filesOtherThan(moved)));
     dropGoneSelection();
-    if (items_.empty() && phase_.kind == Phase::Kind::done) setPhase(Phase::idle());
+    if (items().empty() && phase().kind == Phase::Kind::done) setPhase(Phase::idle());
 }
 
 void AppModel::returnToReview(const std::vector<Path>& files) {
@@ -329,7 +274,7 @@ void AppModel::returnToReview(const std::vector<Path>& files) {
     if (returning.empty()) return;
     listed.insert(listed.end(), std::make_move_iterator(returning.begin()), std::make_move_iterator(returning.end()));
     setItems(Matcher::group(listed));
-    if (phase_.kind == Phase::Kind::idle) setPhase(Phase::finished());
+    if (phase().kind == Phase::Kind::idle) setPhase(Phase::finished());
 }
 
 void AppModel::finishQueued(const Path& file) {
@@ -343,16 +288,18 @@ void AppModel::removeFromReview(const std::vector<Path>& files) {
     if (files.empty()) return;
     FileSet removed;
     for (const Path& file : files) removed.insert(FileKey(file));
-    setRemainingItems(Matcher::group(filesOtherThan(removed)));
+    reviewList_.setRemainingItems(Matcher::group(reviewList_.filesOtherThan(removed)));
     for (const Path& file : files) forget(file);
     dropGoneSelection();
-    if (items_.empty() && phase_.kind == Phase::Kind::done) setPhase(Phase::idle());
+    if (items().empty() && phase().kind == Phase::Kind::done) setPhase(Phase::idle());
 }
 
 void AppModel::removeItem(const std::string& id) {
     checkMainThread();
-    const auto item = std::find_if(items_.begin(), items_.end(), [&](const LibraryItem& i) { return i.id == id; });
-    if (item == items_.end()) return;
+    const std::vector<LibraryItem>& reviewItems = items();
+    const auto item =
+        std::find_if(reviewItems.begin(), reviewItems.end(), [&](const LibraryItem& i) { return i.id == id; });
+    if (item == reviewItems.end()) return;
     std::vector<Path> files;
     for (const ResolvedFile& file : item->files) files.push_back(file.file.url);
     removeFromReview(files);

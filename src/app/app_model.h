@@ -25,6 +25,7 @@
 #include "app/conversion_services.h"
 #include "app/history_store.h"
 #include "app/observable.h"
+#include "app/review_list.h"
 #include "app/runtime.h"
 #include "app/screen_state.h"
 #include "app/task_handle.h"
@@ -97,28 +98,7 @@ public:
     // Only "Review", "Queue" and "History", exactly, make a tab.
     static std::optional<Tab> tabFrom(std::string_view text) { return ScreenState::tabFrom(text); }
 
-    // Where the scan that fills Review stands.
-    struct Phase {
-        enum class Kind { idle, working, done };
-
-        Kind kind = Kind::idle;
-        // The matcher's latest report while working.
-        int64_t done = 0;
-        int64_t total = 0;
-        std::string message;
-
-        static Phase idle() { return {}; }
-        static Phase finished() { return {Kind::done, 0, 0, {}}; }
-        static Phase working(int64_t done, int64_t total, std::string message) {
-            return {Kind::working, done, total, std::move(message)};
-        }
-        bool isWorking() const { return kind == Kind::working; }
-
-        bool operator==(const Phase& other) const {
-            if (kind != other.kind) return false;
-            return kind != Kind::working || (done == other.done && total == other.total && message == other.message);
-        }
-    };
+    using Phase = ReviewList::Phase;
 
     // What the model works with; tests give fakes. Later parts of the model add theirs here.
     struct Services {
@@ -143,12 +123,12 @@ public:
     // ---- The fields. Setters of a value that compares store an equal value silently; any
     // assignment to items, drafts, plans or queuedFiles, and every change of one entry, notifies.
 
-    const Phase& phase() const { return phase_; }
-    void setPhase(Phase phase);
-    const std::vector<LibraryItem>& items() const { return items_; }
-    void setItems(std::vector<LibraryItem> items);
+    const Phase& phase() const { return reviewList_.phase(); }
+    void setPhase(Phase phase) { reviewList_.setPhase(std::move(phase)); }
+    const std::vector<LibraryItem>& items() const { return reviewList_.items(); }
+    void setItems(std::vector<LibraryItem> items) { reviewList_.setItems(std::move(items)); }
     // Changes the list in place (an item's poster, a file's match) and notifies like an assignment.
-    void changeItems(const std::function<void(std::vector<LibraryItem>&)>& change);
+    void changeItems(const std::function<void(std::vector<LibraryItem>&)>& change) { reviewList_.changeItems(change); }
     Tab tab() const { return screen_.tab(); }
     void setTab(Tab tab) { screen_.setTab(tab); }
     const std::optional<std::string>& reviewID() const { return screen_.reviewID(); }
@@ -168,10 +148,10 @@ public:
     void setLoadingDrafts(FileSet files);
     void insertLoadingDraft(const Path& file);
     void eraseLoadingDraft(const Path& file);
-    const FileSet& confirmed() const { return confirmed_; }
-    void setConfirmed(FileSet files);
-    void confirm(const Path& file);
-    void unconfirm(const Path& file);
+    const FileSet& confirmed() const { return reviewList_.confirmed(); }
+    void setConfirmed(FileSet files) { reviewList_.setConfirmed(std::move(files)); }
+    void confirm(const Path& file) { reviewList_.confirm(file); }
+    void unconfirm(const Path& file) { reviewList_.unconfirm(file); }
 
     const std::optional<std::string>& notice() const { return screen_.notice(); }
     void setNotice(std::optional<std::string> text) { screen_.setNotice(std::move(text)); }
@@ -202,6 +182,9 @@ public:
     // The screens' own state; its changes are told here too, as the model's fields.
     ScreenState& screen() { return screen_; }
     const ScreenState& screen() const { return screen_; }
+    // Review's items, confirmations and counts; its changes are told here too, as the model's fields.
+    ReviewList& reviewList() { return reviewList_; }
+    const ReviewList& reviewList() const { return reviewList_; }
 
     WriteQueue& queue() { return queue_; }
     const WriteQueue& queue() const { return queue_; }
@@ -242,38 +225,38 @@ public:
     // ---- Queries and counts of Review.
 
     // Every file of every item, item by item, each item's files in order.
-    std::vector<ResolvedFile> allFiles() const;
-    int fileCount() const;
+    std::vector<ResolvedFile> allFiles() const { return reviewList_.allFiles(); }
+    int fileCount() const { return reviewList_.fileCount(); }
     // Files with a match that are certain or confirmed; no lock test.
-    int readyCount() const;
-    bool isConfirmed(const ResolvedFile& file) const;
+    int readyCount() const { return reviewList_.readyCount(); }
+    bool isConfirmed(const ResolvedFile& file) const { return reviewList_.isConfirmed(file); }
     // The same for a file of Review by its item's position in items() and its own in the item,
     // read from what the model keeps of each file without a lookup.
-    bool isConfirmedAt(size_t item, size_t file) const;
+    bool isConfirmedAt(size_t item, size_t file) const { return reviewList_.isConfirmedAt(item, file); }
     // A number that grows with each change of a Review file's confirmation; an item's own is the
     // number its files' confirmations last changed at (every item's moves when the items change).
-    uint64_t confirmationChanges() const { return confirmationChanges_; }
-    uint64_t confirmationChanges(size_t item) const;
+    uint64_t confirmationChanges() const { return reviewList_.confirmationChanges(); }
+    uint64_t confirmationChanges(size_t item) const { return reviewList_.confirmationChanges(item); }
     // Items with at least one file that is neither certain nor confirmed.
-    int needsCheckingCount() const;
+    int needsCheckingCount() const { return reviewList_.needsCheckingCount(); }
     // Items with at least one confirmed, matched file that is not locked.
-    int readyItemCount() const;
+    int readyItemCount() const { return reviewList_.readyItemCount(); }
     // Confirmed, matched files that are locked.
-    int lockedCount() const;
+    int lockedCount() const { return reviewList_.lockedCount(); }
 
     // Whether the file may not be written because where its job writes lies in a folder named
     // "Media Library" and library writes are not allowed (never in an automated run).
-    bool isLocked(const ResolvedFile& file) const;
-    bool isLocked(const Path& file) const;
+    bool isLocked(const ResolvedFile& file) const { return reviewList_.isLocked(file); }
+    bool isLocked(const Path& file) const { return reviewList_.isLocked(file); }
 
     // The folder for new files: the override, else the "outputFolder" setting when it is a
     // non-empty text, else the desktop folder.
-    Path outputFolder() const;
+    Path outputFolder() const { return reviewList_.outputFolder(); }
     // Set by the automation's output-folder option; process-wide.
-    static const std::optional<Path>& outputOverride();
-    static void setOutputOverride(std::optional<Path> folder);
+    static const std::optional<Path>& outputOverride() { return ReviewList::outputOverride(); }
+    static void setOutputOverride(std::optional<Path> folder) { ReviewList::setOutputOverride(std::move(folder)); }
     // The last component of the "outputFolder" setting, "Desktop" when it is unset or empty.
-    static std::string currentOutputFolderName();
+    static std::string currentOutputFolderName() { return ReviewList::currentOutputFolderName(); }
     // The "Fix for Apple TV" setting: on unless stored as false.
     bool fixForAppleTV() const;
     // The row text of a queued job: an episode as "Show S01E02 · Title", a film by its title or,
@@ -447,94 +430,15 @@ private:
     void dropGoneSelection();
     // Forgets a file's analysis, draft, plan, track choices and confirmation.
     void forget(const Path& file);
-    // The files of Review, in order, but those with one of these keys.
-    std::vector<ResolvedFile> filesOtherThan(const FileSet& keys) const;
-
-    // Review's files after some left it: no new path, so the library answers still hold and each
-    // remaining file keeps its entry.
-    void setRemainingItems(std::vector<LibraryItem> items);
-
-    // Lookups by a key's text, which needs no key made for a path that is standard already.
-    struct TextHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
-    };
-    template <class Value>
-    using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
-
-    struct LockRule {
-        bool allowed = false;
-        bool sameFolder = false;
-        Path outputFolder;
-        bool operator==(const LockRule&) const = default;
-    };
-    LockRule lockRule() const;
-    bool isLocked(const FileKey& file, const LockRule& rule) const;
-    bool pathInLibrary(const Path& path) const;
-    bool resolvedInLibrary(const Path& path) const;
-    void dropLockAnswers() const;
-
-    // Every Review count, worked out together in one pass over the files.
-    struct ReviewCounts {
-        int ready = 0;
-        int needsChecking = 0;
-        int readyItems = 0;
-        int locked = 0;
-    };
-    const ReviewCounts& reviewCounts() const;
-    bool inConfirmed(const Path& file) const;
-    bool lockedInCounts(std::string_view file, const LockRule& rule) const;
-
-    // Review's files in the items' order with what the counts and the rows read of each: made
-    // after the items change and kept by each change of the confirmed files, so that one
-    // confirmation costs its own entry and no pass looks paths up.
-    struct ReviewFile {
-        bool certain = false;
-        bool confirmed = false;
-        bool matched = false;
-        // Under lockedRule_: 1 locked, 0 not, -1 not known yet.
-        signed char locked = -1;
-        uint32_t item = 0;
-        // The file's key text in `keys`.
-        uint32_t keyAt = 0;
-        uint32_t keySize = 0;
-    };
-    struct ReviewFiles {
-        std::vector<ReviewFile> files;
-        // Each item's first file, then the end.
-        std::vector<size_t> itemStarts;
-        std::vector<uint64_t> itemChanges;
-        // Every file's key text, one after another; the positions' keys look into it.
-        std::string keys;
-        // Made once all texts are in, and only when lookups call for it.
-        std::unordered_map<std::string_view, uint32_t, TextHash, std::equal_to<>> positions;
-        bool indexed = false;
-        int unindexedLookups = 0;
-        // A file listed twice (known once indexed): a change of confirmations makes it all again.
-        bool repeated = false;
-
-        std::string_view keyOf(const ReviewFile& file) const { return {keys.data() + file.keyAt, file.keySize}; }
-        std::optional<uint32_t> find(std::string_view key);
-        void index();
-        void add(size_t item, std::string_view key, ReviewFile entry);
-    };
-    ReviewFiles& reviewFiles() const;
-    std::unique_ptr<ReviewFiles> remainingReviewFiles(const ReviewFiles& before) const;
-    void forgetLocks() const;
-    // What the counts and quick lookups stand on changed.
-    void itemsChanged(bool newListing);
-    // One key joined the confirmed files or left them.
-    void confirmedChanged(std::string_view key, bool confirmed);
-    void tracksChanged(const FileKey* file);
+    // Tells the Review list of a change of a file's track choices, or every file's without one.
+    void tracksChanged(const FileKey* file) { reviewList_.tracksChanged(file); }
 
     Runtime runtime_;
     ScreenState screen_;
+    ReviewList reviewList_;
 
-    Phase phase_;
-    std::vector<LibraryItem> items_;
     PerFile<FileDraft> drafts_;
     FileSet loadingDrafts_;
-    FileSet confirmed_;
     WriteQueue queue_;
     HistoryStore& history_;
     std::optional<TaskHandle> task_;
@@ -554,22 +458,8 @@ private:
     // Files whose last reading of their tracks failed.
     FileSet unreadableTracks_;
 
-    // Answers of the library test by path (files and the folders above them), good until a new
-    // listing of items (files only leaving Review keep them), the override or a setting changes:
-    // resolving links costs system calls for every component.
-    mutable TextMap<bool> inLibrary_;
-    mutable uint64_t answersSettings_ = 0;
-    mutable uint64_t answersOverride_ = 0;
-    // Each confirmed, matched file's lock under lockedRule_, until its tracks or the answers change.
-    mutable TextMap<bool> lockedFiles_;
-    mutable LockRule lockedRule_;
-    mutable std::unique_ptr<ReviewFiles> reviewFiles_;
-    mutable uint64_t confirmationChanges_ = 0;
-    // The counts, until items, confirmed or tracks change or the lock's rule differs.
-    mutable std::optional<ReviewCounts> counts_;
-    mutable LockRule countsRule_;
-
     Subscription screenTold_;
+    Subscription reviewTold_;
     Lifetime lifetime_;
 };
 

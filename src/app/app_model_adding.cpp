@@ -24,7 +24,7 @@ std::vector<LibraryItem> matchWithTMDB(const Matcher::Options& options, const st
 void AppModel::add(const std::vector<Path>& locations) {
     checkMainThread();
     FileSet listed;
-    for (const LibraryItem& item : items_)
+    for (const LibraryItem& item : items())
         for (const ResolvedFile& file : item.files) listed.insert(FileKey(file.file.url));
 
     const std::vector<Path> found = Scanner::videoFiles(locations);
@@ -68,12 +68,12 @@ void AppModel::scan(const std::vector<Path>& files) {
     options.progress = [this, &mainThread = runtime_.mainThread, alive = lifetime_.token()](
                            int done, int total, const std::string& message) {
         mainThread.post(alive, [this, done, total, message] {
-            if (phase_.isWorking()) setPhase(Phase::working(done, total, message));
+            if (phase().isWorking()) setPhase(Phase::working(done, total, message));
         });
     };
 
     std::set<Path> exclude;
-    for (const LibraryItem& item : items_)
+    for (const LibraryItem& item : items())
         for (const ResolvedFile& file : item.files) exclude.insert(file.file.url);
 
     const TaskHandle current;

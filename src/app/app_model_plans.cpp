@@ -85,7 +85,7 @@ void AppModel::analyseAll() {
     // The paths first: starting an analysis changes no item, but reading them from a copy of every
     // file would cost more than the analyses' start.
     std::vector<Path> files;
-    for (const LibraryItem& item : items_)
+    for (const LibraryItem& item : items())
         for (const ResolvedFile& file : item.files)
             if (lowerExtension(file.file.url) == "mkv") files.push_back(file.file.url);
     for (const Path& file : files) analyse(file);

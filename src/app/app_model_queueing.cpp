@@ -90,12 +90,12 @@ void AppModel::addToQueueNow(std::vector<LibraryItem> items, Completion<> done) 
     run->done = std::move(done);
     setAdding(true);
 
-    const FileSet& confirmed = confirmed_;
+    const FileSet& confirmedFiles = confirmed();
     int needLook = 0;
     for (LibraryItem& item : items) {
         for (ResolvedFile& file : item.files) {
             const FileKey key(file.file.url);
-            const bool accepted = file.verdict.isCertain() || confirmed.contains(key);
+            const bool accepted = file.verdict.isCertain() || confirmedFiles.contains(key);
             if (!accepted)
                 ++needLook;
             else if (file.match && !isLocked(file))
@@ -306,6 +306,16 @@ void AppModel::endAdding(const std::shared_ptr<QueueAdding>& run) {
     if (count > 0) addNotice(fmt::format("{} added to the queue.", count));
     setAdding(false);
     run->done();
+}
+
+bool AppModel::fixForAppleTV() const {
+    checkMainThread();
+    return Settings::boolValue("fixForAppleTV", true);
+}
+
+std::string AppModel::label(const Details& details, const Path& file) {
+    if (details.kind != MediaKind::tv) return details.title.empty() ? file.stem().string() : details.title;
+    return details.show + " " + details.episodeLabel().value_or("") + " \xC2\xB7 " + details.title;
 }
 
 }  // namespace corvel

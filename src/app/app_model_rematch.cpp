@@ -133,7 +133,7 @@ void AppModel::replace(const Path& file, const std::function<ResolvedFile(Resolv
     removeDraft(file);
     if (plans_.erase(key) > 0) notify(Field::plans);
     confirm(file);
-    for (const LibraryItem& item : items_)
+    for (const LibraryItem& item : items())
         for (const ResolvedFile& listed : item.files)
             if (FileKey(listed.file.url) == key) {
                 setReviewID(item.id);
@@ -229,8 +229,10 @@ void AppModel::refreshFromTMDB(const std::string& itemID, Completion<> done) {
     const auto finish = [&done] {
         if (done) done();
     };
-    const auto item = std::find_if(items_.begin(), items_.end(), [&](const LibraryItem& i) { return i.id == itemID; });
-    if (item == items_.end()) {
+    const std::vector<LibraryItem>& reviewItems = items();
+    const auto item =
+        std::find_if(reviewItems.begin(), reviewItems.end(), [&](const LibraryItem& i) { return i.id == itemID; });
+    if (item == reviewItems.end()) {
         say(unreachable);
         return finish();
     }

@@ -52,7 +52,7 @@ WriteQueue::Job AppModel::restoreOriginalJob(const Path& file) const {
     checkMainThread();
     const FileKey key(file);
     uint64_t size = 1;
-    for (const LibraryItem& item : items_) {
+    for (const LibraryItem& item : items()) {
         const auto listed = std::find_if(item.files.begin(), item.files.end(),
                                          [&](const ResolvedFile& f) { return FileKey(f.file.url) == key; });
         if (listed != item.files.end()) {

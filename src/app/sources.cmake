@@ -9,7 +9,6 @@ set(sources
     app_model_queueing.cpp
     app_model_rematch.cpp
     app_model_restore.cpp
-    app_model_review.cpp
     build_info.cpp
     catalogue_access.cpp
     clock.cpp
@@ -21,6 +20,7 @@ set(sources
     manual_executor.cpp
     plain_text.cpp
     qt_executor.cpp
+    review_list.cpp
     runtime.cpp
     screen_state.cpp
     secret_service_keyring.cpp

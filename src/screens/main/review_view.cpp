@@ -97,17 +97,19 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 0);
 
-    watch_.watch(model_, {AppModelField::items, AppModelField::phase, AppModelField::adding, AppModelField::confirmed,
-                          AppModelField::inPlaceTracks, AppModelField::plans});
+    watch_.watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase, ReviewListField::confirmed});
+    watch_.watch(model_, {AppModelField::adding, AppModelField::inPlaceTracks, AppModelField::plans});
     watch_.watch(model_.screen(), {ScreenStateField::reviewID, ScreenStateField::inspectorShown});
     watch_.watch(model_.queue(), {WriteQueueField::active});
     watch_.watchSettings({"allowLibraryWrites", "outputSameFolder", "outputFolder"});
-    rowChanges_ = model_.observe([this](AppModelField field) {
-        if (field == AppModelField::items) rowsStale_ = true;
-        if (field == AppModelField::confirmed) statusesStale_ = true;
+    rowChanges_ = model_.reviewList().observe([this](ReviewListField field) {
+        if (field == ReviewListField::items) rowsStale_ = true;
+        if (field == ReviewListField::confirmed) statusesStale_ = true;
+        if (field == ReviewListField::items || field == ReviewListField::confirmed) countsStale_ = true;
+    });
+    fileChanges_ = model_.observe([this](AppModelField field) {
         if (field == AppModelField::plans) plansStale_ = true;
-        if (field == AppModelField::items || field == AppModelField::confirmed || field == AppModelField::inPlaceTracks)
-            countsStale_ = true;
+        if (field == AppModelField::inPlaceTracks) countsStale_ = true;
     });
     refresh();
 }

@@ -67,6 +67,7 @@ private:
     AppModel& model_;
     ModelWatch watch_;
     Subscription rowChanges_;
+    Subscription fileChanges_;
     bool rowsStale_ = true;
     bool statusesStale_ = false;
     // A plan changed: any row's status may have.

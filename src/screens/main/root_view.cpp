@@ -254,7 +254,7 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     highlight_ = new DropHighlight(this);
     toast_ = new Toast(this);
 
-    watch_.watch(model_, {AppModelField::items, AppModelField::phase, AppModelField::confirmed});
+    watch_.watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase, ReviewListField::confirmed});
     watch_.watch(model_.screen(),
                  {ScreenStateField::tab, ScreenStateField::toast, ScreenStateField::askClearHistory,
                   ScreenStateField::matchPickerURL, ScreenStateField::historyFilter, ScreenStateField::historyQuery});

@@ -193,8 +193,8 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
     stack_->addWidget(content_);
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
-    watch_->watch(
-        model_, {AppModelField::items, AppModelField::drafts, AppModelField::loadingDrafts, AppModelField::confirmed});
+    watch_->watch(model_.reviewList(), {ReviewListField::items, ReviewListField::confirmed});
+    watch_->watch(model_, {AppModelField::drafts, AppModelField::loadingDrafts});
     watch_->watch(model_.screen(),
                   {ScreenStateField::reviewID, ScreenStateField::inspectorFile, ScreenStateField::inspectorPage});
     refresh();

@@ -1,11 +1,12 @@
-// The Review queries and counts, the library lock, the output folder and job labels.
+#include "app/review_list.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 
-#include "app/app_model.h"
 #include "foundation/file_extension.h"
 #include "foundation/key_store.h"
 #include "foundation/paths.h"
@@ -35,28 +36,118 @@ auto withKeyText(const std::filesystem::path& path, Use&& use) {
     return use(std::string_view(key.native()));
 }
 
+// Erases one entry and tells whether there was one.
+template <class Container, class Key>
+bool eraseEntry(Container& container, const Key& key) {
+    return container.erase(key) > 0;
+}
+
 }  // namespace
 
-std::vector<ResolvedFile> AppModel::allFiles() const {
+ReviewList::ReviewList(Executor& mainThread, KeepsAllTracks keepsAllTracks)
+    : mainThread_(mainThread), keepsAllTracks_(std::move(keepsAllTracks)) {}
+
+void ReviewList::checkMainThread() const { assert(mainThread_.isMainThread()); }
+
+// ---- Fields
+
+void ReviewList::setPhase(Phase phase) {
+    checkMainThread();
+    set(phase_, std::move(phase), Field::phase);
+}
+
+void ReviewList::setItems(std::vector<LibraryItem> items) {
+    checkMainThread();
+    items_ = std::move(items);
+    itemsChanged(true);
+    notify(Field::items);
+}
+
+void ReviewList::setRemainingItems(std::vector<LibraryItem> items) {
+    checkMainThread();
+    const std::unique_ptr<ReviewFiles> before = std::move(reviewFiles_);
+    items_ = std::move(items);
+    itemsChanged(false);
+    if (before) reviewFiles_ = remainingReviewFiles(*before);
+    notify(Field::items);
+}
+
+void ReviewList::changeItems(const std::function<void(std::vector<LibraryItem>&)>& change) {
+    checkMainThread();
+    change(items_);
+    itemsChanged(true);
+    notify(Field::items);
+}
+
+void ReviewList::setConfirmed(FileSet files) {
+    checkMainThread();
+    if (confirmed_ == files) return;
+    // Both sets are in key order: only the keys in one of them change.
+    auto was = confirmed_.begin();
+    auto is = files.begin();
+    while (was != confirmed_.end() || is != files.end()) {
+        if (is == files.end() || (was != confirmed_.end() && *was < *is)) {
+            confirmedChanged((was++)->path().native(), false);
+        } else if (was == confirmed_.end() || *is < *was) {
+            confirmedChanged((is++)->path().native(), true);
+        } else {
+            ++was;
+            ++is;
+        }
+    }
+    confirmed_ = std::move(files);
+    notify(Field::confirmed);
+}
+
+void ReviewList::confirm(const Path& file) {
+    checkMainThread();
+    const auto [at, added] = confirmed_.insert(FileKey(file));
+    if (!added) return;
+    confirmedChanged(at->path().native(), true);
+    notify(Field::confirmed);
+}
+
+void ReviewList::unconfirm(const Path& file) {
+    checkMainThread();
+    const FileKey key(file);
+    if (!eraseEntry(confirmed_, key)) return;
+    confirmedChanged(key.path().native(), false);
+    notify(Field::confirmed);
+}
+
+// ---- Queries and counts
+
+std::vector<ResolvedFile> ReviewList::allFiles() const {
     checkMainThread();
     std::vector<ResolvedFile> files;
     for (const LibraryItem& item : items_) files.insert(files.end(), item.files.begin(), item.files.end());
     return files;
 }
 
-int AppModel::fileCount() const {
+std::vector<ResolvedFile> ReviewList::filesOtherThan(const FileSet& keys) const {
+    checkMainThread();
+    // Keys are absolute, lexically normal paths, so comparing them is comparing the files, and an
+    // equivalent spelling of a path gives the same key.
+    std::vector<ResolvedFile> kept;
+    for (const LibraryItem& item : items_)
+        for (const ResolvedFile& file : item.files)
+            if (!keys.contains(FileKey(file.file.url))) kept.push_back(file);
+    return kept;
+}
+
+int ReviewList::fileCount() const {
     checkMainThread();
     size_t count = 0;
     for (const LibraryItem& item : items_) count += item.files.size();
     return static_cast<int>(count);
 }
 
-bool AppModel::isConfirmed(const ResolvedFile& file) const {
+bool ReviewList::isConfirmed(const ResolvedFile& file) const {
     checkMainThread();
     return file.verdict.isCertain() || inConfirmed(file.file.url);
 }
 
-bool AppModel::inConfirmed(const Path& file) const {
+bool ReviewList::inConfirmed(const Path& file) const {
     return withKeyText(file, [&](std::string_view key) {
         // A file of Review answers from its entry; any other from the set itself.
         if (reviewFiles_ && !reviewFiles_->repeated)
@@ -65,19 +156,19 @@ bool AppModel::inConfirmed(const Path& file) const {
     });
 }
 
-bool AppModel::isConfirmedAt(size_t item, size_t file) const {
+bool ReviewList::isConfirmedAt(size_t item, size_t file) const {
     checkMainThread();
     const ReviewFiles& review = reviewFiles();
     const ReviewFile& entry = review.files[review.itemStarts[item] + file];
     return entry.certain || entry.confirmed;
 }
 
-uint64_t AppModel::confirmationChanges(size_t item) const {
+uint64_t ReviewList::confirmationChanges(size_t item) const {
     checkMainThread();
     return reviewFiles().itemChanges[item];
 }
 
-std::optional<uint32_t> AppModel::ReviewFiles::find(std::string_view key) {
+std::optional<uint32_t> ReviewList::ReviewFiles::find(std::string_view key) {
     // A few lookups go through the texts in order; more are worth the index.
     if (!indexed && ++unindexedLookups > 8) index();
     if (indexed) {
@@ -89,14 +180,14 @@ std::optional<uint32_t> AppModel::ReviewFiles::find(std::string_view key) {
     return std::nullopt;
 }
 
-void AppModel::ReviewFiles::index() {
+void ReviewList::ReviewFiles::index() {
     positions.reserve(files.size());
     for (uint32_t at = 0; at < files.size(); ++at)
         if (!positions.emplace(keyOf(files[at]), at).second) repeated = true;
     indexed = true;
 }
 
-void AppModel::ReviewFiles::add(size_t item, std::string_view key, ReviewFile entry) {
+void ReviewList::ReviewFiles::add(size_t item, std::string_view key, ReviewFile entry) {
     entry.item = static_cast<uint32_t>(item);
     entry.keyAt = static_cast<uint32_t>(keys.size());
     entry.keySize = static_cast<uint32_t>(key.size());
@@ -104,7 +195,7 @@ void AppModel::ReviewFiles::add(size_t item, std::string_view key, ReviewFile en
     files.push_back(entry);
 }
 
-AppModel::ReviewFiles& AppModel::reviewFiles() const {
+ReviewList::ReviewFiles& ReviewList::reviewFiles() const {
     if (reviewFiles_) return *reviewFiles_;
     auto review = std::make_unique<ReviewFiles>();
     review->itemChanges.assign(items_.size(), ++confirmationChanges_);
@@ -133,7 +224,7 @@ AppModel::ReviewFiles& AppModel::reviewFiles() const {
 
 // The files that remain keep their order through the regrouping: each takes its entry as it was.
 // None when they did not, to be made anew.
-std::unique_ptr<AppModel::ReviewFiles> AppModel::remainingReviewFiles(const ReviewFiles& before) const {
+std::unique_ptr<ReviewList::ReviewFiles> ReviewList::remainingReviewFiles(const ReviewFiles& before) const {
     if (before.repeated) return nullptr;
     auto review = std::make_unique<ReviewFiles>();
     review->itemChanges.assign(items_.size(), ++confirmationChanges_);
@@ -156,7 +247,7 @@ std::unique_ptr<AppModel::ReviewFiles> AppModel::remainingReviewFiles(const Revi
     return review;
 }
 
-void AppModel::confirmedChanged(std::string_view key, bool confirmed) {
+void ReviewList::confirmedChanged(std::string_view key, bool confirmed) {
     counts_.reset();
     if (!reviewFiles_) return;
     if (reviewFiles_->repeated) {
@@ -170,28 +261,28 @@ void AppModel::confirmedChanged(std::string_view key, bool confirmed) {
     reviewFiles_->itemChanges[entry.item] = ++confirmationChanges_;
 }
 
-int AppModel::readyCount() const {
+int ReviewList::readyCount() const {
     checkMainThread();
     return reviewCounts().ready;
 }
 
-int AppModel::needsCheckingCount() const {
+int ReviewList::needsCheckingCount() const {
     checkMainThread();
     return reviewCounts().needsChecking;
 }
 
-int AppModel::readyItemCount() const {
+int ReviewList::readyItemCount() const {
     checkMainThread();
     return reviewCounts().readyItems;
 }
 
-int AppModel::lockedCount() const {
+int ReviewList::lockedCount() const {
     checkMainThread();
     return reviewCounts().locked;
 }
 
 // The screens read every count after each change: one pass serves them all until the next.
-const AppModel::ReviewCounts& AppModel::reviewCounts() const {
+const ReviewList::ReviewCounts& ReviewList::reviewCounts() const {
     const LockRule rule = lockRule();
     if (counts_ && countsRule_ == rule) return *counts_;
     ReviewFiles& review = reviewFiles();
@@ -227,7 +318,7 @@ const AppModel::ReviewCounts& AppModel::reviewCounts() const {
 }
 
 // Under lockedRule_, which the caller has made the rule in force.
-bool AppModel::lockedInCounts(std::string_view file, const LockRule& rule) const {
+bool ReviewList::lockedInCounts(std::string_view file, const LockRule& rule) const {
     if (auto known = lockedFiles_.find(file); known != lockedFiles_.end()) return known->second;
     const FileKey key{Path(file)};
     const bool locked = isLocked(key, rule);
@@ -235,18 +326,19 @@ bool AppModel::lockedInCounts(std::string_view file, const LockRule& rule) const
     return locked;
 }
 
-void AppModel::forgetLocks() const {
+void ReviewList::forgetLocks() const {
     if (reviewFiles_)
         for (ReviewFile& file : reviewFiles_->files) file.locked = -1;
 }
 
-void AppModel::itemsChanged(bool newListing) {
+void ReviewList::itemsChanged(bool newListing) {
     reviewFiles_.reset();
     counts_.reset();
     if (newListing) dropLockAnswers();
 }
 
-void AppModel::tracksChanged(const FileKey* file) {
+void ReviewList::tracksChanged(const FileKey* file) {
+    checkMainThread();
     counts_.reset();
     if (!file) {
         lockedFiles_.clear();
@@ -261,7 +353,7 @@ void AppModel::tracksChanged(const FileKey* file) {
         reviewFiles_->files[*at].locked = -1;
 }
 
-AppModel::LockRule AppModel::lockRule() const {
+ReviewList::LockRule ReviewList::lockRule() const {
     LockRule rule;
     rule.allowed = !KeyStore::automated() && Settings::boolValue("allowLibraryWrites", false);
     if (rule.allowed) return rule;
@@ -270,29 +362,23 @@ AppModel::LockRule AppModel::lockRule() const {
     return rule;
 }
 
-bool AppModel::isLocked(const ResolvedFile& file) const {
-    return isLocked(file.file.url);
-}
+bool ReviewList::isLocked(const ResolvedFile& file) const { return isLocked(file.file.url); }
 
-bool AppModel::isLocked(const Path& file) const {
+bool ReviewList::isLocked(const Path& file) const {
     checkMainThread();
     return isLocked(FileKey(file), lockRule());
 }
 
-bool AppModel::isLocked(const FileKey& key, const LockRule& rule) const {
+bool ReviewList::isLocked(const FileKey& key, const LockRule& rule) const {
     if (rule.allowed) return false;
-    bool keepsAll = true;
-    if (auto tracks = inPlaceTracks_.find(key); tracks != inPlaceTracks_.end())
-        keepsAll = std::all_of(tracks->second.begin(), tracks->second.end(),
-                               [](const InPlaceTrack& track) { return track.keep; });
     // Changed in place, the file itself is written; otherwise a new file appears in the output
     // folder, stood for by an entry "x" that need not exist.
-    if (isInPlaceKind(key.path()) && keepsAll) return pathInLibrary(key.path());
+    if (isInPlaceKind(key.path()) && keepsAllTracks_(key)) return pathInLibrary(key.path());
     const Path folder = rule.sameFolder ? key.path().parent_path() : rule.outputFolder;
     return pathInLibrary(folder / "x");
 }
 
-void AppModel::dropLockAnswers() const {
+void ReviewList::dropLockAnswers() const {
     inLibrary_.clear();
     lockedFiles_.clear();
     forgetLocks();
@@ -319,7 +405,7 @@ bool followsItsFolder(const std::filesystem::path& path) {
 // The write guard's own test, remembered per path. A path that follows its folder resolves to the
 // folder's resolution plus its name, so answers build on their folders' and only links and "." or
 // ".." components cost a full resolution.
-bool AppModel::pathInLibrary(const Path& path) const {
+bool ReviewList::pathInLibrary(const Path& path) const {
     const uint64_t settings = Settings::changeCount();
     const uint64_t override = overrideChanges.load();
     if (settings != answersSettings_ || override != answersOverride_) {
@@ -330,7 +416,7 @@ bool AppModel::pathInLibrary(const Path& path) const {
     return resolvedInLibrary(path);
 }
 
-bool AppModel::resolvedInLibrary(const Path& path) const {
+bool ReviewList::resolvedInLibrary(const Path& path) const {
     if (auto known = inLibrary_.find(path.native()); known != inLibrary_.end()) return known->second;
     const bool inside = followsItsFolder(path)
                             ? resolvedInLibrary(path.parent_path()) || path.filename() == "Media Library"
@@ -339,22 +425,20 @@ bool AppModel::resolvedInLibrary(const Path& path) const {
     return inside;
 }
 
-AppModel::Path AppModel::outputFolder() const {
+ReviewList::Path ReviewList::outputFolder() const {
     if (overrideFolder()) return *overrideFolder();
     if (auto folder = Settings::path("outputFolder"); folder && !folder->empty()) return Path(*folder);
     return Paths::desktopDir();
 }
 
-const std::optional<AppModel::Path>& AppModel::outputOverride() {
-    return overrideFolder();
-}
+const std::optional<ReviewList::Path>& ReviewList::outputOverride() { return overrideFolder(); }
 
-void AppModel::setOutputOverride(std::optional<Path> folder) {
+void ReviewList::setOutputOverride(std::optional<Path> folder) {
     overrideFolder() = std::move(folder);
     ++overrideChanges;
 }
 
-std::string AppModel::currentOutputFolderName() {
+std::string ReviewList::currentOutputFolderName() {
     auto folder = Settings::path("outputFolder");
     if (!folder || folder->empty()) {
         // Without a desktop folder new files go to the home folder, and Settings says so.
@@ -366,16 +450,6 @@ std::string AppModel::currentOutputFolderName() {
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     if (text == "/") return text;
     return Path(text).filename().string();
-}
-
-bool AppModel::fixForAppleTV() const {
-    checkMainThread();
-    return Settings::boolValue("fixForAppleTV", true);
-}
-
-std::string AppModel::label(const Details& details, const Path& file) {
-    if (details.kind != MediaKind::tv) return details.title.empty() ? file.stem().string() : details.title;
-    return details.show + " " + details.episodeLabel().value_or("") + " \xC2\xB7 " + details.title;
 }
 
 }  // namespace corvel
