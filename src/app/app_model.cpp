@@ -23,6 +23,28 @@ AppModelField modelField(ReviewListField field) {
     return AppModelField::items;
 }
 
+AppModelField modelField(FileWorkField field) {
+    switch (field) {
+        case FileWorkField::drafts:
+            return AppModelField::drafts;
+        case FileWorkField::loadingDrafts:
+            return AppModelField::loadingDrafts;
+        case FileWorkField::seasonsApart:
+            return AppModelField::seasonsApart;
+        case FileWorkField::seasonPick:
+            return AppModelField::seasonPick;
+        case FileWorkField::inPlaceTracks:
+            return AppModelField::inPlaceTracks;
+        case FileWorkField::plans:
+            return AppModelField::plans;
+        case FileWorkField::loadingPlans:
+            return AppModelField::loadingPlans;
+        case FileWorkField::analysisProgress:
+            return AppModelField::analysisProgress;
+    }
+    return AppModelField::drafts;
+}
+
 AppModelField modelField(ScreenStateField field) {
     using Screen = ScreenStateField;
     switch (field) {
@@ -71,11 +93,12 @@ AppModel::AppModel(Services services)
       screen_(services.runtime.mainThread),
       reviewList_(services.runtime.mainThread,
                   [this](const FileKey& file) {
-                      const auto tracks = inPlaceTracks_.find(file);
-                      return tracks == inPlaceTracks_.end() ||
+                      const auto tracks = fileWork_.inPlaceTracks().find(file);
+                      return tracks == fileWork_.inPlaceTracks().end() ||
                              std::all_of(tracks->second.begin(), tracks->second.end(),
                                          [](const InPlaceTrack& track) { return track.keep; });
                   }),
+      fileWork_(services.runtime.mainThread, [this](const FileKey* file) { reviewList_.tracksChanged(file); }),
       queue_(services.runtime, services.history, std::move(services.writers)),
       history_(services.history),
       catalogues_(std::move(services.catalogues)),
@@ -85,6 +108,7 @@ AppModel::AppModel(Services services)
     HistoryPosters::prune(runtime_.clock);
     screenTold_ = screen_.observe([this](ScreenStateField field) { notify(modelField(field)); });
     reviewTold_ = reviewList_.observe([this](ReviewListField field) { notify(modelField(field)); });
+    workTold_ = fileWork_.observe([this](FileWorkField field) { notify(modelField(field)); });
     // The queue belongs to the model, but its callbacks may be copied and outlive it.
     queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {
         if (!alive.expired()) finishQueued(file);
@@ -98,123 +122,14 @@ void AppModel::checkMainThread() const { assert(runtime_.mainThread.isMainThread
 
 // ---- Fields
 
-void AppModel::setDrafts(PerFile<FileDraft> drafts) {
-    checkMainThread();
-    drafts_ = std::move(drafts);
-    notify(Field::drafts);
-}
-
-void AppModel::setDraft(const Path& file, FileDraft draft) {
-    checkMainThread();
-    drafts_.insert_or_assign(FileKey(file), std::move(draft));
-    notify(Field::drafts);
-}
-
-void AppModel::changeDraft(const Path& file, const std::function<void(FileDraft&)>& change) {
-    checkMainThread();
-    auto it = drafts_.find(FileKey(file));
-    if (it == drafts_.end()) return;
-    change(it->second);
-    notify(Field::drafts);
-}
-
-void AppModel::removeDraft(const Path& file) {
-    checkMainThread();
-    if (eraseEntry(drafts_, FileKey(file))) notify(Field::drafts);
-}
-
-void AppModel::setLoadingDrafts(FileSet files) {
-    checkMainThread();
-    set(loadingDrafts_, std::move(files), Field::loadingDrafts);
-}
-
-void AppModel::insertLoadingDraft(const Path& file) {
-    checkMainThread();
-    if (loadingDrafts_.insert(FileKey(file)).second) notify(Field::loadingDrafts);
-}
-
-void AppModel::eraseLoadingDraft(const Path& file) {
-    checkMainThread();
-    if (eraseEntry(loadingDrafts_, FileKey(file))) notify(Field::loadingDrafts);
-}
-
 void AppModel::addNotice(const std::string& text) {
     checkMainThread();
     setNotice(notice() && !notice()->empty() ? *notice() + " " + text : text);
 }
 
-void AppModel::setSeasonsApart(std::set<std::string> keys) {
-    checkMainThread();
-    set(seasonsApart_, std::move(keys), Field::seasonsApart);
-}
-
-void AppModel::setSeasonPick(std::map<std::string, ArtworkOption> picks) {
-    checkMainThread();
-    set(seasonPick_, std::move(picks), Field::seasonPick);
-}
-
 void AppModel::setAdding(bool adding) {
     checkMainThread();
     set(adding_, adding, Field::adding);
-}
-
-void AppModel::setInPlaceTracks(PerFile<std::vector<InPlaceTrack>> tracks) {
-    checkMainThread();
-    if (inPlaceTracks_ == tracks) return;
-    inPlaceTracks_ = std::move(tracks);
-    tracksChanged(nullptr);
-    notify(Field::inPlaceTracks);
-}
-
-void AppModel::setInPlaceTracks(const Path& file, std::vector<InPlaceTrack> tracks) {
-    checkMainThread();
-    const FileKey key(file);
-    inPlaceTracks_.insert_or_assign(key, std::move(tracks));
-    tracksChanged(&key);
-    notify(Field::inPlaceTracks);
-}
-
-void AppModel::setPlans(PerFile<ConvertPlan> plans) {
-    checkMainThread();
-    plans_ = std::move(plans);
-    notify(Field::plans);
-}
-
-void AppModel::setPlan(const Path& file, ConvertPlan plan) {
-    checkMainThread();
-    plans_.insert_or_assign(FileKey(file), std::move(plan));
-    notify(Field::plans);
-}
-
-void AppModel::setLoadingPlans(FileSet files) {
-    checkMainThread();
-    set(loadingPlans_, std::move(files), Field::loadingPlans);
-}
-
-void AppModel::setAnalysisProgress(PerFile<double> progress) {
-    checkMainThread();
-    set(analysisProgress_, std::move(progress), Field::analysisProgress);
-}
-
-void AppModel::setAnalysisProgress(const Path& file, double fraction) {
-    checkMainThread();
-    analysisProgress_.insert_or_assign(FileKey(file), fraction);
-    notify(Field::analysisProgress);
-}
-
-void AppModel::trackAnalysis(const Path& file, TaskHandle task) {
-    checkMainThread();
-    analysisTasks_.insert_or_assign(FileKey(file), std::move(task));
-}
-
-void AppModel::stopAnalysis(const Path& file) {
-    checkMainThread();
-    const FileKey key(file);
-    if (auto it = analysisTasks_.find(key); it != analysisTasks_.end()) {
-        it->second.cancel();
-        analysisTasks_.erase(it);
-    }
-    if (eraseEntry(analysisProgress_, key)) notify(Field::analysisProgress);
 }
 
 // ---- Moving files between Review and the queue
@@ -228,16 +143,7 @@ void AppModel::dropGoneSelection() {
 }
 
 void AppModel::forget(const Path& file) {
-    const FileKey key(file);
-    stopAnalysis(file);
-    removeDraft(file);
-    if (eraseEntry(plans_, key)) notify(Field::plans);
-    if (loadingPlans_.contains(key)) forgottenPlanBuilds_.insert(key);
-    unreadableTracks_.erase(key);
-    if (eraseEntry(inPlaceTracks_, key)) {
-        tracksChanged(&key);
-        notify(Field::inPlaceTracks);
-    }
+    fileWork_.forget(file);
     unconfirm(file);
 }
 

@@ -1,7 +1,7 @@
-// The application model: the one observable object behind every window. It holds the Review list
-// and each file's state (details, plans, track choices, confirmation, analysis), the selection and
-// the screens' own state, the write queue and the History, and moves files between Review and the
-// queue. Main thread only: every public member checks it in debug builds.
+// The application model: the one observable object behind every window. It owns the Review list,
+// each file's work (details, plans, track choices, analysis) and the screens' own state, each
+// observable on its own and told here too, with the write queue and the History, and moves files
+// between Review and the queue. Main thread only: every public member checks it in debug builds.
 #pragma once
 
 #include <array>
@@ -23,6 +23,7 @@
 #include "app/binding.h"
 #include "app/catalogue_access.h"
 #include "app/conversion_services.h"
+#include "app/file_work.h"
 #include "app/history_store.h"
 #include "app/observable.h"
 #include "app/review_list.h"
@@ -138,16 +139,18 @@ public:
     int inspectorPage() const { return screen_.inspectorPage(); }
     void setInspectorPage(int page) { screen_.setInspectorPage(page); }
 
-    const PerFile<FileDraft>& drafts() const { return drafts_; }
-    void setDrafts(PerFile<FileDraft> drafts);
-    void setDraft(const Path& file, FileDraft draft);
+    const PerFile<FileDraft>& drafts() const { return fileWork_.drafts(); }
+    void setDrafts(PerFile<FileDraft> drafts) { fileWork_.setDrafts(std::move(drafts)); }
+    void setDraft(const Path& file, FileDraft draft) { fileWork_.setDraft(file, std::move(draft)); }
     // Changes a stored draft in place; nothing happens when the file has none.
-    void changeDraft(const Path& file, const std::function<void(FileDraft&)>& change);
-    void removeDraft(const Path& file);
-    const FileSet& loadingDrafts() const { return loadingDrafts_; }
-    void setLoadingDrafts(FileSet files);
-    void insertLoadingDraft(const Path& file);
-    void eraseLoadingDraft(const Path& file);
+    void changeDraft(const Path& file, const std::function<void(FileDraft&)>& change) {
+        fileWork_.changeDraft(file, change);
+    }
+    void removeDraft(const Path& file) { fileWork_.removeDraft(file); }
+    const FileSet& loadingDrafts() const { return fileWork_.loadingDrafts(); }
+    void setLoadingDrafts(FileSet files) { fileWork_.setLoadingDrafts(std::move(files)); }
+    void insertLoadingDraft(const Path& file) { fileWork_.insertLoadingDraft(file); }
+    void eraseLoadingDraft(const Path& file) { fileWork_.eraseLoadingDraft(file); }
     const FileSet& confirmed() const { return reviewList_.confirmed(); }
     void setConfirmed(FileSet files) { reviewList_.setConfirmed(std::move(files)); }
     void confirm(const Path& file) { reviewList_.confirm(file); }
@@ -192,32 +195,38 @@ public:
     const Runtime& runtime() const { return runtime_; }
     HistoryStore& history() const { return history_; }
 
-    const std::set<std::string>& seasonsApart() const { return seasonsApart_; }
-    void setSeasonsApart(std::set<std::string> keys);
-    const std::map<std::string, ArtworkOption>& seasonPick() const { return seasonPick_; }
-    void setSeasonPick(std::map<std::string, ArtworkOption> picks);
+    // Each file's draft, tracks, plan and analysis; its changes are told here too, as the model's fields.
+    FileWork& fileWork() { return fileWork_; }
+    const FileWork& fileWork() const { return fileWork_; }
+
+    const std::set<std::string>& seasonsApart() const { return fileWork_.seasonsApart(); }
+    void setSeasonsApart(std::set<std::string> keys) { fileWork_.setSeasonsApart(std::move(keys)); }
+    const std::map<std::string, ArtworkOption>& seasonPick() const { return fileWork_.seasonPick(); }
+    void setSeasonPick(std::map<std::string, ArtworkOption> picks) { fileWork_.setSeasonPick(std::move(picks)); }
     bool adding() const { return adding_; }
     void setAdding(bool adding);
 
-    const PerFile<std::vector<InPlaceTrack>>& inPlaceTracks() const { return inPlaceTracks_; }
-    void setInPlaceTracks(PerFile<std::vector<InPlaceTrack>> tracks);
-    void setInPlaceTracks(const Path& file, std::vector<InPlaceTrack> tracks);
-    const PerFile<ConvertPlan>& plans() const { return plans_; }
-    void setPlans(PerFile<ConvertPlan> plans);
-    void setPlan(const Path& file, ConvertPlan plan);
-    const FileSet& loadingPlans() const { return loadingPlans_; }
-    void setLoadingPlans(FileSet files);
-    const PerFile<double>& analysisProgress() const { return analysisProgress_; }
-    void setAnalysisProgress(PerFile<double> progress);
-    void setAnalysisProgress(const Path& file, double fraction);
+    const PerFile<std::vector<InPlaceTrack>>& inPlaceTracks() const { return fileWork_.inPlaceTracks(); }
+    void setInPlaceTracks(PerFile<std::vector<InPlaceTrack>> tracks) { fileWork_.setInPlaceTracks(std::move(tracks)); }
+    void setInPlaceTracks(const Path& file, std::vector<InPlaceTrack> tracks) {
+        fileWork_.setInPlaceTracks(file, std::move(tracks));
+    }
+    const PerFile<ConvertPlan>& plans() const { return fileWork_.plans(); }
+    void setPlans(PerFile<ConvertPlan> plans) { fileWork_.setPlans(std::move(plans)); }
+    void setPlan(const Path& file, ConvertPlan plan) { fileWork_.setPlan(file, std::move(plan)); }
+    const FileSet& loadingPlans() const { return fileWork_.loadingPlans(); }
+    void setLoadingPlans(FileSet files) { fileWork_.setLoadingPlans(std::move(files)); }
+    const PerFile<double>& analysisProgress() const { return fileWork_.analysisProgress(); }
+    void setAnalysisProgress(PerFile<double> progress) { fileWork_.setAnalysisProgress(std::move(progress)); }
+    void setAnalysisProgress(const Path& file, double fraction) { fileWork_.setAnalysisProgress(file, fraction); }
 
     // The analysis of each file that has had one; an entry stays after its analysis has ended.
-    const PerFile<TaskHandle>& analysisTasks() const { return analysisTasks_; }
+    const PerFile<TaskHandle>& analysisTasks() const { return fileWork_.analysisTasks(); }
     // Records the handle of a file's analysis as it starts.
-    void trackAnalysis(const Path& file, TaskHandle task);
+    void trackAnalysis(const Path& file, TaskHandle task) { fileWork_.trackAnalysis(file, std::move(task)); }
     // Cancels the file's analysis when there is one, then forgets its task and its progress.
-    void stopAnalysis(const Path& file);
-    AnalysisGate& analysisGate() { return analysisGate_; }
+    void stopAnalysis(const Path& file) { fileWork_.stopAnalysis(file); }
+    AnalysisGate& analysisGate() { return fileWork_.analysisGate(); }
 
     // Files handed to the queue and not yet finished, as they stood in Review.
     const PerFile<ResolvedFile>& queuedFiles() const { return queuedFiles_; }
@@ -295,7 +304,7 @@ public:
     // "2 sound · 1 subtitle · 3 removed".
     static std::string summary(const ConvertPlan& plan);
 
-    using PlanAnswer = Completion<std::optional<ConvertPlan>>;
+    using PlanAnswer = FileWork::PlanAnswer;
     // The stored plan, else the quick plan built now and stored (then analysed); none for a file
     // that is not Matroska, and none at once while another call (or Review's background) builds it.
     void plan(const Path& file, PlanAnswer done);
@@ -318,10 +327,12 @@ public:
     std::optional<Binding<FileDraft>> binding(const Path& file);
     // Chooses the option for the file and, for an episode of a season that shares its artwork and an
     // option that is not a still, for every loaded episode of the season and those loaded later.
-    void pickArtwork(const ArtworkOption& option, const Path& file);
+    void pickArtwork(const ArtworkOption& option, const Path& file) { fileWork_.pickArtwork(option, file); }
     // Off: the season's shared picks are dropped, the drafts keep theirs. On: the file's present
     // choices become the season's.
-    void setShareSeason(bool share, const std::string& key, const Path& file);
+    void setShareSeason(bool share, const std::string& key, const Path& file) {
+        fileWork_.setShareSeason(share, key, file);
+    }
     // The file's stored tracks, or its tracks read once on a worker and stored (an empty list for a
     // file that can't be read). Always completes with a list.
     void inPlaceTracks(const Path& file, Completion<std::vector<InPlaceTrack>> done);
@@ -329,7 +340,7 @@ public:
     std::optional<Binding<std::vector<InPlaceTrack>>> inPlaceBinding(const Path& file);
     // The file's stored track list is empty because the file could not be read: it is no MP4 at
     // all, not one without sound or subtitles.
-    bool tracksUnreadable(const Path& file) const;
+    bool tracksUnreadable(const Path& file) const { return fileWork_.tracksUnreadable(file); }
 
     // ---- Adding Review's files to the write queue.
 
@@ -393,8 +404,6 @@ private:
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
     void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, std::optional<FileDraft> draft);
     void stopDraftLoading(const std::shared_ptr<DraftLoading>& group);
-    // Takes the season's shared artwork into a newly made draft.
-    void adoptSeasonArt(FileDraft& draft) const;
     // Rewrites one file's record, regroups Review, forgets its draft and plan, confirms and selects it.
     void replace(const Path& file, const std::function<ResolvedFile(ResolvedFile)>& transform);
     // Fetches the new match with a TMDB client on a worker and replaces the file's record with it.
@@ -414,14 +423,10 @@ private:
 
     ScanMatch match_;
     std::shared_ptr<const ConversionServices> conversion_;
-    // Callers of planAfterBuild waiting for the build of a file's plan.
-    PerFile<std::vector<PlanAnswer>> planWaiters_;
     // Review's Matroska files still to have their plans built in the background, and the builds
     // under way for them.
     std::deque<Path> reviewPlans_;
     int reviewPlanBuilds_ = 0;
-    // Files forgotten while their plan was being built: the plan is stored only for a caller waiting.
-    FileSet forgottenPlanBuilds_;
 
     // ---- The rest.
 
@@ -430,36 +435,23 @@ private:
     void dropGoneSelection();
     // Forgets a file's analysis, draft, plan, track choices and confirmation.
     void forget(const Path& file);
-    // Tells the Review list of a change of a file's track choices, or every file's without one.
-    void tracksChanged(const FileKey* file) { reviewList_.tracksChanged(file); }
 
     Runtime runtime_;
     ScreenState screen_;
     ReviewList reviewList_;
-
-    PerFile<FileDraft> drafts_;
-    FileSet loadingDrafts_;
+    FileWork fileWork_;
     WriteQueue queue_;
     HistoryStore& history_;
     std::optional<TaskHandle> task_;
-    std::set<std::string> seasonsApart_;
-    std::map<std::string, ArtworkOption> seasonPick_;
     bool adding_ = false;
-    PerFile<std::vector<InPlaceTrack>> inPlaceTracks_;
-    PerFile<ConvertPlan> plans_;
-    FileSet loadingPlans_;
-    PerFile<double> analysisProgress_;
-    PerFile<TaskHandle> analysisTasks_;
-    AnalysisGate analysisGate_;
     PerFile<ResolvedFile> queuedFiles_;
 
     CatalogueAccess catalogues_;
     std::function<std::optional<std::vector<InPlaceTrack>>(const Path&)> readTracks_;
-    // Files whose last reading of their tracks failed.
-    FileSet unreadableTracks_;
 
     Subscription screenTold_;
     Subscription reviewTold_;
+    Subscription workTold_;
     Lifetime lifetime_;
 };
 

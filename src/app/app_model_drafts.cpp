@@ -1,5 +1,5 @@
-// Details drafts loaded from the catalogues, the artwork choice shared across a season, and the
-// in-place track lists of the Tracks page.
+// Details drafts loaded from the catalogues, and the in-place track lists of the Tracks page read
+// from the files.
 #include <deque>
 
 #include "app/app_model.h"
@@ -10,14 +10,6 @@ namespace {
 
 // At most this many details loads at once for one call; each may itself ask several requests.
 constexpr size_t draftLoadsAtOnce = 4;
-
-std::optional<ArtworkOption> FileDraft::*slotOf(ArtworkOption::Shape shape) {
-    return shape == ArtworkOption::Shape::tall ? &FileDraft::chosenTall : &FileDraft::chosenWide;
-}
-
-std::string seasonPickKey(const std::string& seasonKey, ArtworkOption::Shape shape) {
-    return seasonKey + "|" + std::string(rawValue(shape));
-}
 
 }  // namespace
 
@@ -43,7 +35,7 @@ void AppModel::loadDrafts(const LibraryItem& item, CancelToken cancel, Completio
     if (group->tmdb) {
         for (const ResolvedFile& file : item.files) {
             const FileKey key(file.file.url);
-            if (!file.match || drafts_.contains(key) || loadingDrafts_.contains(key)) continue;
+            if (!file.match || drafts().contains(key) || loadingDrafts().contains(key)) continue;
             group->waiting.push_back(file);
             insertLoadingDraft(file.file.url);
         }
@@ -79,8 +71,8 @@ void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const
     --group->running;
     // After a cancellation the load's requests may have been cut short, leaving a draft without
     // parts; such a draft is not kept, and the next load of the item makes it again.
-    if (draft && !group->cancel.isCancelled() && !drafts_.contains(FileKey(file))) {
-        adoptSeasonArt(*draft);
+    if (draft && !group->cancel.isCancelled() && !drafts().contains(FileKey(file))) {
+        fileWork_.adoptSeasonArt(*draft);
         setDraft(file, std::move(*draft));
     }
     eraseLoadingDraft(file);
@@ -102,69 +94,24 @@ void AppModel::stopDraftLoading(const std::shared_ptr<DraftLoading>& group) {
     }
 }
 
-void AppModel::adoptSeasonArt(FileDraft& draft) const {
-    if (!draft.seasonKey || seasonsApart_.contains(*draft.seasonKey)) return;
-    for (auto shape : {ArtworkOption::Shape::wide, ArtworkOption::Shape::tall})
-        if (auto pick = seasonPick_.find(seasonPickKey(*draft.seasonKey, shape)); pick != seasonPick_.end())
-            draft.*slotOf(shape) = pick->second;
-}
-
 std::optional<Binding<FileDraft>> AppModel::binding(const Path& file) {
     checkMainThread();
     const FileKey key(file);
-    if (!drafts_.contains(key)) return std::nullopt;
+    if (!drafts().contains(key)) return std::nullopt;
     auto alive = lifetime_.token();
     return Binding<FileDraft>(
         [this, alive, key] {
             if (alive.expired()) return FileDraft{};
             checkMainThread();
-            auto it = drafts_.find(key);
-            return it == drafts_.end() ? FileDraft{} : it->second;
+            auto it = drafts().find(key);
+            return it == drafts().end() ? FileDraft{} : it->second;
         },
         whileAlive(alive, [this, file](FileDraft draft) { setDraft(file, std::move(draft)); }));
 }
 
-void AppModel::pickArtwork(const ArtworkOption& option, const Path& file) {
-    checkMainThread();
-    const FileKey key(file);
-    auto it = drafts_.find(key);
-    if (it == drafts_.end()) return;
-    const auto slot = slotOf(option.shape);
-    it->second.*slot = option;
-    const std::optional<std::string> seasonKey = it->second.seasonKey;
-    const bool shared = seasonKey && !seasonsApart_.contains(*seasonKey) && !option.isStill;
-    if (shared) {
-        for (auto& [other, draft] : drafts_)
-            if (other != key && draft.seasonKey == seasonKey) draft.*slot = option;
-    }
-    notify(Field::drafts);
-    if (!shared) return;
-    seasonPick_.insert_or_assign(seasonPickKey(*seasonKey, option.shape), option);
-    notify(Field::seasonPick);
-}
-
-void AppModel::setShareSeason(bool share, const std::string& key, const Path& file) {
-    checkMainThread();
-    if (!share) {
-        if (seasonsApart_.insert(key).second) notify(Field::seasonsApart);
-        const std::string prefix = key + "|";
-        if (std::erase_if(seasonPick_, [&](const auto& entry) { return entry.first.starts_with(prefix); }) > 0)
-            notify(Field::seasonPick);
-        return;
-    }
-    if (seasonsApart_.erase(key) > 0) notify(Field::seasonsApart);
-    auto it = drafts_.find(FileKey(file));
-    if (it == drafts_.end()) return;
-    // Copies: the first pick changes the drafts.
-    const std::optional<ArtworkOption> wide = it->second.chosenWide;
-    const std::optional<ArtworkOption> tall = it->second.chosenTall;
-    if (wide) pickArtwork(*wide, file);
-    if (tall) pickArtwork(*tall, file);
-}
-
 void AppModel::inPlaceTracks(const Path& file, Completion<std::vector<InPlaceTrack>> done) {
     checkMainThread();
-    if (auto it = inPlaceTracks_.find(FileKey(file)); it != inPlaceTracks_.end()) {
+    if (auto it = inPlaceTracks().find(FileKey(file)); it != inPlaceTracks().end()) {
         if (done) done(it->second);
         return;
     }
@@ -172,34 +119,22 @@ void AppModel::inPlaceTracks(const Path& file, Completion<std::vector<InPlaceTra
     runtime_.workers.run([read = readTracks_, file] { return read(file); },
                          whileAlive(lifetime_.token(), [this, file, done = std::move(done)](
                                                            std::optional<std::vector<InPlaceTrack>> read) {
-                             // Known before the list is stored, so that its observers see both at once.
-                             if (read)
-                                 unreadableTracks_.erase(FileKey(file));
-                             else
-                                 unreadableTracks_.insert(FileKey(file));
-                             std::vector<InPlaceTrack> tracks = std::move(read).value_or(std::vector<InPlaceTrack>{});
-                             setInPlaceTracks(file, tracks);
-                             if (done) done(std::move(tracks));
+                             fileWork_.setReadTracks(file, read);
+                             if (done) done(std::move(read).value_or(std::vector<InPlaceTrack>{}));
                          }));
-}
-
-bool AppModel::tracksUnreadable(const Path& file) const {
-    const FileKey key(file);
-    const auto stored = inPlaceTracks_.find(key);
-    return stored != inPlaceTracks_.end() && stored->second.empty() && unreadableTracks_.contains(key);
 }
 
 std::optional<Binding<std::vector<InPlaceTrack>>> AppModel::inPlaceBinding(const Path& file) {
     checkMainThread();
     const FileKey key(file);
-    if (!inPlaceTracks_.contains(key)) return std::nullopt;
+    if (!inPlaceTracks().contains(key)) return std::nullopt;
     auto alive = lifetime_.token();
     return Binding<std::vector<InPlaceTrack>>(
         [this, alive, key] {
             if (alive.expired()) return std::vector<InPlaceTrack>{};
             checkMainThread();
-            auto it = inPlaceTracks_.find(key);
-            return it == inPlaceTracks_.end() ? std::vector<InPlaceTrack>{} : it->second;
+            auto it = inPlaceTracks().find(key);
+            return it == inPlaceTracks().end() ? std::vector<InPlaceTrack>{} : it->second;
         },
         whileAlive(alive,
                    [this, file](std::vector<InPlaceTrack> tracks) { setInPlaceTracks(file, std::move(tracks)); }));

@@ -94,7 +94,7 @@ void AppModel::analyseAll() {
 void AppModel::analyse(const Path& file) {
     checkMainThread();
     // An analysis that has ended counts too: a file is analysed once until stopAnalysis forgets it.
-    if (analysisTasks_.contains(FileKey(file))) return;
+    if (analysisTasks().contains(FileKey(file))) return;
     if (lowerExtension(file) != "mkv") return;
     setAnalysisProgress(file, 0.0);
     const TaskHandle analysis;
@@ -109,7 +109,7 @@ void AppModel::analyse(const Path& file) {
 
 void AppModel::runAnalysis(const Path& file, const TaskHandle& analysis) {
     // The gate belongs to the model, so whoever it admits finds the model alive.
-    analysisGate_.enter([this, file, analysis] {
+    analysisGate().enter([this, file, analysis] {
         // Read at admission, so a change reaches every analysis admitted after it.
         std::vector<std::string> codes = keptLanguages();
         // Stopped while it waited: the permit goes back at once.
@@ -122,7 +122,7 @@ void AppModel::runAnalysis(const Path& file, const TaskHandle& analysis) {
         const auto publish = [this, &mainThread, alive, file](double fraction) {
             mainThread.post(alive, [this, file, fraction] {
                 // A late report never brings back the entry of an analysis that has ended or stopped.
-                if (analysisProgress_.contains(FileKey(file))) setAnalysisProgress(file, fraction);
+                if (analysisProgress().contains(FileKey(file))) setAnalysisProgress(file, fraction);
             });
         };
         runtime_.workers.run([conversion = conversion_, file, codes = std::move(codes), token = analysis.token(),
@@ -137,22 +137,22 @@ void AppModel::runAnalysis(const Path& file, const TaskHandle& analysis) {
 }
 
 void AppModel::endAnalysis(const Path& file, const TaskHandle& analysis, std::optional<ConvertPlan> analysed) {
-    analysisGate_.leave();
+    analysisGate().leave();
     const FileKey key(file);
     if (!analysis.isCancelled() && analysed) {
         // The user's ticks on the stored plan carry over. Without a stored plan there are none to
         // carry, and the analysed plan is kept as it is: it is the only one with block counts and
         // the forced lines of picture subtitles.
-        if (auto stored = plans_.find(key); stored != plans_.end()) conversion_->merge(stored->second, *analysed);
+        if (auto stored = plans().find(key); stored != plans().end()) conversion_->merge(stored->second, *analysed);
         setPlan(file, std::move(*analysed));
     }
-    if (analysisProgress_.erase(key) > 0) notify(Field::analysisProgress);
+    fileWork_.eraseAnalysisProgress(file);
     analysis.ended();
 }
 
 void AppModel::finishAnalysis(const Path& file, Completion<> done) {
     checkMainThread();
-    if (auto it = analysisTasks_.find(FileKey(file)); it != analysisTasks_.end())
+    if (auto it = analysisTasks().find(FileKey(file)); it != analysisTasks().end())
         it->second.whenEnded(std::move(done));
     else
         done();
@@ -182,32 +182,32 @@ std::string AppModel::summary(const ConvertPlan& plan) {
 void AppModel::plan(const Path& file, PlanAnswer done) {
     checkMainThread();
     const FileKey key(file);
-    if (auto stored = plans_.find(key); stored != plans_.end()) {
+    if (auto stored = plans().find(key); stored != plans().end()) {
         done(stored->second);
         return;
     }
     // Another call is building it; this one does not wait.
-    if (loadingPlans_.contains(key)) {
+    if (loadingPlans().contains(key)) {
         done(std::nullopt);
         return;
     }
-    planWaiters_[key].push_back(std::move(done));
+    fileWork_.startPlan(file, std::move(done));
     buildPlan(file, false);
 }
 
 void AppModel::planAfterBuild(const Path& file, PlanAnswer done) {
     checkMainThread();
-    if (loadingPlans_.contains(FileKey(file)))
-        planWaiters_[FileKey(file)].push_back(std::move(done));
+    if (loadingPlans().contains(FileKey(file)))
+        fileWork_.waitForPlan(file, std::move(done));
     else
         plan(file, std::move(done));
 }
 
 void AppModel::planReview() {
     reviewPlans_.clear();
-    for (const LibraryItem& item : items_)
+    for (const LibraryItem& item : items())
         for (const ResolvedFile& file : item.files)
-            if (lowerExtension(file.file.url) == "mkv" && !plans_.contains(FileKey(file.file.url)))
+            if (lowerExtension(file.file.url) == "mkv" && !plans().contains(FileKey(file.file.url)))
                 reviewPlans_.push_back(file.file.url);
     startReviewPlans();
 }
@@ -221,15 +221,14 @@ void AppModel::startReviewPlans() {
         reviewPlans_.pop_front();
         const FileKey key(file);
         // Built or being built meanwhile, or no longer listed.
-        if (plans_.contains(key) || loadingPlans_.contains(key) || !reviewFiles().find(key.path().native())) continue;
+        if (plans().contains(key) || loadingPlans().contains(key) || !reviewList_.lists(key)) continue;
         ++reviewPlanBuilds_;
+        fileWork_.startPlan(file);
         buildPlan(file, true);
     }
 }
 
 void AppModel::buildPlan(const Path& file, bool forReview) {
-    loadingPlans_.insert(FileKey(file));
-    notify(Field::loadingPlans);
     runtime_.workers.run(
         [conversion = conversion_, file, codes = keptLanguages()] { return quickPlan(*conversion, file, codes); },
         [this, alive = lifetime_.token(), file, forReview](std::optional<ConvertPlan> quick) {
@@ -239,12 +238,11 @@ void AppModel::buildPlan(const Path& file, bool forReview) {
 
 void AppModel::endQuickPlan(const Path& file, std::optional<ConvertPlan> quick, bool forReview) {
     const FileKey key(file);
-    std::vector<PlanAnswer> waiting;
-    if (auto node = planWaiters_.extract(key)) waiting = std::move(node.mapped());
+    const bool asked = fileWork_.planAskedFor(file);
     // A plan of a file the model forgot meanwhile is kept only for whoever asked for it since.
-    const bool forgotten = forgottenPlanBuilds_.erase(key) > 0 && waiting.empty();
+    const bool forgotten = fileWork_.takeForgottenPlanBuild(file) && !asked;
     std::optional<ConvertPlan> answer;
-    if (auto stored = plans_.find(key); stored != plans_.end()) {
+    if (auto stored = plans().find(key); stored != plans().end()) {
         // An analysis ended while the quick plan was built: a quick plan never replaces an analysed
         // one, and the file has had its analysis.
         answer = stored->second;
@@ -252,30 +250,29 @@ void AppModel::endQuickPlan(const Path& file, std::optional<ConvertPlan> quick, 
         setPlan(file, *quick);
         // A plan asked for is analysed next; one built for Review's rows alone leaves the analyses
         // as they are.
-        if (!waiting.empty()) analyse(file);
+        if (asked) analyse(file);
         answer = std::move(quick);
     }
-    if (loadingPlans_.erase(key) > 0) notify(Field::loadingPlans);
+    fileWork_.endPlan(file, answer);
     if (forReview) {
         --reviewPlanBuilds_;
         // Removed and listed again while its old build ran: it is built anew.
-        if (forgotten && reviewFiles().find(key.path().native())) reviewPlans_.push_front(file);
+        if (forgotten && reviewList_.lists(key)) reviewPlans_.push_front(file);
         startReviewPlans();
     }
-    for (PlanAnswer& done : waiting) done(answer);
 }
 
 std::optional<Binding<ConvertPlan>> AppModel::planBinding(const Path& file) {
     checkMainThread();
     const FileKey key(file);
-    const auto stored = plans_.find(key);
-    if (stored == plans_.end()) return std::nullopt;
+    const auto stored = plans().find(key);
+    if (stored == plans().end()) return std::nullopt;
     auto last = std::make_shared<ConvertPlan>(stored->second);
     const Lifetime::Token alive = lifetime_.token();
     return Binding<ConvertPlan>(
         [this, alive, key, last] {
             if (!alive.expired())
-                if (auto now = plans_.find(key); now != plans_.end()) *last = now->second;
+                if (auto now = plans().find(key); now != plans().end()) *last = now->second;
             return *last;
         },
         [this, alive, file](ConvertPlan changed) {

@@ -119,7 +119,7 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
     run->atoms.clear();
     run->partTracks.reset();
     run->job.reset();
-    if (drafts_.contains(FileKey(run->url()))) {
+    if (drafts().contains(FileKey(run->url()))) {
         addWithDraft(run);
         return;
     }
@@ -127,8 +127,8 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
     runtime_.workers.run([load = catalogues_.loadDetails, tmdb = run->tmdb,
                           file = run->file()] { return load(*file.match, file.file, *tmdb); },
                          whileAlive(lifetime_.token(), [this, run](std::optional<FileDraft> loaded) {
-                             if (loaded && !drafts_.contains(FileKey(run->url()))) {
-                                 adoptSeasonArt(*loaded);
+                             if (loaded && !drafts().contains(FileKey(run->url()))) {
+                                 fileWork_.adoptSeasonArt(*loaded);
                                  setDraft(run->url(), std::move(*loaded));
                              }
                              addWithDraft(run);
@@ -136,8 +136,8 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
 }
 
 void AppModel::addWithDraft(const std::shared_ptr<QueueAdding>& run) {
-    const auto stored = drafts_.find(FileKey(run->url()));
-    if (stored == drafts_.end()) {
+    const auto stored = drafts().find(FileKey(run->url()));
+    if (stored == drafts().end()) {
         addedFile(run);
         return;
     }
@@ -174,7 +174,7 @@ void AppModel::addWithArtwork(const std::shared_ptr<QueueAdding>& run) {
     request.mode = WriteRequest::Details{std::move(run->atoms)};
     request.fixLayout = run->fixLayout;
     if (mp4) {
-        if (auto tracks = inPlaceTracks_.find(FileKey(url)); tracks != inPlaceTracks_.end()) {
+        if (auto tracks = inPlaceTracks().find(FileKey(url)); tracks != inPlaceTracks().end()) {
             for (const InPlaceTrack& track : tracks->second)
                 if (!track.keep) request.dropTracks.push_back(static_cast<int>(track.id));
             if (!request.dropTracks.empty()) {
@@ -261,7 +261,8 @@ void AppModel::addedFile(const std::shared_ptr<QueueAdding>& run) {
         if (run->partTracks) {
             job.summary = InPlaceTracks::summary(*run->partTracks);
         } else if (std::holds_alternative<ConvertRequest>(job.request.mode)) {
-            if (auto plan = plans_.find(FileKey(run->url())); plan != plans_.end()) job.summary = summary(plan->second);
+            if (auto plan = plans().find(FileKey(run->url())); plan != plans().end())
+                job.summary = summary(plan->second);
         } else {
             job.summary = "details and cover art";
         }

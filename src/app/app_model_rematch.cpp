@@ -131,7 +131,7 @@ void AppModel::replace(const Path& file, const std::function<ResolvedFile(Resolv
         if (FileKey(listed.file.url) == key) listed = transform(std::move(listed));
     setItems(Matcher::group(files));
     removeDraft(file);
-    if (plans_.erase(key) > 0) notify(Field::plans);
+    fileWork_.removePlan(file);
     confirm(file);
     for (const LibraryItem& item : items())
         for (const ResolvedFile& listed : item.files)

@@ -61,8 +61,8 @@ WriteQueue::Job AppModel::restoreOriginalJob(const Path& file) const {
         }
     }
     WriteQueue::Job job = restoreJobFor(file, size);
-    const auto draft = drafts_.find(key);
-    if (draft == drafts_.end()) {
+    const auto draft = drafts().find(key);
+    if (draft == drafts().end()) {
         // Nothing is loaded for a restore: without a draft, the file's name stands in.
         job.title = file.stem().string();
         job.isMovie = true;

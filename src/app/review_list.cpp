@@ -369,6 +369,11 @@ bool ReviewList::isLocked(const Path& file) const {
     return isLocked(FileKey(file), lockRule());
 }
 
+bool ReviewList::lists(const FileKey& file) const {
+    checkMainThread();
+    return reviewFiles().find(file.path().native()).has_value();
+}
+
 bool ReviewList::isLocked(const FileKey& key, const LockRule& rule) const {
     if (rule.allowed) return false;
     // Changed in place, the file itself is written; otherwise a new file appears in the output

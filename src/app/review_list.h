@@ -109,6 +109,8 @@ public:
     // "Media Library" and library writes are not allowed (never in an automated run).
     bool isLocked(const ResolvedFile& file) const;
     bool isLocked(const Path& file) const;
+    // Whether Review lists the file.
+    bool lists(const FileKey& file) const;
     // The file's track choices changed, or every file's without one: its lock is worked out again.
     void tracksChanged(const FileKey* file);
 

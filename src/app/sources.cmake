@@ -13,6 +13,7 @@ set(sources
     catalogue_access.cpp
     clock.cpp
     conversion_services.cpp
+    file_work.cpp
     history_csv.cpp
     history_entry.cpp
     history_posters.cpp

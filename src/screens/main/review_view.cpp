@@ -98,7 +98,8 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     splitter_->setStretchFactor(1, 0);
 
     watch_.watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase, ReviewListField::confirmed});
-    watch_.watch(model_, {AppModelField::adding, AppModelField::inPlaceTracks, AppModelField::plans});
+    watch_.watch(model_.fileWork(), {FileWorkField::inPlaceTracks, FileWorkField::plans});
+    watch_.watch(model_, {AppModelField::adding});
     watch_.watch(model_.screen(), {ScreenStateField::reviewID, ScreenStateField::inspectorShown});
     watch_.watch(model_.queue(), {WriteQueueField::active});
     watch_.watchSettings({"allowLibraryWrites", "outputSameFolder", "outputFolder"});
@@ -107,9 +108,9 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
         if (field == ReviewListField::confirmed) statusesStale_ = true;
         if (field == ReviewListField::items || field == ReviewListField::confirmed) countsStale_ = true;
     });
-    fileChanges_ = model_.observe([this](AppModelField field) {
-        if (field == AppModelField::plans) plansStale_ = true;
-        if (field == AppModelField::inPlaceTracks) countsStale_ = true;
+    fileChanges_ = model_.fileWork().observe([this](FileWorkField field) {
+        if (field == FileWorkField::plans) plansStale_ = true;
+        if (field == FileWorkField::inPlaceTracks) countsStale_ = true;
     });
     refresh();
 }

@@ -277,7 +277,7 @@ ArtworkPage::ArtworkPage(AppModel& model, std::filesystem::path file, QWidget* p
     // What the page shows stands at its top, however tall the page is.
     layout_->addStretch(1);
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
-    watch_->watch(model_, {AppModelField::drafts, AppModelField::seasonsApart});
+    watch_->watch(model_.fileWork(), {FileWorkField::drafts, FileWorkField::seasonsApart});
     watch_->watch(model_.reviewList(), {ReviewListField::items});
     watch_->watchSettings({"artworkStyle"});
     refresh();

@@ -194,7 +194,7 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_.reviewList(), {ReviewListField::items, ReviewListField::confirmed});
-    watch_->watch(model_, {AppModelField::drafts, AppModelField::loadingDrafts});
+    watch_->watch(model_.fileWork(), {FileWorkField::drafts, FileWorkField::loadingDrafts});
     watch_->watch(model_.screen(),
                   {ScreenStateField::reviewID, ScreenStateField::inspectorFile, ScreenStateField::inspectorPage});
     refresh();

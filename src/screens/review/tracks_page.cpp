@@ -126,7 +126,8 @@ TracksPage::TracksPage(AppModel& model, std::filesystem::path file, QWidget* par
     // What the page shows stands at its top, however tall the page is.
     layout_->addStretch(1);
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
-    watch_->watch(model_, {AppModelField::plans, AppModelField::analysisProgress, AppModelField::inPlaceTracks});
+    watch_->watch(model_.fileWork(),
+                  {FileWorkField::plans, FileWorkField::analysisProgress, FileWorkField::inPlaceTracks});
     refresh();
 }
 
