@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <iterator>
+#include <optional>
 
 #include "app/history_posters.h"
 #include "matching/matcher.h"
@@ -11,7 +12,8 @@ namespace corvel {
 
 namespace {
 
-AppModelField modelField(ReviewListField field) {
+// The model's own name of a part's field, none for a field told by its part alone.
+std::optional<AppModelField> modelField(ReviewListField field) {
     switch (field) {
         case ReviewListField::phase:
             return AppModelField::phase;
@@ -20,64 +22,52 @@ AppModelField modelField(ReviewListField field) {
         case ReviewListField::confirmed:
             return AppModelField::confirmed;
     }
-    return AppModelField::items;
+    return std::nullopt;
 }
 
-AppModelField modelField(FileWorkField field) {
+std::optional<AppModelField> modelField(FileWorkField field) {
     switch (field) {
         case FileWorkField::drafts:
             return AppModelField::drafts;
-        case FileWorkField::loadingDrafts:
-            return AppModelField::loadingDrafts;
-        case FileWorkField::seasonsApart:
-            return AppModelField::seasonsApart;
-        case FileWorkField::seasonPick:
-            return AppModelField::seasonPick;
         case FileWorkField::inPlaceTracks:
             return AppModelField::inPlaceTracks;
         case FileWorkField::plans:
             return AppModelField::plans;
-        case FileWorkField::loadingPlans:
-            return AppModelField::loadingPlans;
         case FileWorkField::analysisProgress:
             return AppModelField::analysisProgress;
+        case FileWorkField::loadingDrafts:
+        case FileWorkField::seasonsApart:
+        case FileWorkField::seasonPick:
+        case FileWorkField::loadingPlans:
+            return std::nullopt;
     }
-    return AppModelField::drafts;
+    return std::nullopt;
 }
 
-AppModelField modelField(ScreenStateField field) {
-    using Screen = ScreenStateField;
+std::optional<AppModelField> modelField(ScreenStateField field) {
     switch (field) {
-        case Screen::tab:
+        case ScreenStateField::tab:
             return AppModelField::tab;
-        case Screen::reviewID:
+        case ScreenStateField::reviewID:
             return AppModelField::reviewID;
-        case Screen::inspectorFile:
-            return AppModelField::inspectorFile;
-        case Screen::inspectorPage:
+        case ScreenStateField::inspectorPage:
             return AppModelField::inspectorPage;
-        case Screen::notice:
-            return AppModelField::notice;
-        case Screen::toast:
+        case ScreenStateField::toast:
             return AppModelField::toast;
-        case Screen::inspectorShown:
-            return AppModelField::inspectorShown;
-        case Screen::historyFilter:
-            return AppModelField::historyFilter;
-        case Screen::historyQuery:
-            return AppModelField::historyQuery;
-        case Screen::askClearHistory:
+        case ScreenStateField::askClearHistory:
             return AppModelField::askClearHistory;
-        case Screen::openSettingsTick:
-            return AppModelField::openSettingsTick;
-        case Screen::forceEmptyHistory:
-            return AppModelField::forceEmptyHistory;
-        case Screen::historyOpen:
-            return AppModelField::historyOpen;
-        case Screen::matchPickerURL:
-            return AppModelField::matchPickerURL;
+        case ScreenStateField::inspectorFile:
+        case ScreenStateField::notice:
+        case ScreenStateField::inspectorShown:
+        case ScreenStateField::historyFilter:
+        case ScreenStateField::historyQuery:
+        case ScreenStateField::openSettingsTick:
+        case ScreenStateField::forceEmptyHistory:
+        case ScreenStateField::historyOpen:
+        case ScreenStateField::matchPickerURL:
+            return std::nullopt;
     }
-    return AppModelField::tab;
+    return std::nullopt;
 }
 
 // Erases one entry and tells whether there was one.
@@ -106,9 +96,12 @@ AppModel::AppModel(Services services)
     match_ = std::move(services.match);
     conversion_ = std::move(services.conversion);
     HistoryPosters::prune(runtime_.clock);
-    screenTold_ = screen_.observe([this](ScreenStateField field) { notify(modelField(field)); });
-    reviewTold_ = reviewList_.observe([this](ReviewListField field) { notify(modelField(field)); });
-    workTold_ = fileWork_.observe([this](FileWorkField field) { notify(modelField(field)); });
+    const auto tell = [this](std::optional<AppModelField> field) {
+        if (field) notify(*field);
+    };
+    screenTold_ = screen_.observe([tell](ScreenStateField field) { tell(modelField(field)); });
+    reviewTold_ = reviewList_.observe([tell](ReviewListField field) { tell(modelField(field)); });
+    workTold_ = fileWork_.observe([tell](FileWorkField field) { tell(modelField(field)); });
     // The queue belongs to the model, but its callbacks may be copied and outlive it.
     queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {
         if (!alive.expired()) finishQueued(file);

@@ -1,7 +1,8 @@
 // The application model: the one observable object behind every window. It owns the Review list,
 // each file's work (details, plans, track choices, analysis) and the screens' own state, each
-// observable on its own and told here too, with the write queue and the History, and moves files
-// between Review and the queue. Main thread only: every public member checks it in debug builds.
+// observable on its own (the fields the model's callers watch are told here too), with the write
+// queue and the History, and moves files between Review and the queue. Main thread only: every public member checks it
+// in debug builds.
 #pragma once
 
 #include <array>
@@ -43,34 +44,22 @@
 
 namespace corvel {
 
-// The tracked fields, in the model's order.
+// The tracked fields, in the model's order. The parts' fields that callers of the model still
+// watch here are told here too; the others only by their part.
 enum class AppModelField {
     phase,
     items,
     tab,
     reviewID,
-    inspectorFile,
     inspectorPage,
     drafts,
-    loadingDrafts,
     confirmed,
-    notice,
     toast,
-    inspectorShown,
-    historyFilter,
-    historyQuery,
     askClearHistory,
-    openSettingsTick,
-    forceEmptyHistory,
-    historyOpen,
-    matchPickerURL,
     task,
-    seasonsApart,
-    seasonPick,
     adding,
     inPlaceTracks,
     plans,
-    loadingPlans,
     analysisProgress,
     queuedFiles,
 };
@@ -87,11 +76,9 @@ class AppModel : public Observable<AppModelField> {
 public:
     using Field = AppModelField;
     using Path = std::filesystem::path;
-    // Every per-file map and set is keyed by the file's path as the scan found it, an absolute,
-    // lexically normal path: comparing keys is comparing the files.
     template <class Value>
-    using PerFile = std::map<FileKey, Value>;
-    using FileSet = std::set<FileKey>;
+    using PerFile = FileWork::PerFile<Value>;
+    using FileSet = FileWork::FileSet;
 
     using Tab = ScreenState::Tab;
     static constexpr std::array<Tab, 3> allTabs = ScreenState::allTabs;
@@ -182,10 +169,10 @@ public:
     const std::optional<Path>& matchPickerURL() const { return screen_.matchPickerURL(); }
     void setMatchPickerURL(std::optional<Path> file) { screen_.setMatchPickerURL(std::move(file)); }
 
-    // The screens' own state; its changes are told here too, as the model's fields.
+    // The screens' own state; AppModelField names the changes told here too.
     ScreenState& screen() { return screen_; }
     const ScreenState& screen() const { return screen_; }
-    // Review's items, confirmations and counts; its changes are told here too, as the model's fields.
+    // Review's items, confirmations and counts; their changes are told here too.
     ReviewList& reviewList() { return reviewList_; }
     const ReviewList& reviewList() const { return reviewList_; }
 
@@ -195,7 +182,7 @@ public:
     const Runtime& runtime() const { return runtime_; }
     HistoryStore& history() const { return history_; }
 
-    // Each file's draft, tracks, plan and analysis; its changes are told here too, as the model's fields.
+    // Each file's draft, tracks, plan and analysis; AppModelField names the changes told here too.
     FileWork& fileWork() { return fileWork_; }
     const FileWork& fileWork() const { return fileWork_; }
 

@@ -4,6 +4,7 @@
 // not told of the list's changes. Main thread only: every public member checks it in debug builds.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,6 +39,8 @@ class FileWork : public Observable<FileWorkField> {
 public:
     using Field = FileWorkField;
     using Path = std::filesystem::path;
+    // Every per-file map and set is keyed by the file's path as the scan found it, an absolute,
+    // lexically normal path: comparing keys is comparing the files.
     template <class Value>
     using PerFile = std::map<FileKey, Value>;
     using FileSet = std::set<FileKey>;
