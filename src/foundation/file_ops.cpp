@@ -7,10 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <future>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "foundation/block_digests.h"
 #include "foundation/fd.h"
@@ -130,35 +133,109 @@ void report(const Progress& progress, int64_t done, double total) {
     if (progress) progress(static_cast<double>(done) / total);
 }
 
-// Reads `in` from the start block by block, handing each block and its offset to `use`; stops at
-// the first short block. Checks `control` (when given) before each block. Returns the bytes read.
-// The next block is read on another thread while `use` works on the present one, so hashing and
-// writing cost no time beyond the reading when they are the faster side.
+// Reads a file's blocks in order on a thread of its own, up to `depth` blocks ahead of the one in
+// use, so that the disk stays busy while a block is hashed or written, and an uneven read or use of
+// one block is made up by the others. A failed read reaches the caller after the blocks read before
+// it, from `next`.
+class ReadAhead {
+public:
+    static constexpr size_t depth = 4;
+
+    ReadAhead(Reader& in, int64_t start) : in_(in), start_(start) {
+        thread_ = std::thread([this] { read(); });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Waits for the next block and answers its bytes (a short block is the last); the block stays
+    // the caller's until `release`.
+    std::span<const uint8_t> next() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return read_ > used_ || error_; });
+        if (read_ == used_) std::rethrow_exception(error_);
+        const size_t slot = used_ % depth;
+        return {blocks_[slot].data(), counts_[slot]};
+    }
+    // Hands the block `next` answered back for reading.
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            ++used_;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    void read() {
+        int64_t offset = start_;
+        for (size_t index = 0;; ++index) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] { return stopped_ || index - used_ < depth; });
+                if (stopped_) return;
+            }
+            const size_t slot = index % depth;
+            size_t got = 0;
+            try {
+                got = in_.fill(blocks_[slot].data(), offset);
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                error_ = std::current_exception();
+                changed_.notify_all();
+                return;
+            }
+            {
+                std::lock_guard lock(mutex_);
+                counts_[slot] = got;
+                read_ = index + 1;
+            }
+            changed_.notify_all();
+            if (got < blockSize) return;
+            offset += static_cast<int64_t>(got);
+        }
+    }
+
+    Reader& in_;
+    const int64_t start_;
+    Block blocks_[depth];
+    size_t counts_[depth] = {};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    size_t read_ = 0;  // blocks read so far
+    size_t used_ = 0;  // blocks the caller has released
+    bool stopped_ = false;
+    std::exception_ptr error_;
+    // Last, so that it starts after everything it uses is made.
+    std::thread thread_;
+};
+
+// Reads `in` from `start` block by block, handing each block and its offset to `use`; stops at the
+// first short block. Checks `control` (when given) before each block. Returns the offset reached.
+// The following blocks are read ahead on another thread while `use` works on the present one, so
+// hashing and writing cost no time beyond the reading when they are the faster side.
 int64_t eachBlock(Reader& in, RunControl* control, const Progress& progress, double total,
                   const std::function<void(const uint8_t* bytes, size_t count, int64_t offset)>& use,
                   int64_t start = 0) {
-    Block blocks[2];
-    uint8_t* present = blocks[0].data();
-    uint8_t* ahead = blocks[1].data();
-    // Declared after the blocks, so that leaving by an exception waits for a read in flight before
-    // its block is freed.
-    std::future<size_t> next;
-    auto readAhead = [&](uint8_t* into, int64_t at) {
-        next = std::async(std::launch::async, [&in, into, at] { return in.fill(into, at); });
-    };
     if (control) control->checkpoint();
-    readAhead(present, start);
+    ReadAhead blocks(in, start);
     int64_t offset = start;
     for (;;) {
-        const size_t got = next.get();
-        if (got == 0) break;
-        if (got == blockSize) readAhead(ahead, offset + static_cast<int64_t>(got));
-        use(present, got, offset);
-        offset += static_cast<int64_t>(got);
+        const std::span<const uint8_t> block = blocks.next();
+        if (block.empty()) break;
+        use(block.data(), block.size(), offset);
+        offset += static_cast<int64_t>(block.size());
         report(progress, offset - start, total);
-        if (got < blockSize) break;
+        if (block.size() < blockSize) break;
+        blocks.release();
         if (control) control->checkpoint();
-        std::swap(present, ahead);
     }
     return offset;
 }

@@ -1,8 +1,8 @@
 // Block-wise primitives for multi-gigabyte media files: copy through a temporary name with a full
 // flush, byte-for-byte comparison, in-place overwrite, staging a copy while hashing it, and hashing.
-// They stream 16 MiB blocks through two aligned buffers (the next block is read while the present
-// one is used), keep the files out of the page cache, stop at the run's checkpoint between blocks
-// and report progress after every block.
+// They stream 16 MiB blocks through four aligned buffers (the next blocks are read on a thread of
+// their own while the present one is used), keep the files out of the page cache, stop at the run's
+// checkpoint between blocks and report progress after every block.
 #pragma once
 
 #include <chrono>

@@ -216,6 +216,9 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
         {[&] { FileOps::stage(dir / "src", dir / "exists", control); }, "cannot create the staged copy: File exists"},
         {[&] { FileOps::hashFile(dir / "missing", false, control); },
          "cannot open file to hash: No such file or directory"},
+        // A read that fails on the thread reading ahead fails the call on the caller's thread.
+        {[&] { FileOps::hashFile(dir.path(), false, control); }, "read failed: Is a directory"},
+        {[&] { FileOps::copy(dir.path(), dir / "from-folder", control); }, "read failed: Is a directory"},
         // A failed flush is a failed write.
         {[&] {
              FileOps::patch(dir / "f", {{2, ab, "no AB"}}, "cannot open", std::nullopt, test::failingFlush());
@@ -248,6 +251,7 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
     }
     EXPECT_EQ(readFile(dir / "exists"), "keep me");
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "from-folder.partial"));
     // What was written before a failed flush stays (the caller owns recovery), and a staged copy
     // whose flush failed is whole and stays for the work folder to hold.
     EXPECT_EQ(readFile(dir / "f"), "01AB456789");
