@@ -404,6 +404,8 @@ private:
     // few at once in Review's order, so that a row shows a file that will be skipped; no analysis
     // starts for them. A later call starts over from Review as it is then.
     void planReview();
+    // The Matroska files of Review, in Review's order.
+    std::vector<Path> matroskaFiles() const;
     void startReviewPlans();
     void buildPlan(const Path& file, bool forReview);
     void endQuickPlan(const Path& file, std::optional<ConvertPlan> quick, bool forReview);

@@ -84,11 +84,15 @@ void AppModel::analyseAll() {
     checkMainThread();
     // The paths first: starting an analysis changes no item, but reading them from a copy of every
     // file would cost more than the analyses' start.
+    for (const Path& file : matroskaFiles()) analyse(file);
+}
+
+std::vector<AppModel::Path> AppModel::matroskaFiles() const {
     std::vector<Path> files;
     for (const LibraryItem& item : items())
         for (const ResolvedFile& file : item.files)
             if (lowerExtension(file.file.url) == "mkv") files.push_back(file.file.url);
-    for (const Path& file : files) analyse(file);
+    return files;
 }
 
 void AppModel::analyse(const Path& file) {
@@ -205,10 +209,8 @@ void AppModel::planAfterBuild(const Path& file, PlanAnswer done) {
 
 void AppModel::planReview() {
     reviewPlans_.clear();
-    for (const LibraryItem& item : items())
-        for (const ResolvedFile& file : item.files)
-            if (lowerExtension(file.file.url) == "mkv" && !plans().contains(FileKey(file.file.url)))
-                reviewPlans_.push_back(file.file.url);
+    for (Path& file : matroskaFiles())
+        if (!plans().contains(FileKey(file))) reviewPlans_.push_back(std::move(file));
     startReviewPlans();
 }
 
