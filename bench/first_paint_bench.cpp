@@ -32,7 +32,7 @@
 #include "entry/windows/start_appearance.h"
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 extern char** environ;
 

@@ -31,9 +31,9 @@
 #include "foundation/atomic_file.h"
 #include "large_history.h"
 #include "screen_pictures.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/theme.h"
 #include "screens/main/history_view.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/theme.h"
 
 namespace {
 

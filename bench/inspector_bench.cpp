@@ -30,11 +30,11 @@
 #include "convert/plan_builder.h"
 #include "foundation/lang.h"
 #include "screen_pictures.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/theme.h"
 #include "screens/review/artwork_page.h"
 #include "screens/review/choice_row.h"
-#include "screens/review/image_loader.h"
 #include "screens/review/inspector_view.h"
-#include "screens/review/theme.h"
 #include "screens/review/tracks_page.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "app/history_store.h"
 #include "app/runtime.h"
 #include "foundation/settings.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/theme.h"
 #include "screens/main/match_picker_view.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/theme.h"
 #include "sources/service_address.h"
 
 namespace {

@@ -18,9 +18,9 @@
 #include "app/manual_executor.h"
 #include "app/workers.h"
 #include "foundation/uuid.h"
+#include "screens/kit/theme.h"
 #include "screens/main/job_list.h"
 #include "screens/main/queue_view.h"
-#include "screens/review/theme.h"
 
 namespace fs = std::filesystem;
 using corvel::WriteQueue;

@@ -27,9 +27,9 @@
 #include "app/workers.h"
 #include "matching/matcher.h"
 #include "screen_pictures.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/theme.h"
 #include "screens/main/review_view.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/theme.h"
 
 namespace {
 

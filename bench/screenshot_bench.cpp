@@ -25,7 +25,7 @@
 #include "entry/start_up.h"
 #include "entry/windows/scenes.h"
 #include "matching/matcher.h"
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "../tests/support/fake_server.cpp"
 #include "app/runtime.h"
 #include "screen_pictures.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 
 namespace {
 

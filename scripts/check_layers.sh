@@ -2,7 +2,8 @@
 # Fails, naming the file and line, when a source under src/ includes a layer above its own, or when
 # the core includes a Qt header. The layers, lowest first:
 #   foundation; tagging and identify; sources (above identify); matching (above tagging, identify and
-#   sources); convert (above tagging); app (above the whole core); screens/review; screens/main; entry.
+#   sources); convert (above tagging); app (above the whole core); screens/kit;
+#   screens/review; screens/main; entry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,9 +16,10 @@ declare -A allowed=(
     [matching]="foundation tagging identify sources matching"
     [convert]="foundation tagging convert"
     [app]="$core app"
-    [screens/review]="$core app screens/review"
-    [screens/main]="$core app screens/review screens/main"
-    [entry]="$core app screens/review screens/main entry"
+    [screens/kit]="$core app screens/kit"
+    [screens/review]="$core app screens/kit screens/review"
+    [screens/main]="$core app screens/kit screens/review screens/main"
+    [entry]="$core app screens/kit screens/review screens/main entry"
 )
 
 layer_of() {  # a path below src/, or an include's path

@@ -35,8 +35,8 @@
 #include "foundation/process_env.h"
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "app/token_keyring.h"
 #include "foundation/key_store.h"
 #include "foundation/process_env.h"
-#include "screens/review/desktop.h"
+#include "screens/kit/desktop.h"
 #include "support/test_support.h"
 
 namespace corvel {

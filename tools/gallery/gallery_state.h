@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "screens/review/alerts.h"
-#include "screens/review/desktop.h"
-#include "screens/review/image_loader.h"
+#include "screens/kit/alerts.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/image_loader.h"
 
 namespace corvel::gallery {
 

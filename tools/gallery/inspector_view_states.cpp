@@ -12,8 +12,8 @@
 #include "app/workers.h"
 #include "foundation/paths.h"
 #include "gallery_state.h"
+#include "screens/kit/small_views.h"
 #include "screens/review/inspector_view.h"
-#include "screens/review/small_views.h"
 
 namespace corvel::gallery {
 namespace {

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "gallery_state.h"
-#include "screens/review/small_views.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 
 namespace corvel::gallery {
 

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "gallery_state.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "app/app_model.h"
 #include "app/manual_executor.h"
 #include "app/workers.h"
+#include "screens/kit/app_windows.h"
 #include "screens/main/history_view.h"
 #include "screens/main/root_view.h"
-#include "screens/review/app_windows.h"
 
 namespace corvel::gallery {
 

@@ -24,10 +24,10 @@
 #include "app/manual_executor.h"
 #include "app/workers.h"
 #include "gallery_state.h"
+#include "screens/kit/small_views.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/picker_demo.h"
-#include "screens/review/small_views.h"
 #include "sources/tmdb_lookups.h"
 
 namespace corvel::gallery {

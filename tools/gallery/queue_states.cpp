@@ -12,10 +12,10 @@
 #include "foundation/run_control.h"
 #include "foundation/uuid.h"
 #include "gallery_state.h"
+#include "screens/kit/app_windows.h"
 #include "screens/main/job_list.h"
 #include "screens/main/queue_view.h"
 #include "screens/main/root_view.h"
-#include "screens/review/app_windows.h"
 
 namespace corvel::gallery {
 namespace {

@@ -12,9 +12,9 @@
 #include "app/manual_executor.h"
 #include "app/workers.h"
 #include "gallery_state.h"
+#include "screens/kit/app_windows.h"
+#include "screens/kit/small_views.h"
 #include "screens/main/root_view.h"
-#include "screens/review/app_windows.h"
-#include "screens/review/small_views.h"
 
 namespace corvel::gallery {
 namespace {

@@ -18,7 +18,7 @@
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
 #include "gallery_state.h"
-#include "screens/review/form_controls.h"
+#include "screens/kit/form_controls.h"
 #include "screens/review/settings_view.h"
 #include "sources/source_settings.h"
 

@@ -23,9 +23,9 @@
 #include "entry/automation/automation.h"
 #include "entry/automation/headless.h"
 #include "foundation/process_env.h"
+#include "screens/kit/theme.h"
 #include "screens/review/about_view.h"
 #include "screens/review/inspector_view.h"
-#include "screens/review/theme.h"
 
 namespace corvel::Headless {
 

@@ -13,8 +13,8 @@
 #include "app/app_model.h"
 #include "app/history_store.h"
 #include "app/updater.h"
-#include "screens/review/app_windows.h"
-#include "screens/review/model_watch.h"
+#include "screens/kit/app_windows.h"
+#include "screens/kit/model_watch.h"
 
 namespace corvel {
 

@@ -14,12 +14,12 @@
 #include "app/updater.h"
 #include "entry/windows/menu_commands.h"
 #include "foundation/settings.h"
+#include "screens/kit/alerts.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/symbols.h"
 #include "screens/main/history_view.h"
 #include "screens/main/review_view.h"
-#include "screens/review/alerts.h"
-#include "screens/review/desktop.h"
 #include "screens/review/settings_view.h"
-#include "screens/review/symbols.h"
 
 namespace corvel {
 

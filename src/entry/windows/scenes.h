@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
+#include "screens/kit/alerts.h"
+#include "screens/kit/app_windows.h"
 #include "screens/main/root_view.h"
 #include "screens/review/about_view.h"
-#include "screens/review/alerts.h"
-#include "screens/review/app_windows.h"
 
 namespace corvel {
 

@@ -2,8 +2,8 @@
 
 #include "entry/automation/headless.h"
 #include "foundation/process_env.h"
-#include "screens/review/appearance_choice.h"
-#include "screens/review/theme.h"
+#include "screens/kit/appearance_choice.h"
+#include "screens/kit/theme.h"
 
 namespace corvel::Headless {
 

@@ -4,7 +4,7 @@
 #include <QTextLayout>
 #include <cmath>
 
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 

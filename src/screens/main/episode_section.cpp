@@ -7,14 +7,14 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "screens/kit/model_watch.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 #include "screens/main/clamped_label.h"
 #include "screens/main/episode_logic.h"
 #include "screens/main/episode_row.h"
 #include "screens/main/submit_field.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/small_views.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

@@ -1,6 +1,6 @@
 #include "screens/main/file_intake.h"
 
-#include "screens/review/desktop.h"
+#include "screens/kit/desktop.h"
 
 namespace corvel::FileIntake {
 

@@ -7,13 +7,13 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/hand_tag_logic.h"
 #include "screens/main/number_stepper.h"
 #include "screens/main/push_buttons.h"
 #include "screens/main/root_view.h"
 #include "screens/main/submit_field.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

@@ -4,12 +4,12 @@
 #include <QPainterPath>
 #include <cmath>
 
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 #include "screens/main/history_look.h"
 #include "screens/main/history_view.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

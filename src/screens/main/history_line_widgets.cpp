@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "screens/kit/look_follow.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/history_look.h"
-#include "screens/review/look_follow.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel::HistoryLineWidgets {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel::HistoryLook {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/app_model.h"
-#include "screens/review/alerts.h"
+#include "screens/kit/alerts.h"
 
 namespace corvel {
 

@@ -8,8 +8,8 @@
 
 #include "app/history_posters.h"
 #include "foundation/atomic_file.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
 
 namespace corvel::HistoryTexts {
 

@@ -13,15 +13,15 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/run_control.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/history_delegate.h"
 #include "screens/main/history_line_widgets.h"
 #include "screens/main/history_look.h"
 #include "screens/main/row_list.h"
 #include "screens/main/symbol_button.h"
-#include "screens/review/desktop.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

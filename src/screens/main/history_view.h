@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "screens/kit/alerts.h"
+#include "screens/kit/model_watch.h"
 #include "screens/main/file_intake.h"
 #include "screens/main/history_list_model.h"
 #include "screens/main/history_restore.h"
 #include "screens/main/history_rows.h"
 #include "screens/main/history_texts.h"
-#include "screens/review/alerts.h"
-#include "screens/review/model_watch.h"
 
 class QLineEdit;
 class QMenu;

@@ -6,10 +6,10 @@
 #include <QStyleOptionButton>
 #include <cmath>
 
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/item_list.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

@@ -11,8 +11,8 @@
 #include <algorithm>
 
 #include "app/plain_text.h"
+#include "screens/kit/symbols.h"
 #include "screens/main/queue_texts.h"
-#include "screens/review/symbols.h"
 
 namespace corvel {
 

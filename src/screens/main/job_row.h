@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/write_queue.h"
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 class QPainter;
 class QWidget;

@@ -12,6 +12,9 @@
 
 #include "app/app_model.h"
 #include "foundation/text.h"
+#include "screens/kit/model_watch.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/clamped_label.h"
 #include "screens/main/episode_section.h"
 #include "screens/main/external_picker_pane.h"
@@ -23,9 +26,6 @@
 #include "screens/main/push_buttons.h"
 #include "screens/main/root_view.h"
 #include "screens/main/submit_field.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/clamped_label.h"
 #include "screens/main/picker_logic.h"
 #include "screens/main/root_view.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

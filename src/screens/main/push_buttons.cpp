@@ -5,7 +5,7 @@
 #include <QStyleOptionButton>
 #include <QStylePainter>
 
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 

@@ -8,13 +8,13 @@
 
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 #include "screens/main/job_list.h"
 #include "screens/main/push_buttons.h"
 #include "screens/main/queue_texts.h"
-#include "screens/review/desktop.h"
-#include "screens/review/small_views.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

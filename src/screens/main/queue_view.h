@@ -9,8 +9,8 @@
 #include <QWidget>
 
 #include "app/app_model.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/theme.h"
+#include "screens/kit/model_watch.h"
+#include "screens/kit/theme.h"
 
 class QLabel;
 

@@ -8,13 +8,13 @@
 #include <cmath>
 
 #include "foundation/settings.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/push_buttons.h"
 #include "screens/main/row_list.h"
-#include "screens/review/desktop.h"
-#include "screens/review/image_loader.h"
 #include "screens/review/inspector_view.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

@@ -7,10 +7,10 @@
 #include <QWidget>
 
 #include "app/app_model.h"
+#include "screens/kit/model_watch.h"
 #include "screens/main/item_list.h"
 #include "screens/main/item_list_model.h"
 #include "screens/main/item_row_delegate.h"
-#include "screens/review/model_watch.h"
 
 class QMenu;
 class QProgressBar;

@@ -12,6 +12,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "screens/kit/app_windows.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/drop_view.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/queue_view.h"
@@ -19,9 +22,6 @@
 #include "screens/main/review_view.h"
 #include "screens/main/root_texts.h"
 #include "screens/main/symbol_button.h"
-#include "screens/review/app_windows.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 

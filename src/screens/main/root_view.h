@@ -14,10 +14,10 @@
 #include <memory>
 #include <optional>
 
+#include "screens/kit/alerts.h"
+#include "screens/kit/model_watch.h"
 #include "screens/main/file_intake.h"
 #include "screens/main/history_rows.h"
-#include "screens/review/alerts.h"
-#include "screens/review/model_watch.h"
 
 class QLabel;
 class QStackedWidget;

@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 

@@ -2,8 +2,8 @@
 
 #include <QEvent>
 
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 

@@ -12,12 +12,12 @@
 #include <utility>
 
 #include "app/build_info.h"
-#include "screens/review/desktop.h"
-#include "screens/review/form_controls.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/form_controls.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 #include "screens/review/settings_presenter.h"
-#include "screens/review/small_views.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
 
 // Build-time configuration; the build sets each of them.
 #ifndef CORVEL_TMDB_SITE

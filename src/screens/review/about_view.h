@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "screens/review/small_views.h"
+#include "screens/kit/small_views.h"
 
 namespace corvel {
 

@@ -9,12 +9,12 @@
 #include <cmath>
 
 #include "app/app_model.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/model_watch.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/review/artwork_presenter.h"
 #include "screens/review/choice_row.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

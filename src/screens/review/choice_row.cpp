@@ -6,8 +6,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
-#include "screens/review/model_watch.h"
-#include "screens/review/theme.h"
+#include "screens/kit/model_watch.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 

@@ -10,10 +10,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "screens/kit/model_watch.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/review/details_form_presenter.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

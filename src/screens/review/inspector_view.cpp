@@ -13,14 +13,14 @@
 
 #include "app/app_model.h"
 #include "foundation/key_store.h"
+#include "screens/kit/model_watch.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 #include "screens/review/artwork_page.h"
 #include "screens/review/choice_row.h"
 #include "screens/review/details_form.h"
 #include "screens/review/match_header.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/small_views.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
 #include "screens/review/tracks_page.h"
 
 namespace corvel {

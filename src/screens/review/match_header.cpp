@@ -8,10 +8,10 @@
 #include <QVBoxLayout>
 
 #include "app/app_model.h"
+#include "screens/kit/model_watch.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/review/match_header_presenter.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel::MatchHeaderPresenter {
 

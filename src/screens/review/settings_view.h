@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/media_kind.h"
-#include "screens/review/appearance_choice.h"
+#include "screens/kit/appearance_choice.h"
 #include "screens/review/settings_presenter.h"
 
 class QComboBox;

@@ -1,28 +1,17 @@
 # The sources of corvel_screens, by name: a file is built only when it is named here.
 set(sources
     about_view.cpp
-    alerts.cpp
-    appearance_choice.cpp
     artwork_page.cpp
     artwork_presenter.cpp
     choice_row.cpp
-    desktop.cpp
     details_form.cpp
     details_form_presenter.cpp
-    form_controls.cpp
-    grouped_form.cpp
-    image_loader.cpp
     inspector_presenter.cpp
     inspector_view.cpp
     match_header.cpp
     match_header_presenter.cpp
-    model_watch.cpp
-    screen_settings.cpp
     settings_presenter.cpp
     settings_view.cpp
-    small_views.cpp
-    symbols.cpp
-    theme.cpp
     track_list.cpp
     track_list_presenter.cpp
     tracks_page.cpp

@@ -4,9 +4,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/review/choice_row.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 #include "screens/review/track_list_presenter.h"
 
 namespace corvel {

@@ -13,7 +13,7 @@
 
 #include "app/binding.h"
 #include "convert/convert_plan.h"
-#include "screens/review/model_watch.h"
+#include "screens/kit/model_watch.h"
 
 class QVBoxLayout;
 

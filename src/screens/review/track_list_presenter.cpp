@@ -11,7 +11,7 @@
 #include "foundation/file_extension.h"
 #include "foundation/lang.h"
 #include "foundation/text.h"
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel::TrackListPresenter {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "app/binding.h"
 #include "foundation/file_key.h"
-#include "screens/review/model_watch.h"
+#include "screens/kit/model_watch.h"
 #include "screens/review/track_list.h"
 #include "tagging/in_place_tracks.h"
 

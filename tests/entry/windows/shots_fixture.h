@@ -20,7 +20,7 @@
 #include "entry/automation/automation.h"
 #include "entry/automation/screenshots.h"
 #include "foundation/process_env.h"
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 #include "windows_fixture.h"
 
 namespace corvel::test {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/settings.h"
+#include "screens/kit/theme.h"
 #include "screens/review/fake_bus_services.h"
 #include "screens/review/harness.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

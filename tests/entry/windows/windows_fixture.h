@@ -16,9 +16,9 @@
 #include "entry/windows/scenes.h"
 #include "foundation/http_client.h"
 #include "foundation/settings.h"
+#include "screens/kit/alerts.h"
+#include "screens/kit/desktop.h"
 #include "screens/main/main_model_fixture.h"
-#include "screens/review/alerts.h"
-#include "screens/review/desktop.h"
 #include "screens/review/harness.h"
 
 namespace corvel::test {

@@ -20,11 +20,11 @@
 #include "app/fake_tmdb_model_test.h"
 #include "app/quick_writers.h"
 #include "fake_catalogue_clients.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
 #include "screens/main/clamped_label.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_logic.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
 
 namespace corvel {
 namespace {

@@ -18,12 +18,12 @@
 #include "app/history_posters.h"
 #include "foundation/atomic_file.h"
 #include "main_model_fixture.h"
+#include "screens/kit/app_windows.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/main/root_view.h"
-#include "screens/review/app_windows.h"
-#include "screens/review/desktop.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 #include "tagging/restore_points.h"
 
 namespace corvel {

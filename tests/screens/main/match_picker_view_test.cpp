@@ -10,11 +10,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "screens/kit/small_views.h"
 #include "screens/main/clamped_label.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_fixture.h"
-#include "screens/review/small_views.h"
 
 namespace corvel {
 namespace {

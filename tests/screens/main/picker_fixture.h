@@ -22,10 +22,10 @@
 #include "app/fake_tmdb_model_test.h"
 #include "app/quick_writers.h"
 #include "fake_catalogue_clients.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/picker_demo.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/small_views.h"
 
 namespace corvel::test {
 

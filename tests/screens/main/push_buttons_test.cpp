@@ -6,7 +6,7 @@
 #include <map>
 
 #include "../review/harness.h"
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 namespace {

@@ -12,11 +12,11 @@
 #include "../review/harness.h"
 #include "foundation/settings.h"
 #include "main_model_fixture.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/screen_settings.h"
+#include "screens/kit/small_views.h"
 #include "screens/main/job_list.h"
 #include "screens/main/push_buttons.h"
-#include "screens/review/desktop.h"
-#include "screens/review/screen_settings.h"
-#include "screens/review/small_views.h"
 
 namespace corvel {
 namespace {

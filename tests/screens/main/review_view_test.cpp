@@ -14,11 +14,11 @@
 #include "app/quick_writers.h"
 #include "foundation/settings.h"
 #include "main_model_fixture.h"
+#include "screens/kit/desktop.h"
+#include "screens/kit/screen_settings.h"
+#include "screens/kit/theme.h"
 #include "screens/main/push_buttons.h"
-#include "screens/review/desktop.h"
 #include "screens/review/inspector_view.h"
-#include "screens/review/screen_settings.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

@@ -13,9 +13,9 @@
 #include "../review/harness.h"
 #include "fake_catalogue_clients.h"
 #include "main_model_fixture.h"
+#include "screens/kit/app_windows.h"
+#include "screens/kit/desktop.h"
 #include "screens/main/match_picker_view.h"
-#include "screens/review/app_windows.h"
-#include "screens/review/desktop.h"
 #include "support/fake_server.h"
 
 namespace corvel {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "screens/kit/theme.h"
 #include "screens/review/harness.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "app/build_info.h"
-#include "screens/review/desktop.h"
+#include "screens/kit/desktop.h"
 #include "screens/review/harness.h"
 #include "support/test_support.h"
 

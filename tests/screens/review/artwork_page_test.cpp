@@ -6,13 +6,13 @@
 #include <QLabel>
 
 #include "foundation/settings.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/screen_settings.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/review/artwork_presenter.h"
 #include "screens/review/choice_row.h"
-#include "screens/review/image_loader.h"
 #include "screens/review/inspector_fixture.h"
-#include "screens/review/screen_settings.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

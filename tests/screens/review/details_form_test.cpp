@@ -9,9 +9,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "screens/kit/model_watch.h"
 #include "screens/review/details_form_presenter.h"
 #include "screens/review/inspector_fixture.h"
-#include "screens/review/model_watch.h"
 
 namespace corvel {
 namespace {

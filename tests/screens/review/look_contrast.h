@@ -6,8 +6,8 @@
 #include <QWidget>
 #include <map>
 
+#include "screens/kit/theme.h"
 #include "screens/review/harness.h"
-#include "screens/review/theme.h"
 
 namespace corvel::test {
 

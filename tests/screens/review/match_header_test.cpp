@@ -4,11 +4,11 @@
 
 #include <QPushButton>
 
-#include "screens/review/image_loader.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/review/inspector_fixture.h"
 #include "screens/review/match_header_presenter.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

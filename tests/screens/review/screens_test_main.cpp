@@ -12,8 +12,8 @@
 
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
+#include "screens/kit/theme.h"
 #include "screens/review/harness.h"
-#include "screens/review/theme.h"
 #include "support/temporary_home.h"
 #include "support/test_support.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "convert/plan_builder.h"
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 namespace {

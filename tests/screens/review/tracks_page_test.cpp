@@ -5,10 +5,10 @@
 #include <QAbstractButton>
 #include <QLabel>
 
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 #include "screens/review/choice_row.h"
 #include "screens/review/inspector_fixture.h"
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "screens/review/symbols.h"
+#include "screens/kit/symbols.h"
 
 #include <QCache>
 #include <QFile>

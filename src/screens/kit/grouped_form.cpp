@@ -1,12 +1,12 @@
-#include "screens/review/grouped_form.h"
+#include "screens/kit/grouped_form.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "screens/review/small_views.h"
-#include "screens/review/theme.h"
+#include "screens/kit/small_views.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "screens/review/model_watch.h"
+#include "screens/kit/model_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <QWidget>
 
 #include "foundation/settings.h"
+#include "screens/kit/screen_settings.h"
 #include "screens/review/harness.h"
-#include "screens/review/screen_settings.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "screens/review/appearance_choice.h"
+#include "screens/kit/appearance_choice.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <QDBusVariant>
 
 #include "foundation/settings.h"
+#include "screens/kit/screen_settings.h"
+#include "screens/kit/theme.h"
 #include "screens/review/fake_bus_services.h"
 #include "screens/review/harness.h"
-#include "screens/review/screen_settings.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

@@ -1,4 +1,4 @@
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <QLabel>
 #include <QStyle>
 
+#include "screens/kit/symbols.h"
 #include "screens/review/harness.h"
-#include "screens/review/symbols.h"
 
 namespace corvel {
 namespace {

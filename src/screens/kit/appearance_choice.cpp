@@ -1,4 +1,4 @@
-#include "screens/review/appearance_choice.h"
+#include "screens/kit/appearance_choice.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -9,8 +9,8 @@
 #include <QObject>
 
 #include "foundation/settings.h"
-#include "screens/review/screen_settings.h"
-#include "screens/review/theme.h"
+#include "screens/kit/screen_settings.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 namespace {

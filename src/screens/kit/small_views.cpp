@@ -1,4 +1,4 @@
-#include "screens/review/small_views.h"
+#include "screens/kit/small_views.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -12,9 +12,9 @@
 #include <QVariantAnimation>
 #include <cmath>
 
-#include "screens/review/image_loader.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
+#include "screens/kit/image_loader.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"
 #include "sources/image_ref.h"
 
 namespace corvel {

@@ -1,9 +1,9 @@
-#include "screens/review/form_controls.h"
+#include "screens/kit/form_controls.h"
 
 #include <QPainter>
 #include <QStyleOptionFocusRect>
 
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 namespace corvel {
 namespace {

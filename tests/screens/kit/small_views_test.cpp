@@ -1,4 +1,4 @@
-#include "screens/review/small_views.h"
+#include "screens/kit/small_views.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "screens/kit/image_loader.h"
+#include "screens/kit/theme.h"
 #include "screens/review/harness.h"
-#include "screens/review/image_loader.h"
-#include "screens/review/theme.h"
 
 namespace corvel {
 namespace {

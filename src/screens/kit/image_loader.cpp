@@ -1,4 +1,4 @@
-#include "screens/review/image_loader.h"
+#include "screens/kit/image_loader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

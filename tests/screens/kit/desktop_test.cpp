@@ -1,4 +1,4 @@
-#include "screens/review/desktop.h"
+#include "screens/kit/desktop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "screens/review/theme.h"
+#include "screens/kit/theme.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "screens/review/look_follow.h"
+#include "screens/kit/look_follow.h"
 
 namespace corvel::Theme {
 namespace {

@@ -17,8 +17,8 @@
 //   AppWindows and ImageLoader, each with a fake for tests.
 #pragma once
 
-#include "screens/review/appearance_choice.h"
-#include "screens/review/model_watch.h"
-#include "screens/review/screen_settings.h"
-#include "screens/review/symbols.h"
-#include "screens/review/theme.h"
+#include "screens/kit/appearance_choice.h"
+#include "screens/kit/model_watch.h"
+#include "screens/kit/screen_settings.h"
+#include "screens/kit/symbols.h"
+#include "screens/kit/theme.h"

@@ -1,4 +1,4 @@
-#include "screens/review/alerts.h"
+#include "screens/kit/alerts.h"
 
 #include <QAbstractButton>
 #include <QFontMetrics>

@@ -1,4 +1,4 @@
-#include "screens/review/screen_settings.h"
+#include "screens/kit/screen_settings.h"
 
 #include "foundation/settings.h"
 

@@ -1,8 +1,8 @@
-#include "screens/review/model_watch.h"
+#include "screens/kit/model_watch.h"
 
 #include <QMetaObject>
 
-#include "screens/review/screen_settings.h"
+#include "screens/kit/screen_settings.h"
 
 namespace corvel {
 
