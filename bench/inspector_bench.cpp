@@ -30,6 +30,7 @@
 #include "convert/plan_builder.h"
 #include "foundation/lang.h"
 #include "screen_pictures.h"
+#include "screens/kit/chevron_disclosure.h"
 #include "screens/kit/image_loader.h"
 #include "screens/kit/theme.h"
 #include "screens/review/artwork_page.h"

@@ -17,7 +17,7 @@
 #include "app/runtime.h"
 #include "screen_pictures.h"
 #include "screens/kit/image_loader.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/theme.h"
 
 namespace {

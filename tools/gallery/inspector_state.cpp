@@ -15,7 +15,8 @@
 #include "foundation/paths.h"
 #include "foundation/settings.h"
 #include "gallery_state.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/chevron_disclosure.h"
+#include "screens/kit/pictures.h"
 #include "screens/review/artwork_page.h"
 #include "screens/review/tracks_page.h"
 

@@ -12,7 +12,7 @@
 #include "app/workers.h"
 #include "foundation/paths.h"
 #include "gallery_state.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 #include "screens/review/inspector_view.h"
 
 namespace corvel::gallery {

@@ -10,9 +10,13 @@
 #include <QVBoxLayout>
 
 #include "gallery_state.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/chevron_disclosure.h"
+#include "screens/kit/page_states.h"
+#include "screens/kit/pictures.h"
+#include "screens/kit/small_controls.h"
 #include "screens/kit/symbols.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 
 namespace corvel::gallery {
 

@@ -24,7 +24,7 @@
 #include "app/manual_executor.h"
 #include "app/workers.h"
 #include "gallery_state.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/picker_demo.h"

@@ -13,7 +13,7 @@
 #include "app/workers.h"
 #include "gallery_state.h"
 #include "screens/kit/app_windows.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 #include "screens/main/root_view.h"
 
 namespace corvel::gallery {

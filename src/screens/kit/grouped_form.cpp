@@ -5,8 +5,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include "screens/kit/small_views.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 
 namespace corvel {
 namespace {

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "screens/kit/small_views.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 
 namespace corvel {
 

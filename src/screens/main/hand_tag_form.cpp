@@ -7,8 +7,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "screens/kit/small_views.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/main/hand_tag_logic.h"
 #include "screens/main/number_stepper.h"
 #include "screens/main/push_buttons.h"

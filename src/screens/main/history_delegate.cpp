@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "screens/kit/image_loader.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/symbols.h"
 #include "screens/kit/theme.h"
 #include "screens/main/history_look.h"

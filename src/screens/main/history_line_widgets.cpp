@@ -7,8 +7,8 @@
 #include <QVBoxLayout>
 
 #include "screens/kit/look_follow.h"
-#include "screens/kit/small_views.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/main/history_look.h"
 
 namespace corvel::HistoryLineWidgets {

@@ -9,7 +9,7 @@
 #include "app/history_posters.h"
 #include "foundation/atomic_file.h"
 #include "screens/kit/image_loader.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 
 namespace corvel::HistoryTexts {
 

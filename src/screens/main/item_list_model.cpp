@@ -4,7 +4,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 
 namespace corvel {
 

@@ -13,8 +13,9 @@
 #include <QVariantAnimation>
 
 #include "screens/kit/app_windows.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/page_states.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/main/drop_view.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/queue_view.h"

@@ -14,9 +14,9 @@
 #include "app/build_info.h"
 #include "screens/kit/desktop.h"
 #include "screens/kit/form_controls.h"
-#include "screens/kit/small_views.h"
 #include "screens/kit/symbols.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/review/settings_presenter.h"
 
 // Build-time configuration; the build sets each of them.

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "screens/kit/small_views.h"
+#include "screens/kit/tone_views.h"
 
 namespace corvel {
 

@@ -11,8 +11,10 @@
 #include "app/app_model.h"
 #include "screens/kit/image_loader.h"
 #include "screens/kit/model_watch.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/page_states.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/review/artwork_presenter.h"
 #include "screens/review/choice_row.h"
 

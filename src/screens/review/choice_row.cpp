@@ -8,6 +8,7 @@
 
 #include "screens/kit/model_watch.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 
 namespace corvel {
 

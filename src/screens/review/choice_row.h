@@ -9,7 +9,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "screens/kit/small_views.h"
+#include "screens/kit/tone_views.h"
 
 class QVBoxLayout;
 

@@ -11,8 +11,9 @@
 #include <QVBoxLayout>
 
 #include "screens/kit/model_watch.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/review/details_form_presenter.h"
 
 namespace corvel {

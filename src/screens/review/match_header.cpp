@@ -9,8 +9,10 @@
 
 #include "app/app_model.h"
 #include "screens/kit/model_watch.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
+#include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/review/match_header_presenter.h"
 
 namespace corvel {

@@ -31,8 +31,9 @@
 #include "screens/kit/grouped_form.h"
 #include "screens/kit/model_watch.h"
 #include "screens/kit/screen_settings.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "sources/source_settings.h"
 #include "tagging/artwork.h"
 

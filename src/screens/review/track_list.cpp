@@ -4,8 +4,9 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "screens/kit/small_views.h"
+#include "screens/kit/chevron_disclosure.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/review/choice_row.h"
 #include "screens/review/track_list_presenter.h"
 

@@ -5,8 +5,9 @@
 #include <QVBoxLayout>
 
 #include "app/app_model.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/page_states.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/review/choice_row.h"
 #include "screens/review/track_list_presenter.h"
 

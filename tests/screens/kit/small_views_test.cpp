@@ -1,5 +1,3 @@
-#include "screens/kit/small_views.h"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,8 +5,13 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "screens/kit/chevron_disclosure.h"
 #include "screens/kit/image_loader.h"
+#include "screens/kit/page_states.h"
+#include "screens/kit/pictures.h"
+#include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
+#include "screens/kit/tone_views.h"
 #include "screens/review/harness.h"
 
 namespace corvel {

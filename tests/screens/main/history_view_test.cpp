@@ -21,7 +21,7 @@
 #include "screens/kit/app_windows.h"
 #include "screens/kit/desktop.h"
 #include "screens/kit/image_loader.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
 #include "screens/main/root_view.h"
 #include "tagging/restore_points.h"

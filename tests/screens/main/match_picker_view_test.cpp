@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 #include "screens/main/clamped_label.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/picker_demo.h"

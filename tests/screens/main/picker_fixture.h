@@ -23,7 +23,7 @@
 #include "app/quick_writers.h"
 #include "fake_catalogue_clients.h"
 #include "screens/kit/image_loader.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/small_controls.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/picker_demo.h"
 

@@ -13,8 +13,8 @@
 #include "foundation/settings.h"
 #include "main_model_fixture.h"
 #include "screens/kit/desktop.h"
+#include "screens/kit/page_states.h"
 #include "screens/kit/screen_settings.h"
-#include "screens/kit/small_views.h"
 #include "screens/main/job_list.h"
 #include "screens/main/push_buttons.h"
 

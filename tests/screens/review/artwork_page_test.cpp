@@ -7,8 +7,9 @@
 
 #include "foundation/settings.h"
 #include "screens/kit/image_loader.h"
+#include "screens/kit/page_states.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/screen_settings.h"
-#include "screens/kit/small_views.h"
 #include "screens/kit/theme.h"
 #include "screens/review/artwork_presenter.h"
 #include "screens/review/choice_row.h"

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "screens/kit/image_loader.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/pictures.h"
 #include "screens/kit/theme.h"
 #include "screens/review/inspector_fixture.h"
 #include "screens/review/match_header_presenter.h"

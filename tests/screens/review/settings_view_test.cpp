@@ -28,7 +28,7 @@
 #include "screens/kit/desktop.h"
 #include "screens/kit/form_controls.h"
 #include "screens/kit/screen_settings.h"
-#include "screens/kit/small_views.h"
+#include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
 #include "screens/review/harness.h"
 #include "sources/source_settings.h"

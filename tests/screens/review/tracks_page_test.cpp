@@ -5,7 +5,8 @@
 #include <QAbstractButton>
 #include <QLabel>
 
-#include "screens/kit/small_views.h"
+#include "screens/kit/chevron_disclosure.h"
+#include "screens/kit/page_states.h"
 #include "screens/kit/theme.h"
 #include "screens/review/choice_row.h"
 #include "screens/review/inspector_fixture.h"
