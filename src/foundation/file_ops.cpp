@@ -11,20 +11,36 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "foundation/block_digests.h"
+#include "foundation/copy_compare.h"
 #include "foundation/fd.h"
 #include "foundation/sha256.h"
 
 namespace corvel::FileOps {
 namespace fs = std::filesystem;
 
-void throwSystem(const std::string& phrase, int err) {
-    throw MFError(phrase + ": " + std::strerror(err));
-}
+namespace {
+
+// The error a failed system call throws, keeping the call's error number for the copies that
+// must fail in another form.
+class SystemError : public MFError {
+public:
+    SystemError(const std::string& phrase, int err) : MFError(phrase + ": " + std::strerror(err)), number_(err) {}
+    int number() const noexcept { return number_; }
+
+private:
+    int number_;
+};
+
+}  // namespace
+
+void throwSystem(const std::string& phrase, int err) { throw SystemError(phrase, err); }
 
 namespace {
 
@@ -68,12 +84,12 @@ public:
     int error() const { return error_; }
     int fd() const { return fd_.get(); }
 
-    // Reads until the block is full or the file ends; a short block means the end was reached.
-    size_t fill(uint8_t* buffer, int64_t offset) {
+    // Reads until `size` bytes are in or the file ends; fewer means the end was reached.
+    size_t fill(uint8_t* buffer, int64_t offset, size_t size = blockSize) {
         size_t got = 0;
         for (;;) {
             int failure = 0;
-            got += readAt(fd_.get(), buffer + got, blockSize - got, static_cast<uint64_t>(offset) + got, &failure);
+            got += readAt(fd_.get(), buffer + got, size - got, static_cast<uint64_t>(offset) + got, &failure);
             if (failure == 0) break;
             // A short read left the position unaligned, or the file system refuses direct reads
             // after all: go on through the cache and drop the pages instead.
@@ -125,6 +141,45 @@ private:
     off_t previousCount_ = 0;
 };
 
+// Writes blocks straight to the disk, past the page cache, where the file system allows it: each
+// write returns when its bytes are on the device, which keeps a long copy at the disk's own pace
+// rather than at the pace of the cache's write-back, slower on some disks. A block that is not a
+// whole number of pages (the last one), or a file system that refuses, goes through the cache.
+class DirectWriter {
+public:
+    explicit DirectWriter(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
+        direct_ = flags_ >= 0 && fcntl(fd, F_SETFL, flags_ | O_DIRECT) == 0;
+    }
+    // The descriptor goes back to its own flags.
+    ~DirectWriter() {
+        if (direct_) fcntl(fd_, F_SETFL, flags_);
+    }
+    DirectWriter(const DirectWriter&) = delete;
+    DirectWriter& operator=(const DirectWriter&) = delete;
+
+    void write(const uint8_t* bytes, size_t count, int64_t offset) {
+        if (direct_ && count % pageSize != 0) cached();
+        try {
+            writeAll(fd_, bytes, static_cast<int64_t>(count), offset);
+        } catch (const SystemError& e) {
+            if (!direct_ || e.number() != EINVAL) throw;
+            cached();
+            writeAll(fd_, bytes, static_cast<int64_t>(count), offset);
+        }
+    }
+
+private:
+    static constexpr size_t pageSize = 4096;
+    void cached() {
+        direct_ = false;
+        fcntl(fd_, F_SETFL, flags_);
+    }
+
+    int fd_;
+    int flags_;
+    bool direct_ = false;
+};
+
 double totalOf(const fs::path& path) {
     return static_cast<double>(std::max<uint64_t>(size(path), 1));
 }
@@ -135,13 +190,14 @@ void report(const Progress& progress, int64_t done, double total) {
 
 // Reads a file's blocks in order on a thread of its own, up to `depth` blocks ahead of the one in
 // use, so that the disk stays busy while a block is hashed or written, and an uneven read or use of
-// one block is made up by the others. A failed read reaches the caller after the blocks read before
-// it, from `next`.
+// one block is made up by the others. Reading stops at the file's end or at `end`, whichever comes
+// first. A failed read reaches the caller after the blocks read before it, from `next`.
 class ReadAhead {
 public:
     static constexpr size_t depth = 4;
 
-    ReadAhead(Reader& in, int64_t start) : in_(in), start_(start) {
+    ReadAhead(Reader& in, int64_t start, int64_t end = std::numeric_limits<int64_t>::max())
+        : in_(in), start_(start), end_(end) {
         thread_ = std::thread([this] { read(); });
     }
     ~ReadAhead() {
@@ -183,9 +239,10 @@ private:
                 if (stopped_) return;
             }
             const size_t slot = index % depth;
+            const auto size = static_cast<size_t>(std::clamp<int64_t>(end_ - offset, 0, blockSize));
             size_t got = 0;
             try {
-                got = in_.fill(blocks_[slot].data(), offset);
+                got = in_.fill(blocks_[slot].data(), offset, size);
             } catch (...) {
                 std::lock_guard lock(mutex_);
                 error_ = std::current_exception();
@@ -205,6 +262,7 @@ private:
 
     Reader& in_;
     const int64_t start_;
+    const int64_t end_;
     Block blocks_[depth];
     size_t counts_[depth] = {};
     std::mutex mutex_;
@@ -238,6 +296,31 @@ int64_t eachBlock(Reader& in, RunControl* control, const Progress& progress, dou
         if (control) control->checkpoint();
     }
     return offset;
+}
+
+// Whether `first` and `second` hold the same bytes from `start` to `end` (or to their ends), both
+// read ahead on threads of their own so that the two reads and the comparing overlap. A file that
+// ends before the other or before `end` differs; a failed read of the first file comes before one
+// of the second in the same block.
+bool sameBlocks(Reader& first, Reader& second, int64_t start, int64_t end, RunControl& control,
+                const Progress& progress, double total) {
+    const bool toTheEnd = end == std::numeric_limits<int64_t>::max();
+    ReadAhead blocksA(first, start, end);
+    ReadAhead blocksB(second, start, end);
+    for (int64_t offset = start;;) {
+        control.checkpoint();
+        const auto want = static_cast<size_t>(std::clamp<int64_t>(end - offset, 0, blockSize));
+        const std::span<const uint8_t> a = blocksA.next();
+        // A range the first file has no bytes of is not the same, whatever the second holds.
+        if (!toTheEnd && a.empty() && want > 0) return false;
+        const std::span<const uint8_t> b = blocksB.next();
+        if (a.size() != b.size() || std::memcmp(a.data(), b.data(), a.size()) != 0) return false;
+        offset += static_cast<int64_t>(a.size());
+        report(progress, offset - start, total);
+        if (a.size() < blockSize) return toTheEnd || a.size() == want;
+        blocksA.release();
+        blocksB.release();
+    }
 }
 
 }  // namespace
@@ -388,18 +471,20 @@ bool filesEqual(const fs::path& a, const fs::path& b, RunControl& control, const
     if (!first.valid()) throwSystem("cannot open file to compare", first.error());
     Reader second(b, true);
     if (!second.valid()) throwSystem("cannot open file to compare", second.error());
+    return sameBlocks(first, second, 0, std::numeric_limits<int64_t>::max(), control, progress, total);
+}
 
-    Block blockA;
-    Block blockB;
-    int64_t offset = 0;
-    for (;;) {
-        control.checkpoint();
-        size_t gotA = first.fill(blockA.data(), offset);
-        size_t gotB = second.fill(blockB.data(), offset);
-        if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return false;
-        offset += static_cast<int64_t>(gotA);
-        report(progress, offset, total);
-        if (gotA < blockSize) return true;
+bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t count, RunControl& control) {
+    Reader first(a, true);
+    if (!first.valid()) throw std::system_error(first.error(), std::generic_category(), a.string());
+    Reader second(b, true);
+    if (!second.valid()) throw std::system_error(second.error(), std::generic_category(), b.string());
+    if (count == 0) return true;
+    const auto start = static_cast<int64_t>(from);
+    try {
+        return sameBlocks(first, second, start, start + static_cast<int64_t>(count), control, {}, 1.0);
+    } catch (const SystemError& e) {
+        throw std::system_error(e.number(), std::generic_category());
     }
 }
 
@@ -417,6 +502,21 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     if (ftruncate(out.get(), offset) != 0) throwSystem("cannot set final size", errno);
     writer.flush();
     if (out.close() != 0) throwSystem("write failed", errno);
+}
+
+void copyInto(const fs::path& src, const fs::path& dst, int out) {
+    const auto failure = [&](int err) {
+        return fs::filesystem_error("cannot copy file", src, dst, std::error_code(err, std::generic_category()));
+    };
+    Reader in(src, true);
+    if (!in.valid()) throw failure(in.error());
+    try {
+        DirectWriter writer(out);
+        eachBlock(in, nullptr, {}, 1.0,
+                  [&](const uint8_t* bytes, size_t count, int64_t offset) { writer.write(bytes, count, offset); });
+    } catch (const SystemError& e) {
+        throw failure(e.number());
+    }
 }
 
 Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress,

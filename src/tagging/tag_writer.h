@@ -90,7 +90,7 @@ public:
                                                    std::chrono::milliseconds lsofLimit = TagWriter::lsofLimit);
 
     // Whether the `count` bytes from `from` are the same in both files; a range running past the
-    // end of either file is not. Checks `control` once per 8 MiB block.
+    // end of either file is not. Checks `control` once per 16 MiB block.
     static bool sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from,
                           uint64_t count, RunControl& control);
     // Up to `count` bytes of `file` from `offset`; shorter at the end of the file.

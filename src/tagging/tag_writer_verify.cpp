@@ -1,8 +1,8 @@
 // Proof that an in-place edit, applied to a candidate copy, changed nothing but the metadata list
 // inside the region the plan rewrites.
 #include <algorithm>
-#include <cstring>
 
+#include "foundation/copy_compare.h"
 #include "foundation/fd.h"
 #include "foundation/file_ops.h"
 #include "foundation/metadata_list.h"
@@ -13,8 +13,6 @@
 
 namespace corvel {
 namespace {
-
-constexpr uint64_t verifyBlock = 8 * 1024 * 1024;
 
 ByteView view(const Bytes& bytes) { return ByteView(bytes.data(), bytes.size()); }
 
@@ -48,26 +46,7 @@ std::optional<std::vector<IlstEditor::Atom>> candidateItems(const Bytes& moov) {
 
 bool TagWriter::sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from,
                           uint64_t count, RunControl& control) {
-    const Fd first = openForReading(a);
-    const Fd second = openForReading(b);
-    if (count == 0) return true;
-    std::vector<uint8_t> blockA(std::min(count, verifyBlock));
-    std::vector<uint8_t> blockB(blockA.size());
-    uint64_t offset = from;
-    uint64_t remaining = count;
-    while (remaining > 0) {
-        control.checkpoint();
-        uint64_t n = std::min(remaining, verifyBlock);
-        const size_t gotA = readAtOrThrow(first.get(), blockA.data(), n, offset);
-        if (gotA == 0) return false;
-        const size_t gotB = readAtOrThrow(second.get(), blockB.data(), n, offset);
-        if (gotB == 0) return false;
-        if (gotA != gotB || std::memcmp(blockA.data(), blockB.data(), gotA) != 0) return false;
-        if (gotA < n) return false;
-        offset += n;
-        remaining -= n;
-    }
-    return true;
+    return FileOps::rangesEqual(a, b, from, count, control);
 }
 
 Bytes TagWriter::readRange(const std::filesystem::path& file, uint64_t offset, uint64_t count) {

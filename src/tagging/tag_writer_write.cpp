@@ -16,6 +16,7 @@
 #include "foundation/block_digests.h"
 #include "foundation/byte_format.h"
 #include "foundation/converter_delivery.h"
+#include "foundation/copy_compare.h"
 #include "foundation/fd.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
@@ -109,14 +110,12 @@ bool canReflink(const fs::path& folder) {
 
 // A copy of `src` at the new file `dst`: a clone where the file system offers one, else the bytes.
 void cloneOrCopy(const fs::path& src, const fs::path& dst) {
-    {
-        const Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!in.valid()) FileOps::throwSystem("cannot open source", errno);
-        const Fd out(::open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
-        if (!out.valid()) FileOps::throwSystem("cannot create the copy", errno);
-        if (::ioctl(out.get(), FICLONE, in.get()) == 0) return;
-    }
-    fs::copy_file(src, dst, fs::copy_options::overwrite_existing);
+    const Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) FileOps::throwSystem("cannot open source", errno);
+    const Fd out(::open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+    if (!out.valid()) FileOps::throwSystem("cannot create the copy", errno);
+    if (::ioctl(out.get(), FICLONE, in.get()) == 0) return;
+    FileOps::copyInto(src, dst, out.get());
 }
 
 // Everything one job keeps from step to step.

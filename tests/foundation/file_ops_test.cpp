@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include "foundation/block_digests.h"
+#include "foundation/copy_compare.h"
+#include "foundation/fd.h"
 #include "foundation/mp4_box.h"
 #include "foundation/sha256.h"
 #include "support/test_support.h"
@@ -219,6 +222,7 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
         // A read that fails on the thread reading ahead fails the call on the caller's thread.
         {[&] { FileOps::hashFile(dir.path(), false, control); }, "read failed: Is a directory"},
         {[&] { FileOps::copy(dir.path(), dir / "from-folder", control); }, "read failed: Is a directory"},
+        {[&] { FileOps::filesEqual(dir.path(), dir.path(), control); }, "read failed: Is a directory"},
         // A failed flush is a failed write.
         {[&] {
              FileOps::patch(dir / "f", {{2, ab, "no AB"}}, "cannot open", std::nullopt, test::failingFlush());
@@ -256,6 +260,93 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
     // whose flush failed is whole and stays for the work folder to hold.
     EXPECT_EQ(readFile(dir / "f"), "01AB456789");
     EXPECT_EQ(readFile(dir / "staged"), "bytes");
+}
+
+TEST_F(FileOpsTest, ACopyIntoANewFileHoldsEveryByteAndFailsAsTheLibrarysCopyDoes) {
+    const std::string bytes = randomBytes(2 * FileOps::blockSize + 777, 8);
+    writeFile(dir / "src", bytes);
+    writeFile(dir / "empty", "");
+    for (const std::string name : {"src", "empty"}) {
+        const fs::path copy = dir / (name + ".copy");
+        const Fd out(::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+        ASSERT_TRUE(out.valid());
+        FileOps::copyInto(dir / name, copy, out.get());
+        EXPECT_EQ(readFile(copy), readFile(dir / name)) << name;
+    }
+
+    // A failed read (of a folder) or write (to a device that is always full), also one that comes
+    // after blocks already copied, reads as std::filesystem::copy_file's own failure.
+    struct Case {
+        fs::path src;
+        fs::path dst;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {dir.path(), dir / "from-folder", "Is a directory"},
+        {dir / "src", "/dev/full", "No space left on device"},
+        {dir / "missing", dir / "from-missing", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        const Fd out(::open(c.dst.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ASSERT_TRUE(out.valid()) << c.dst;
+        try {
+            FileOps::copyInto(c.src, c.dst, out.get());
+            ADD_FAILURE() << "no error for " << c.src;
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_EQ(std::string(error.what()), "filesystem error: cannot copy file: " + c.reason + " [" +
+                                                     c.src.string() + "] [" + c.dst.string() + "]");
+        }
+    }
+}
+
+TEST_F(FileOpsTest, RangesCompareAcrossBlocksAndFailWithTheSystemsReason) {
+    const size_t block = FileOps::blockSize;
+    const std::string bytes = randomBytes(2 * block + 1000, 9);
+    std::string changed = bytes;
+    changed[block + 5] ^= 1;
+    writeFile(dir / "a", bytes);
+    writeFile(dir / "same", bytes);
+    writeFile(dir / "changed", changed);
+    writeFile(dir / "shorter", bytes.substr(0, block + 100));
+    struct Case {
+        std::string other;
+        uint64_t from;
+        uint64_t count;
+        bool same;
+    };
+    const Case cases[] = {
+        {"same", 0, bytes.size(), true},
+        {"same", 0, 2 * block, true},
+        {"same", 3, block, true},
+        {"same", block - 10, block + 1010, true},
+        {"same", 0, bytes.size() + 1, false},
+        {"same", bytes.size() + 5, 10, false},
+        {"changed", 0, bytes.size(), false},
+        {"changed", block + 6, block, true},
+        {"changed", 0, block + 5, true},
+        {"shorter", 0, block + 100, true},
+        {"shorter", 0, block + 101, false},
+        {"shorter", 0, 2 * block, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FileOps::rangesEqual(dir / "a", dir / c.other, c.from, c.count, control), c.same)
+            << c.other << " " << c.from << " " << c.count;
+
+    try {
+        FileOps::rangesEqual(dir / "a", dir.path(), 0, 10, control);
+        ADD_FAILURE() << "no error for a folder";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Is a directory");
+    }
+    try {
+        FileOps::rangesEqual(dir / "a", dir / "absent", 0, 0, control);
+        ADD_FAILURE() << "no error for a missing file";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()), (dir / "absent").string() + ": No such file or directory");
+    }
+    RunControl cancelled;
+    cancelled.cancel();
+    EXPECT_THROW(FileOps::rangesEqual(dir / "a", dir / "same", 0, 10, cancelled), CancelError);
 }
 
 TEST_F(FileOpsTest, PatchWritesEachPieceSetsTheLengthAndFlushesTheFile) {
