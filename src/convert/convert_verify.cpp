@@ -54,25 +54,31 @@ uint64_t littleEndian64(const Digest& digest) {
     return value;
 }
 
-// One Matroska frame as a comparison keeps it: 16 bytes, whatever the frame's size.
-struct MkvFrame {
-    int64_t ms = kNoTime;
-    uint64_t digest = 0;
-};
-
-std::vector<MkvFrame> matroskaFrames(const MKVFile& mkv, int64_t track, NalSkip nalSkip, int lengthSize) {
-    std::vector<MkvFrame> frames;
-    mkv.forEachBlock(std::set<int64_t>{track}, {}, [&](const MKVBlock& block) {
+// Walks the blocks of the tracks in `wanted` once, adding every frame of a block, in file order, to
+// its track's list. Only a block's first frame has the time the file states; the frames laced after
+// it follow by their own length, which the file does not record.
+void takeFrames(const MKVFile& mkv, SourceFrames& wanted, const std::function<void()>& checkpoint) {
+    std::set<int64_t> numbers;
+    for (const auto& [number, track] : wanted) numbers.insert(number);
+    if (numbers.empty()) return;
+    int64_t blocks = 0;
+    mkv.forEachBlock(numbers, {}, [&](const MKVBlock& block) {
+        if (checkpoint && blocks++ % kCheckpointEvery == 0) checkpoint();
+        SourceTrack& track = wanted[block.track];
         bool first = true;
         for (const std::vector<uint8_t>& bytes : mkv.data(block)) {
-            // Only a block's first frame has the time the file states; the frames laced after it
-            // follow by their own length, which the file does not record.
-            frames.push_back({first ? block.timeNs / 1'000'000 : kNoTime, frameDigest(bytes, nalSkip, lengthSize)});
+            track.frames.push_back(
+                {first ? block.timeNs / 1'000'000 : kNoTime, frameDigest(bytes, track.nalSkip, track.lengthSize)});
             first = false;
         }
         return true;
     });
-    return frames;
+}
+
+std::vector<SourceFrame> matroskaFrames(const MKVFile& mkv, int64_t track, NalSkip nalSkip, int lengthSize) {
+    SourceFrames one{{track, SourceTrack{nalSkip, lengthSize, {}}}};
+    takeFrames(mkv, one, {});
+    return std::move(one[track].frames);
 }
 
 uint64_t fileSize(int fd) {
@@ -173,7 +179,23 @@ struct Checked {
     int fd;
     RunControl& control;
     Report& report;
+    const SourceFrames* ahead;
 };
+
+// Holds the built track against the frames of Matroska track `source`, taken ahead when they were
+// taken with the same digest settings.
+void compareCopy(const Checked& c, int64_t source, NalSkip nalSkip, int lengthSize, std::string_view label) {
+    if (c.ahead) {
+        const auto taken = c.ahead->find(source);
+        if (taken != c.ahead->end() && taken->second.nalSkip == nalSkip && taken->second.lengthSize == lengthSize) {
+            compare(
+                taken->second.frames, c.track, c.fd, nalSkip, lengthSize, label,
+                [&](int64_t) { c.control.checkpoint(); }, c.report);
+            return;
+        }
+    }
+    compare(c.mkv, source, c.track, c.fd, nalSkip, lengthSize, label, c.control, c.report);
+}
 
 // How a sound track's sentences name it.
 std::string soundLabel(const Checked& c) {
@@ -230,11 +252,10 @@ bool checkKind(const Checked& c) {
                 if (t.handler != "vide") return fail("the video");
                 const MKVTrack* source = c.mkv.track(kind.track);
                 if (!source) return false;
-                compare(c.mkv, kind.track, t, c.fd, nalFilter(source->codecID), lengthSize(*source), "video",
-                        c.control, c.report);
+                compareCopy(c, kind.track, nalFilter(source->codecID), lengthSize(*source), "video");
             } else if constexpr (std::is_same_v<K, Expected::AudioCopy>) {
                 if (t.handler != "soun") return fail("sound");
-                compare(c.mkv, kind.track, t, c.fd, nullptr, 0, soundLabel(c), c.control, c.report);
+                compareCopy(c, kind.track, nullptr, 0, soundLabel(c));
                 startCheck(c, kind.track);
             } else if constexpr (std::is_same_v<K, Expected::AudioAAC>) {
                 if (t.handler != "soun" || !codecHas(t, "mp4a", "aac")) return fail("AAC");
@@ -285,7 +306,8 @@ void checkAlternateGroups(const std::vector<const Track*>& media, Report& report
 }  // namespace
 
 Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& built,
-           const std::vector<Expected>& expected, RunControl& control, const Progress& progress) {
+           const std::vector<Expected>& expected, RunControl& control, const Progress& progress,
+           const SourceFrames* ahead) {
     const Bytes moov = loadMoov(built);
     const MP4Summary summary = parseSummary(moov, built, true);
     std::vector<const Track*> media;
@@ -322,8 +344,8 @@ Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::files
             detail ? static_cast<double>(detail->duration - std::min(detail->emptyEdits, detail->duration)) / scale
                    : 0.0;
         const Checked checked{
-            mkv,     track, expected[static_cast<size_t>(k)], detail, length, scale, picture, k + 1, fd.get(),
-            control, report};
+            mkv,    track, expected[static_cast<size_t>(k)], detail, length, scale, picture, k + 1, fd.get(), control,
+            report, ahead};
         if (checkKind(checked)) checkLanguage(checked);
     }
     checkAlternateGroups(media, report);
@@ -335,6 +357,21 @@ Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::files
         report.notes.push_back(fmt::format("chapters were not carried over"));
     }
     return report;
+}
+
+SourceFrames sourceFrames(const MKVFile& mkv, const std::vector<Expected>& expected,
+                          const std::function<void()>& checkpoint) {
+    SourceFrames wanted;
+    for (const Expected& e : expected) {
+        if (const auto* video = std::get_if<Expected::Video>(&e.kind)) {
+            if (const MKVTrack* source = mkv.track(video->track))
+                wanted[video->track] = {nalFilter(source->codecID), lengthSize(*source), {}};
+        } else if (const auto* copy = std::get_if<Expected::AudioCopy>(&e.kind)) {
+            wanted[copy->track] = {nullptr, 0, {}};
+        }
+    }
+    takeFrames(mkv, wanted, checkpoint);
+    return wanted;
 }
 
 std::vector<TrakDetail> trakDetails(ByteView moov) {
@@ -439,7 +476,12 @@ void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, N
 
 void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, NalSkip nalSkip, int lengthSize,
              std::string_view label, const Checkpoint& checkpoint, Report& report) {
-    const std::vector<MkvFrame> frames = matroskaFrames(mkv, track, nalSkip, lengthSize);
+    compare(matroskaFrames(mkv, track, nalSkip, lengthSize), mp4Track, fd, nalSkip, lengthSize, label, checkpoint,
+            report);
+}
+
+void compare(const std::vector<SourceFrame>& frames, const Track& mp4Track, int fd, NalSkip nalSkip, int lengthSize,
+             std::string_view label, const Checkpoint& checkpoint, Report& report) {
     // Counted before the sample list is made, so a mismatch costs no memory on the built file's side.
     if (mp4Track.sizes.size() != frames.size()) {
         report.reasons.push_back(
@@ -449,7 +491,7 @@ void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, N
     const std::vector<Ref> samples = refs(mp4Track);
 
     int64_t minMs = std::numeric_limits<int64_t>::max();
-    for (const MkvFrame& frame : frames) {
+    for (const SourceFrame& frame : frames) {
         if (frame.ms != kNoTime) minMs = std::min(minMs, frame.ms);
     }
     int64_t minPts = 0;
@@ -479,7 +521,7 @@ void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, N
             report.reasons.push_back(fmt::format("{}: frame {} can't be read", label, i));
             return;
         }
-        const MkvFrame& frame = frames[static_cast<size_t>(i)];
+        const SourceFrame& frame = frames[static_cast<size_t>(i)];
         if (frameDigest(ByteView(buffer.data(), static_cast<size_t>(size)), nalSkip, lengthSize) != frame.digest) {
             ++differences;
             if (firstDifference < 0) firstDifference = i;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -86,11 +87,35 @@ using NalSkip = bool (*)(uint8_t firstByte);
 using Checkpoint = std::function<void(int64_t sample)>;
 using Progress = std::function<void(double fraction)>;
 
+// One Matroska frame as a comparison keeps it, 16 bytes whatever the frame's size: its block's time
+// in milliseconds (the smallest 64-bit number for the frames laced after a block's first, which carry
+// no time of their own in the file) and its frame digest.
+struct SourceFrame {
+    int64_t ms = 0;
+    uint64_t digest = 0;
+};
+// The frames of one Matroska track with the settings their digests were made with.
+struct SourceTrack {
+    NalSkip nalSkip = nullptr;
+    int lengthSize = 0;
+    std::vector<SourceFrame> frames;
+};
+// Frames of the source taken before the check, by Matroska track number.
+using SourceFrames = std::map<int64_t, SourceTrack>;
+
 // Checks the built file in order: media-track count, then per track its kind, channels, length,
-// forced flag or frames, and language; then alternate groups and chapters. Throws the index-box
-// reader's errors and CancelError; the built file's descriptor is closed on every way out.
+// forced flag or frames, and language; then alternate groups and chapters. A copied track's source
+// frames come from `ahead` when it holds them with the digest settings the check uses, else from the
+// source. Throws the index-box reader's errors and CancelError; the built file's descriptor is closed
+// on every way out.
 Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& built,
-           const std::vector<Expected>& expected, RunControl& control, const Progress& progress);
+           const std::vector<Expected>& expected, RunControl& control, const Progress& progress,
+           const SourceFrames* ahead = nullptr);
+// The source frames of every picture and copied sound track in `expected`, as `run` would take them,
+// read in one walk over the source's clusters so that they can be taken while the job does other
+// work. Calls `checkpoint` every 500 blocks; what it throws ends the walk.
+SourceFrames sourceFrames(const MKVFile& mkv, const std::vector<Expected>& expected,
+                          const std::function<void()>& checkpoint);
 
 // One per "trak" box directly inside an index-box payload, in file order.
 std::vector<TrakDetail> trakDetails(ByteView moov);
@@ -108,6 +133,9 @@ void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, N
              std::string_view label, RunControl& control, Report& report);
 // The same with the checkpoint given as a function.
 void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, NalSkip nalSkip, int lengthSize,
+             std::string_view label, const Checkpoint& checkpoint, Report& report);
+// The same against source frames taken before.
+void compare(const std::vector<SourceFrame>& frames, const Track& mp4Track, int fd, NalSkip nalSkip, int lengthSize,
              std::string_view label, const Checkpoint& checkpoint, Report& report);
 
 // One per entry of the track's sample-size table, in decode order. A sample no chunk covers keeps

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -154,6 +155,36 @@ struct Job {
 // The output folder is judged through a file inside it, as a saved file would lie there.
 void guardOutput(const ConvertRequest& request) { WriteGuard::check(request.outputDir / "x"); }
 
+// The source's frames for the check of the built file, taken on a thread of their own while the sound
+// and subtitles are made and the file is built. Leaving early stops the walk and waits for it.
+class FramesAhead {
+public:
+    FramesAhead(const MKVFile& mkv, const ConvertPlanSnapshot& plan, RunControl& control) {
+        std::vector<ConvertVerify::Expected> copied{{ConvertVerify::Expected::Video{plan.video}, std::nullopt}};
+        for (const ConvertPlanSnapshot::Audio& a : plan.audio) {
+            if (a.copy) copied.push_back({ConvertVerify::Expected::AudioCopy{a.track}, std::nullopt});
+        }
+        frames_ = std::async(std::launch::async, [this, &mkv, &control, copied = std::move(copied)] {
+            return ConvertVerify::sourceFrames(mkv, copied, [this, &control] {
+                if (stopped_) throw CancelError();
+                control.checkpoint();
+            });
+        });
+    }
+    ~FramesAhead() {
+        stopped_ = true;
+        if (frames_.valid()) frames_.wait();
+    }
+    FramesAhead(const FramesAhead&) = delete;
+    FramesAhead& operator=(const FramesAhead&) = delete;
+
+    ConvertVerify::SourceFrames take() { return frames_.get(); }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::future<ConvertVerify::SourceFrames> frames_;
+};
+
 std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
     std::string text;
     for (const auto& part : parts) {
@@ -191,6 +222,7 @@ WriteOutcome convertMatroska(Job& job) {
     const fs::path link = job.link("source.mkv");
     checkTrackIDs(*ffprobe, link, *mkv, plan, job.control);
     job.progress(0.02, "Preparing the tracks");
+    FramesAhead framesAhead(*mkv, plan, job.control);
     ConversionTracks tracks;
     tracks.expected.push_back({ConvertVerify::Expected::Video{plan.video}, std::nullopt});
     prepareSound(*mkv, plan, job.work, job.control, job.progress, tracks);
@@ -211,8 +243,10 @@ WriteOutcome convertMatroska(Job& job) {
     // The saved copy is proven against this digest rather than by reading the built file once more;
     // it is taken from the cache while the verification reads the same file.
     auto builtDigest = std::async(std::launch::async, [&] { return FileOps::hashFile(built, false, job.control); });
-    const auto report = ConvertVerify::run(*mkv, plan, built, tracks.expected, job.control,
-                                           [&](double x) { job.progress(0.70 + 0.16 * x, "Verifying"); });
+    const ConvertVerify::SourceFrames ahead = framesAhead.take();
+    const auto report = ConvertVerify::run(
+        *mkv, plan, built, tracks.expected, job.control, [&](double x) { job.progress(0.70 + 0.16 * x, "Verifying"); },
+        &ahead);
     if (!report.reasons.empty())
         return job.end({Status::failed, "verification failed: " + joined(report.reasons, "; ")});
     tracks.notes.insert(tracks.notes.end(), report.notes.begin(), report.notes.end());

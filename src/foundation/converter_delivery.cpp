@@ -77,12 +77,11 @@ fs::path deliver(const fs::path& built, const fs::path& source, const SrcStat& s
             if (!FileOps::filesEqual(built, temporary, control, step(0.95, 0.04, "Checking the new file")))
                 throw MFError("the saved file didn't match");
         } else {
-            // The digest taken as the bytes went by stands for a second reading of the built file;
-            // only the saved file is read again, from the disk rather than the cache.
-            const std::string copied =
-                FileOps::copyHashing(built, temporary, control, step(0.87, 0.08, "Saving the new file"));
-            if (copied != builtDigest ||
-                FileOps::hashFile(temporary, true, control, step(0.95, 0.04, "Checking the new file")) != builtDigest)
+            // The digest of the checked file stands for a second reading of it: the saved file, read
+            // again from the disk rather than the cache, must give the same digest, whatever happened
+            // to the built file since it was checked.
+            FileOps::copy(built, temporary, control, step(0.87, 0.08, "Saving the new file"));
+            if (FileOps::hashFile(temporary, true, control, step(0.95, 0.04, "Checking the new file")) != builtDigest)
                 throw MFError("the saved file didn't match");
         }
         if (int err = FileOps::moveNoReplace(temporary, finalName)) throw MFError(std::strerror(err));

@@ -38,9 +38,9 @@ using BeforeSaving = std::function<void(const std::filesystem::path& temporary)>
 // Saves `built` into `outputDir` under freeName() through a temporary ".corvel-XXXXXXXX.part" file
 // there, inside a critical section, and answers the saved file. `srcStat` is the snapshot the job
 // took of `source` when it began. The saved bytes are proven against `builtDigest`, the SHA-256 (in
-// lower-case hexadecimal) of the built file as the job checked it, when one is given: the bytes
-// copied and the saved file read back from the disk must both have it. Without one, the saved file
-// is compared with the built file byte for byte.
+// lower-case hexadecimal) of the built file as the job checked it, when one is given: the saved file
+// read back from the disk must have it. Without one, the saved file is compared with the built file
+// byte for byte.
 std::filesystem::path deliver(const std::filesystem::path& built, const std::filesystem::path& source,
                               const SrcStat& srcStat, const std::filesystem::path& outputDir, RunControl& control,
                               const JobProgress& progress, const BeforeSaving& beforeSaving = {},

@@ -671,6 +671,83 @@ TEST(ConvertVerifyBuilt, CopiesOfFfmpegAndMkvmergeSourcesVerify) {
     }
 }
 
+// Source frames taken ahead, as the job takes them while it makes the sound, decide as the walk of
+// the check itself would; a frame that differs among them is found as one that differs in the source.
+TEST(ConvertVerifyBuilt, FramesTakenAheadDecideAsTheSourceDoes) {
+    TempDir dir;
+    const auto source = test::fixture("ffmpeg.mkv");
+    const auto mkv = MKVFile::open(source);
+    ASSERT_TRUE(mkv);
+    const auto ref = copied(dir, source, "ref.mp4");
+    const auto expected = copiedExpectations(*mkv);
+    const SourceFrames taken = sourceFrames(*mkv, expected, {});
+    ASSERT_EQ(taken.size(), 3u);
+    ASSERT_TRUE(taken.contains(1));
+    EXPECT_EQ(taken.at(1).nalSkip, nalFilter("V_MPEG4/ISO/AVC"));
+    EXPECT_EQ(taken.at(1).frames.size(), 75u);
+
+    std::string bytes = test::readFile(ref);
+    const Bytes moov = loadMoov(ref);
+    const Ref sample = refs(parseSummary(moov, ref, true).tracks.at(0)).at(30);
+    bytes[sample.offset + sample.size - 1] ^= 0x5A;
+    test::writeFile(dir / "changed.mp4", bytes);
+
+    SourceFrames oneDiffers = taken;
+    oneDiffers.at(1).frames.at(12).digest ^= 1;
+    // Taken with other digest settings than the check's: the check walks the source itself.
+    SourceFrames otherSettings = oneDiffers;
+    otherSettings.at(1).nalSkip = nullptr;
+    SourceFrames soundOnly = oneDiffers;
+    soundOnly.erase(1);
+    struct Case {
+        std::string name;
+        std::filesystem::path built;
+        const SourceFrames* ahead;
+        Strings reasons;
+    };
+    const std::vector<Case> cases = {
+        {"same frames", ref, &taken, {}},
+        {"a built frame changed",
+         dir / "changed.mp4",
+         &taken,
+         {"video: 1 of 75 frames differ from the original (first at 30)"}},
+        {"a source frame differs", ref, &oneDiffers, {"video: 1 of 75 frames differ from the original (first at 12)"}},
+        {"other digest settings", ref, &otherSettings, {}},
+        {"the picture not taken", ref, &soundOnly, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunControl control;
+        const Report walked = run(*mkv, ConvertPlanSnapshot{}, c.built, expected, control, {});
+        const Report ahead = run(*mkv, ConvertPlanSnapshot{}, c.built, expected, control, {}, c.ahead);
+        EXPECT_EQ(ahead.reasons, c.reasons);
+        if (c.name != "a source frame differs") {
+            EXPECT_EQ(ahead.reasons, walked.reasons);
+            EXPECT_EQ(ahead.notes, walked.notes);
+        }
+    }
+}
+
+// The walk that takes frames ahead looks at its checkpoint every 500 blocks of the tracks it takes,
+// and what the checkpoint throws ends it.
+TEST(ConvertVerifyCompare, FramesTakenAheadCheckInEvery500Blocks) {
+    const auto p = makePair(std::vector<uint32_t>(1200, 16), {}, {}, oneEach(1200));
+    const std::vector<Expected> expected{{Expected::AudioCopy{1}, std::nullopt}};
+    int checks = 0;
+    const SourceFrames taken = sourceFrames(*p->mkv, expected, [&] { ++checks; });
+    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(taken.at(1).frames.size(), 1200u);
+    EXPECT_EQ(taken.at(1).frames.at(2).ms, 80);
+
+    int calls = 0;
+    EXPECT_THROW(sourceFrames(*p->mkv, expected,
+                              [&] {
+                                  if (++calls == 2) throw CancelError();
+                              }),
+                 CancelError);
+    EXPECT_EQ(calls, 2);
+}
+
 TEST(ConvertVerifyBuilt, DelimitersAndParameterSetsAreNotPartOfTheFrame) {
     TempDir dir;
     const auto mkv = MKVFile::open(test::fixture("ffmpeg.mkv"));

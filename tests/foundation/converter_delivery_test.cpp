@@ -169,6 +169,15 @@ TEST_F(DeliveryTest, ADigestOfTheCheckedFileProvesTheSavedBytes) {
              if (f == 0.87) writeFile(built, "the new file's BYTES");
          },
          "saving the new file failed: the saved file didn't match"},
+        // The saved file is read back from the disk: bytes that reach it other than by the copy show.
+        {"the saved copy changed before its check",
+         [&](double f) {
+             if (f != 0.95) return;
+             for (const auto& entry : fs::directory_iterator(out))
+                 if (entry.path().filename().string().ends_with(".part.partial"))
+                     writeFile(entry.path(), "the new file's BYTES");
+         },
+         "saving the new file failed: the saved file didn't match"},
         // The copy holds the checked bytes, which is all the save has to prove.
         {"the built file changed after the copy",
          [&](double f) {
