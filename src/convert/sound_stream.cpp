@@ -5,9 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "convert/audio_convert.h"
 #include "convert/sound_encoding.h"
@@ -203,6 +208,92 @@ private:
     std::vector<int16_t> buffer_;
 };
 
+// Hands the decoded blocks to `use` on a thread of its own, in order and unchanged, so that the next
+// packets are decoded while the encoders work on the last ones. What `use` throws reaches the
+// decoding side at its next block or at `finish`; leaving early stops the thread and drops what is
+// still queued.
+class EncodingThread {
+public:
+    using Use = std::function<void(const int16_t*, int64_t)>;
+
+    EncodingThread(int64_t channels, Use use) : channels_(channels), use_(std::move(use)) {
+        thread_ = std::thread([this] { work(); });
+    }
+    ~EncodingThread() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    EncodingThread(const EncodingThread&) = delete;
+    EncodingThread& operator=(const EncodingThread&) = delete;
+
+    // Queues a copy of `count` frames, waiting while `depth` blocks are queued.
+    void add(const int16_t* samples, int64_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || queued_.size() < depth; });
+        if (failure_) std::rethrow_exception(failure_);
+        std::vector<int16_t> block;
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+        }
+        block.assign(samples, samples + count * channels_);
+        queued_.push_back(std::move(block));
+        changed_.notify_all();
+    }
+
+    // Waits until every queued block was used.
+    void finish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || (queued_.empty() && !busy_); });
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    static constexpr size_t depth = 32;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [&] { return stopped_ || !queued_.empty(); });
+            if (stopped_) return;
+            std::vector<int16_t> block = std::move(queued_.front());
+            queued_.pop_front();
+            busy_ = true;
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                use_(block.data(), static_cast<int64_t>(block.size()) / channels_);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            busy_ = false;
+            spare_.push_back(std::move(block));
+            changed_.notify_all();
+            if (failed) {
+                failure_ = failed;
+                return;
+            }
+        }
+    }
+
+    const int64_t channels_;
+    const Use use_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::vector<int16_t>> queued_;
+    std::vector<std::vector<int16_t>> spare_;
+    bool busy_ = false;
+    bool stopped_ = false;
+    std::exception_ptr failure_;
+    // Last, so that it starts after everything it uses is made.
+    std::thread thread_;
+};
+
 int16_t clampedSample(float value) {
     return static_cast<int16_t>(std::clamp(value, -32768.0f, 32767.0f));  // truncates toward zero
 }
@@ -258,9 +349,9 @@ MadeSound makeSound(const std::filesystem::path& single, double sampleRate, cons
     if (!aac.empty() && !measured) openStereo();
 
     float peak = 0;
-    const int64_t frames = first.run(
-        control,
-        [&](const int16_t* samples, int64_t count) {
+    int64_t frames = 0;
+    {
+        EncodingThread encoding(channels, [&](const int16_t* samples, int64_t count) {
             if (surround) {
                 surroundRows(samples, count, channels, rows);
                 surround->add(rows);
@@ -274,8 +365,11 @@ MadeSound makeSound(const std::filesystem::path& single, double sampleRate, cons
             }
             for (const auto& row : rows)
                 for (float value : row) peak = std::max(peak, std::fabs(value));
-        },
-        report(0));
+        });
+        frames = first.run(
+            control, [&](const int16_t* samples, int64_t count) { encoding.add(samples, count); }, report(0));
+        encoding.finish();
+    }
     if (frames == 0) throw MFError(undecodable);
     if (surround) {
         surround->finish();
@@ -287,14 +381,14 @@ MadeSound makeSound(const std::filesystem::path& single, double sampleRate, cons
         if (peak > peakCeiling) gain = peakCeiling / peak;
         Decoder second(single, sampleRate);
         openStereo();
+        EncodingThread encoding(channels, [&](const int16_t* samples, int64_t count) {
+            toFloat(samples, count);
+            mix.mix(values.data(), count, rows);
+            stereo->add(rows, gain);
+        });
         second.run(
-            control,
-            [&](const int16_t* samples, int64_t count) {
-                toFloat(samples, count);
-                mix.mix(values.data(), count, rows);
-                stereo->add(rows, gain);
-            },
-            report(1));
+            control, [&](const int16_t* samples, int64_t count) { encoding.add(samples, count); }, report(1));
+        encoding.finish();
     }
     if (stereo) stereo->finish();
     if (progress) progress(1.0);

@@ -156,6 +156,29 @@ TEST(SoundStream, RefusalsNameTheirReason) {
     }
 }
 
+// The encoders work on a thread of their own: a write that fails there ends the conversion with the
+// library's sentence, in either decoding.
+TEST(SoundStream, AFailedWriteEndsEitherDecoding) {
+    test::TempDir dir;
+    const fs::path surround = soundFile(dir, "surround", "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "flac");
+    struct Case {
+        std::string what;
+        fs::path ac3;
+        fs::path aac;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the AC3, as the mix is measured", "/dev/full", dir / "out.m4a", "cannot write the AC3 file"},
+        {"the AAC, after the measuring", fs::path(), "/dev/full", "cannot write the AAC file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunControl control;
+        const std::string error = errorOf([&] { AudioConvert::makeSound(surround, 48000, c.ac3, c.aac, control); });
+        EXPECT_TRUE(error.starts_with(c.expected + ": ")) << error;
+    }
+}
+
 TEST(SoundStream, CancelStopsEitherDecoding) {
     test::TempDir dir;
     const fs::path single = soundFile(dir, "single", "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "flac");
