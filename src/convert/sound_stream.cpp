@@ -208,10 +208,11 @@ private:
     std::vector<int16_t> buffer_;
 };
 
-// Hands the decoded blocks to `use` on a thread of its own, in order and unchanged, so that the next
-// packets are decoded while the encoders work on the last ones. What `use` throws reaches the
-// decoding side at its next block or at `finish`; leaving early stops the thread and drops what is
-// still queued.
+// Hands the decoded frames to `use` on a thread of its own, in order and unchanged, so that the next
+// packets are decoded while the encoders work on the last ones. The frames go over in batches of
+// many packets, since waking the other thread costs more than a packet's copy. What `use` throws
+// reaches the decoding side at its next batch or at `finish`; leaving early stops the thread and
+// drops what is still queued.
 class EncodingThread {
 public:
     using Use = std::function<void(const int16_t*, int64_t)>;
@@ -230,30 +231,41 @@ public:
     EncodingThread(const EncodingThread&) = delete;
     EncodingThread& operator=(const EncodingThread&) = delete;
 
-    // Queues a copy of `count` frames, waiting while `depth` blocks are queued.
+    // Adds a copy of `count` frames to the batch being filled, handing the batch over once it is full.
     void add(const int16_t* samples, int64_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return failure_ || queued_.size() < depth; });
-        if (failure_) std::rethrow_exception(failure_);
-        std::vector<int16_t> block;
-        if (!spare_.empty()) {
-            block = std::move(spare_.back());
-            spare_.pop_back();
-        }
-        block.assign(samples, samples + count * channels_);
-        queued_.push_back(std::move(block));
-        changed_.notify_all();
+        filling_.insert(filling_.end(), samples, samples + count * channels_);
+        if (static_cast<int64_t>(filling_.size()) >= batchFrames * channels_) hand();
     }
 
-    // Waits until every queued block was used.
+    // Hands over what is left and waits until every batch was used.
     void finish() {
+        if (!filling_.empty()) hand();
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return failure_ || (queued_.empty() && !busy_); });
         if (failure_) std::rethrow_exception(failure_);
     }
 
 private:
-    static constexpr size_t depth = 32;
+    // About a third of a second of 48 kHz sound a batch, and at most four batches waiting.
+    static constexpr int64_t batchFrames = 16384;
+    static constexpr size_t depth = 4;
+
+    // Queues the batch being filled, waiting while `depth` batches are queued, and starts the next
+    // one in a batch the thread has used.
+    void hand() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return failure_ || queued_.size() < depth; });
+        if (failure_) std::rethrow_exception(failure_);
+        queued_.push_back(std::move(filling_));
+        filling_.clear();
+        if (!spare_.empty()) {
+            filling_ = std::move(spare_.back());
+            spare_.pop_back();
+            filling_.clear();
+        }
+        lock.unlock();
+        changed_.notify_all();
+    }
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -283,6 +295,7 @@ private:
 
     const int64_t channels_;
     const Use use_;
+    std::vector<int16_t> filling_;  // used by the decoding side only
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::vector<int16_t>> queued_;
