@@ -475,7 +475,7 @@ bool filesEqual(const fs::path& a, const fs::path& b, RunControl& control, const
 }
 
 bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t count, RunControl& control) {
-    Reader first(a, true);
+    Reader first(a, false);
     if (!first.valid()) throw std::system_error(first.error(), std::generic_category(), a.string());
     Reader second(b, true);
     if (!second.valid()) throw std::system_error(second.error(), std::generic_category(), b.string());
@@ -508,7 +508,7 @@ void copyInto(const fs::path& src, const fs::path& dst, int out) {
     const auto failure = [&](int err) {
         return fs::filesystem_error("cannot copy file", src, dst, std::error_code(err, std::generic_category()));
     };
-    Reader in(src, true);
+    Reader in(src, false);
     if (!in.valid()) throw failure(in.error());
     try {
         DirectWriter writer(out);
