@@ -415,11 +415,7 @@ void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::st
     flushAndClose(fd, file.filename().string(), flush);
 }
 
-namespace {
-
-// The copy of `copy`, hashing the bytes on their way when `hash` is given.
-void copyThrough(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress,
-                 Sha256* hash) {
+void copy(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress) {
     fs::path temporary = dst;
     temporary += ".partial";
     ::unlink(temporary.c_str());
@@ -432,10 +428,8 @@ void copyThrough(const fs::path& src, const fs::path& dst, RunControl& control, 
 
     try {
         UncachedWriter writer(out.get());
-        eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
-            if (hash) hash->update(std::span<const uint8_t>(bytes, count));
-            writer.write(bytes, count, offset);
-        });
+        eachBlock(in, &control, progress, total,
+                  [&](const uint8_t* bytes, size_t count, int64_t offset) { writer.write(bytes, count, offset); });
         // The time goes on before the flush so that the flush makes it durable too.
         struct stat st {};
         if (fstat(in.fd(), &st) == 0) {
@@ -450,18 +444,6 @@ void copyThrough(const fs::path& src, const fs::path& dst, RunControl& control, 
         throw;
     }
     syncFolder(dst.parent_path());
-}
-
-}  // namespace
-
-void copy(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress) {
-    copyThrough(src, dst, control, progress, nullptr);
-}
-
-std::string copyHashing(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress) {
-    Sha256 hash;
-    copyThrough(src, dst, control, progress, &hash);
-    return toHex(hash.finish());
 }
 
 bool filesEqual(const fs::path& a, const fs::path& b, RunControl& control, const Progress& progress) {

@@ -54,9 +54,6 @@ int64_t freeSpace(const std::filesystem::path& path, bool important);
 // temporary file is gone.
 void copy(const std::filesystem::path& src, const std::filesystem::path& dst, RunControl& control,
           const Progress& progress = {});
-// `copy`, answering the lower-case hexadecimal SHA-256 of the bytes copied.
-std::string copyHashing(const std::filesystem::path& src, const std::filesystem::path& dst, RunControl& control,
-                        const Progress& progress = {});
 // Whether both files hold the same bytes; files of different sizes are not opened.
 bool filesEqual(const std::filesystem::path& a, const std::filesystem::path& b, RunControl& control,
                 const Progress& progress = {});
