@@ -293,7 +293,8 @@ public:
 
     using PlanAnswer = FileWork::PlanAnswer;
     // The stored plan, else the quick plan built now and stored (then analysed); none for a file
-    // that is not Matroska, and none at once while another call (or Review's background) builds it.
+    // that is not Matroska, and none at once while another call builds it. While only Review's
+    // background builds it, the first call waits for that build.
     void plan(const Path& file, PlanAnswer done);
     // The same, but while the plan is being built, waits for that build and answers its result (and
     // the file's analysis starts then).

@@ -190,8 +190,13 @@ void AppModel::plan(const Path& file, PlanAnswer done) {
         done(stored->second);
         return;
     }
-    // Another call is building it; this one does not wait.
     if (loadingPlans().contains(key)) {
+        // Review's background build is nobody's call: the first caller takes it over and waits.
+        if (!fileWork_.planAskedFor(file)) {
+            fileWork_.waitForPlan(file, std::move(done));
+            return;
+        }
+        // Another call is building it; this one does not wait.
         done(std::nullopt);
         return;
     }

@@ -448,6 +448,21 @@ TEST_F(AppModelPlansTest, APlanAskedForDuringTheBackgroundBuildIsThatBuildsPlan)
     EXPECT_EQ(quickMade(), std::vector<fs::path>{file});
 }
 
+// Review's background build is nobody's call: the first caller waits for it rather than getting none.
+TEST_F(AppModelPlansTest, APlanAskedForWhileOnlyTheBackgroundBuildsItIsThatBuildsPlan) {
+    const fs::path file = scannable("first.mkv");
+    scanned({file});
+    ASSERT_TRUE(model->loadingPlans().contains(FileKey(file)));
+    auto first = ask(file);
+    EXPECT_FALSE(first->has_value());
+
+    settle();
+    ASSERT_TRUE(first->has_value() && first->value());
+    ASSERT_TRUE(stored(file));
+    EXPECT_EQ(*first->value(), *stored(file));
+    EXPECT_EQ(quickMade(), std::vector<fs::path>{file});
+}
+
 TEST_F(AppModelPlansTest, ABackgroundBuildEndingAfterTheModelIsGoneIsHarmless) {
     const fs::path file = scannable("late.mkv");
     scanned({file});
