@@ -2,7 +2,8 @@
 // time, the bytes read and written by this process (from /proc/self/io), and the ratio of the wall
 // time to what `dd` with direct I/O takes for the same amounts of reading and writing on the same
 // disk right after it; several writes, each followed by its floor, and the median of the ratios with
-// their range. The flow reads the file several times and writes it twice by design.
+// their range, and the time of each of the flow's steps. The flow reads the file several times and
+// writes it twice by design.
 // Run by hand: corvel_bench_write [folder on the disk to measure] [GiB] [pairs]
 #include <fcntl.h>
 #include <spawn.h>
@@ -143,7 +144,11 @@ int main(int argc, char** argv) {
         dropCache(file);
         auto io0 = processIo();
         auto start = Clock::now();
-        auto outcome = corvel::TagWriter().write(request, control, {});
+        std::vector<std::pair<std::string, double>> steps;
+        auto outcome = corvel::TagWriter().write(request, control, [&](double, const std::string& text) {
+            const double at = std::chrono::duration<double>(Clock::now() - start).count();
+            if (steps.empty() || steps.back().first != text) steps.emplace_back(text, at);
+        });
         double wall = std::chrono::duration<double>(Clock::now() - start).count();
         auto io1 = processIo();
         if (outcome.status != corvel::WriteOutcome::Status::done) {
@@ -171,6 +176,9 @@ int main(int argc, char** argv) {
             "ratio %.2f\n",
             pair, wall, outcome.message.c_str(), readBytes / gb, rchar / gb, writeBytes / gb, wchar / gb,
             static_cast<double>(size) / ddRead / 1e6, ddBytes / ddWrite / 1e6, same, wall / same);
+        for (size_t i = 0; i < steps.size(); ++i)
+            std::printf("  %-28s %6.2f s\n", steps[i].first.c_str(),
+                        (i + 1 < steps.size() ? steps[i + 1].second : wall) - steps[i].second);
         ratios.push_back(wall / same);
         walls.push_back(wall);
         floors.push_back(same);

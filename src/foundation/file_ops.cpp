@@ -457,7 +457,7 @@ bool filesEqual(const fs::path& a, const fs::path& b, RunControl& control, const
 }
 
 bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t count, RunControl& control) {
-    Reader first(a, false);
+    Reader first(a, true);
     if (!first.valid()) throw std::system_error(first.error(), std::generic_category(), a.string());
     Reader second(b, true);
     if (!second.valid()) throw std::system_error(second.error(), std::generic_category(), b.string());
@@ -486,19 +486,43 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     if (out.close() != 0) throwSystem("write failed", errno);
 }
 
+namespace {
+
+// A copy's failure as std::filesystem::copy_file reports it, naming both files.
+fs::filesystem_error copyFailure(const fs::path& src, const fs::path& dst, int err) {
+    return fs::filesystem_error("cannot copy file", src, dst, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
 void copyInto(const fs::path& src, const fs::path& dst, int out) {
-    const auto failure = [&](int err) {
-        return fs::filesystem_error("cannot copy file", src, dst, std::error_code(err, std::generic_category()));
-    };
-    Reader in(src, false);
-    if (!in.valid()) throw failure(in.error());
+    Reader in(src, true);
+    if (!in.valid()) throw copyFailure(src, dst, in.error());
     try {
         DirectWriter writer(out);
         eachBlock(in, nullptr, {}, 1.0,
                   [&](const uint8_t* bytes, size_t count, int64_t offset) { writer.write(bytes, count, offset); });
     } catch (const SystemError& e) {
-        throw failure(e.number());
+        throw copyFailure(src, dst, e.number());
     }
+}
+
+std::string hashInto(const fs::path& src, const fs::path& dst, int out, RunControl& control, const Progress& progress) {
+    const double total = totalOf(src);
+    Reader in(src, true);
+    if (!in.valid()) throwSystem("cannot open file to hash", in.error());
+    Sha256 hash;
+    DirectWriter writer(out);
+    eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
+        hash.update(std::span<const uint8_t>(bytes, count));
+        try {
+            writer.write(bytes, count, offset);
+        } catch (const SystemError& e) {
+            throw copyFailure(src, dst, e.number());
+        }
+    });
+    const Digest digest = hash.finish();
+    return toHex(digest);
 }
 
 Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, const Progress& progress,
@@ -517,12 +541,15 @@ Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, cons
 
     Sha256 hash;
     states = {};
-    const int64_t length =
-        eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
+    int64_t length = 0;
+    {
+        DirectWriter writer(out.get());
+        length = eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
             if (offset > 0) states.starts.push_back(hash.copy());
             hash.update(std::span<const uint8_t>(bytes, count));
-            writeAll(out.get(), bytes, static_cast<int64_t>(count), offset);
+            writer.write(bytes, count, offset);
         });
+    }
     flushAndClose(out, "the staged copy", flush);
     const Digest digest = hash.finish();
     states.bytes = static_cast<uint64_t>(length);

@@ -157,6 +157,9 @@ private:
 
     void checks();
     void stage();
+    std::string proveStaged();
+    // A name of its own, so the candidate can never be taken for the staged copy.
+    fs::path newCandidate() const { return workFolder_ / ("candidate-" + Uuid::make() + "." + extension_); }
     void prepareDrop();
     void prepare();
     void buildInPlace();
@@ -197,6 +200,7 @@ private:
     std::vector<IlstEditor::Atom> target_;
     Bytes newBlock_;
     fs::path candidate_;
+    bool candidateCopied_ = false;  // the candidate holds the staged copy's bytes
     std::string candidateDigest_;
     std::optional<IlstEditor::Plan> plan_;
     double after_ = 0;
@@ -285,9 +289,22 @@ void Job::stage() {
         std::error_code ec;
         fs::last_write_time(staged_, fs::file_time_type::clock::from_sys(*startingDate_), ec);
     }
-    if (FileOps::hashFile(staged_, true, control_, mapped(0.30, 0.03, "Checking the copy")) != digest_)
-        end(Status::failed, "the internal copy doesn't match what was read; left untouched");
+    if (proveStaged() != digest_) end(Status::failed, "the internal copy doesn't match what was read; left untouched");
     step("proven");
+}
+
+// The staged copy's digest as read back from the disk. Where the details will go in place and the
+// candidate can't be a free clone, the candidate is copied from the very blocks this read brings
+// in, which spares the copy a read of its own.
+std::string Job::proveStaged() {
+    const auto checking = mapped(0.30, 0.03, "Checking the copy");
+    if (fixNeeded_ || !request_.dropTracks.empty() || reflinks_)
+        return FileOps::hashFile(staged_, true, control_, checking);
+    candidate_ = newCandidate();
+    const Fd out(::open(candidate_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+    if (!out.valid()) FileOps::throwSystem("cannot create the copy", errno);
+    candidateCopied_ = true;
+    return FileOps::hashInto(staged_, candidate_, out.get(), control_, checking);
 }
 
 void Job::prepareDrop() {
@@ -377,8 +394,7 @@ void Job::prepare() {
     newBlock_ = IlstEditor::ilstBox(target_);
     const auto described = ChangeSummary::describe(current_, target_);
     outcome_.changes.insert(outcome_.changes.end(), described.begin(), described.end());
-    // A name of its own, so the candidate can never be taken for the staged copy.
-    candidate_ = workFolder_ / ("candidate-" + Uuid::make() + "." + extension_);
+    if (candidate_.empty()) candidate_ = newCandidate();
 }
 
 void Job::rebuild() {
@@ -446,12 +462,18 @@ void Job::buildInPlace() {
                                     "Fix for Apple TV\xE2\x80\x9D or \xE2\x80\x9C"
                                     "Save a copy instead\xE2\x80\x9D.");
         fixNeeded_ = true;
+        if (candidateCopied_) {
+            // Its room goes to the rebuilt file.
+            std::error_code ec;
+            fs::remove(candidate_, ec);
+            candidateCopied_ = false;
+        }
         if (auto problem = spaceProblem(true)) end(Status::stopped, *problem);
         rebuild();
         return;
     }
     report(0.34, "Preparing the new details");
-    cloneOrCopy(staged_, candidate_);
+    if (!candidateCopied_) cloneOrCopy(staged_, candidate_);
     IlstEditor::apply(*plan_, candidate_, hooks_.flush);
     report(0.45, "Verifying");
     auto problems = TagWriter::verifyRegionEdit(staged_, candidate_, *plan_, target_, control_);

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -262,41 +264,84 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
     EXPECT_EQ(readFile(dir / "staged"), "bytes");
 }
 
+// A copy into a new file holds every byte, and copying while hashing answers the digest too. A
+// failed write (to a device that is always full), also one after blocks already copied, reads as
+// std::filesystem::copy_file's own failure; a failed read as that failure for the plain copy and as
+// a failed hash for the hashing one.
 TEST_F(FileOpsTest, ACopyIntoANewFileHoldsEveryByteAndFailsAsTheLibrarysCopyDoes) {
     const std::string bytes = randomBytes(2 * FileOps::blockSize + 777, 8);
     writeFile(dir / "src", bytes);
     writeFile(dir / "empty", "");
-    for (const std::string name : {"src", "empty"}) {
-        const fs::path copy = dir / (name + ".copy");
-        const Fd out(::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
-        ASSERT_TRUE(out.valid());
-        FileOps::copyInto(dir / name, copy, out.get());
-        EXPECT_EQ(readFile(copy), readFile(dir / name)) << name;
-    }
-
-    // A failed read (of a folder) or write (to a device that is always full), also one that comes
-    // after blocks already copied, reads as std::filesystem::copy_file's own failure.
-    struct Case {
-        fs::path src;
-        fs::path dst;
-        std::string reason;
+    const auto copyFailure = [](const std::string& reason, const fs::path& src, const fs::path& dst) {
+        return "filesystem error: cannot copy file: " + reason + " [" + src.string() + "] [" + dst.string() + "]";
     };
-    const Case cases[] = {
-        {dir.path(), dir / "from-folder", "Is a directory"},
-        {dir / "src", "/dev/full", "No space left on device"},
-        {dir / "missing", dir / "from-missing", "No such file or directory"},
+    struct Copier {
+        std::string name;
+        // Copies and answers the digest when the copier gives one.
+        std::function<std::optional<std::string>(const fs::path&, const fs::path&, int)> copy;
+        std::string folderFailure;
+        std::string missingFailure;
     };
-    for (const auto& c : cases) {
-        const Fd out(::open(c.dst.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-        ASSERT_TRUE(out.valid()) << c.dst;
-        try {
-            FileOps::copyInto(c.src, c.dst, out.get());
-            ADD_FAILURE() << "no error for " << c.src;
-        } catch (const fs::filesystem_error& error) {
-            EXPECT_EQ(std::string(error.what()), "filesystem error: cannot copy file: " + c.reason + " [" +
-                                                     c.src.string() + "] [" + c.dst.string() + "]");
+    const Copier copiers[] = {
+        {"copyInto",
+         [](const fs::path& src, const fs::path& dst, int out) {
+             FileOps::copyInto(src, dst, out);
+             return std::optional<std::string>();
+         },
+         copyFailure("Is a directory", dir.path(), dir / "from-folder"),
+         copyFailure("No such file or directory", dir / "missing", dir / "from-missing")},
+        {"hashInto",
+         [&](const fs::path& src, const fs::path& dst, int out) {
+             return std::optional(FileOps::hashInto(src, dst, out, control));
+         },
+         "read failed: Is a directory", "cannot open file to hash: No such file or directory"},
+    };
+    for (const auto& copier : copiers) {
+        SCOPED_TRACE(copier.name);
+        for (const std::string name : {"src", "empty"}) {
+            const fs::path copy = dir / (name + "." + copier.name);
+            const Fd out(::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+            ASSERT_TRUE(out.valid());
+            const auto digest = copier.copy(dir / name, copy, out.get());
+            EXPECT_EQ(readFile(copy), readFile(dir / name)) << name;
+            if (digest) {
+                EXPECT_EQ(*digest, sha256Hex(readFile(dir / name))) << name;
+            }
+        }
+        struct Case {
+            fs::path src;
+            fs::path dst;
+            std::string failure;
+        };
+        const Case cases[] = {
+            {dir.path(), dir / "from-folder", copier.folderFailure},
+            {dir / "src", "/dev/full", copyFailure("No space left on device", dir / "src", "/dev/full")},
+            {dir / "missing", dir / "from-missing", copier.missingFailure},
+        };
+        for (const auto& c : cases) {
+            const Fd out(::open(c.dst.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+            ASSERT_TRUE(out.valid()) << c.dst;
+            try {
+                copier.copy(c.src, c.dst, out.get());
+                ADD_FAILURE() << "no error for " << c.src;
+            } catch (const std::exception& error) {
+                EXPECT_EQ(std::string(error.what()), c.failure);
+            }
         }
     }
+
+    // Hashing into a copy stops at a cancel, with the blocks before it copied.
+    const fs::path copy = dir / "cancelled.copy";
+    const Fd out(::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+    Recorder progress;
+    EXPECT_THROW(FileOps::hashInto(dir / "src", copy, out.get(), control,
+                                   [&](double f) {
+                                       progress.fractions.push_back(f);
+                                       control.cancel();
+                                   }),
+                 CancelError);
+    EXPECT_EQ(FileOps::size(copy), FileOps::blockSize);
+    EXPECT_EQ(progress.fractions.size(), 1u);
 }
 
 TEST_F(FileOpsTest, RangesCompareAcrossBlocksAndFailWithTheSystemsReason) {

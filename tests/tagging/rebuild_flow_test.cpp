@@ -141,7 +141,19 @@ TEST_F(RebuildFlowTest, DetailsWithoutRoomAreRebuiltWhenAllowed) {
 
     auto copy = details(file, longTitle);
     copy.copyTo = dir / "copies";
+    // The rebuilt file takes the place of the copy made for the details in place.
+    std::vector<std::string> workFiles;
+    hooks.step = [&](std::string_view step) {
+        if (step != "remuxed") return;
+        for (const auto& entry : fs::recursive_directory_iterator(Paths::workDir()))
+            if (entry.is_regular_file()) workFiles.push_back(entry.path().filename().string());
+    };
     auto outcome = run(copy);
+    hooks.step = {};
+    EXPECT_EQ(std::count_if(workFiles.begin(), workFiles.end(),
+                            [](const std::string& name) { return name.starts_with("candidate-"); }),
+              0);
+    EXPECT_EQ(std::count(workFiles.begin(), workFiles.end(), "episode.m4v"), 1);
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_EQ(outcome.message, "Saved a copy next to the original");
     EXPECT_TRUE(outcome.rebuilt);
@@ -324,6 +336,16 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
     EXPECT_EQ(titleOf(file), "Overwritten");
     EXPECT_FALSE(WriteJournal::pending());
     const std::string result = test::readFile(file);
+
+    // A result that reads back differently each time is no success either.
+    test::writeFile(file, original);
+    hooks.step = [&](std::string_view step) {
+        if (step == "overwritten") test::writeFile(file, test::readFile(file) + "!");
+    };
+    outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "writing failed (the result didn't match the rebuilt copy); the original was put back");
+    EXPECT_EQ(test::readFile(file), original);
 
     // Three failures: the former bytes go back.
     test::writeFile(file, original);

@@ -427,9 +427,26 @@ TEST_F(WriteFlowTest, ChangesDuringTheJobStopIt) {
         Status status;
         std::string message;
     };
+    // The staged copy's byte at `offset`, in the job's work folder, turned into another.
+    const auto damageStaged = [&](uint64_t offset) {
+        for (const auto& entry : fs::recursive_directory_iterator(Paths::workDir()))
+            if (entry.path().filename() == file.filename()) {
+                int fd = ::open(entry.path().c_str(), O_RDWR);
+                char byte = 0;
+                ::pread(fd, &byte, 1, static_cast<off_t>(offset));
+                byte = static_cast<char>(~byte);
+                ::pwrite(fd, &byte, 1, static_cast<off_t>(offset));
+                ::close(fd);
+            }
+    };
     const std::vector<Case> cases = {
         {"staged", [&] { setMtime(file, date + std::chrono::seconds(5)); }, Status::failed,
          "the file changed while it was being read; left untouched"},
+        // Its first byte, and one in its last block: the proof reads the whole copy.
+        {"staged", [&] { damageStaged(0); }, Status::failed,
+         "the internal copy doesn't match what was read; left untouched"},
+        {"staged", [&] { damageStaged(FileOps::size(file) - 1); }, Status::failed,
+         "the internal copy doesn't match what was read; left untouched"},
         {"verified", [&] { setMtime(file, date + std::chrono::seconds(5)); }, Status::failed,
          "the file changed while it was being processed; left untouched"},
         {"verified",
@@ -450,10 +467,15 @@ TEST_F(WriteFlowTest, ChangesDuringTheJobStopIt) {
         hooks.step = [&](std::string_view step) {
             if (step == c.step) c.change();
         };
+        const std::string before = test::readFile(file);
         auto outcome = run(details(file, "Changed"));
         EXPECT_EQ(outcome.status, c.status) << c.message;
         EXPECT_EQ(outcome.message, c.message);
         EXPECT_NE(titleOf(file), "Changed");
+        if (c.step == "staged") {
+            EXPECT_EQ(test::readFile(file), before) << c.message;
+        }
+        EXPECT_TRUE(workRootEmpty()) << c.message;
     }
 
     fs::remove(file);
@@ -466,6 +488,61 @@ TEST_F(WriteFlowTest, ChangesDuringTheJobStopIt) {
     auto outcome = run(details(file, "Changed"));
     EXPECT_EQ(outcome.status, Status::stopped);
     EXPECT_EQ(outcome.message, "another program started writing to this file; left untouched");
+    EXPECT_TRUE(workRootEmpty());
+}
+
+// A film of several 16 MiB blocks before its index box: the copy the details go into, made while the
+// staged copy was read back for its proof, is checked whichever block a changed byte is in.
+TEST_F(WriteFlowTest, ACandidateChangedAnywhereBeforeTheIndexBoxIsNeverWritten) {
+    test::mp4::SynthFile film;
+    film.tracks = {test::mp4::pictureTrack()};
+    film.tracks[0].sizes.assign(500, 90 * 1024);
+    film.tracks[0].sync = {1};
+    film.items = {test::mp4::textItem("\xC2\xA9nam", "Old")};
+    const fs::path file = dir / "long.mp4";
+    test::mp4::write(file, film);
+    const uint64_t moovAt = IlstEditor::layout(file).moovPos;
+    ASSERT_GT(moovAt, 2 * FileOps::blockSize + 10);
+    const std::string original = test::readFile(file);
+
+    for (const uint64_t offset : {uint64_t{100}, FileOps::blockSize + 7, 2 * FileOps::blockSize + 3, moovAt - 1}) {
+        SCOPED_TRACE(offset);
+        hooks.step = [&](std::string_view step) {
+            if (step != "restore-point") return;
+            for (const auto& entry : fs::recursive_directory_iterator(Paths::workDir()))
+                if (entry.path().filename().string().starts_with("candidate-")) {
+                    int fd = ::open(entry.path().c_str(), O_WRONLY);
+                    ::pwrite(fd, "!", 1, static_cast<off_t>(offset));
+                    ::close(fd);
+                }
+        };
+        const auto outcome = run(details(file, "New"));
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_EQ(outcome.message, "verification failed: bytes before the index box differ");
+        EXPECT_EQ(test::readFile(file), original);
+        EXPECT_TRUE(workRootEmpty());
+    }
+    hooks.step = {};
+    const auto outcome = run(details(file, "New"));
+    EXPECT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(titleOf(file), "New");
+}
+
+TEST_F(WriteFlowTest, AFileThatReadsBackDifferentlyAfterTheWriteGetsItsFormerBytesBack) {
+    const fs::path file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    hooks.step = [&](std::string_view step) {
+        if (step != "applied") return;
+        // One byte of the new index box, which the put-back writes over again.
+        int fd = ::open(file.c_str(), O_WRONLY);
+        ::pwrite(fd, "!", 1, static_cast<off_t>(IlstEditor::layout(file).moovPos + 12));
+        ::close(fd);
+    };
+    const auto outcome = run(details(file, "Never Written"));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "the written file didn't match the verified copy; the original was put back");
+    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_FALSE(WriteJournal::pending());
     EXPECT_TRUE(workRootEmpty());
 }
 
@@ -508,7 +585,8 @@ TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
     const std::vector<Case> cases = {
         {"staged copy", [](const fs::path& p, const fs::path& f) { return p.filename() == f.filename() && p != f; },
          "cannot flush the staged copy"},
-        {"candidate", [](const fs::path& p, const fs::path&) { return p.filename().string().rfind("candidate-", 0) == 0; },
+        {"candidate",
+         [](const fs::path& p, const fs::path&) { return p.filename().string().rfind("candidate-", 0) == 0; },
          "cannot flush candidate-"},
     };
     for (const auto& c : cases) {
@@ -540,8 +618,9 @@ TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
     const auto journal = WriteJournal::pending();
     ASSERT_TRUE(journal);
     EXPECT_EQ(journal->file, file.string());
-    EXPECT_EQ(outcome.message, "writing failed (cannot flush film.mp4" + flushFailed + "). The verified copy is kept at " +
-                                   journal->temp + "; Corvel finishes it the next time it opens");
+    EXPECT_EQ(outcome.message, "writing failed (cannot flush film.mp4" + flushFailed +
+                                   "). The verified copy is kept at " + journal->temp +
+                                   "; Corvel finishes it the next time it opens");
     EXPECT_FALSE(outcome.output);
     EXPECT_EQ(test::readFile(file), test::readFile(journal->temp));
     EXPECT_EQ(titleOf(file), "Written But Not Flushed");
