@@ -51,18 +51,30 @@ void makeFile(const fs::path& path, uint64_t bytes) {
     ::close(fd);
 }
 
-// SHA-256 of `bytes` bytes from memory on this thread, as the processor time it took: the hashing
-// alone, without the read it overlaps with in `hashFile`.
-double hashingSeconds(uint64_t bytes) {
+double seconds(const timespec& start, const timespec& end) {
+    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+}
+
+// SHA-256 of `bytes` bytes from memory on this thread: the hashing alone, without the read it
+// overlaps with in `hashFile`, as the processor time it took and as the time it took on the clock,
+// which on a busy machine is longer by the share of a processor the thread was given.
+struct Hashing {
+    double processor = 0;
+    double wall = 0;
+};
+
+Hashing hashingAlone(uint64_t bytes) {
     const std::vector<uint8_t> block(FileOps::blockSize, 0x5a);
-    timespec start{}, end{};
+    timespec start{}, end{}, wallStart{}, wallEnd{};
+    clock_gettime(CLOCK_MONOTONIC, &wallStart);
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
     Sha256 hash;
     for (uint64_t done = 0; done < bytes; done += block.size())
         hash.update(std::span(block.data(), static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - done))));
     hash.finish();
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
-    return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    clock_gettime(CLOCK_MONOTONIC, &wallEnd);
+    return {seconds(start, end), seconds(wallStart, wallEnd)};
 }
 
 void line(const char* what, const bench::Pairs& pairs, const char* baselineName, uint64_t bytes) {
@@ -117,17 +129,23 @@ int main(int argc, char** argv) {
         pairs, cold, [&] { digest = FileOps::hashFile(src, true, control); }, [&] { directRead(src); });
     line("hashFile", hash, "dd iflag=direct (the read alone)", bytes);
     // The bound of a hash that overlaps its read: the read or the hashing, whichever takes longer.
-    std::vector<double> hashing;
-    for (int i = 0; i < pairs; ++i) hashing.push_back(hashingSeconds(bytes));
-    const double hashingMedian = bench::median(hashing);
-    std::vector<double> againstBound;
-    for (size_t i = 0; i < hash.ours.size(); ++i)
-        againstBound.push_back(hash.ours[i] / std::max(hash.theirs[i], hashingMedian));
-    const bench::Spread bound = bench::spread(againstBound);
-    fmt::print(
-        "hashFile against the larger of the read and the hashing alone ({:.2f} s of processor time): ratio "
-        "{:.2f} ({:.2f}–{:.2f})\n",
-        hashingMedian, bound.median, bound.low, bound.high);
+    std::vector<double> processor, wall;
+    for (int i = 0; i < pairs; ++i) {
+        const Hashing alone = hashingAlone(bytes);
+        processor.push_back(alone.processor);
+        wall.push_back(alone.wall);
+    }
+    for (const auto& [hashing, what] :
+         {std::pair{bench::median(processor), "of processor time"}, std::pair{bench::median(wall), "on the clock"}}) {
+        std::vector<double> againstBound;
+        for (size_t i = 0; i < hash.ours.size(); ++i)
+            againstBound.push_back(hash.ours[i] / std::max(hash.theirs[i], hashing));
+        const bench::Spread bound = bench::spread(againstBound);
+        fmt::print(
+            "hashFile against the larger of the read and the hashing alone ({:.2f} s {}): ratio {:.2f} "
+            "({:.2f}–{:.2f})\n",
+            hashing, what, bound.median, bound.low, bound.high);
+    }
 
     FileOps::copy(src, ours, control);
     bool equal = false;
