@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -179,6 +180,15 @@ private:
     int flags_;
     bool direct_ = false;
 };
+
+// Writes a block through `writer` on a thread of its own while `hash` takes the block in on this
+// one, so that the block costs the longer of the two rather than their sum; a failed write throws
+// here once both are done.
+void writeWhileHashing(DirectWriter& writer, Sha256& hash, const uint8_t* bytes, size_t count, int64_t offset) {
+    auto written = std::async(std::launch::async, [&] { writer.write(bytes, count, offset); });
+    hash.update(std::span<const uint8_t>(bytes, count));
+    written.get();
+}
 
 double totalOf(const fs::path& path) {
     return static_cast<double>(std::max<uint64_t>(size(path), 1));
@@ -514,9 +524,8 @@ std::string hashInto(const fs::path& src, const fs::path& dst, int out, RunContr
     Sha256 hash;
     DirectWriter writer(out);
     eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
-        hash.update(std::span<const uint8_t>(bytes, count));
         try {
-            writer.write(bytes, count, offset);
+            writeWhileHashing(writer, hash, bytes, count, offset);
         } catch (const SystemError& e) {
             throw copyFailure(src, dst, e.number());
         }
@@ -546,8 +555,7 @@ Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, cons
         DirectWriter writer(out.get());
         length = eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
             if (offset > 0) states.starts.push_back(hash.copy());
-            hash.update(std::span<const uint8_t>(bytes, count));
-            writer.write(bytes, count, offset);
+            writeWhileHashing(writer, hash, bytes, count, offset);
         });
     }
     flushAndClose(out, "the staged copy", flush);
