@@ -21,6 +21,7 @@
 #include "foundation/block_digests.h"
 #include "foundation/copy_compare.h"
 #include "foundation/fd.h"
+#include "foundation/huge_pages.h"
 #include "foundation/sha256.h"
 
 namespace corvel::FileOps {
@@ -52,15 +53,18 @@ struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 
-// One page-aligned block buffer, as uncached reads need.
+// One block buffer aligned for uncached reads, on huge pages where the system gives them: an
+// uncached read pins every page of its buffer, and 2 MiB pages make that 512 times fewer pins.
 class Block {
 public:
-    Block() : bytes_(static_cast<uint8_t*>(std::aligned_alloc(4096, blockSize))) {
+    Block() : bytes_(static_cast<uint8_t*>(std::aligned_alloc(hugePage, blockSize))) {
         if (!bytes_) throw std::bad_alloc();
+        preferHugePages(bytes_.get(), blockSize);
     }
     uint8_t* data() { return bytes_.get(); }
 
 private:
+    static constexpr size_t hugePage = size_t{2} << 20;
     std::unique_ptr<uint8_t, FreeDeleter> bytes_;
 };
 
