@@ -108,12 +108,18 @@ bool canReflink(const fs::path& folder) {
     return ok;
 }
 
+// The new file a copy goes into, open for writing; a file already there is an error.
+Fd newCopy(const fs::path& dst) {
+    Fd out(::open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
+    if (!out.valid()) FileOps::throwSystem("cannot create the copy", errno);
+    return out;
+}
+
 // A copy of `src` at the new file `dst`: a clone where the file system offers one, else the bytes.
 void cloneOrCopy(const fs::path& src, const fs::path& dst) {
     const Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.valid()) FileOps::throwSystem("cannot open source", errno);
-    const Fd out(::open(dst.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
-    if (!out.valid()) FileOps::throwSystem("cannot create the copy", errno);
+    const Fd out = newCopy(dst);
     if (::ioctl(out.get(), FICLONE, in.get()) == 0) return;
     FileOps::copyInto(src, dst, out.get());
 }
@@ -301,8 +307,7 @@ std::string Job::proveStaged() {
     if (fixNeeded_ || !request_.dropTracks.empty() || reflinks_)
         return FileOps::hashFile(staged_, true, control_, checking);
     candidate_ = newCandidate();
-    const Fd out(::open(candidate_.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644));
-    if (!out.valid()) FileOps::throwSystem("cannot create the copy", errno);
+    const Fd out = newCopy(candidate_);
     candidateCopied_ = true;
     return FileOps::hashInto(staged_, candidate_, out.get(), control_, checking);
 }
