@@ -410,9 +410,10 @@ void flushAndClose(Fd& fd, const std::string& name, const Flush& flush) {
 }
 
 void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::string& openFailure,
-           std::optional<uint64_t> length, const Flush& flush) {
+           std::optional<uint64_t> length, const Flush& flush, const Guard& guard) {
     Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
     if (!fd.valid()) throwSystem(openFailure, errno);
+    if (guard) guard(fd.get(), false);
     for (const Piece& piece : pieces) {
         size_t done = 0;
         while (done < piece.bytes.size()) {
@@ -425,6 +426,7 @@ void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::st
             done += static_cast<size_t>(n);
         }
     }
+    if (length && guard) guard(fd.get(), true);
     if (length && ::ftruncate(fd.get(), static_cast<off_t>(*length)) != 0) throw MFError("cannot set the final size");
     flushAndClose(fd, file.filename().string(), flush);
 }
@@ -484,12 +486,13 @@ bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t c
     }
 }
 
-void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Progress& progress) {
+void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Progress& progress, const Guard& guard) {
     const double total = totalOf(rebuilt);
     Reader in(rebuilt, true);
     if (!in.valid()) throwSystem("cannot open rebuilt file", in.error());
     Fd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
     if (!out.valid()) throwSystem("cannot open video for writing", errno);
+    if (guard) guard(out.get(), false);
 
     UncachedWriter writer(out.get());
     const int64_t offset = eachBlock(in, nullptr, progress, total, [&](const uint8_t* bytes, size_t count, int64_t at) {

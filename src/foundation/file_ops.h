@@ -30,6 +30,11 @@ using Progress = std::function<void(double)>;
 // set); empty means fsync. Writers take one so that a test can show a failing flush failing the write.
 using Flush = std::function<int(int fd)>;
 
+// Called by a writer on the file it has just opened, right before the first byte (`written` false),
+// and by patch() again right before it sets the file's length (`written` true); it refuses the rest
+// of the write by throwing, and the file then keeps what was written so far, unflushed.
+using Guard = std::function<void(int fd, bool written)>;
+
 // Bytes to write at an offset of a file, and the sentence a failed write of them throws.
 struct Piece {
     uint64_t offset = 0;
@@ -61,7 +66,7 @@ bool filesEqual(const std::filesystem::path& a, const std::filesystem::path& b, 
 // critical section, so it takes no run control. On failure the target holds new bytes up to the
 // failing block; the caller owns recovery.
 void overwriteInPlace(const std::filesystem::path& target, const std::filesystem::path& rebuilt,
-                      const Progress& progress = {});
+                      const Progress& progress = {}, const Guard& guard = {});
 // Copies `src` to the new file `dst` (which must not exist) and hashes what it copied, then flushes
 // the copy, since a put-back of the file starts from it; a failed flush throws "cannot flush the
 // staged copy to the disk: …". On failure the partial staged file stays for the caller's work
@@ -76,12 +81,13 @@ void writeAll(int fd, const void* bytes, int64_t count, int64_t offset);
 
 // The one way bytes are written into an existing file in place: opens `file` for writing only,
 // writes each piece at its offset in order, sets the file's length to `length` when given, then
-// flushes and closes it, checking every result. Throws MFError with `openFailure` + ": " + the
+// flushes and closes it, checking every result; `guard` is asked before the first piece and before
+// the length. Throws MFError with `openFailure` + ": " + the
 // system's text, a piece's own `failure` (+ ": " + the system's text when it gives one), "cannot
 // set the final size", or "cannot flush <name> to the disk: " + the system's text. After a failure
 // the file may hold any mix of old and new bytes; the caller owns recovery.
 void patch(const std::filesystem::path& file, const std::vector<Piece>& pieces, const std::string& openFailure,
-           std::optional<uint64_t> length = std::nullopt, const Flush& flush = {});
+           std::optional<uint64_t> length = std::nullopt, const Flush& flush = {}, const Guard& guard = {});
 
 // Flushes what was written to `fd` and closes it either way; a failure of either throws MFError
 // "cannot flush <name> to the disk: " + the system's text.

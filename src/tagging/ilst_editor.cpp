@@ -344,11 +344,12 @@ Plan plan(const std::filesystem::path& file, const Bytes& newIlst) {
     return result;
 }
 
-void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush) {
+void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush,
+           const FileOps::Guard& guard) {
     const std::optional<uint64_t> length =
         plan.layout.kind == Layout::Kind::last ? std::optional<uint64_t>(plan.newTotal) : std::nullopt;
     FileOps::patch(file, {{plan.offset, plan.region, "short write of the tag region"}},
-                   "cannot open the file to write the tags", length, flush);
+                   "cannot open the file to write the tags", length, flush, guard);
 }
 
 }  // namespace corvel::IlstEditor

@@ -110,7 +110,8 @@ Bytes replaceIlst(const Bytes& moov, const Bytes& newIlst);
 // region over 256 MiB. Holds the old and the new region, never a third copy.
 Plan plan(const std::filesystem::path& file, const Bytes& newIlst);
 // Writes the region, sets a `last` file's size and flushes to the device through `flush`
-// (FileOps::patch); a failed flush is a failed write.
-void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush = {});
+// (FileOps::patch, asking `guard` first); a failed flush is a failed write.
+void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush = {},
+           const FileOps::Guard& guard = {});
 
 }  // namespace corvel::IlstEditor

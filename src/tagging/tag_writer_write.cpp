@@ -82,10 +82,25 @@ constexpr const char* readOnlyFile = "this file is read-only, so Corvel left it 
 
 bool isReadOnlyError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
-std::optional<uint64_t> fileNumber(const fs::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) return std::nullopt;
-    return static_cast<uint64_t>(info.st_ino);
+// What can make a write into the film stop before it has done what it began: the film's path names
+// another file now, or the file holds bytes that neither it held when the job began nor the write
+// put there. Said as the cause alone; the ending adds what became of the file.
+constexpr const char* replacedFile = "the file was replaced while Corvel was working on it";
+constexpr const char* addedTo = "another program added to this file while Corvel was writing to it";
+constexpr const char* regionChanged = "the part of the file to be replaced changed";
+constexpr const char* processedChanged = "the file changed while it was being processed";
+
+// A write into the film refused on the descriptor it opened; `written` when an earlier part of the
+// same write is already in the file.
+class Interference : public MFError {
+public:
+    Interference(std::string cause, bool written) : MFError(std::move(cause)), written(written) {}
+    bool written;
+};
+
+uint64_t lengthOf(int fd) {
+    const auto stamp = FileStamp::of(fd);
+    return stamp ? stamp->size : 0;
 }
 
 // Whether the work folder's file system can clone a file for free: then the candidate costs no
@@ -157,9 +172,9 @@ private:
     }
     std::optional<std::string> spaceProblem(bool rebuild) const;
     std::string pendingSentence(const WriteJournal& pending) const;
-    bool unchangedSinceStart() const {
-        return FileOps::size(file_) == startingSize_ && FileOps::mtime(file_) == startingDate_;
-    }
+    void requireUnchanged(const std::string& changed, bool sizeHeld = true) const;
+    void requireFilm(int fd, bool written, std::optional<uint64_t> length = std::nullopt) const;
+    [[noreturn]] void refuse(const Interference& interference) const;
 
     void checks();
     void stage();
@@ -187,6 +202,10 @@ private:
     RunControl& control_;
     const TagWriter::Progress& progress_;
     const fs::path file_;
+    // The film, held open from the job's first look at it to its end, so that no other file can be
+    // given its inode number while the job compares the file at its path with `start_`.
+    Fd film_;
+    FileStamp start_;
 
     WriteOutcome outcome_;
     std::string extension_;
@@ -261,12 +280,16 @@ void Job::checks() {
     }
     sourceIdentity_ = Converter::snapshot(file_);
     if (request_.copyTo) WriteGuard::check(*request_.copyTo / "x");
-    startingSize_ = FileOps::size(file_);
+    film_ = Fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!film_.valid() && errno != ENOENT) FileOps::throwSystem("cannot open the video to read it", errno);
+    if (const auto stamp = film_.valid() ? FileStamp::of(film_.get()) : std::nullopt) start_ = *stamp;
+    startingSize_ = start_.size;
     if (startingSize_ == 0) end(Status::failed, "file is empty or missing");
     outcome_.size = startingSize_;
     before_ = measureInterleave(file_);
     outcome_.before = before_;
-    startingDate_ = FileOps::mtime(file_);
+    startingDate_ = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(start_.modified)));
     auto names = writers();
     if (!names.empty())
         end(Status::stopped, joined(names, ", ") +
@@ -288,8 +311,7 @@ void Job::stage() {
     auto staged =
         FileOps::stage(file_, staged_, control_, mapped(0.0, 0.3, "Reading the file"), hooks_.flush, stagedDigests_);
     step("staged");
-    if (staged.bytes != startingSize_ || !unchangedSinceStart())
-        end(Status::failed, "the file changed while it was being read; left untouched");
+    requireUnchanged("the file changed while it was being read; left untouched", staged.bytes == startingSize_);
     digest_ = staged.digest;
     if (startingDate_) {
         std::error_code ec;
@@ -574,13 +596,37 @@ void Job::deliverNewFile() {
     end(Status::done, "New file " + name + " \xC2\xB7 " + tracks + " left out, the original is untouched");
 }
 
+// Ends the job when the file at the film's path is no longer the film the job opened, or is no longer
+// as it was then: another file put there (a copy renamed over it, a link to another file) is never
+// taken for it, however alike.
+void Job::requireUnchanged(const std::string& changed, bool sizeHeld) const {
+    const auto now = FileStamp::of(file_);
+    if (now && !start_.sameFile(*now)) end(Status::failed, std::string(replacedFile) + "; left untouched");
+    if (!now || !start_.unchanged(*now) || !sizeHeld) end(Status::failed, changed);
+}
+
+// Refuses a write into `fd`, just opened at the film's path, unless it is the film the job holds
+// and, when `length` is given, still exactly that long.
+void Job::requireFilm(int fd, bool written, std::optional<uint64_t> length) const {
+    const auto now = FileStamp::of(fd);
+    if (!now || !start_.sameFile(*now)) throw Interference(replacedFile, written);
+    if (length && now->size > *length) throw Interference(addedTo, written);
+    if (length && now->size != *length) throw Interference(processedChanged, written);
+}
+
+// Ends a job whose write was refused before its first byte: nothing needs finishing, so the journal goes.
+void Job::refuse(const Interference& interference) const {
+    WriteJournal::remove();
+    end(Status::failed, interference.description() + "; left untouched");
+}
+
 // Writes the verified region into the file under a journal that names the candidate: if the
 // process dies from here until the comparison, the launch recovery writes the candidate's bytes
 // over the file and the file ends up as verified.
 void Job::regionWrite() {
     const auto& plan = *plan_;
     if (TagWriter::readRange(file_, plan.offset, plan.oldRegion.size()) != plan.oldRegion)
-        end(Status::failed, "the part of the file to be replaced changed; left untouched");
+        end(Status::failed, std::string(regionChanged) + "; left untouched");
     journal(candidate_, candidateDigest_, std::nullopt);
     step("journal");
     auto keepForRecovery = [&](const std::string& reason) {
@@ -588,14 +634,33 @@ void Job::regionWrite() {
         end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + candidate_.string() +
                                  "; Corvel finishes it the next time it opens");
     };
+    // The longest this job's own writes can make the file; bytes past it are another program's, and
+    // nothing here cuts them.
+    const uint64_t longest = std::max(startingSize_, plan.offset + plan.region.size());
+    // On the descriptor the write goes through: right before the first byte, the film as staged, its
+    // length and the region checked together; right before the length is set, nothing added since.
+    const FileOps::Guard guard = [&](int fd, bool written) {
+        if (written) {
+            step("region-written");
+            if (lengthOf(fd) > longest) throw Interference(addedTo, true);
+            return;
+        }
+        requireFilm(fd, false, startingSize_);
+        if (readBytesAt(film_.get(), plan.offset, plan.oldRegion.size()) != plan.oldRegion)
+            throw Interference(regionChanged, false);
+    };
     bool equal = false;
+    bool added = false;
     std::string failure;
     try {
         report(0.7, "Writing details");
-        IlstEditor::apply(plan, file_, hooks_.flush);
+        IlstEditor::apply(plan, file_, hooks_.flush, guard);
         step("applied");
         report(0.85, "Comparing the result");
         equal = FileOps::filesEqual(candidate_, file_, control_, mapped(0.85, 0.1, "Comparing the result"));
+    } catch (const Interference& e) {
+        if (!e.written) refuse(e);
+        added = true;
     } catch (const MFError& e) {
         failure = e.description();
     } catch (const std::exception& e) {
@@ -611,22 +676,34 @@ void Job::regionWrite() {
     if (!failure.empty() && holds(candidate_)) keepForRecovery(failure);
     // Anything else goes back at once: the former region over the new one and the former length,
     // which needs no room the file did not already have, so a disk that filled part way through the
-    // region is no obstacle.
+    // region is no obstacle. A file another program added to keeps its length, and with it what was
+    // added.
+    const uint64_t length = lengthOf(film_.get());
+    added = added || length > longest;
     IlstEditor::Plan inverse = plan;
     inverse.region = plan.oldRegion;
     inverse.oldRegion = plan.region;
-    inverse.newTotal = plan.layout.total;
+    inverse.newTotal = added ? length : plan.layout.total;
     inverse.newMoovSize = plan.layout.moovSize;
+    const FileOps::Guard putBackGuard = [&](int fd, bool written) {
+        if (!written) return requireFilm(fd, true);
+        if (lengthOf(fd) > std::max(longest, inverse.newTotal)) throw Interference(addedTo, true);
+    };
     bool restored = false;
     try {
         step("put-back");
-        IlstEditor::apply(inverse, file_, hooks_.flush);
-        restored = holds(staged_);
+        IlstEditor::apply(inverse, file_, hooks_.flush, putBackGuard);
+        RunControl silent;
+        restored = added ? TagWriter::sameRange(staged_, file_, 0, startingSize_, silent) : holds(staged_);
     } catch (const std::exception&) {
         restored = false;
     }
-    if (!restored) keepForRecovery(failure.empty() ? "the written file didn't match the verified copy" : failure);
+    if (!restored)
+        keepForRecovery(added             ? addedTo
+                        : failure.empty() ? "the written file didn't match the verified copy"
+                                          : failure);
     WriteJournal::remove();
+    if (added) end(Status::failed, std::string(addedTo) + "; the original was put back and the added bytes kept");
     if (!failure.empty()) end(Status::failed, "writing failed (" + failure + "); the original was put back");
     end(Status::failed, "the written file didn't match the verified copy; the original was put back");
 }
@@ -650,9 +727,13 @@ void Job::wholeWrite() {
     report(0.7, "Writing the rebuilt file");
     std::string reason;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        // The film as staged before the first byte; after a failed attempt, still the film.
+        const FileOps::Guard guard = [&](int fd, bool) {
+            requireFilm(fd, attempt > 0, attempt > 0 ? std::nullopt : std::optional<uint64_t>(startingSize_));
+        };
         try {
             step("overwrite");
-            FileOps::overwriteInPlace(file_, candidate_, mapped(0.7, 0.18, "Writing the rebuilt file"));
+            FileOps::overwriteInPlace(file_, candidate_, mapped(0.7, 0.18, "Writing the rebuilt file"), guard);
             step("overwritten");
             if (FileOps::filesEqual(candidate_, file_, control_, mapped(0.88, 0.08, "Comparing the result"))) {
                 WriteJournal::remove();
@@ -660,6 +741,10 @@ void Job::wholeWrite() {
                 return;
             }
             reason = "the result didn't match the rebuilt copy";
+        } catch (const Interference& e) {
+            if (!e.written) refuse(e);
+            reason = e.description();
+            break;
         } catch (const std::exception& e) {
             reason = describe(e);
         }
@@ -680,7 +765,7 @@ void Job::wholeWrite() {
 bool Job::putStagedBack() {
     try {
         step("put-back");
-        FileOps::overwriteInPlace(file_, staged_);
+        FileOps::overwriteInPlace(file_, staged_, {}, [this](int fd, bool) { requireFilm(fd, true); });
     } catch (const std::exception&) {
         return false;
     }
@@ -691,12 +776,14 @@ bool Job::putStagedBack() {
 // copy's digest, and which file is being written.
 void Job::journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind) {
     WriteJournal record{file_.string(), copy.string(), FileOps::size(copy), std::move(kind), digest};
-    if (const auto identity = FileIdentity::of(file_)) {
+    // The film the job holds, which every write checks the path still names: a recovery then never
+    // finishes this write into another file put at the path.
+    if (const auto identity = FileIdentity::of(film_.get())) {
         record.dev = identity->device;
         record.ino = identity->inode;
     }
-    record.fileSize = FileOps::size(file_);
-    record.birthTime = FileIdentity::birthTime(file_);
+    record.fileSize = lengthOf(film_.get());
+    record.birthTime = start_.birthTime;
     if (!rebuilt_ && plan_) {
         // The region write changes nothing before the plan's offset and nothing past the longer of
         // the two regions; its inverse the same.
@@ -722,7 +809,7 @@ void Job::putBackWhole(double measured) {
 }
 
 void Job::writeInPlace() {
-    if (!unchangedSinceStart()) end(Status::failed, "the file changed while it was being processed; left untouched");
+    requireUnchanged(std::string(processedChanged) + "; left untouched");
     if (!writers().empty()) end(Status::stopped, "another program started writing to this file; left untouched");
     // A file that grows needs that room on its own disk: a write that runs out of it part way would
     // leave an index box claiming more than the file holds.
@@ -753,13 +840,12 @@ void Job::writeInPlace() {
     }
     CriticalSection critical(control_);
     step("critical");
-    auto number = fileNumber(file_);
     if (rebuilt_) {
         wholeWrite();
     } else {
         regionWrite();
     }
-    if (auto again = fileNumber(file_); number && again && *again != *number)
+    if (const auto now = FileStamp::of(file_); now && !start_.sameFile(*now))
         end(Status::failed, "the file's identity changed during the write; check it");
     try {
         after_ = measureInterleave(file_);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "foundation/mp4_box.h"
 #include "foundation/mp4_summary.h"
@@ -381,6 +382,47 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
               "A previous write to flat.mp4 was interrupted. It has been finished and checked byte for byte.");
     EXPECT_EQ(test::readFile(file), result);
     EXPECT_TRUE(workRootEmpty());
+}
+
+// The whole-file write, as the region write, goes only into the film as it was staged: another file
+// put at its path (a copy renamed over it) or bytes added to it stop the write before its first byte.
+TEST_F(RebuildFlowTest, TheOverwriteGoesOnlyIntoTheFilmAsStaged) {
+    const fs::path other = dir / "other.mp4";
+    struct Case {
+        std::function<void(const fs::path& file)> change;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {[&](const fs::path& file) {
+             fs::copy_file(file, other);
+             fs::last_write_time(other, fs::last_write_time(file));
+             fs::rename(other, file);
+         },
+         "the file was replaced while Corvel was working on it; left untouched"},
+        {[](const fs::path& file) {
+             std::ofstream(file, std::ios::app | std::ios::binary) << std::string(1 << 20, 'a');
+         },
+         "another program added to this file while Corvel was writing to it; left untouched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove(dir / "flat.mp4");
+        const fs::path file = test::scopedCopy("flat.mp4", dir.path());
+        std::string changed;
+        hooks.step = [&](std::string_view step) {
+            if (step != "journal") return;
+            c.change(file);
+            changed = test::readFile(file);
+        };
+        auto request = details(file, "Overwritten");
+        request.fixLayout = true;
+        const auto outcome = run(request);
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_EQ(outcome.message, c.message);
+        EXPECT_EQ(test::readFile(file), changed);
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_TRUE(workRootEmpty());
+    }
 }
 
 TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {

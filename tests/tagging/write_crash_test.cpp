@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 
 #include "foundation/child_process.h"
@@ -62,9 +63,9 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
     const std::vector<Case> cases = {
         {"film.mp4",
          false,
-         {"staged", "proven", "restore-point-built", "restore-point", "verified", "critical", "journal", "applied",
-          "compared", "done"},
-         {"journal", "applied", "compared", "done"}},
+         {"staged", "proven", "restore-point-built", "restore-point", "verified", "critical", "journal",
+          "region-written", "applied", "compared", "done"},
+         {"journal", "region-written", "applied", "compared", "done"}},
         // A rebuild is costly: its steps before the journal are the in-place write's own.
         {"flat.mp4",
          true,
@@ -114,7 +115,9 @@ TEST(WriteCrashTest, EveryKillPointEndsAsOriginalOrResult) {
         for (const auto& entry : fs::directory_iterator(RestorePoints::root()))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
         // The journal was left behind exactly when the process died between writing and removing it.
-        EXPECT_EQ(recovered, 2);
+        EXPECT_EQ(recovered, std::count_if(c.journaled.begin(), c.journaled.end(), [](const std::string& point) {
+                      return point != "compared" && point != "done";
+                  }));
         // The killed writes never released their work folders; the launch clean-up's job, not this test's.
         fs::remove_all(Paths::workDir());
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "foundation/file_ops.h"
 #include "foundation/file_tags.h"
 #include "foundation/mp4_box.h"
@@ -526,6 +528,162 @@ TEST_F(WriteFlowTest, ACandidateChangedAnywhereBeforeTheIndexBoxIsNeverWritten) 
     const auto outcome = run(details(file, "New"));
     EXPECT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_EQ(titleOf(file), "New");
+}
+
+// Another file put at the film's path while the job works never gets the details, however alike it
+// is (the same bytes, size and modification time); the film itself, back at the path through another
+// link, does, and gives its original back through that path.
+TEST_F(WriteFlowTest, DetailsGoOnlyIntoTheFileThatWasStaged) {
+    const fs::path file = dir / "film.mp4";
+    const fs::path kept = dir / "kept.mp4";  // another link to the film, to see it after the job
+    const fs::path other = dir / "other.mp4";
+    // A copy of the film as `cp -p` makes one; `changed`: one byte of its media data another.
+    const auto copyOfFilm = [&](bool changed) {
+        fs::copy_file(file, other);
+        if (changed) {
+            int fd = ::open(other.c_str(), O_RDWR);
+            ::pwrite(fd, "!", 1, static_cast<off_t>(IlstEditor::layout(other).mdatPos + 16));
+            ::close(fd);
+        }
+        fs::last_write_time(other, fs::last_write_time(file));
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> swap;
+        bool theFilm;
+    };
+    const std::vector<Case> cases = {
+        {"a copy renamed over it",
+         [&] {
+             copyOfFilm(false);
+             fs::rename(other, file);
+         },
+         false},
+        {"a symbolic link to a copy",
+         [&] {
+             copyOfFilm(false);
+             fs::remove(file);
+             fs::create_symlink(other.filename(), file);
+         },
+         false},
+        {"a hard link to a copy",
+         [&] {
+             copyOfFilm(false);
+             fs::remove(file);
+             fs::create_hard_link(other, file);
+         },
+         false},
+        {"another file of the same size",
+         [&] {
+             copyOfFilm(true);
+             fs::rename(other, file);
+         },
+         false},
+        {"a hard link to the film",
+         [&] {
+             fs::remove(file);
+             fs::create_hard_link(kept, file);
+         },
+         true},
+        {"a symbolic link to the film",
+         [&] {
+             fs::remove(file);
+             fs::create_symlink(kept.filename(), file);
+         },
+         true},
+    };
+    for (const std::string at : {"staged", "verified", "journal"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + " at " + at);
+            for (const auto& gone : {file, kept, other}) fs::remove(gone);
+            fs::remove_all(RestorePoints::folder(file));
+            fs::copy_file(test::fixture("film.mp4"), file);
+            fs::create_hard_link(file, kept);
+            const std::string original = test::readFile(file);
+            std::string swapped;
+            hooks.step = [&](std::string_view step) {
+                if (step != at) return;
+                c.swap();
+                swapped = test::readFile(file);
+            };
+            const auto outcome = run(details(file, "Mine"));
+            hooks.step = {};
+            if (c.theFilm) {
+                ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+                EXPECT_EQ(outcome.message, "Details written");
+                EXPECT_EQ(titleOf(kept), "Mine");
+                const auto back = run(restore(file));
+                EXPECT_EQ(back.message, "Original details restored");
+                EXPECT_EQ(test::readFile(kept), original);
+            } else {
+                EXPECT_EQ(outcome.status, Status::failed);
+                EXPECT_EQ(outcome.message, "the file was replaced while Corvel was working on it; left untouched");
+                EXPECT_EQ(test::readFile(file), swapped);
+                EXPECT_EQ(test::readFile(kept), original);
+            }
+            EXPECT_FALSE(WriteJournal::pending());
+            EXPECT_TRUE(workRootEmpty());
+        }
+    }
+}
+
+// Bytes another program adds to the film while its details are written are never cut: the write is
+// refused, and what of it was already in the file goes back around them.
+TEST_F(WriteFlowTest, BytesAddedDuringTheWriteAreKept) {
+    const fs::path file = test::scopedCopy("film.mp4", dir.path());
+    const std::string longTitle(3000, 'x');
+    std::string added(1 << 20, '\0');
+    for (size_t i = 0; i < added.size(); ++i) added[i] = static_cast<char>(i * 7);
+    const std::string refused = "another program added to this file while Corvel was writing to it; left untouched";
+    const std::string putBack =
+        "another program added to this file while Corvel was writing to it; the original was put back and the added "
+        "bytes kept";
+    struct Case {
+        std::string at;
+        bool shorter;  // the new index box is shorter than the file's, so the write cuts the file to its end
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"journal", false, refused},
+        {"journal", true, refused},
+        {"region-written", true, putBack},
+        {"region-written", false, putBack},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at + (c.shorter ? ", shorter" : ", longer"));
+        fs::remove(file);
+        fs::remove_all(RestorePoints::folder(file));
+        fs::copy_file(test::fixture("film.mp4"), file);
+        // A longer title first, so that the original details are the shorter ones.
+        if (c.shorter) {
+            ASSERT_EQ(run(details(file, longTitle)).status, Status::done);
+        }
+        const std::string before = test::readFile(file);
+        hooks.step = [&](std::string_view step) {
+            if (step != c.at) return;
+            std::ofstream(file, std::ios::app | std::ios::binary) << added;
+        };
+        const auto outcome = run(c.shorter ? restore(file) : details(file, longTitle));
+        hooks.step = {};
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_EQ(outcome.message, c.message);
+        const std::string after = test::readFile(file);
+        ASSERT_GE(after.size(), before.size() + added.size());
+        EXPECT_TRUE(after.starts_with(before));
+        EXPECT_TRUE(after.ends_with(added));
+        // Where the write was not longer than the file, it is exactly as it was with the bytes added.
+        if (c.shorter || c.at == "journal") {
+            EXPECT_EQ(after, before + added);
+        }
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_TRUE(workRootEmpty());
+    }
+    // With nothing added the same write goes through.
+    fs::remove(file);
+    fs::copy_file(test::fixture("film.mp4"), file);
+    const auto outcome = run(details(file, longTitle));
+    EXPECT_EQ(outcome.message, "Details written");
+    EXPECT_EQ(titleOf(file), longTitle);
 }
 
 TEST_F(WriteFlowTest, AFileThatReadsBackDifferentlyAfterTheWriteGetsItsFormerBytesBack) {
