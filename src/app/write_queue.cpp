@@ -308,12 +308,20 @@ void WriteQueue::cancel() {
     }
 }
 
-void WriteQueue::stopForQuit(std::function<void()> stopped) {
+void WriteQueue::stopForQuit(std::function<void()> stopped, std::chrono::milliseconds limit) {
     checkMainThread();
     quitting_ = true;
     cancelled_ = true;
-    if (!control_) {
+    if (!control_ || quitGaveUp_) {
         stopped();
+        return;
+    }
+    if (quitStopped_) {
+        // The window's quit and a signal may both come: the wait that runs tells both.
+        quitStopped_ = [first = std::move(quitStopped_), then = std::move(stopped)] {
+            first();
+            then();
+        };
         return;
     }
     quitStopped_ = std::move(stopped);
@@ -321,6 +329,34 @@ void WriteQueue::stopForQuit(std::function<void()> stopped) {
     // first one after it.
     control_->cancel();
     control_->resume();
+    quitLimitFrom(control_, limit);
+}
+
+void WriteQueue::quitLimitFrom(const std::shared_ptr<RunControl>& control, std::chrono::milliseconds limit) {
+    runtime_.mainThread.postAfter(limit, lifetime_.token(),
+                                  [this, control, limit] { quitLimitPassed(control, limit); });
+}
+
+void WriteQueue::quitLimitPassed(const std::shared_ptr<RunControl>& control, std::chrono::milliseconds limit) {
+    // The job ended meanwhile, and told the quit itself.
+    if (control_ != control || !quitStopped_) return;
+    // Only the running job writes, so a critical section open in the process is its own.
+    if (RunControl::criticalActive()) {
+        // Breaking a write off there would damage the file. Once out of it, the job has the whole
+        // limit again: what follows its critical section is what records it.
+        runtime_.mainThread.postAfter(criticalRecheck, lifetime_.token(), [this, control, limit] {
+            if (control_ != control || !quitStopped_) return;
+            if (RunControl::criticalActive())
+                quitLimitPassed(control, limit);
+            else
+                quitLimitFrom(control, limit);
+        });
+        return;
+    }
+    // A job stuck where it never reaches a checkpoint (a hung disk, a tool that ignores its end)
+    // no longer holds the quit.
+    quitGaveUp_ = true;
+    std::exchange(quitStopped_, nullptr)();
 }
 
 int WriteQueue::waitingCount() const {

@@ -4,6 +4,7 @@
 // to the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,11 +108,20 @@ public:
     // without starting.
     void cancel();
 
+    // How long a quit waits for the running job to honour its cancel outside a critical section,
+    // and how often it looks whether a job inside one has left it.
+    static constexpr std::chrono::milliseconds quitLimit{30'000};
+    static constexpr std::chrono::milliseconds criticalRecheck{200};
+
     // The application quits: the running job is cancelled (its tools end and its work folder goes)
     // and recorded in the History, "cancelled" unless it ended otherwise first, and the rest of the
     // run ends without starting; then `stopped` runs on the main thread. A job inside its critical
-    // section finishes its write first. With no job running `stopped` runs at once.
-    void stopForQuit(std::function<void()> stopped);
+    // section finishes its write first, however long it takes. A job that has not ended `limit`
+    // after the cancel, or after it left its critical section, is no longer waited for: `stopped`
+    // runs without its History entry, and the next launch clears its work folder. With no job
+    // running, or once one was given up, `stopped` runs at once; a quit that waits already is told
+    // too when that wait ends.
+    void stopForQuit(std::function<void()> stopped, std::chrono::milliseconds limit = quitLimit);
 
     int waitingCount() const;
     double totalBytes() const;  // at least 1.0, so that it can divide
@@ -142,6 +152,8 @@ private:
     void runNext();
     void jobEnded(const Job& ran, WriteOutcome outcome);
     void relayProgress(const std::string& id, double fraction, const std::string& step);
+    void quitLimitFrom(const std::shared_ptr<RunControl>& control, std::chrono::milliseconds limit);
+    void quitLimitPassed(const std::shared_ptr<RunControl>& control, std::chrono::milliseconds limit);
     HistoryEntry historyEntry(const Job& ran, const WriteOutcome& outcome) const;
 
     Runtime runtime_;
@@ -159,6 +171,8 @@ private:
     // Set by stopForQuit: told once the running job has ended and been recorded.
     std::function<void()> quitStopped_;
     bool quitting_ = false;
+    // A quit stopped waiting for the running job, which may still be going.
+    bool quitGaveUp_ = false;
     std::string batch_;
 
     // The run in progress: the ids of the jobs that waited when it began, and the next to take.

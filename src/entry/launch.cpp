@@ -69,12 +69,18 @@ void run(AppModel& model, std::function<void(const Files&)> add, const std::func
         return;
     }
     // Finishing compares, may hash and rewrites a whole film: on a worker, so that the window
-    // answers and says why the disk is busy. The journal stays until the write is finished, and
-    // every new write is refused while there is one.
+    // answers and says why the disk is busy. The journal stays until the write is finished; a new
+    // write waits for the finishing, and is refused only when the journal outlasts it.
     const std::string finishing =
         "Finishing an interrupted write to " + std::filesystem::path(journal->file).filename().string() + "…";
     model.setNotice(joined(finishing, damaged));
-    model.runtime().workers.run([] { return TagWriter::recoverInterruptedWrite(); },
+    // Under way from now, not only once a worker takes it up: a job meanwhile waits for it.
+    auto finish = [underWay = TagWriter::markRecovery()]() mutable {
+        auto report = TagWriter::recoverInterruptedWrite();
+        underWay.reset();
+        return report;
+    };
+    model.runtime().workers.run(std::move(finish),
                                 [&model, finishing, dispatch](const std::optional<std::string>& report) {
                                     // What else was said meanwhile stays; the sentence of the finishing
                                     // gives way to its report.

@@ -106,11 +106,12 @@ std::optional<fs::path> socketPath() {
     return socket;
 }
 
-std::string encode(const Files& files) {
+std::optional<std::string> encode(const Files& files) {
     std::string message;
     for (const fs::path& file : files) {
         const std::string& text = file.native();
-        if (message.size() + text.size() + 1 > maxMessage) break;
+        // Files left out would be lost: the running instance would say it has them all.
+        if (message.size() + text.size() + 1 > maxMessage) return std::nullopt;
         message += text;
         message += '\0';
     }
@@ -133,13 +134,14 @@ bool acceptsPeer(const ucred& peer, uid_t self) { return peer.uid == self; }
 
 bool handOff(const fs::path& socket, const Files& files, std::chrono::milliseconds limit) {
     const Deadline deadline = std::chrono::steady_clock::now() + limit;
+    const auto message = encode(files);
     const auto address = addressOf(socket);
-    if (!address || !privateFolder(socket.parent_path())) return false;
+    if (!message || !address || !privateFolder(socket.parent_path())) return false;
     // Non-blocking from the start: a full queue of waiting connections is no answer either.
     const Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid() || connectTo(fd, *address) != 0) return false;
     // The end of the message is the end of the stream.
-    if (!writeAll(fd.get(), encode(files), deadline)) return false;
+    if (!writeAll(fd.get(), *message, deadline)) return false;
     ::shutdown(fd.get(), SHUT_WR);
     return answered(fd.get(), deadline);
 }

@@ -27,8 +27,8 @@ inline constexpr size_t maxMessage = 1024 * 1024;
 // absolute $XDG_RUNTIME_DIR or when the path is too long for a socket address.
 std::optional<std::filesystem::path> socketPath();
 
-// The paths, each ended by a NUL, as many whole ones from the first as fit in one message.
-std::string encode(const Files& files);
+// The paths, each ended by a NUL, as one message; none when they do not all fit in one.
+std::optional<std::string> encode(const Files& files);
 // The non-empty paths of a message, in order.
 Files decode(std::string_view message);
 
@@ -40,8 +40,9 @@ bool acceptsPeer(const ucred& peer, uid_t self);
 inline constexpr std::chrono::milliseconds handOffLimit{5000};
 
 // Gives the files to the instance listening on `socket` and waits, at most `limit` in all, for it
-// to say that it has them. False when none answers there, or when it does not take them in time;
-// this launch then opens them itself.
+// to say that it has them. False when none answers there, when it does not take them in time, or
+// when they are too many for one message (nothing is sent then); this launch then opens them
+// itself.
 bool handOff(const std::filesystem::path& socket, const Files& files, std::chrono::milliseconds limit = handOffLimit);
 
 // The running instance's side, on the main thread's event loop.

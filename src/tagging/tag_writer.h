@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <string>
-#include <vector>
-
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
@@ -50,6 +50,15 @@ public:
     // copy it names, and answers the sentence to show; none when there was nothing to do. Called
     // once at launch before the work-folder clean-up. Never throws.
     static std::optional<std::string> recoverInterruptedWrite();
+
+    // A launch recovery is under way from the making of a mark until its last copy goes, and
+    // during every recoverInterruptedWrite: the launch takes one before the recovery waits for its
+    // worker, so that no job takes the journal it finds meanwhile for one left to the next launch.
+    using RecoveryMark = std::shared_ptr<const void>;
+    static RecoveryMark markRecovery();
+    static bool recoveryUnderWay();
+    // Returns once no recovery is under way; throws CancelError once `control` is cancelled.
+    static void waitForRecovery(RunControl& control);
 
     // The remux tool that rebuilds files, located once (or this writer's seam).
     std::optional<std::filesystem::path> remuxTool() const;

@@ -1,5 +1,8 @@
 // Finishing, at launch, a write over a user's file that the process did not live to complete.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
@@ -52,9 +55,55 @@ void retire(const fs::path& temp) {
     fs::last_write_time(folder, fs::file_time_type::clock::now(), ec);
 }
 
+// How many launch recoveries are under way, and the signal that one ended.
+struct UnderWay {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+UnderWay& underWay() {
+    static UnderWay state;
+    return state;
+}
+
+struct Mark {
+    Mark() {
+        const std::lock_guard lock(underWay().mutex);
+        ++underWay().count;
+    }
+    ~Mark() {
+        {
+            const std::lock_guard lock(underWay().mutex);
+            --underWay().count;
+        }
+        underWay().ended.notify_all();
+    }
+    Mark(const Mark&) = delete;
+    Mark& operator=(const Mark&) = delete;
+};
+
 }  // namespace
 
+TagWriter::RecoveryMark TagWriter::markRecovery() { return std::make_shared<const Mark>(); }
+
+bool TagWriter::recoveryUnderWay() {
+    const std::lock_guard lock(underWay().mutex);
+    return underWay().count > 0;
+}
+
+void TagWriter::waitForRecovery(RunControl& control) {
+    for (;;) {
+        // A cancel only wakes the job's own control, so the wait looks at it now and then.
+        control.checkpoint();
+        std::unique_lock lock(underWay().mutex);
+        if (underWay().ended.wait_for(lock, std::chrono::milliseconds(100), [] { return underWay().count == 0; }))
+            return;
+    }
+}
+
 std::optional<std::string> TagWriter::recoverInterruptedWrite() {
+    const Mark running;
     std::optional<WriteJournal> journal;
     try {
         journal = WriteJournal::pending();

@@ -171,6 +171,7 @@ private:
         return TagWriter::openForWriting(file_, control_);
     }
     std::optional<std::string> spaceProblem(bool rebuild) const;
+    std::optional<WriteJournal> journalLeft();
     std::string pendingSentence(const WriteJournal& pending) const;
     void requireUnchanged(const std::string& changed, bool sizeHeld = true) const;
     void requireFilm(int fd, bool written, std::optional<uint64_t> length = std::nullopt) const;
@@ -239,6 +240,21 @@ private:
     std::set<int64_t> enabledIds_;
     std::vector<int64_t> enableList_;
 };
+
+// The journal of another write that is still to be finished. While the launch recovery is
+// finishing it, the job waits for that instead: the journal then goes, or stays for a reason the
+// recovery has just reported.
+std::optional<WriteJournal> Job::journalLeft() {
+    for (;;) {
+        // Asked before the journal is read: a recovery that ends in between has removed it first.
+        const bool recovering = TagWriter::recoveryUnderWay();
+        auto pending = WriteJournal::pending();
+        if (!pending || !recovering) return pending;
+        step("waiting-for-recovery");
+        report(0.0, "Waiting for an interrupted write to be finished");
+        TagWriter::waitForRecovery(control_);
+    }
+}
 
 // Why a job can't start while another write waits for the launch recovery, naming what holds that
 // write up when it is something the user can see to.
@@ -886,7 +902,7 @@ WriteOutcome Job::run() {
     try {
         // There is one journal file; a new job would replace a pending one and its clean-up would
         // then remove the only good copy.
-        if (auto pending = WriteJournal::pending()) end(Status::stopped, pendingSentence(*pending));
+        if (auto pending = journalLeft()) end(Status::stopped, pendingSentence(*pending));
         checks();
         stage();
         prepare();

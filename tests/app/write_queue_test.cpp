@@ -500,6 +500,85 @@ TEST_F(WriteQueueTest, AQuitLetsAWriteInsideItsCriticalSectionFinishAndRecordsIt
     EXPECT_EQ(doneFiles, std::vector<std::string>{"a.mp4"});
 }
 
+// The limit of a quit's wait, shortened: the test's clock moves it on, nothing sleeps.
+constexpr std::chrono::milliseconds quitLimit = 5s;
+
+TEST_F(WriteQueueTest, AQuitStopsWaitingForAJobThatDoesNotHonourItsCancel) {
+    // Stuck where no checkpoint comes, as on a hung disk.
+    std::latch end(1);
+    fake.script = [&](const fs::path&, RunControl&, const Progress&) {
+        end.wait();
+        return outcome(Status::cancelled, "cancelled; the file was left untouched");
+    };
+    queue.add({job("a.mp4"), job("b.mp4")});
+    queue.start();
+    main.drain();
+    std::thread worker = releaseOnThread();
+    int stopped = 0;
+    queue.stopForQuit([&] { ++stopped; }, quitLimit);
+    clock.advance(quitLimit - 1ms);
+    main.drain();
+    EXPECT_EQ(stopped, 0) << "the job has its time to end";
+    clock.advance(1ms);
+    main.drain();
+    EXPECT_EQ(stopped, 1);
+    queue.stopForQuit([&] { ++stopped; }, quitLimit);
+    EXPECT_EQ(stopped, 2) << "a later way of quitting is not held either";
+
+    end.count_down();
+    worker.join();
+    runAll();
+    EXPECT_EQ(stopped, 2);
+    EXPECT_EQ(states(), (std::vector<State>{State::cancelled, State::cancelled}));
+}
+
+TEST_F(WriteQueueTest, AQuitWaitsOutACriticalSectionAndThenGivesTheJobItsLimitAgain) {
+    std::latch inside(1), leave(1), left(1), end(1);
+    fake.script = [&](const fs::path&, RunControl& control, const Progress&) {
+        {
+            CriticalSection critical(control);
+            inside.count_down();
+            leave.wait();
+        }
+        left.count_down();
+        // Out of the section it still reaches no checkpoint.
+        end.wait();
+        return outcome(Status::done, "Details written");
+    };
+    queue.add({job("a.mp4"), job("b.mp4")});
+    queue.start();
+    main.drain();
+    std::thread worker = releaseOnThread();
+    inside.wait();
+    int stopped = 0;
+    queue.stopForQuit([&] { ++stopped; }, quitLimit);
+    // A second way of quitting meanwhile joins the wait that runs.
+    queue.stopForQuit([&] { stopped += 10; }, quitLimit);
+    clock.advance(quitLimit);
+    main.drain();
+    EXPECT_EQ(stopped, 0) << "a write inside its critical section is waited for";
+    clock.advance(100 * quitLimit);
+    main.drain();
+    EXPECT_EQ(stopped, 0) << "however long it lasts";
+
+    leave.count_down();
+    left.wait();
+    clock.advance(WriteQueue::criticalRecheck);
+    main.drain();
+    clock.advance(quitLimit - 1ms);
+    main.drain();
+    EXPECT_EQ(stopped, 0) << "out of its section the job has the whole limit to end";
+    clock.advance(1ms);
+    main.drain();
+    EXPECT_EQ(stopped, 11) << "both ways of quitting are told, once";
+
+    end.count_down();
+    worker.join();
+    runAll();
+    EXPECT_EQ(stopped, 11);
+    EXPECT_EQ(states(), (std::vector<State>{State::done, State::cancelled}));
+}
+
 TEST_F(WriteQueueTest, AQuitWithNoJobRunningSaysSoAtOnce) {
     int stopped = 0;
     queue.stopForQuit([&] { ++stopped; });

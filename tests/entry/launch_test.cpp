@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "app/app_delegate.h"
 #include "app/app_model.h"
 #include "app/manual_executor.h"
 #include "foundation/key_store.h"
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
-#include "foundation/run_control.h"
 #include "foundation/settings.h"
 #include "foundation/uuid.h"
 #include "support/test_support.h"
@@ -110,13 +111,6 @@ TEST_F(LaunchTest, TheInterruptedWriteAndTheDamagedHistoryAreTheNotice) {
     EXPECT_EQ(model->notice(), "Finishing an interrupted write to film.mp4… " + *history->loadNotice());
     EXPECT_EQ(dispatched, 0);
     EXPECT_EQ(test::readFile(file), "half written, and longer than the copy");
-    // A new write is refused until it is over.
-    const fs::path other = test::scopedCopy("plain.mp4", dir.path());
-    RunControl control;
-    const WriteOutcome refused =
-        TagWriter().write(test::details(other, "New"), control, [](double, const std::string&) {});
-    EXPECT_EQ(refused.status, WriteOutcome::Status::stopped);
-    EXPECT_EQ(refused.message.rfind("Another write, to film.mp4, was interrupted", 0), 0u) << refused.message;
 
     model->addNotice("Said meanwhile.");
     workers.release();
@@ -127,6 +121,49 @@ TEST_F(LaunchTest, TheInterruptedWriteAndTheDamagedHistoryAreTheNotice) {
     EXPECT_EQ(test::readFile(file), "the verified bytes");
     EXPECT_FALSE(fs::exists(Paths::journalFile()));
     EXPECT_EQ(dispatched, 1);
+}
+
+TEST_F(LaunchTest, AWriteQueuedWhileTheLaunchFinishesOneWaitsForItThenRuns) {
+    const fs::path work = Paths::workDir() / Uuid::make();
+    const fs::path file = dir / "film.mp4";
+    fs::create_directories(work);
+    test::writeFile(file, "half written, and longer than the copy");
+    test::writeFile(work / "film.mp4", "the verified bytes");
+    WriteJournal{file.string(), (work / "film.mp4").string(), 18, std::nullopt}.save();
+    makeModel();
+    launch();
+    // The finishing is held before it begins, on its worker.
+    ASSERT_EQ(workers.held(), 1u);
+
+    const fs::path other = test::scopedCopy("plain.mp4", dir.path());
+    WriteQueue::Job job;
+    job.id = Uuid::make();
+    job.request = test::details(other, "New");
+    job.label = job.title = "New";
+    ASSERT_EQ(model->queue().add({job}).size(), 1u);
+    model->queue().start();
+    main.drain();
+    ASSERT_EQ(workers.held(), 2u);
+    // The job on a thread of its own, as the application runs it.
+    std::thread running([this] { workers.release(1); });
+    const auto queued = [this] { return model->queue().jobs().at(0); };
+    const auto said = [&] { return queued().outcome.value_or(WriteOutcome{}).message; };
+    ASSERT_TRUE(test::eventually([&] {
+        main.drain();
+        return queued().state != WriteQueue::Job::State::running || !queued().step.empty();
+    }));
+    EXPECT_EQ(queued().state, WriteQueue::Job::State::running) << said();
+    EXPECT_EQ(queued().step, "Waiting for an interrupted write to be finished");
+
+    workers.release(0);
+    running.join();
+    main.drain();
+    EXPECT_EQ(test::readFile(file), "the verified bytes");
+    ASSERT_EQ(queued().state, WriteQueue::Job::State::done) << said();
+    EXPECT_EQ(test::titleOf(other), "New");
+    EXPECT_FALSE(TagWriter::recoveryUnderWay());
+    EXPECT_EQ(model->notice(),
+              "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
 }
 
 TEST_F(LaunchTest, WhatKilledSavesLeftBesideCorvelsOwnFilesGoes) {

@@ -144,15 +144,29 @@ TEST_F(SingleInstanceTest, AnInstanceThatDoesNotTakeTheFilesIsNoHandOff) {
     ::unlink(socket.c_str());
 }
 
-TEST(SingleInstanceMessage, WholePathsWithinTheBound) {
+TEST_F(SingleInstanceTest, FilesTooManyForOneMessageAreNoHandOff) {
+    auto listener = listen();
+    ASSERT_TRUE(listener);
+    const std::string half(SingleInstance::maxMessage / 2, 'x');
+    EXPECT_FALSE(handOff({"/" + half, "/" + half, "/short.mp4"})) << "this launch opens them itself";
+    // The next hand-off is the first message the instance gets: nothing of the refused one came.
+    EXPECT_TRUE(handOff({"/after.mp4"}));
+    ASSERT_TRUE(receivedSome(1));
+    EXPECT_EQ(received, (std::vector<Files>{{"/after.mp4"}}));
+}
+
+TEST(SingleInstanceMessage, AllThePathsInOneMessageOrNone) {
     EXPECT_EQ(SingleInstance::encode({"/a b.mp4", "/c.mkv"}), std::string("/a b.mp4\0/c.mkv\0", 16));
     EXPECT_EQ(SingleInstance::decode(std::string("/a b.mp4\0\0/c.mkv", 16)), (Files{"/a b.mp4", "/c.mkv"}));
     EXPECT_EQ(SingleInstance::decode(""), Files{});
-    const std::string long1(SingleInstance::maxMessage / 2, 'x');
-    const Files many{"/" + long1, "/" + long1, "/short"};
-    const std::string message = SingleInstance::encode(many);
-    EXPECT_LE(message.size(), SingleInstance::maxMessage);
-    EXPECT_EQ(SingleInstance::decode(message), (Files{"/" + long1})) << "only whole paths, from the first";
+    // Exactly the bound fits; a byte more does not.
+    const std::string fits(SingleInstance::maxMessage - 2, 'x');
+    const auto whole = SingleInstance::encode({"/" + fits});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->size(), SingleInstance::maxMessage);
+    EXPECT_EQ(SingleInstance::decode(*whole), Files{"/" + fits});
+    EXPECT_FALSE(SingleInstance::encode({"/" + fits + "x"}));
+    EXPECT_FALSE(SingleInstance::encode({"/a.mp4", "/" + fits}));
 }
 
 TEST(SingleInstanceMessage, OnlyTheSameUserMayHandFilesOver) {

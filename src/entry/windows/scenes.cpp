@@ -20,6 +20,7 @@
 #include "screens/main/history_view.h"
 #include "screens/main/review_view.h"
 #include "screens/review/settings_view.h"
+#include "tagging/tag_writer.h"
 
 namespace corvel {
 
@@ -114,7 +115,9 @@ Scenes::~Scenes() {
 
 void Scenes::quitFromWindow() {
     if (stopping_ || quitQuestion_.isOpen()) return;
-    if (!model_.queue().active()) {
+    // Finishing an interrupted write is a job of its own: a quit cuts it short too, for the next
+    // launch to take up again.
+    if (!model_.queue().active() && !TagWriter::recoveryUnderWay()) {
         if (services_.requestQuit) services_.requestQuit();
         return;
     }

@@ -110,8 +110,9 @@ public:
     // Keeps the main window's size and splits for the next run.
     void saveLayout() const;
 
-    // Quitting from the window (its close button, the Quit command): while the queue runs it first
-    // asks whether to stop the running job; stopped, the job ends as cancelled before the quit.
+    // Quitting from the window (its close button, the Quit command): while the queue runs, or the
+    // launch finishes an interrupted write, it first asks whether to stop the running job; stopped,
+    // the job ends as cancelled before the quit.
     void quitFromWindow();
     // The open question of a quit during a run.
     bool askingToQuit() const { return quitQuestion_.isOpen(); }

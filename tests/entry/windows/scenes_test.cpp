@@ -13,9 +13,14 @@
 #include "app/app_delegate.h"
 #include "app/qt_executor.h"
 #include "app/quick_writers.h"
+#include "entry/launch.h"
+#include "foundation/paths.h"
 #include "foundation/run_control.h"
+#include "foundation/uuid.h"
 #include "screens/main/review_view.h"
 #include "screens/review/settings_view.h"
+#include "support/test_support.h"
+#include "tagging/write_journal.h"
 #include "windows_fixture.h"
 
 namespace corvel {
@@ -216,6 +221,35 @@ TEST_F(ScenesTest, QuittingFromTheWindowDuringARunAsksAndStopsTheJob) {
     // The job the quit broke off is in History, so the next start can say what became of it.
     ASSERT_EQ(history.entries().size(), 1u);
     EXPECT_EQ(history.entries()[0].result, "cancelled");
+}
+
+TEST_F(ScenesTest, QuittingWhileTheLaunchFinishesAnInterruptedWriteAsksToo) {
+    const std::filesystem::path work = Paths::workDir() / Uuid::make();
+    std::filesystem::create_directories(work);
+    test::writeFile(dir / "film.mp4", "half written, and longer than the copy");
+    test::writeFile(work / "film.mp4", "the verified bytes");
+    WriteJournal{(dir / "film.mp4").string(), (work / "film.mp4").string(), 18, std::nullopt}.save();
+    open();
+    int dispatched = 0;
+    Launch::run(
+        *model, [](const Launch::Files&) {}, [&] { ++dispatched; });
+    ASSERT_EQ(workers.held(), 1u) << "the finishing waits on its worker";
+    EXPECT_FALSE(model->queue().active());
+
+    scenes->mainWindow().close();
+    ASSERT_EQ(alerts.openCount(), 1);
+    EXPECT_EQ(alerts.asked().back().title, "A job is running. Quit and stop it?");
+    alerts.answer(0);
+    EXPECT_EQ(quitRequests, 0);
+    trigger("quit");
+    ASSERT_EQ(alerts.openCount(), 1);
+    alerts.answer(1);
+    EXPECT_EQ(quitRequests, 1) << "no queued job to wait for";
+
+    settle();
+    EXPECT_EQ(dispatched, 1);
+    EXPECT_FALSE(WriteJournal::pending());
+    AppDelegate::handler() = nullptr;
 }
 
 TEST_F(ScenesTest, TheWindowFitsTheScreenAndItsLayout) {
