@@ -1,7 +1,8 @@
 // Makes a History of 100,000 entries with every key present and reports, in one run, the time of a
-// plain parse of the file's bytes by the JSON library (the reference), of the store's load and of
-// one append (encoding the whole list and the atomic write with its flushes), and the peak heap
-// memory of the load and of the plain parse against the file's size.
+// plain parse of the file's bytes by the JSON library (the reference), of the store's load, of one
+// append with its save (encoding the whole list and the atomic write with its flushes) and of the
+// part of the append that holds up the main thread, and the peak heap memory of the load and of the
+// plain parse against the file's size.
 // Run by hand: corvel_bench_history [folder] [entries]
 #include <malloc.h>
 
@@ -141,15 +142,26 @@ int main(int argc, char** argv) {
         return 1;
     }
     size_t next = count;
-    const double append = best([&] { store.append(entry(++next)); });
+    // The save runs on the store's own thread: the append with its save is timed to the end of the
+    // save, and the main thread's part alone with no save under way before it.
+    const double append = best([&] {
+        store.append(entry(++next));
+        store.finishSaves();
+    });
+    double onMain = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        onMain = std::min(onMain, seconds([&] { store.append(entry(++next)); }));
+        store.finishSaves();
+    }
     const double encode = best([&] { corvel::HistoryJson::encode(store.entries(), [](std::string_view) {}); });
 
     std::printf("entries                 %zu\n", count);
     std::printf("file size               %.1f MB\n", size / 1e6);
     std::printf("raw parse               %.3f s\n", parse);
     std::printf("store load              %.3f s  (%.2f x raw parse)\n", load, load / parse);
-    std::printf("one append              %.3f s  (%.2f x raw parse)\n", append, append / parse);
+    std::printf("one append, saved       %.3f s  (%.2f x raw parse)\n", append, append / parse);
     std::printf("  of which encoding     %.3f s\n", encode);
+    std::printf("  on the main thread    %.1f ms\n", onMain * 1e3);
     std::printf("peak memory, load       %.1f MB  (%.2f x file size)\n", loadPeak / 1e6, loadPeak / size);
     std::printf("memory held, loaded     %.1f MB  (%.2f x file size)\n", held / 1e6, held / size);
     std::printf("peak memory, raw parse  %.1f MB  (%.2f x file size)\n", treePeak / 1e6, treePeak / size);

@@ -1,6 +1,7 @@
 #include "app/history_store.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,37 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The whole file in one allocation of its size: the History can be tens of megabytes, and a
-// growing buffer would hold it two or three times over while it is read.
-std::optional<std::string> readWhole(const fs::path& path) {
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return std::nullopt;
-    const int fd = file.get();
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    std::string bytes(static_cast<size_t>(info.st_size), '\0');
-    size_t done = 0;
-    bool failed = false;
-    // Whatever the file holds beyond its size at the time of fstat is appended in small pieces.
-    char more[16 * 1024];
-    for (;;) {
-        const bool inPlace = done < bytes.size();
-        const ssize_t n = inPlace ? ::read(fd, bytes.data() + done, bytes.size() - done) : ::read(fd, more, sizeof more);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed = n < 0;
-            break;
-        }
-        if (inPlace)
-            done += static_cast<size_t>(n);
-        else
-            bytes.append(more, static_cast<size_t>(n));
-    }
-    if (failed) return std::nullopt;
-    if (done < static_cast<size_t>(info.st_size)) bytes.resize(done);  // the file shrank meanwhile
-    return bytes;
-}
-
 // How many stores have a save waiting or being written, for the end of the process.
 std::mutex unsavedMutex;
 std::condition_variable unsavedChanged;
@@ -73,23 +43,100 @@ bool nothingThere(const fs::path& path) {
     return ::lstat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
 }
 
+fs::path lockFile(const fs::path& file) {
+    fs::path lock = file;
+    lock += ".lock";
+    return lock;
+}
+
+// Held while a store judges, reads or writes the file, so that no two Corvels write lists they read
+// before the other's save. Where no lock file can be made (a read-only folder, a file where the
+// folder should be) the store goes on without: its write then fails or stands alone anyway.
+class HistoryLock {
+public:
+    explicit HistoryLock(const fs::path& file)
+        : fd_(::open(lockFile(file).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600)) {
+        if (!fd_.valid()) return;
+        while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    Fd fd_;  // closing it gives the lock up
+};
+
+// The name a file that can't be read is kept under: "<file>.unreadable-<UTC time>".
+fs::path asideName(const fs::path& file, const Clock& clock) {
+    std::string stamp = IsoTime::format(clock.now());
+    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+    fs::path aside = file;
+    aside += ".unreadable-" + stamp;
+    return aside;
+}
+
+// The file's list, and in `version` which file it came from. None when the file is far larger than
+// a History grows (read whole, in memory, it would fail every start), is no regular file, can't be
+// read or is no History; `opening` then begins the sentence that says so.
+std::optional<std::vector<HistoryEntry>> readList(const fs::path& file, AtomicFile::Version& version,
+                                                  std::string& opening) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > HistoryStore::largestFile) {
+        opening = "Corvel couldn't read its History file (" + formatBytes(static_cast<uint64_t>(info.st_size)) +
+                  ", far more than a History holds), so the History starts empty. ";
+        return std::nullopt;
+    }
+    std::optional<std::string> bytes = AtomicFile::read(file, &version);
+    auto decoded = bytes ? HistoryJson::decode(std::move(*bytes)) : std::nullopt;
+    if (!decoded) opening = "Corvel couldn't read its History file, so the History starts empty. ";
+    return decoded;
+}
+
+// Both lists newest first; the result too, an entry of `ours` before one of `others` of the same date.
+std::vector<HistoryEntry> byDate(const std::vector<HistoryEntry>& ours, const std::vector<HistoryEntry>& others) {
+    std::vector<HistoryEntry> merged;
+    merged.reserve(ours.size() + others.size());
+    auto mine = ours.begin();
+    auto theirs = others.begin();
+    while (mine != ours.end() || theirs != others.end()) {
+        const bool takeTheirs = theirs != others.end() && (mine == ours.end() || theirs->date > mine->date);
+        merged.push_back(takeTheirs ? *theirs++ : *mine++);
+    }
+    return merged;
+}
+
 }  // namespace
 
 // What the main thread and the saving thread share. The saving thread holds it too, so that it
 // never outlives what it works on.
 struct HistoryStore::Saves {
-    explicit Saves(Writer writer) : writer(std::move(writer)) {}
+    // A list to save with the ids cleared before it was asked for.
+    struct Snapshot {
+        std::shared_ptr<const std::vector<HistoryEntry>> entries;
+        std::shared_ptr<const std::unordered_set<std::string>> cleared;
+    };
 
+    Saves(fs::path file, const Clock& clock, Writer writer)
+        : file(std::move(file)), clock(clock), writer(std::move(writer)) {}
+
+    const fs::path file;
+    const Clock& clock;
     const Writer writer;
     std::mutex mutex;
     std::condition_variable changed;
     // The newest list asked for and not yet taken up by the saving thread.
-    std::shared_ptr<const std::vector<HistoryEntry>> waiting;
+    std::optional<Snapshot> waiting;
     bool writing = false;
+    // The list the saving thread is reading, which the main thread must not change meanwhile.
+    const std::vector<HistoryEntry>* reading = nullptr;
     bool stopping = false;
     std::optional<std::string> failure;
     bool failureReported = false;
     std::function<void(const std::string&)> report;
+
+    // Set by the load, then the saving thread's alone: the version of the file this store last
+    // read or wrote, and the entries another Corvel saved in it that the store's list lacks.
+    std::optional<AtomicFile::Version> seen;
+    std::vector<HistoryEntry> others;
 
     // Hands the sentence to the report once; the report runs without the lock, so that it may
     // call back into the store. Called with `lock` held, returns with it held.
@@ -103,21 +150,57 @@ struct HistoryStore::Saves {
         lock.lock();
     }
 
-    void run(const fs::path& file) {
+    // Takes in what another Corvel saved since this store last read or wrote the file. A file that
+    // is no History now (damaged by other means) is kept aside before it is replaced.
+    void takeInOthers(const std::vector<HistoryEntry>& ours) {
+        const auto now = AtomicFile::versionOf(file);
+        // Gone (moved aside, or removed by hand): what was taken in from it before stays.
+        if (!now || now == seen) return;
+        AtomicFile::Version version;
+        std::string opening;
+        const auto onFile = readList(file, version, opening);
+        if (!onFile) {
+            if (FileOps::moveNoReplace(file, asideName(file, clock)) != 0)
+                throw MFError("the History file can't be read, so Corvel doesn't write over it");
+            return;
+        }
+        std::unordered_set<std::string> held;
+        held.reserve(ours.size());
+        for (const HistoryEntry& entry : ours) held.insert(entry.id);
+        others.clear();
+        for (const HistoryEntry& entry : *onFile)
+            if (!held.contains(entry.id)) others.push_back(entry);
+    }
+
+    void write(const Snapshot& snapshot) {
+        const HistoryLock held(file);
+        takeInOthers(*snapshot.entries);
+        std::erase_if(others, [&snapshot](const HistoryEntry& entry) { return snapshot.cleared->contains(entry.id); });
+        if (others.empty())
+            writer(file, *snapshot.entries);
+        else
+            writer(file, byDate(*snapshot.entries, others));
+        seen = AtomicFile::versionOf(file);
+    }
+
+    void run() {
         std::unique_lock lock(mutex);
         for (;;) {
             changed.wait(lock, [this] { return waiting || stopping; });
             if (!waiting) return;
-            const auto list = std::exchange(waiting, nullptr);
+            const Snapshot snapshot = std::move(*waiting);
+            waiting.reset();
             writing = true;
+            reading = snapshot.entries.get();
             lock.unlock();
             std::optional<std::string> reason;
             try {
-                writer(file, *list);
+                write(snapshot);
             } catch (const std::exception& error) {
                 reason = error.what();
             }
             lock.lock();
+            reading = nullptr;
             if (reason && !failure)
                 failure =
                     "Corvel couldn't save its History (" + *reason + "); its newest entries last until Corvel quits";
@@ -131,7 +214,11 @@ struct HistoryStore::Saves {
 };
 
 HistoryStore::HistoryStore(fs::path file, const Clock& clock, Writer writer)
-    : file_(std::move(file)), clock_(clock), saves_(std::make_shared<Saves>(std::move(writer))) {
+    : file_(std::move(file)),
+      clock_(clock),
+      entries_(std::make_shared<std::vector<HistoryEntry>>()),
+      cleared_(std::make_shared<const std::unordered_set<std::string>>()),
+      saves_(std::make_shared<Saves>(file_, clock, std::move(writer))) {
     load();
 }
 
@@ -156,30 +243,28 @@ HistoryStore& HistoryStore::shared() {
 
 void HistoryStore::load() {
     if (nothingThere(file_)) return;
-    // The file is read whole, in memory: one far larger than any History grows would fail every
-    // start, so it is kept aside unread.
-    struct stat info {};
-    if (::stat(file_.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > largestFile) {
-        setAside("Corvel couldn't read its History file (" + formatBytes(static_cast<uint64_t>(info.st_size)) +
-                 ", far more than a History holds), so the History starts empty. ");
-        return;
+    AtomicFile::Version version;
+    std::string opening;
+    auto list = readList(file_, version, opening);
+    if (!list) {
+        // Another Corvel's save replaces the file whole, so what failed is damaged; but that save
+        // may have put a good file in its place since, and that must not be moved aside.
+        const HistoryLock held(file_);
+        if (nothingThere(file_)) return;
+        list = readList(file_, version, opening);
+        if (!list) {
+            setAside(opening);
+            return;
+        }
     }
-    std::optional<std::string> bytes = readWhole(file_);
-    auto decoded = bytes ? HistoryJson::decode(std::move(*bytes)) : std::nullopt;
-    if (!decoded) {
-        setAside("Corvel couldn't read its History file, so the History starts empty. ");
-        return;
-    }
-    entries_ = std::move(*decoded);
+    *entries_ = std::move(*list);
+    saves_->seen = version;
 }
 
 // The list is always saved whole from memory, so a damaged file would be lost at the next save
 // with every entry it still holds; it is kept beside under a name of its own instead.
 void HistoryStore::setAside(const std::string& opening) {
-    std::string stamp = IsoTime::format(clock_.now());
-    std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
-    fs::path aside = file_;
-    aside += ".unreadable-" + stamp;
+    const fs::path aside = asideName(file_, clock_);
     if (FileOps::moveNoReplace(file_, aside) == 0) {
         loadNotice_ = opening + "The old file was kept as " + aside.string() + ".";
     } else {
@@ -188,18 +273,17 @@ void HistoryStore::setAside(const std::string& opening) {
     }
 }
 
-// The list goes to the saving thread as a copy; a save that fails leaves it changed in memory only,
-// and the first such failure is reported.
+// The saving thread is handed the list itself; a save that fails leaves it changed in memory
+// only, and the first such failure is reported.
 void HistoryStore::save() {
     if (keepOffFile_) return;
-    auto list = std::make_shared<const std::vector<HistoryEntry>>(entries_);
     {
         std::lock_guard lock(saves_->mutex);
         if (!saves_->waiting && !saves_->writing) countUnsaved(+1);
-        saves_->waiting = std::move(list);
+        saves_->waiting = Saves::Snapshot{entries_, cleared_};
     }
     saves_->changed.notify_all();
-    if (!saver_.joinable()) saver_ = std::thread([saves = saves_, file = file_] { saves->run(file); });
+    if (!saver_.joinable()) saver_ = std::thread([saves = saves_] { saves->run(); });
 }
 
 void HistoryStore::finishSaves() {
@@ -219,7 +303,21 @@ void HistoryStore::onSaveFailed(std::function<void(const std::string& sentence)>
 }
 
 void HistoryStore::append(HistoryEntry entry) {
-    entries_.insert(entries_.begin(), std::move(entry));
+    bool beingRead = false;
+    {
+        // Changed under the lock: the saving thread may otherwise take the list up while it changes.
+        std::lock_guard lock(saves_->mutex);
+        beingRead = saves_->reading == entries_.get();
+        if (!beingRead) entries_->insert(entries_->begin(), std::move(entry));
+    }
+    if (beingRead) {
+        // Only while a save of this very list is under way: each later one finds its list free.
+        auto changed = std::make_shared<std::vector<HistoryEntry>>();
+        changed->reserve(entries_->size() + 1);
+        changed->push_back(std::move(entry));
+        changed->insert(changed->end(), entries_->begin(), entries_->end());
+        entries_ = std::move(changed);
+    }
     notify(Field::entries);
     std::error_code ignored;
     fs::create_directories(file_.parent_path(), ignored);
@@ -227,14 +325,19 @@ void HistoryStore::append(HistoryEntry entry) {
 }
 
 void HistoryStore::clear() {
-    set(entries_, std::vector<HistoryEntry>{}, Field::entries);
+    if (!entries_->empty()) {
+        auto cleared = std::make_shared<std::unordered_set<std::string>>(*cleared_);
+        for (const HistoryEntry& entry : *entries_) cleared->insert(entry.id);
+        cleared_ = std::move(cleared);
+        // A new list: the saving thread may be reading the old one.
+        entries_ = std::make_shared<std::vector<HistoryEntry>>();
+        notify(Field::entries);
+    }
     // The writer would create the missing data folder; an empty History needs none.
     std::error_code ignored;
     if (fs::is_directory(file_.parent_path(), ignored)) save();
 }
 
-std::string HistoryStore::csv() const {
-    return HistoryCsv::make(entries_);
-}
+std::string HistoryStore::csv() const { return HistoryCsv::make(*entries_); }
 
 }  // namespace corvel

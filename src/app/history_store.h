@@ -1,7 +1,8 @@
 // The History: the lasting record of every job that ended other than cancelled, newest first, kept
 // whole in "history.json" in the data folder and rewritten atomically on every change. Main thread
 // only; the file is written on a thread of the store's own, so that encoding and flushing a long
-// History never holds up the window.
+// History never holds up the window. Several Corvels may share the file: each save takes in what
+// another has saved meanwhile, under a lock on "history.json.lock" beside it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "app/clock.h"
@@ -28,8 +30,9 @@ public:
     // Writes the whole list to the file, or throws MFError saying why it could not.
     using Writer = std::function<void(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries)>;
 
-    // Loads `file` at once. A file that exists but cannot be read or decoded, or is larger than
-    // `largestFile`, is renamed aside and the History starts empty. Saves go through `writer`.
+    // Loads `file` at once. A file that exists but cannot be read or decoded (also anything there
+    // that is no regular file), or is larger than `largestFile`, is renamed aside and the History
+    // starts empty. Saves go through `writer`.
     explicit HistoryStore(std::filesystem::path file, const Clock& clock = Clock::system(), Writer writer = writeFile);
     // Waits for the saves asked for so far.
     ~HistoryStore();
@@ -42,17 +45,20 @@ public:
     // The one store of the application, on "history.json" in the data folder, made on first use.
     static HistoryStore& shared();
 
-    const std::vector<HistoryEntry>& entries() const { return entries_; }
+    const std::vector<HistoryEntry>& entries() const { return *entries_; }
 
     // Puts the entry first and saves, creating the data folder. A failed save keeps the entry in
     // memory only.
     void append(HistoryEntry entry);
-    // Empties the History and saves the empty list when the data folder exists.
+    // Empties the History and saves when the data folder exists. What it empties are the entries
+    // this store holds: those another Corvel saved meanwhile stay in the file.
     void clear();
 
     // Saves are written one at a time, in the order asked; of the lists that wait meanwhile only
-    // the newest is written, so the file never goes back to an older list. Waits until every save
-    // asked for so far has been written or has failed.
+    // the newest is written, so the file never goes back to an older list. Each save writes the
+    // store's list together with every entry that another Corvel saved in the file and this store
+    // neither holds nor cleared, in the order of their dates. Waits until every save asked for so
+    // far has been written or has failed.
     void finishSaves();
     // The same for every store: the process must not end while a save is being written.
     static void finishAllSaves();
@@ -80,7 +86,11 @@ private:
     struct Saves;
     std::filesystem::path file_;
     const Clock& clock_;
-    std::vector<HistoryEntry> entries_;
+    // Shared with the saving thread while it writes them, never copied for it: the main thread
+    // changes the list in place unless the saving thread is reading it at that moment.
+    std::shared_ptr<std::vector<HistoryEntry>> entries_;
+    // The ids of every entry cleared, so that a save never brings one back from the file.
+    std::shared_ptr<const std::unordered_set<std::string>> cleared_;
     std::optional<std::string> loadNotice_;
     // Set when an unreadable file could not be moved aside: it is never written over.
     bool keepOffFile_ = false;

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "foundation/fd.h"
@@ -20,6 +19,11 @@ namespace {
 
 [[noreturn]] void fail(const std::filesystem::path& path, int error) {
     throw MFError("cannot write " + path.string() + ": " + std::strerror(error));
+}
+
+Version versionFrom(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino), static_cast<uint64_t>(info.st_size),
+            static_cast<int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
 }
 
 // A write(2) that failed, turned into the MFError of the whole write once the temporary is gone.
@@ -111,13 +115,40 @@ size_t removeLeftovers(const std::filesystem::path& folder) {
     return removed;
 }
 
-std::optional<std::string> read(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return bytes.str();
+std::optional<std::string> read(const std::filesystem::path& path, Version* version) {
+    // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
+    const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return std::nullopt;
+    const int fd = file.get();
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    // One allocation of the file's size: a file of tens of megabytes read through a growing buffer
+    // would be held two or three times over while it is read.
+    std::string bytes(static_cast<size_t>(info.st_size), '\0');
+    size_t done = 0;
+    // Whatever the file holds beyond its size at the time of fstat is appended in small pieces.
+    char more[16 * 1024];
+    for (;;) {
+        const bool inPlace = done < bytes.size();
+        const ssize_t n =
+            inPlace ? ::read(fd, bytes.data() + done, bytes.size() - done) : ::read(fd, more, sizeof more);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (inPlace)
+            done += static_cast<size_t>(n);
+        else
+            bytes.append(more, static_cast<size_t>(n));
+    }
+    if (done < static_cast<size_t>(info.st_size)) bytes.resize(done);  // the file shrank meanwhile
+    if (version) *version = versionFrom(info);
+    return bytes;
+}
+
+std::optional<Version> versionOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return versionFrom(info);
 }
 
 }  // namespace corvel::AtomicFile

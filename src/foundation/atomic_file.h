@@ -3,6 +3,7 @@
 // read back whole.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -25,8 +26,23 @@ using Sink = std::function<void(std::string_view)>;
 void write(const std::filesystem::path& path, const std::function<void(const Sink&)>& produce,
            Flush flush = Flush::toDevice);
 
-// The whole file; none when it cannot be opened or a read fails.
-std::optional<std::string> read(const std::filesystem::path& path);
+// Which version of a file was read: every write gives the file a new inode, and a change by other
+// means changes its size or time of modification.
+struct Version {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modified = 0;  // nanoseconds since 1970
+
+    bool operator==(const Version&) const = default;
+};
+
+// The whole file, in one allocation of its size; none when it cannot be opened, is no regular
+// file, or a read fails. A pipe, a device or a folder under the name is never read, so it cannot
+// hold the caller up. `version`, when given, is set to the version read.
+std::optional<std::string> read(const std::filesystem::path& path, Version* version = nullptr);
+// The version of the file now at `path` (links followed); none when there is none.
+std::optional<Version> versionOf(const std::filesystem::path& path);
 
 // Whether `name` is one a write gives its temporary file: "<name>.tmp-<process number>-<count>".
 // Answers the process number, none for any other name.

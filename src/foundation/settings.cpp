@@ -50,8 +50,12 @@ void setAside(const fs::path& path) {
 nlohmann::json readFile(const fs::path& path) {
     keepOffFile = false;
     const auto text = AtomicFile::read(path);
-    if (!text) return nlohmann::json::object();
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    std::error_code ec;
+    if (!text && !fs::exists(fs::symlink_status(path, ec))) return nlohmann::json::object();
+    // What is there but can't be read (a pipe, a folder, a file of another user) is kept like a
+    // damaged file: the next change would replace it.
+    auto parsed =
+        text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (parsed.is_discarded() || !parsed.is_object()) {
         setAside(path);
         return nlohmann::json::object();

@@ -1,8 +1,14 @@
 // The History file: its JSON form, all-or-nothing reading with the unreadable file set aside, and
-// saving on every change, on a thread of the store's own, with a failed save reported once.
+// saving on every change, on a thread of the store's own, with a failed save reported once; two
+// stores, also in two processes, keeping each other's entries in one file.
 #include "app/history_store.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <map>
@@ -14,6 +20,7 @@
 #include "app/history_test_entries.h"
 #include "foundation/paths.h"
 #include "support/fake_server.h"
+#include "support/pipe_wait.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -28,6 +35,20 @@ using test::fullEntry;
 
 const std::set<std::string> requiredKeys = {"id",     "date",    "path",    "title", "isMovie",
                                             "result", "changes", "message", "size"};
+
+// An entry with an id of its own, `minutes` after the others' date.
+HistoryEntry entryOf(const std::string& title, int minutes) {
+    HistoryEntry e = bareEntry(title);
+    e.id = "6F9619FF-8B86-D011-B42D-0000000000" + std::to_string(10 + minutes);
+    e.date += std::chrono::minutes(minutes);
+    return e;
+}
+
+std::vector<std::string> titles(const std::vector<HistoryEntry>& entries) {
+    std::vector<std::string> found;
+    for (const HistoryEntry& entry : entries) found.push_back(entry.title);
+    return found;
+}
 
 class HistoryStoreTest : public testing::Test {
 protected:
@@ -189,6 +210,22 @@ TEST_F(HistoryStoreTest, ADamagedFileThatCannotBeMovedIsNeverWrittenOver) {
     EXPECT_TRUE(fs::is_empty(asideFile()));
 }
 
+TEST_F(HistoryStoreTest, APipeWhereTheFileShouldBeIsSetAsideUnread) {
+    fs::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    std::optional<std::string> notice;
+    bool empty = false;
+    EXPECT_TRUE(test::endsWithoutWaitingOn(file(), [&] {
+        const HistoryStore store(file(), clock_);
+        notice = store.loadNotice();
+        empty = store.entries().empty();
+    })) << "the load waited for someone to write into the pipe";
+    EXPECT_TRUE(empty);
+    EXPECT_EQ(notice, "Corvel couldn't read its History file, so the History starts empty. The old file was kept as " +
+                          asideFile().string() + ".");
+    EXPECT_TRUE(fs::is_fifo(asideFile()));
+}
+
 TEST_F(HistoryStoreTest, AMissingFileStartsEmptyAndTheFirstAppendMakesFolderAndFile) {
     HistoryStore store(file(), clock_);
     EXPECT_TRUE(store.entries().empty());
@@ -197,7 +234,9 @@ TEST_F(HistoryStoreTest, AMissingFileStartsEmptyAndTheFirstAppendMakesFolderAndF
     store.append(bareEntry());
     store.finishSaves();
     EXPECT_EQ(json::parse(test::readFile(file())).size(), 1u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(file().parent_path()), fs::directory_iterator()), 1);
+    std::set<std::string> names;
+    for (const auto& made : fs::directory_iterator(file().parent_path())) names.insert(made.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"history.json", "history.json.lock"}));
     // A temporary file left by a save that was cut short is not read.
     test::writeFile(file().string() + ".tmp-1-0", "[");
     EXPECT_EQ(reread(), store.entries());
@@ -314,6 +353,83 @@ TEST_F(HistoryStoreTest, AFailedSaveIsReportedOnceAndTheEntriesStayInMemory) {
         EXPECT_EQ(told.sentences, std::vector<std::string>{sentence});
     }
     EXPECT_EQ(test::readFile(file().parent_path()), "not a folder");
+}
+
+TEST_F(HistoryStoreTest, TwoProcessesSavingAtOnceKeepEachOthersEntries) {
+    // As two runs started together: both load the file before either saves, then each saves an
+    // entry of its own at the same moment.
+    writeFile(HistoryJson::encode({entryOf("Kept", 0)}));
+    int loaded[2];
+    int go[2];
+    ASSERT_EQ(::pipe2(loaded, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    std::vector<pid_t> children;
+    for (int minutes : {1, 2}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(loaded[0]);
+            ::close(go[1]);
+            HistoryStore store(file(), clock_);
+            char byte = 0;
+            const bool started = ::write(loaded[1], "L", 1) == 1 && ::read(go[0], &byte, 1) == 1;
+            store.append(entryOf(minutes == 1 ? "First" : "Second", minutes));
+            store.finishSaves();
+            ::_exit(started && store.entries().size() == 2 ? 0 : 1);
+        }
+        ASSERT_GT(child, 0);
+        children.push_back(child);
+    }
+    ::close(loaded[1]);
+    ::close(go[0]);
+    // Each child says it has loaded; one that ended before that ends the read short.
+    char said[2];
+    size_t heard = 0;
+    while (heard < 2) {
+        const ssize_t n = ::read(loaded[0], said + heard, 2 - heard);
+        if (n <= 0) break;
+        heard += static_cast<size_t>(n);
+    }
+    EXPECT_EQ(heard, 2u);
+    EXPECT_EQ(::write(go[1], "GG", 2), 2);
+    ::close(go[1]);
+    ::close(loaded[0]);
+    for (const pid_t child : children) {
+        int status = -1;
+        // The limit only bounds a hang.
+        if (!test::eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; })) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(titles(reread()), (std::vector<std::string>{"Second", "First", "Kept"}));
+}
+
+TEST_F(HistoryStoreTest, AClearTakesWhatTheStoreHeldAndLeavesWhatAnotherSavedMeanwhile) {
+    writeFile(HistoryJson::encode({entryOf("Old", 0)}));
+    HistoryStore mine(file(), clock_);
+    HistoryStore theirs(file(), clock_);
+    theirs.append(entryOf("Theirs", 1));
+    theirs.finishSaves();
+    mine.clear();
+    mine.finishSaves();
+    EXPECT_EQ(titles(reread()), std::vector<std::string>{"Theirs"});
+    // The entry cleared stays gone; the other store's goes into the file by its date.
+    mine.append(entryOf("Mine", 2));
+    mine.finishSaves();
+    EXPECT_EQ(titles(reread()), (std::vector<std::string>{"Mine", "Theirs"}));
+    EXPECT_EQ(titles(mine.entries()), std::vector<std::string>{"Mine"});
+}
+
+TEST_F(HistoryStoreTest, AFileDamagedWhileTheStoreRunsIsSetAsideBeforeTheNextSave) {
+    HistoryStore store(file(), clock_);
+    store.append(entryOf("First", 0));
+    store.finishSaves();
+    writeFile("[{broken");
+    store.append(entryOf("Second", 1));
+    store.finishSaves();
+    EXPECT_EQ(test::readFile(asideFile()), "[{broken");
+    EXPECT_EQ(reread(), store.entries());
 }
 
 TEST(HistoryJsonTest, StringsAreEscapedAsTheJsonLibraryDoesWithItsReplacingHandler) {

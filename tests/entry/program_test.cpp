@@ -4,6 +4,7 @@
 // each with the exit status that says how it went.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +17,7 @@
 #include "foundation/settings.h"
 #include "foundation/uuid.h"
 #include "support/fake_server.h"
+#include "support/pipe_wait.h"
 #include "support/small_volume.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/write_test_helpers.h"
@@ -118,6 +120,52 @@ TEST_F(ProgramTest, AScanOfNothingEndsNormallyAndAMissingMapFails) {
     EXPECT_EQ(virtualRun.out, "can't read map\n");
     EXPECT_FALSE(fs::exists(home.root() / "s.txt"));
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(ProgramTest, AScanSaysWhatItsStartFound) {
+    useFakeTMDB();
+    const fs::path history = home.dataFolder() / "history.json";
+    fs::create_directories(home.dataFolder());
+    test::writeFile(history, "[{broken");
+    const auto scan = home.run(
+        {"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit", "--sources=tmdb", "--no-ai"});
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.out.rfind("NOTICE Corvel couldn't read its History file, so the History starts empty. The old "
+                             "file was kept as " +
+                                 history.string() + ".unreadable-",
+                             0),
+              0u)
+        << scan.out;
+    EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 1) << scan.out;
+}
+
+TEST_F(ProgramTest, APipeForTheHistoryOrTheSettingsHoldsNoStartUp) {
+    struct Case {
+        fs::path file;
+        std::string notice;
+    };
+    const Case cases[] = {
+        {home.dataFolder() / "history.json",
+         "NOTICE Corvel couldn't read its History file, so the History starts empty. The old file was kept as "},
+        {home.settingsFile(),
+         "NOTICE Corvel couldn't read its settings file, so every setting is back to its default. The old file was "
+         "kept as "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        fs::create_directories(c.file.parent_path());
+        ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0);
+        test::ProgramRun result;
+        EXPECT_TRUE(test::endsWithoutWaitingOn(
+            c.file, [&] { result = home.run({"--restore-last-batch"}); }, std::chrono::minutes(2)))
+            << "the start waited for someone to write into the pipe";
+        EXPECT_EQ(result.status, 1);
+        const std::string aside = c.file.string() + ".unreadable-";
+        EXPECT_EQ(result.out.rfind(c.notice + aside, 0), 0u) << result.out;
+        EXPECT_TRUE(result.out.ends_with(".\nno run in History\n")) << result.out;
+        const size_t named = c.notice.size();
+        EXPECT_TRUE(fs::is_fifo(result.out.substr(named, result.out.find(".\n") - named))) << result.out;
+    }
 }
 
 TEST_F(ProgramTest, SettingsThatCannotBeSavedAreSaidOnceAndTheRunGoesOn) {

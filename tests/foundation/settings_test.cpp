@@ -1,10 +1,12 @@
 #include "foundation/settings.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
 #include "foundation/process_env.h"
+#include "support/pipe_wait.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -95,6 +97,23 @@ TEST_F(SettingsTest, AnUnreadableFileIsKeptAsideAndSaidOnce) {
     Settings::reloadForTests();
     EXPECT_FALSE(Settings::boolValue("x", true));
     EXPECT_EQ(Settings::takeNotice(), std::nullopt);
+}
+
+TEST_F(SettingsTest, APipeWhereTheFileShouldBeIsKeptAsideUnread) {
+    namespace fs = std::filesystem;
+    fs::create_directories(Settings::file().parent_path());
+    ASSERT_EQ(::mkfifo(Settings::file().c_str(), 0600), 0);
+    std::optional<std::string> notice;
+    EXPECT_TRUE(test::endsWithoutWaitingOn(Settings::file(), [&notice] {
+        EXPECT_TRUE(Settings::boolValue("x", true));
+        notice = Settings::takeNotice();
+    })) << "the read waited for someone to write into the pipe";
+    ASSERT_TRUE(notice);
+    const std::string start =
+        "Corvel couldn't read its settings file, so every setting is back to its default. The old file was kept as ";
+    ASSERT_EQ(notice->rfind(start, 0), 0u) << *notice;
+    EXPECT_TRUE(fs::is_fifo(notice->substr(start.size(), notice->size() - start.size() - 1)));
+    EXPECT_FALSE(fs::exists(Settings::file()));
 }
 
 TEST_F(SettingsTest, WritesFromManyThreadsAllLand) {

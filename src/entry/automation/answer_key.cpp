@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
 #include "foundation/atomic_file.h"
@@ -138,6 +140,17 @@ void writeQuietly(const std::string& path, std::string_view text) {
     } catch (const std::exception&) {
         // A report that can't be written is simply not there.
     }
+}
+
+std::optional<std::string> readGiven(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return bytes.str();
 }
 
 }  // namespace corvel::Headless

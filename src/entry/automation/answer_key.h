@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,5 +63,8 @@ struct ScoreSheet {
 // Writes a report atomically as it stands. A path that cannot be written, also one in a folder that
 // does not exist, gets nothing, and nothing is said.
 void writeQuietly(const std::string& path, std::string_view text);
+// The whole of a file named on the command line, read as it comes, so that a pipe named there works;
+// none when it is a folder or cannot be read.
+std::optional<std::string> readGiven(const std::string& path);
 
 }  // namespace corvel::Headless

@@ -124,6 +124,7 @@ void scan(Automation& automation, const ScanRequest& request) {
         else
             writeReport(automation, *request.reportPath);
     }
+    automation.printNotices();
     if (request.quit) automation.quit();
 }
 

@@ -27,7 +27,8 @@ struct ScanRequest {
     bool quit = false;
 };
 
-// The whole course on the automation's thread; the application stays up unless asked to quit.
+// The whole course on the automation's thread, ended by the notices the model showed (such as a
+// History kept aside at the start); the application stays up unless asked to quit.
 void scan(Automation& automation, const ScanRequest& request);
 
 // The nine tab-separated columns of one file, `root` removed from its path.

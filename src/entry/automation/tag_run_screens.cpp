@@ -8,10 +8,10 @@
 #include <chrono>
 
 #include "app/app_model.h"
+#include "entry/automation/answer_key.h"
 #include "entry/automation/headless.h"
 #include "entry/automation/screenshots.h"
 #include "entry/automation/tag_run.h"
-#include "foundation/atomic_file.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
 #include "screens/main/history_rows.h"
@@ -61,9 +61,7 @@ namespace {
 std::vector<PosterPick> picksFile(const std::vector<std::string>& arguments) {
     const auto path = value("--poster-picks", arguments);
     if (!path) return {};
-    std::error_code ec;
-    if (std::filesystem::is_directory(*path, ec)) return {};
-    const auto text = AtomicFile::read(*path);
+    const auto text = readGiven(*path);
     if (!text || !Text::isValidUtf8(*text)) return {};
     return posterPicks(*text);
 }

@@ -7,7 +7,6 @@
 
 #include "entry/automation/automation.h"
 #include "entry/automation/headless.h"
-#include "foundation/atomic_file.h"
 #include "foundation/file_key.h"
 #include "foundation/key_store.h"
 #include "matching/matcher.h"
@@ -104,9 +103,7 @@ Matcher virtualMatcher() {
 
 std::string virtualRun(const std::string& mapFile, const std::optional<std::string>& report,
                        const std::function<Matcher()>& makeMatcher) {
-    std::error_code ec;
-    const std::optional<std::string> text =
-        std::filesystem::is_directory(mapFile, ec) ? std::nullopt : AtomicFile::read(mapFile);
+    const std::optional<std::string> text = readGiven(mapFile);
     if (!text || !isUTF8(*text)) return cantReadMap;
     const std::vector<MapEntry> entries = readMap(*text);
 
