@@ -360,8 +360,9 @@ public:
     // ---- Re-matching from the catalogues and tagging by hand.
 
     // The re-matches: each file becomes certain and confirmed, is regrouped, selected and shown in
-    // the inspector. A TMDB one that can't be made or answered says "Couldn't reach the database."
-    // and changes nothing. `done` is called once the outcome is applied.
+    // the inspector. A TMDB one that can't be made or answered says why (the reason of
+    // Matcher::failureReason, "Couldn't reach the database." when no client can be made) and
+    // changes nothing. `done` is called once the outcome is applied.
     void rematch(const Path& file, int64_t showID, int64_t season, int64_t episode, Completion<> done = {});
     void rematch(const Path& file, int64_t movieID, Completion<> done = {});
     void rematchExternal(const Path& file, std::shared_ptr<ExternalSource> source, const ExtShow& show, int64_t season,

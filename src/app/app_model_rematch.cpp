@@ -4,6 +4,7 @@
 // stands when the result arrives.
 #include <algorithm>
 #include <stdexcept>
+#include <variant>
 
 #include "app/app_model.h"
 #include "sources/source_cache.h"
@@ -165,21 +166,22 @@ void AppModel::rematchFromTMDB(const Path& file, std::function<Match(TMDBLookups
         if (done) done();
         return;
     }
+    // The match, or the sentence saying why there is none.
+    using Outcome = std::variant<Match, std::string>;
     runtime_.workers.run(
-        [tmdb, fetch = std::move(fetch)]() -> std::optional<Match> {
+        [tmdb, fetch = std::move(fetch)]() -> Outcome {
             try {
                 return fetch(*tmdb);
             } catch (...) {
-                // Whatever a request throws (transport, status, decoding), the user learns only
-                // that the database could not be reached.
-                return std::nullopt;
+                // An episode the season does not list reads as any other failure to get an answer.
+                return Matcher::failureReason(std::current_exception()) + ".";
             }
         },
-        whileAlive(lifetime_.token(), [this, file, done = std::move(done)](std::optional<Match> match) {
-            if (match)
+        whileAlive(lifetime_.token(), [this, file, done = std::move(done)](Outcome outcome) {
+            if (Match* match = std::get_if<Match>(&outcome))
                 replace(file, becoming(std::move(*match), Verdict::certain()));
             else
-                say(unreachable);
+                say(std::get<std::string>(outcome));
             if (done) done();
         }));
 }

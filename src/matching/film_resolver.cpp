@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <set>
 
@@ -68,6 +69,8 @@ struct FilmQuestion {
     const ScannedFile& file;
     const std::string& title;
     std::optional<int64_t> year;
+    // The latest failed request, which names what went wrong when nothing could be looked up.
+    std::exception_ptr& lastFailure;
 };
 
 // The hits to look up, best first, and the query whose answer they came from.
@@ -95,6 +98,7 @@ std::optional<FilmHits> searchTitles(const FilmQuestion& question) {
         try {
             answer = question.tmdb.searchMovie(query, std::nullopt);
         } catch (...) {
+            question.lastFailure = std::current_exception();
             return std::nullopt;
         }
         std::vector<RankedHit> close;
@@ -134,6 +138,7 @@ void addYearSearchHits(const FilmQuestion& question, FilmHits& found) {
         }
     } catch (...) {
         // A failed year search leaves the title searches' hits as they are.
+        question.lastFailure = std::current_exception();
     }
 }
 
@@ -147,6 +152,7 @@ std::vector<Cand> lookUpLeadingHits(const FilmQuestion& question, const std::vec
         try {
             movie = question.tmdb.movie(hits[i].id);
         } catch (...) {
+            question.lastFailure = std::current_exception();
             continue;
         }
         Cand cand;
@@ -181,6 +187,7 @@ void tryShorterTitles(const FilmQuestion& question, std::vector<Cand>& cands) {
         try {
             answer = question.tmdb.searchMovie(shorter, searchYear(year));
         } catch (...) {
+            question.lastFailure = std::current_exception();
             break;
         }
         for (size_t h = 0; h < answer.size() && h < 3; ++h) {
@@ -195,6 +202,7 @@ void tryShorterTitles(const FilmQuestion& question, std::vector<Cand>& cands) {
             try {
                 movie = question.tmdb.movie(hit.id);
             } catch (...) {
+                question.lastFailure = std::current_exception();
                 continue;
             }
             Cand cand;
@@ -216,18 +224,19 @@ void tryShorterTitles(const FilmQuestion& question, std::vector<Cand>& cands) {
 
 ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& guess) const {
     if (!tmdb_) return failed(file, guess, "Not checked against the database (no TMDB key)");
-    const FilmQuestion question{*tmdb_, file, guess.title, guess.year};
+    std::exception_ptr lastFailure;
+    const FilmQuestion question{*tmdb_, file, guess.title, guess.year, lastFailure};
     const std::string notFound = "No movie called “" + question.title + "” in the database";
 
     auto found = searchTitles(question);
-    if (!found) return failed(file, guess, "Couldn't reach the database");
+    if (!found) return failed(file, guess, failureReason(lastFailure));
     if (!question.year && found->hits.empty()) return failed(file, guess, notFound);
     if (question.year) addYearSearchHits(question, *found);
 
     std::vector<Cand> cands = lookUpLeadingHits(question, found->hits);
     if (question.year && !anySimilar(cands, 0.9)) tryShorterTitles(question, cands);
 
-    if (cands.empty()) return failed(file, guess, found->hits.empty() ? notFound : "Couldn't reach the database");
+    if (cands.empty()) return failed(file, guess, found->hits.empty() ? notFound : failureReason(lastFailure));
     return chooseFilm(file, guess, cands);
 }
 

@@ -6,6 +6,7 @@
 #include "sources/external_source.h"
 #include "sources/itunes_source.h"
 #include "sources/source_settings.h"
+#include "sources/tmdb_client.h"
 #include "sources/tmdb_lookups.h"
 
 namespace corvel {
@@ -22,6 +23,18 @@ Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb) : Matcher(std::move(tmdb), O
 
 Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb, Options options)
     : tmdb_(std::move(tmdb)), options_(std::move(options)) {}
+
+std::string Matcher::failureReason(std::exception_ptr failure) {
+    switch (failureOf(std::move(failure))) {
+        case TMDBFailure::busy:
+            return "The database was too busy to answer";
+        case TMDBFailure::unreadable:
+            return "The database answered with something Corvel couldn't read";
+        case TMDBFailure::unreachable:
+            break;
+    }
+    return "Couldn't reach the database";
+}
 
 std::vector<SourceID> Matcher::sources() const {
     return options_.order ? *options_.order : SourceSettings::active();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -95,6 +96,10 @@ public:
     std::vector<ResolvedFile> resolveSeasonExternal(ExternalSource& source, const std::vector<ScannedFile>& files,
                                                     const std::vector<Guess>& guesses) const;
     ResolvedFile resolveMovieExternal(ExternalSource& source, const ScannedFile& file, const Guess& guess) const;
+
+    // A file's reason when a TMDB lookup failed with `failure`: "Couldn't reach the database", "The
+    // database was too busy to answer" or "The database answered with something Corvel couldn't read".
+    static std::string failureReason(std::exception_ptr failure);
 
     // A title ending in a part marker (‘, Part 1’, ‘ Pt. 2’, ‘ (2)’): its normalised stem and part 1 or 2.
     static std::optional<std::pair<std::string, int>> partStem(std::string_view title);

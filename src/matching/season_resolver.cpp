@@ -122,7 +122,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
     try {
         hits = tmdb_->searchTV(title);
     } catch (...) {
-        return allFail(files, guesses, "Couldn't reach the database");
+        return allFail(files, guesses, failureReason(std::current_exception()));
     }
     std::vector<TMDBSearchHit> kept;
     for (auto& hit : hits)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "foundation/http_client.h"
+#include "sources/answer_json.h"
 
 namespace corvel::Catalogue {
 
@@ -19,7 +20,7 @@ std::optional<std::string> text(const Json& value) {
 }
 
 std::optional<Json> parseObject(std::string_view bytes) {
-    Json parsed = Json::parse(bytes, nullptr, false);
+    Json parsed = AnswerJson::parse(bytes);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
 }

@@ -44,7 +44,8 @@ std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const
 const Json& member(const Json& object, std::string_view name);
 // A JSON string's text; none for any other value.
 std::optional<std::string> text(const Json& value);
-// Answer bytes as a JSON object; none when they do not parse or are something else.
+// Answer bytes as a JSON object, read as AnswerJson::parse reads them; none when they do not parse
+// or are something else.
 std::optional<Json> parseObject(std::string_view bytes);
 
 // The address when it is an http(s) URL with a host and no character a URL cannot hold (blanks,

@@ -1,5 +1,6 @@
 # The sources of corvel_sources, by name: a file is built only when it is named here.
 set(sources
+    answer_json.cpp
     apple_tv_reading.cpp
     apple_tv_source.cpp
     catalogue_support.cpp

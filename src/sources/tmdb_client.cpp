@@ -67,6 +67,24 @@ TMDBError::TMDBError(Kind kind, int status) : kind_(kind), status_(status) {
     }
 }
 
+TMDBFailure failureOf(std::exception_ptr failure) {
+    if (!failure) return TMDBFailure::unreachable;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TMDBError& error) {
+        if (error.kind() == TMDBError::Kind::http)
+            return error.status() == 429 || error.status() == 503 ? TMDBFailure::busy : TMDBFailure::unreadable;
+        if (error.kind() == TMDBError::Kind::badResponse) return TMDBFailure::unreadable;
+    } catch (const DecodingError&) {
+        return TMDBFailure::unreadable;
+    } catch (const HttpError& error) {
+        // An answer broken off for its size did come; it just can't be taken in.
+        if (error.kind() == HttpError::Kind::tooLarge) return TMDBFailure::unreadable;
+    } catch (...) {
+    }
+    return TMDBFailure::unreachable;
+}
+
 std::shared_ptr<TMDBClient> TMDBClient::make(const std::optional<std::string>& token, bool refresh, Setup setup) {
     if (!token || token->empty()) return nullptr;
     return std::make_shared<TMDBClient>(*token, refresh, std::move(setup));

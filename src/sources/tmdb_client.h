@@ -42,6 +42,15 @@ private:
     std::string what_;
 };
 
+// What a failed TMDB lookup means to the person waiting on it.
+enum class TMDBFailure {
+    unreachable,  // no answer came (or the lookup was given up)
+    busy,         // TMDB said it was too busy: 429 after the retries, or 503
+    unreadable,   // TMDB answered, but not with what was asked for: another status, or bytes that don't read
+};
+// The failure a lookup threw, read as one of the three; anything unknown counts as no answer.
+TMDBFailure failureOf(std::exception_ptr failure);
+
 // What a caller may add to a TMDB client beyond its token: the cancellation of the work it serves,
 // and, for tests, the retry wait, the folder of the shared cache and the picture language.
 struct TMDBClientSetup {

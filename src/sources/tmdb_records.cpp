@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
-
 #include <nlohmann/json.hpp>
+
+#include "sources/answer_json.h"
 
 namespace corvel {
 
@@ -141,7 +142,7 @@ std::optional<int> yearOf(const std::optional<std::string>& date) {
 
 template <typename T>
 T decode(std::string_view body) {
-    json value = json::parse(body.begin(), body.end(), nullptr, false);
+    json value = AnswerJson::parse(body);
     if (value.is_discarded()) throw DecodingError("the answer is not JSON");
     return T::fromJSON(value);
 }

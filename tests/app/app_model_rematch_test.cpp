@@ -7,6 +7,7 @@
 #include "app/model_catalogue_fixture.h"
 #include "sources/source_cache.h"
 #include "sources/stable_hash.h"
+#include "sources/tmdb_client.h"
 
 namespace corvel {
 namespace {
@@ -334,6 +335,39 @@ TEST_F(RematchTest, AFailedLookupSaysSoAndChangesNothing) {
         clock.advance(1ms);
         main.drain();
         EXPECT_FALSE(model->toast());
+    }
+}
+
+TEST_F(RematchTest, AFailedLookupSaysWhatWentWrong) {
+    const std::string busy = "The database was too busy to answer.";
+    const std::string unreadable = "The database answered with something Corvel couldn't read.";
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::string toast;
+    };
+    const Case cases[] = {
+        {"too many requests", std::make_exception_ptr(TMDBError::http(429)), busy},
+        {"unavailable", std::make_exception_ptr(TMDBError::http(503)), busy},
+        {"another status", std::make_exception_ptr(TMDBError::http(500)), unreadable},
+        {"an answer that does not read", std::make_exception_ptr(DecodingError("the answer is not JSON")), unreadable},
+        {"an answer too large", std::make_exception_ptr(HttpError(HttpError::Kind::tooLarge, "too large")), unreadable},
+        {"no connection", std::make_exception_ptr(HttpError(HttpError::Kind::unreachable, "refused")), unreachable},
+        {"no answer in time", std::make_exception_ptr(HttpError(HttpError::Kind::timedOut, "timed out")), unreachable},
+    };
+    tmdb->failing = {"season 100/2", "movie 7"};
+    const ResolvedFile f = scanned(dir / "e01.mkv", 900, 1, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmdb->failingWith = c.failure;
+        for (const auto& run : {std::function<void()>([&] { model->rematch(f.file.url, 100, 2, 5); }),
+                                std::function<void()>([&] { model->rematch(f.file.url, 7); })}) {
+            list({f});
+            run();
+            settle();
+            EXPECT_EQ(model->toast(), c.toast);
+            EXPECT_EQ(listed(f.file.url).match->tmdbID, 900);
+        }
     }
 }
 

@@ -2,6 +2,9 @@
 // logged, chosen requests failing.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <exception>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,8 +12,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "sources/external_source.h"
 #include "sources/tmdb_lookups.h"
@@ -26,6 +27,7 @@ public:
     std::map<int64_t, TMDBShow> shows;
     std::map<std::pair<int64_t, int64_t>, TMDBSeason> seasonAnswers;
     std::set<std::string> failing;  // request log lines that throw
+    std::exception_ptr failingWith;  // what they throw; a plain error when none
     std::vector<std::string> log;
 
     std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override {
@@ -75,7 +77,9 @@ public:
 private:
     void note(const std::string& line) {
         log.push_back(line);
-        if (failing.count(line)) throw std::runtime_error("refused: " + line);
+        if (!failing.count(line)) return;
+        if (failingWith) std::rethrow_exception(failingWith);
+        throw std::runtime_error("refused: " + line);
     }
 };
 

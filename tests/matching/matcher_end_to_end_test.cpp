@@ -91,12 +91,55 @@ TEST_F(MatcherEndToEndTest, Film) {
     EXPECT_EQ(result.match->runtimeMinutes, 170);
 }
 
-TEST_F(MatcherEndToEndTest, UnreachableOrUnreadableDatabase) {
-    server.on("/3/search/movie", FakeReply::withStatus(500));
-    server.on("/3/search/tv", FakeReply::json("not json"));
+TEST_F(MatcherEndToEndTest, ABadCharacterCostsOneFieldNotTheMatch) {
+    // A byte that is not UTF-8 in a text of the search, a lone surrogate in a text of the film.
+    server.on("/3/search/movie", FakeReply::json("{\"results\":[{\"id\":12,\"title\":\"Heat\",\"release_date\":"
+                                                 "\"1995-12-15\",\"overview\":\"Bank \xFF job\"}]}"));
+    server.on(
+        "/3/movie/12",
+        FakeReply::json(
+            R"({"id":12,"title":"Heat","release_date":"1995-12-15","runtime":170,"poster_path":"/h\ud800.jpg"})"));
+    auto result = matcher->resolveMovieTMDB(fileOf("Heat.1995.mkv", 171), Guess{MediaKind::movie, "Heat", 1995});
+    ASSERT_TRUE(result.match);
+    EXPECT_TRUE(result.verdict.isCertain());
+    EXPECT_EQ(result.match->tmdbID, 12);
+    EXPECT_EQ(result.match->posterPath, "/h\xEF\xBF\xBD.jpg");
+}
+
+TEST_F(MatcherEndToEndTest, EachFailureOfTheDatabaseSaysWhatWentWrong) {
+    const std::string unreadable = "The database answered with something Corvel couldn't read";
+    const std::string busy = "The database was too busy to answer";
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        std::string reason;
+        size_t requests;  // sent for each search
+    };
+    const Case cases[] = {
+        {"not JSON", FakeReply::json("not json"), unreadable, 1},
+        {"not the answer asked for", FakeReply::json(R"({"results":"none"})"), unreadable, 1},
+        {"a server error", FakeReply::withStatus(500), unreadable, 1},
+        // TMDB's own back-off is waited out (here without sleeping) before the busy status counts.
+        {"too many requests", FakeReply::withStatus(429), busy, 4},
+        {"unavailable", FakeReply::withStatus(503), busy, 1},
+    };
+    Guess episode{MediaKind::tv, "Show", std::nullopt, 1, 1};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearLog();
+        server.on("/3/search/movie", c.reply);
+        server.on("/3/search/tv", c.reply);
+        EXPECT_EQ(
+            matcher->resolveMovieTMDB(fileOf("x.mkv", 90), Guess{MediaKind::movie, "Heat", 1995}).verdict.reasons(),
+            Reasons{c.reason});
+        EXPECT_EQ(matcher->resolveSeasonTMDB({fileOf("y.mkv", 30)}, {episode})[0].verdict.reasons(), Reasons{c.reason});
+        EXPECT_EQ(server.requestCount(), 2 * c.requests);
+    }
+
+    // Nothing listens any more: the connection is refused.
+    server.stop();
     EXPECT_EQ(matcher->resolveMovieTMDB(fileOf("x.mkv", 90), Guess{MediaKind::movie, "Heat", 1995}).verdict.reasons(),
               Reasons{"Couldn't reach the database"});
-    Guess episode{MediaKind::tv, "Show", std::nullopt, 1, 1};
     EXPECT_EQ(matcher->resolveSeasonTMDB({fileOf("y.mkv", 30)}, {episode})[0].verdict.reasons(),
               Reasons{"Couldn't reach the database"});
 }

@@ -142,6 +142,15 @@ TEST_F(AppleTVSourceTest, FilmDetailsReplaceTheSearchResult) {
     EXPECT_EQ(source.movieDetails(noContent), noContent);
 }
 
+TEST_F(AppleTVSourceTest, ABadCharacterCostsOneTextNotTheDetails) {
+    server.on("/uts/v3/movies/m1", FakeReply::json(R"({"data":{"content":{"title":"Full \ud83d","duration":5400}}})"));
+    AppleTVSource source(options());
+    const ExtMovie found{SourceID::appleTV, "m1", "Short", 2007, "", std::nullopt, "https://x/p.jpg"};
+    const ExtMovie full = source.movieDetails(found);
+    EXPECT_EQ(full.title, "Full \xEF\xBF\xBD");
+    EXPECT_EQ(full.minutes, 90);
+}
+
 TEST_F(AppleTVSourceTest, SeasonsArePagedFromTheirOffset) {
     server.on("/uts/v3/shows/s1/episodes", [](const FakeRequest& request) {
         if (request.param("includeSeasonSummary") == "true")

@@ -108,6 +108,20 @@ TEST_F(ITunesSourceTest, SearchesCarryTheCountryAndAreSaved) {
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
+TEST_F(ITunesSourceTest, ABadCharacterCostsOneTextNotTheAnswer) {
+    server.on("/search", FakeReply::json(R"({"resultCount":1,"results":[{"kind":"feature-movie","trackId":7,)"
+                                         R"("trackName":"Abc \udfff","primaryGenreName":"Dra)"
+                                         "\xFF"
+                                         R"(ma"}]})"));
+    ITunesSource source(options());
+    const auto films = source.searchMovies("abc");
+    ASSERT_EQ(films.size(), 1u);
+    EXPECT_EQ(films[0].title, "Abc \xEF\xBF\xBD");
+    EXPECT_EQ(films[0].genre,
+              "Dra\xEF\xBF\xBD"
+              "ma");
+}
+
 TEST_F(ITunesSourceTest, StatusesAndBackOff) {
     struct Case {
         int status;

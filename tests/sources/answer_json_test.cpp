@@ -1,0 +1,59 @@
+#include "sources/answer_json.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace corvel {
+namespace {
+
+// U+FFFD as UTF-8.
+const std::string fffd = "\xEF\xBF\xBD";
+
+TEST(AnswerJson, MendsOnlyWhatTheParserRefuses) {
+    struct Case {
+        std::string text;      // the inside of one JSON text, as sent
+        std::string expected;  // what the parsed text holds
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"\\ud83c\\udfac pair", "\xF0\x9F\x8E\xAC pair"},
+        {"\\uD83C\\uDFAC upper case", "\xF0\x9F\x8E\xAC upper case"},
+        {"a\\ud800b", "a" + fffd + "b"},
+        {"lone low \\udc00", "lone low " + fffd},
+        {"high at the end \\udbff", "high at the end " + fffd},
+        {"\\ud800\\ud800\\udc00", fffd + "\xF0\x90\x80\x80"},
+        {"\\ud800\\u0041", fffd + "A"},
+        {"\\udc00\\ud800", fffd + fffd},
+        // An escaped backslash makes the "u" after it plain text.
+        {"\\\\ud800", "\\ud800"},
+        {"\\\\\\ud800", "\\" + fffd},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF"
+         "b",
+         "a" + fffd + "b"},
+        {"cut caf\xC3", "cut caf" + fffd},
+        // A surrogate written in UTF-8 is no character: each byte that can't start one is replaced.
+        {"\xED\xA0\x80", fffd + fffd + fffd},
+        {"\xF4\x90\x80\x80 past U+10FFFF", fffd + fffd + fffd + fffd + " past U+10FFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string answer = R"({"name":")" + c.text + R"(","id":7})";
+        const nlohmann::json parsed = AnswerJson::parse(answer);
+        ASSERT_TRUE(parsed.is_object());
+        EXPECT_EQ(parsed["name"], c.expected);
+        EXPECT_EQ(parsed["id"], 7);
+        // Answers the parser takes as they are are not copied.
+        const bool readsAsSent = !nlohmann::json::parse(answer, nullptr, false).is_discarded();
+        EXPECT_EQ(AnswerJson::mended(answer).has_value(), !readsAsSent);
+    }
+}
+
+TEST(AnswerJson, WhatIsNotJSONStaysUnreadable) {
+    for (const std::string answer : {"not json", R"({"name":"\ud800)", "{\"name\":\"\\u12\"}", "\\ud800"})
+        EXPECT_TRUE(AnswerJson::parse(answer).is_discarded()) << answer;
+}
+
+}  // namespace
+}  // namespace corvel
