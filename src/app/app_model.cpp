@@ -109,6 +109,9 @@ AppModel::AppModel(Services services)
     queue_.onRemoved = [this, alive = lifetime_.token()](const std::vector<Path>& files) {
         if (!alive.expired()) returnToReview(files);
     };
+    queue_.onNotice = [this, alive = lifetime_.token()](const std::string& text) {
+        if (!alive.expired()) addNotice(text);
+    };
 }
 
 void AppModel::checkMainThread() const { assert(runtime_.mainThread.isMainThread()); }

@@ -254,6 +254,8 @@ void WriteQueue::jobEnded(const Job& ran, WriteOutcome outcome) {
     // History says what became of it.
     if (outcome.status != Status::cancelled || quitting_) history_.append(historyEntry(ran, outcome));
     if (outcome.status == Status::stopped) cancelled_ = true;
+    if (onNotice)
+        for (const auto& notice : outcome.notices) onNotice(notice);
     if (listed && outcome.status == Status::done && !ran.isRestore() && onDone) onDone(ran.request.file);
     runNext();
     if (quitStopped_) std::exchange(quitStopped_, nullptr)();

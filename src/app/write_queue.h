@@ -85,6 +85,8 @@ public:
     FileCallback onDone;
     // Told the files of unfinished jobs taken off the list.
     FilesCallback onRemoved;
+    // Told each sentence a job ended with for the user to see, whatever its ending.
+    std::function<void(const std::string&)> onNotice;
 
     // Appends the jobs, which must be waiting with an empty step, no progress and no outcome, and
     // answers those it took, in order. Nothing is taken during a run; a job whose file already

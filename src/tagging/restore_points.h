@@ -23,13 +23,19 @@ void removeLeftovers();
 // lower-case hexadecimal.
 std::filesystem::path folder(const std::filesystem::path& file);
 
+// A digest of the film's media as its index box lists them: each track's kind, sample sizes and
+// durations, and the number of tracks. Editing the items, in place or by moving the media data,
+// never changes it. None when the file has no index box that reads, or keeps its samples outside
+// it (a fragmented file).
+std::optional<std::string> mediaDigest(const std::filesystem::path& file);
+
 // Saves a restore point unless the file has a whole one: "ilst.bin" and "manifest.json" are built
 // in a hidden folder beside the point, which a rename then puts in its place (`built` is called
-// just before), so a point is whole or absent. A folder without both files readable and a manifest
-// that decodes is no point and is replaced; so is a point made for another file since replaced by
-// this one at the same path (the manifest's "dev", "ino", "btime" and "written", see noteWrite). A
-// whole point is otherwise never replaced, damaged or not. True when it saved one now. Throws the
-// file system's errors.
+// just before), so a point is whole or absent. A whole point made for another film, since replaced
+// by this one at the same path (the manifest's "media", else its "dev", "ino" and "btime"), is
+// moved aside as setAsideAnothers does, and so is a folder without both files readable and a
+// manifest that decodes: nothing at the point's place is ever removed. A whole point of this film is
+// never replaced, damaged or not. True when it saved one now. Throws the file system's errors.
 bool saveIfMissing(const std::filesystem::path& file, const std::vector<IlstEditor::Atom>& atoms, uint64_t fileSize,
                    const std::function<void()>& built = {});
 // Moves the file's point folder aside when it holds "ilst.bin" but no manifest that reads, to
@@ -37,18 +43,22 @@ bool saveIfMissing(const std::filesystem::path& file, const std::vector<IlstEdit
 // place of the only copy of the original list; answers where it went, none when there was nothing
 // to move. Throws MFError when the move fails.
 std::optional<std::filesystem::path> setAsideUnreadable(const std::filesystem::path& file);
-// Records in the file's point the item lists the file may hold from now on: before a write its
-// present items and the new ones, after it the new ones. A later job knows the point for this file's
-// by them: a file whose items are none of these is another one put in its place (unless it still
-// has the size and birth time the point was made with). Does nothing when the file has no point
-// whose manifest reads; throws MFError when the manifest can't be written.
-void noteWrite(const std::filesystem::path& file, const std::vector<std::vector<IlstEditor::Atom>>& lists);
+// The same for a whole point made for another film than the one now at the file's path, to
+// "<folder>.other-<UTC time>-<8 hex digits>".
+std::optional<std::filesystem::path> setAsideAnothers(const std::filesystem::path& file);
+// Records in the file's point what the file may hold from now on: before a write its present items
+// and the new ones, after it the new ones; and the media of the file as it is, with those of
+// `rebuilt`, the rebuild of it about to take its place. A later job knows the point for this film's
+// by the media. Does nothing when the file has no point whose manifest reads; throws MFError when
+// the manifest can't be written.
+void noteWrite(const std::filesystem::path& file, const std::vector<std::vector<IlstEditor::Atom>>& lists,
+               const std::optional<std::filesystem::path>& rebuilt = std::nullopt);
 // Throws MFError when the restore point can't be trusted for a write of a file whose items are
 // `current`.
 void verifySaved(const std::filesystem::path& file, const std::vector<IlstEditor::Atom>& current, bool created);
 // The original items, with the file's current account items put back where the originals stood.
 // Throws MFError "there is no saved original for this file" (also for a point made for another
-// file at the same path) or "the saved original is damaged".
+// film at the same path) or "the saved original is damaged".
 std::vector<IlstEditor::Atom> originalAtoms(const std::filesystem::path& file,
                                             const std::vector<IlstEditor::Atom>& current);
 

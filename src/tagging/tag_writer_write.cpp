@@ -420,9 +420,25 @@ void Job::prepare() {
             if (personal.count(item.name)) end(Status::failed, "refusing to write an account tag");
         target_ = TagBuilder::merge(current_, items);
         if (request_.dropTracks.empty()) {
-            if (const auto aside = RestorePoints::setAsideUnreadable(file_))
+            // Said in the changes and, as they go when the job fails, in a notice too: the user must
+            // learn where the old point went whatever the job's ending.
+            if (const auto aside = RestorePoints::setAsideUnreadable(file_)) {
                 outcome_.changes.push_back("the file's restore point could not be read; it was kept at " +
                                            aside->string() + " and a new one was saved from the file as it is now");
+                outcome_.notices.push_back("The restore point of " + file_.filename().string() +
+                                           " could not be read, so Corvel kept it at " + aside->string() +
+                                           " and saved a new one from the file as it is now.");
+            }
+            if (const auto aside = RestorePoints::setAsideAnothers(file_)) {
+                outcome_.changes.push_back(
+                    "the restore point kept for this path was made for another film that was there before; it "
+                    "was kept at " +
+                    aside->string() + " and a new one was saved from the file as it is now");
+                outcome_.notices.push_back("The restore point kept for " + file_.filename().string() +
+                                           " was made for another film that was at its place before, so Corvel "
+                                           "kept it at " +
+                                           aside->string() + " and saved a new one from this film as it is now.");
+            }
             bool created =
                 RestorePoints::saveIfMissing(file_, current_, startingSize_, [this] { step("restore-point-built"); });
             try {
@@ -841,7 +857,7 @@ void Job::writeInPlace() {
     // The restore point learns first which items the file may hold when the write ends, so a later
     // job still knows it for this file's whatever the write's ending.
     try {
-        RestorePoints::noteWrite(file_, {current_, target_});
+        RestorePoints::noteWrite(file_, {current_, target_}, rebuilt_ ? std::optional(candidate_) : std::nullopt);
     } catch (const MFError& e) {
         end(Status::failed, "the restore point couldn't be updated (" + e.description() + "); nothing was written");
     }

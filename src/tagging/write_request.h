@@ -38,6 +38,9 @@ struct WriteOutcome {
     std::optional<double> after;   // the same of the result
     std::vector<std::string> changes;
     std::string message;
+    // Sentences the user is shown whatever the job's ending, such as where an old restore point was
+    // set aside; a failed job keeps them.
+    std::vector<std::string> notices;
     bool rebuilt = false;
     uint64_t size = 0;  // the file's size when the job began
     std::optional<std::filesystem::path> output;

@@ -62,7 +62,7 @@ protected:
     }
 
     std::unique_ptr<AppModel> makeModel() {
-        AppModel::Services services{Runtime{main, workers, clock}, history, test::quickWriters()};
+        AppModel::Services services{Runtime{main, workers, clock}, history, writers};
         services.catalogues.tmdb = [this](bool refresh, TMDBClientSetup) -> std::shared_ptr<TMDBLookups> {
             ++clientsMade;
             EXPECT_FALSE(refresh);
@@ -141,6 +141,7 @@ protected:
     ManualExecutor main{clock};
     ManualWorkers workers{main, ManualWorkers::Mode::hold};
     HistoryStore history{dir / "data" / "history.json", clock};
+    WriteQueue::Writers writers = test::quickWriters();
     std::shared_ptr<ImageCatalogue> catalogue = std::make_shared<ImageCatalogue>();
     std::shared_ptr<test::FakeConversion> conversion = std::make_shared<test::FakeConversion>();
     bool hasToken = true;
@@ -287,6 +288,27 @@ TEST_F(AddToQueueTest, NoticesAndToasts) {
     EXPECT_FALSE(model->adding());
     EXPECT_TRUE(model->queue().jobs().empty());
     EXPECT_EQ(model->fileCount(), 1);
+}
+
+// What a job says for the user to see whatever its ending, such as where it set an old restore point
+// aside, reaches the notice even when the job then fails.
+TEST_F(AddToQueueTest, AJobsNoticesAreShownWhateverItsEnding) {
+    writers.tag = [](const WriteRequest& request, RunControl&, const WriteQueue::Writers::Progress&) {
+        WriteOutcome outcome;
+        outcome.status = request.file.stem() == "fails" ? WriteOutcome::Status::failed : WriteOutcome::Status::done;
+        outcome.notices = {"The restore point of " + request.file.filename().string() + " was kept aside."};
+        return outcome;
+    };
+    model = makeModel();
+    list({file("fails.mp4"), file("works.mp4")});
+    EXPECT_TRUE(addAll());
+    model->setNotice(std::nullopt);
+    model->queue().start();
+    settle();
+    ASSERT_EQ(jobOf("fails.mp4").state, Job::State::failed);
+    ASSERT_EQ(jobOf("works.mp4").state, Job::State::done);
+    EXPECT_EQ(model->notice(),
+              "The restore point of fails.mp4 was kept aside. The restore point of works.mp4 was kept aside.");
 }
 
 TEST_F(AddToQueueTest, WhichFilesAreTaken) {

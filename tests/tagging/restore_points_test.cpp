@@ -36,6 +36,16 @@ std::string errorOf(const std::function<void()>& call) {
     return "";
 }
 
+// The folders beside a file's point that hold a point set aside for the reason `why`.
+std::vector<fs::path> setAside(const fs::path& file, const std::string& why) {
+    const fs::path point = RestorePoints::folder(file);
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(point.parent_path()))
+        if (entry.path().filename().string().rfind(point.filename().string() + "." + why + "-", 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
 class RestorePointsTest : public testing::Test {
 protected:
     fs::path file(const std::string& leaf) { return dir / leaf; }
@@ -173,6 +183,10 @@ TEST_F(RestorePointsTest, AFolderHoldingOnlyTheListIsNoPointAndIsReplaced) {
     ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name, cover}, 10));
     RestorePoints::verifySaved(film, {name, cover}, true);
     EXPECT_EQ(RestorePoints::originalAtoms(film, {}), (Atoms{name, cover}));
+    // The list it held may be the only copy of the film's original items: it is kept aside.
+    const auto aside = setAside(film, "unreadable");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::readFile(aside.front() / "ilst.bin"), std::string(older.begin(), older.end()));
 }
 
 TEST_F(RestorePointsTest, ASaveThatDiesBeforeItsRenameLeavesNoPoint) {
@@ -231,34 +245,80 @@ TEST_F(RestorePointsTest, APointBelongsToTheFileItWasMadeFor) {
     EXPECT_FALSE(RestorePoints::saveIfMissing(film, {name}, 12));
 }
 
-// A copy over the file keeps its inode number and birth time, and a file made after it was deleted
-// can be given its inode number: the items the last write left, or the size and birth time the
-// point was made with, tell whose the point is.
-TEST_F(RestorePointsTest, AFileCopiedOverOrBornInItsPlaceHasNoPoint) {
+TEST_F(RestorePointsTest, TheMediaDigestIgnoresItemsAndWhereTheMediaLie) {
+    const fs::path film = test::scopedCopy("film.mp4", dir.path());
+    const auto digest = RestorePoints::mediaDigest(film);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size(), 64u);
+
+    // Other items, in place: the file's size changes, its media don't.
+    auto items = IlstEditor::currentIlst(film);
+    items.push_back(IlstEditor::text("desc", std::string(3000, 'd')));
+    IlstEditor::apply(IlstEditor::plan(film, IlstEditor::ilstBox(items)), film);
+    EXPECT_EQ(RestorePoints::mediaDigest(film), digest);
+
+    // The same samples with the index box first (their offsets all moved) are the same media; other
+    // tracks are others.
+    const auto plain = RestorePoints::mediaDigest(test::fixture("plain.mp4"));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(RestorePoints::mediaDigest(test::fixture("plain_faststart.mp4")), plain);
+    EXPECT_NE(plain, digest);
+
+    test::writeFile(file("notes.mp4"), "not a film");
+    EXPECT_EQ(RestorePoints::mediaDigest(file("notes.mp4")), std::nullopt);
+    EXPECT_EQ(RestorePoints::mediaDigest(file("missing.mp4")), std::nullopt);
+}
+
+// A point knows its film by the film's media: another tagger's edits in place (other items, another
+// size) leave the point the film's, while another film copied over it (the same inode number and
+// birth time) has none, and its first save sets the film's point aside whole, never removing it.
+TEST_F(RestorePointsTest, APointKnowsItsFilmByItsMedia) {
+    const fs::path film = test::scopedCopy("film.mp4", dir.path());
+    const auto original = IlstEditor::currentIlst(film);
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, original, fs::file_size(film)));
+    const fs::path point = RestorePoints::folder(film);
+    const auto manifest = nlohmann::json::parse(test::readFile(point / "manifest.json"));
+    EXPECT_EQ(manifest["media"], nlohmann::json::array({*RestorePoints::mediaDigest(film)}));
+    const std::string savedList = test::readFile(point / "ilst.bin");
+
+    IlstEditor::apply(IlstEditor::plan(film, IlstEditor::ilstBox({name, cover})), film);
+    EXPECT_FALSE(RestorePoints::saveIfMissing(film, {name, cover}, fs::file_size(film)));
+    EXPECT_EQ(RestorePoints::setAsideAnothers(film), std::nullopt);
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {name, cover}), original);
+
+    test::writeFile(film, test::readFile(test::fixture("plain.mp4")));
+    const auto theirs = IlstEditor::currentIlst(film);
+    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, theirs); }), "there is no saved original for this file");
+    const auto aside = RestorePoints::setAsideAnothers(film);
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(setAside(film, "other"), std::vector<fs::path>{*aside});
+    EXPECT_EQ(test::readFile(*aside / "ilst.bin"), savedList);
+    EXPECT_FALSE(fs::exists(point));
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, theirs, fs::file_size(film)));
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {}), theirs);
+
+    // Saved over without being set aside first, another film's point is still kept.
+    test::writeFile(film, test::readFile(test::fixture("film.mp4")));
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, original, fs::file_size(film)));
+    EXPECT_EQ(setAside(film, "other").size(), 2u);
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {}), original);
+}
+
+// Without the media recorded (a point made before they were, or a file whose media don't read),
+// the inode number and birth time tell: a copy over the file keeps both, a file born later at its
+// path has its own birth time even where it was given the old inode number.
+TEST_F(RestorePointsTest, WithoutItsMediaAPointGoesByInodeAndBirthTime) {
     const fs::path film = file("film.mp4");
     test::writeFile(film, "the first file");
     ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name}, 14));
     const fs::path manifestFile = RestorePoints::folder(film) / "manifest.json";
-    const bool keepsBirthTimes = FileIdentity::birthTime(film).has_value();
+    EXPECT_FALSE(nlohmann::json::parse(test::readFile(manifestFile)).contains("media"));
     RestorePoints::noteWrite(film, {{name}, {artist}});
-    test::writeFile(film, "the first file, with the artist");
-    RestorePoints::noteWrite(film, {{artist}});
-    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
+    test::writeFile(film, "another file, copied over this one");
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {cover}), (Atoms{name}));
+    EXPECT_FALSE(RestorePoints::saveIfMissing(film, {cover}, 30));
 
-    test::writeFile(film, "another film, copied over this one");
-    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {cover}); }),
-              "there is no saved original for this file");
-    EXPECT_EQ(errorOf([&] { RestorePoints::verifySaved(film, {cover}, false); }),
-              "there is no saved original for this file");
-
-    if (keepsBirthTimes) {
-        // Back at the size the point was made with, the same file born then is still its own,
-        // whatever its items.
-        test::writeFile(film, "the first file");
-        EXPECT_EQ(RestorePoints::originalAtoms(film, {cover}), (Atoms{name}));
-
-        // Another file born in its place, even with the items the last write left.
-        test::writeFile(film, "the first file, with the artist");
+    if (FileIdentity::birthTime(film)) {
         auto manifest = nlohmann::json::parse(test::readFile(manifestFile));
         manifest["btime"] = manifest["btime"].get<int64_t>() - 1'000'000;
         test::writeFile(manifestFile, manifest.dump(2));
@@ -266,7 +326,29 @@ TEST_F(RestorePointsTest, AFileCopiedOverOrBornInItsPlaceHasNoPoint) {
                   "there is no saved original for this file");
         EXPECT_TRUE(RestorePoints::saveIfMissing(film, {artist}, 31));
         EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{artist}));
+        EXPECT_EQ(setAside(film, "other").size(), 1u);
     }
+}
+
+// An older point learns the film's media from the first write of the film it was judged to be for,
+// and a rebuild's media are known before it takes the film's place.
+TEST_F(RestorePointsTest, WritesNoteTheMediaTheFilmMayCarry) {
+    const fs::path film = test::scopedCopy("film.mp4", dir.path());
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name}, 10));
+    const fs::path manifestFile = RestorePoints::folder(film) / "manifest.json";
+    auto manifest = nlohmann::json::parse(test::readFile(manifestFile));
+    manifest.erase("media");
+    test::writeFile(manifestFile, manifest.dump(2));
+
+    const fs::path rebuilt = test::scopedCopy("plain.mp4", dir.path());
+    RestorePoints::noteWrite(film, {{name}, {artist}}, rebuilt);
+    manifest = nlohmann::json::parse(test::readFile(manifestFile));
+    EXPECT_EQ(manifest["media"],
+              nlohmann::json::array({*RestorePoints::mediaDigest(film), *RestorePoints::mediaDigest(rebuilt)}));
+    fs::rename(rebuilt, film);
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
+    RestorePoints::noteWrite(film, {{artist}});
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(manifestFile))["media"], manifest["media"]);
 }
 
 // A save that fails leaves nothing beside the points; one killed leaves a folder named by its

@@ -286,10 +286,11 @@ TEST_F(WriteFlowTest, AHalfSavedRestorePointIsReplacedAndAnotherFilesIsNeverUsed
     ASSERT_EQ(run(restore(file)).status, Status::done);
     EXPECT_EQ(test::readFile(file), original);
 
-    // Another file takes its place: one with details of its own, moved over it.
+    // Another film takes its place: one with details of its own, moved over it.
     ASSERT_EQ(run(details(file, "First Again")).status, Status::done);
     fs::create_directories(dir / "elsewhere");
-    auto other = test::scopedCopy("film.mp4", dir / "elsewhere");
+    auto other = dir / "elsewhere" / "film.mp4";
+    fs::copy_file(test::scopedCopy("plain.mp4", dir / "elsewhere"), other);
     ASSERT_EQ(run(details(other, "Someone Else's")).status, Status::done);
     fs::rename(other, file);
     const std::string second = test::readFile(file);
@@ -326,6 +327,136 @@ TEST_F(WriteFlowTest, ARestorePointNeverGoesIntoAFileCopiedOverItsFilm) {
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_EQ(IlstEditor::currentIlst(file), copiedItems);
     EXPECT_TRUE(workRootEmpty());
+}
+
+// The folders beside a file's restore point that hold a point set aside for the reason `why`.
+std::vector<fs::path> setAside(const fs::path& file, const std::string& why) {
+    const fs::path point = RestorePoints::folder(file);
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(point.parent_path()))
+        if (entry.path().filename().string().rfind(point.filename().string() + "." + why + "-", 0) == 0)
+            found.push_back(entry.path());
+    return found;
+}
+
+// Another tagger edits the items in place: the same inode and birth time, another size.
+void retagInPlace(const fs::path& file, const std::string& title) {
+    auto items = IlstEditor::currentIlst(file);
+    std::erase_if(items, [](const auto& atom) { return atom.name == test::titleItem; });
+    items.push_back(IlstEditor::text(test::titleItem, title));
+    items.push_back(IlstEditor::text("desc", "Added by another program, so that the file's size changes"));
+    IlstEditor::apply(IlstEditor::plan(file, IlstEditor::ilstBox(items)), file);
+}
+
+TEST_F(WriteFlowTest, AnotherTaggersEditsInPlaceKeepTheFirstRestorePoint) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    const auto originalItems = IlstEditor::currentIlst(file);
+    ASSERT_EQ(run(details(file, "Ours")).status, Status::done);
+
+    struct stat first {};
+    ASSERT_EQ(::stat(file.c_str(), &first), 0);
+    retagInPlace(file, "Edited by another tagger");
+    struct stat edited {};
+    ASSERT_EQ(::stat(file.c_str(), &edited), 0);
+    ASSERT_EQ(edited.st_ino, first.st_ino);
+    ASSERT_NE(edited.st_size, first.st_size);
+    ASSERT_EQ(titleOf(file), "Edited by another tagger");
+
+    auto outcome = run(details(file, "Ours Again"));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_TRUE(outcome.notices.empty());
+    EXPECT_TRUE(setAside(file, "other").empty());
+    outcome = run(restore(file));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(IlstEditor::currentIlst(file), originalItems);
+    EXPECT_EQ(titleOf(file), "Fixture Film");
+
+    // A copy of the same film put back over it (a backup, another inode) is still the same film.
+    const fs::path backup = dir / "backup.mp4";
+    fs::copy_file(test::fixture("film.mp4"), backup);
+    retagInPlace(backup, "From the backup");
+    ASSERT_EQ(run(details(file, "Before The Backup")).status, Status::done);
+    fs::rename(backup, file);
+    outcome = run(restore(file));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(IlstEditor::currentIlst(file), originalItems);
+    EXPECT_TRUE(workRootEmpty());
+}
+
+// Another film at the film's path, however it came there, never gets the film's original details,
+// and the film's point is kept whole beside the new film's.
+TEST_F(WriteFlowTest, AnotherFilmAtThePathGetsAPointOfItsOwnAndTheOldOneIsKept) {
+    struct Case {
+        std::string how;
+        std::function<void(const fs::path& other, const fs::path& file)> replace;
+    };
+    const std::vector<Case> cases = {
+        {"copied over",
+         [](const fs::path& other, const fs::path& file) { test::writeFile(file, test::readFile(other)); }},
+        {"deleted, then copied in its place",
+         [](const fs::path& other, const fs::path& file) {
+             fs::remove(file);
+             test::writeFile(file, test::readFile(other));
+         }},
+        {"moved over", [](const fs::path& other, const fs::path& file) { fs::rename(other, file); }},
+    };
+    for (const auto& c : cases) {
+        test::TempDir place;
+        const fs::path file = test::scopedCopy("film.mp4", place.path());
+        const auto originalItems = IlstEditor::currentIlst(file);
+        ASSERT_EQ(run(details(file, "Mine")).status, Status::done) << c.how;
+        const std::string savedList = test::readFile(RestorePoints::folder(file) / "ilst.bin");
+
+        const fs::path other = test::scopedCopy("plain.mp4", dir.path());
+        const auto otherItems = IlstEditor::currentIlst(other);
+        c.replace(other, file);
+        auto outcome = run(restore(file));
+        EXPECT_EQ(outcome.status, Status::failed) << c.how;
+        EXPECT_EQ(outcome.message, "there is no saved original for this file") << c.how;
+
+        outcome = run(details(file, "Theirs"));
+        ASSERT_EQ(outcome.status, Status::done) << c.how << ": " << outcome.message;
+        const auto aside = setAside(file, "other");
+        ASSERT_EQ(aside.size(), 1u) << c.how;
+        EXPECT_EQ(test::readFile(aside.front() / "ilst.bin"), savedList) << c.how;
+        ASSERT_EQ(outcome.notices.size(), 1u) << c.how;
+        EXPECT_NE(outcome.notices.front().find("was made for another film"), std::string::npos)
+            << outcome.notices.front();
+        EXPECT_NE(outcome.notices.front().find(aside.front().string()), std::string::npos) << c.how;
+        EXPECT_NE(
+            std::find_if(outcome.changes.begin(), outcome.changes.end(),
+                         [&](const auto& line) { return line.find(aside.front().string()) != std::string::npos; }),
+            outcome.changes.end())
+            << c.how;
+
+        outcome = run(restore(file));
+        ASSERT_EQ(outcome.status, Status::done) << c.how << ": " << outcome.message;
+        EXPECT_EQ(IlstEditor::currentIlst(file), otherItems) << c.how;
+        // The film's own list is still there to be put back by hand.
+        EXPECT_EQ(IlstEditor::parse(Bytes(savedList.begin(), savedList.end())), originalItems) << c.how;
+        fs::remove_all(aside.front());
+        fs::remove_all(RestorePoints::folder(file));
+    }
+    EXPECT_TRUE(workRootEmpty());
+}
+
+// Where the old point went is said even when the job then fails.
+TEST_F(WriteFlowTest, ThePointSetAsideIsSaidWhenTheJobThenFails) {
+    auto file = test::scopedCopy("film.mp4", dir.path());
+    ASSERT_EQ(run(details(file, "First")).status, Status::done);
+    test::writeFile(RestorePoints::folder(file) / "manifest.json", "{\"path\": \"x\",,}");
+    hooks.step = [](std::string_view step) {
+        if (step == "restore-point") throw MFError("the disk went away");
+    };
+    const auto outcome = run(details(file, "Second"));
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "the disk went away");
+    EXPECT_TRUE(outcome.changes.empty());
+    const auto aside = setAside(file, "unreadable");
+    ASSERT_EQ(aside.size(), 1u);
+    ASSERT_EQ(outcome.notices.size(), 1u);
+    EXPECT_EQ(outcome.notices.front(), "The restore point of film.mp4 could not be read, so Corvel kept it at " +
+                                           aside.front().string() + " and saved a new one from the file as it is now.");
 }
 
 TEST_F(WriteFlowTest, AnUnreadableRestorePointIsKeptAndSaid) {
