@@ -65,3 +65,13 @@ std::vector<std::string> unique(const std::vector<std::string>& texts) {
 }
 
 }  // namespace corvel::DetailsLoader
+
+namespace corvel::CatalogueText {
+
+std::string line(std::string_view text) { return Text::plainText(text, lineLimit, Text::LineBreaks::toSpaces); }
+
+std::string description(std::string_view text) {
+    return Text::plainText(text, descriptionLimit, Text::LineBreaks::kept);
+}
+
+}  // namespace corvel::CatalogueText

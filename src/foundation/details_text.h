@@ -1,5 +1,6 @@
 // The text helpers of the details loader that tagging shares: the short-description cut, the
-// user's language and order-keeping removal of repeats. Loading details itself lives in matching/.
+// user's language and order-keeping removal of repeats; and the cleaning of catalogue text that
+// the sources share. Loading details itself lives in matching/.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,23 @@ std::string userLanguage();
 std::vector<std::string> unique(const std::vector<std::string>& texts);
 
 }  // namespace DetailsLoader
+
+// Text a catalogue answers with, as the details keep it: no control character that could cut a
+// field short for other readers or carry a terminal escape, and a bounded length, so that no
+// answer can stall the layout of the window. Every catalogue record reader takes its titles,
+// names, genres, ratings, dates and descriptions through here.
+namespace CatalogueText {
+
+// The most characters (code points) kept of a description, and of any other text.
+inline constexpr size_t descriptionLimit = 4000;
+inline constexpr size_t lineLimit = 500;
+
+// One line: line breaks and tabs become spaces.
+std::string line(std::string_view text);
+// A description keeps its line breaks, each as "\n".
+std::string description(std::string_view text);
+
+}  // namespace CatalogueText
 
 // Order-keeping removal of repeats for any hashable values.
 template <typename T, typename Hash = std::hash<T>>

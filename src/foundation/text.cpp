@@ -197,6 +197,35 @@ std::string sanitizeUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string plainText(std::string_view text, size_t limit, LineBreaks breaks) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    std::string out;
+    out.reserve(std::min(text.size(), limit));
+    size_t kept = 0;
+    auto keep = [&](std::string_view character) {
+        out += character;
+        ++kept;
+    };
+    for (int32_t i = 0; i < length && kept < limit;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            keep("\xEF\xBF\xBD");
+        } else if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85) {
+            // CR LF is one break.
+            if (c == '\r' && i < length && s[i] == '\n') ++i;
+            keep(breaks == LineBreaks::kept ? "\n" : " ");
+        } else if (c == '\t') {
+            keep(" ");
+        } else if (c >= 0x20 && (c < 0x7F || c > 0x9F)) {
+            keep(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        }
+    }
+    return out;
+}
+
 std::string lower(std::string_view text) {
     // Most texts have no letter beyond ASCII's A to Z that lower-casing changes: those are lowered
     // byte by byte to the same result, and only the others go through ICU.

@@ -69,6 +69,15 @@ bool isValidUtf8(std::string_view text);
 // Invalid sequences become U+FFFD.
 std::string sanitizeUtf8(std::string_view bytes);
 
+// What plainText makes of line breaks.
+enum class LineBreaks { toSpaces, kept };
+
+// Text from outside the program made fit to show, print and write. Invalid sequences become
+// U+FFFD; a line break (CR LF, a lone CR or LF, VT, FF, NEL) becomes "\n" when breaks are kept and a
+// space otherwise; a tab becomes a space; every other C0 or C1 control character and DEL goes.
+// At most `limit` code points are kept: the cut falls between two characters, never inside one.
+std::string plainText(std::string_view text, size_t limit, LineBreaks breaks);
+
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 // Full Unicode case folding, for case-ignoring comparisons.

@@ -10,6 +10,8 @@
 
 namespace corvel {
 
+using Catalogue::description;
+using Catalogue::line;
 using Catalogue::member;
 using Catalogue::text;
 using Json = AppleTVSource::Json;
@@ -24,12 +26,14 @@ bool isArrayOfObjects(const Json& value) {
     return true;
 }
 
-std::vector<std::string> textsOrEmpty(const Json& value) {
+// Names, each as the details take it.
+std::vector<std::string> linesOrEmpty(const Json& value) {
     std::vector<std::string> texts;
     if (!value.is_array()) return texts;
     for (const Json& element : value) {
-        if (!element.is_string()) return {};
-        texts.push_back(element.get<std::string>());
+        auto name = line(element);
+        if (!name) return {};
+        texts.push_back(std::move(*name));
     }
     return texts;
 }
@@ -43,10 +47,12 @@ std::optional<int> smallInteger(const Json& value) {
 std::string firstGenre(const Json& content) {
     const Json& genres = member(content, "genres");
     if (!isArrayOfObjects(genres) || genres.empty()) return "";
-    return text(member(genres.front(), "name")).value_or("");
+    return line(member(genres.front(), "name")).value_or("");
 }
 
-std::string ratingName(const Json& content) { return text(member(member(content, "rating"), "displayName")).value_or(""); }
+std::string ratingName(const Json& content) {
+    return line(member(member(content, "rating"), "displayName")).value_or("");
+}
 
 void replaceAll(std::string& text, std::string_view placeholder, std::string_view value) {
     for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
@@ -171,7 +177,7 @@ AppleTVSource::SearchResult AppleTVSource::parseSearch(const Json& answer) {
             if (!itemId || !type) continue;
             if (!seen.insert(*type + *itemId).second) continue;
             const auto poster = listPicture(member(item, "images"));
-            const std::string title = text(member(item, "title")).value_or("");
+            const std::string title = line(member(item, "title")).value_or("");
             const auto released = year(member(item, "releaseDate"));
             if (*type == "Show") {
                 result.shows.push_back(ExtShow{SourceID::appleTV, *itemId, title, released, "", poster});
@@ -194,11 +200,11 @@ std::optional<ExtShowInfo> AppleTVSource::parseShowInfo(const Json& answer) {
     const Json& content = member(data, "content");
     if (!content.is_object()) return std::nullopt;
     ExtShowInfo info;
-    info.overview = text(member(content, "description")).value_or("");
+    info.overview = description(member(content, "description")).value_or("");
     info.genre = firstGenre(content);
     info.rating = ratingName(content);
     info.date = isoDate(member(content, "releaseDate"));
-    info.cast = textsOrEmpty(member(member(content, "rolesSummary"), "cast"));
+    info.cast = linesOrEmpty(member(member(content, "rolesSummary"), "cast"));
     auto [wide, tall] = pictures(member(content, "images"));
     info.wide = std::move(wide);
     info.tall = std::move(tall);
@@ -238,8 +244,8 @@ std::vector<ExtEpisode> AppleTVSource::parseEpisodes(const Json& answer) {
         ExtEpisode episode;
         episode.season = *season;
         episode.number = *number;
-        episode.title = text(member(element, "title")).value_or("");
-        episode.overview = text(member(element, "description")).value_or("");
+        episode.title = line(member(element, "title")).value_or("");
+        episode.overview = description(member(element, "description")).value_or("");
         episode.date = isoDate(member(element, "releaseDate"));
         if (auto seconds = integer(member(element, "duration")))
             episode.minutes = static_cast<int>(std::clamp<int64_t>(Catalogue::roundedMinutes(static_cast<double>(*seconds)), 1, INT_MAX));
@@ -254,9 +260,9 @@ std::optional<ExtMovie> AppleTVSource::parseMovie(const Json& answer, const std:
     ExtMovie movie;
     movie.source = SourceID::appleTV;
     movie.id = movieId;
-    movie.title = text(member(content, "title")).value_or("");
+    movie.title = line(member(content, "title")).value_or("");
     movie.year = year(member(content, "releaseDate"));
-    movie.overview = text(member(content, "description")).value_or("");
+    movie.overview = description(member(content, "description")).value_or("");
     if (auto seconds = integer(member(content, "duration")))
         movie.minutes = static_cast<int>(std::clamp<int64_t>(Catalogue::roundedMinutes(static_cast<double>(*seconds)), INT_MIN, INT_MAX));
     auto [wide, tall] = pictures(member(content, "images"));
@@ -264,8 +270,8 @@ std::optional<ExtMovie> AppleTVSource::parseMovie(const Json& answer, const std:
     movie.wide = std::move(wide);
     movie.tall = std::move(tall);
     const Json& roles = member(content, "rolesSummary");
-    movie.cast = textsOrEmpty(member(roles, "cast"));
-    movie.directors = textsOrEmpty(member(roles, "directors"));
+    movie.cast = linesOrEmpty(member(roles, "cast"));
+    movie.directors = linesOrEmpty(member(roles, "directors"));
     movie.genre = firstGenre(content);
     movie.rating = ratingName(content);
     movie.date = isoDate(member(content, "releaseDate"));

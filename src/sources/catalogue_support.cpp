@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "foundation/details_text.h"
 #include "foundation/http_client.h"
 #include "sources/answer_json.h"
 
@@ -17,6 +18,16 @@ const Json& member(const Json& object, std::string_view name) {
 std::optional<std::string> text(const Json& value) {
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
+}
+
+std::optional<std::string> line(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return CatalogueText::line(value.get_ref<const std::string&>());
+}
+
+std::optional<std::string> description(const Json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return CatalogueText::description(value.get_ref<const std::string&>());
 }
 
 std::optional<Json> parseObject(std::string_view bytes) {

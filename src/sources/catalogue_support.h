@@ -44,6 +44,10 @@ std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const
 const Json& member(const Json& object, std::string_view name);
 // A JSON string's text; none for any other value.
 std::optional<std::string> text(const Json& value);
+// A JSON string's text as the details take it (CatalogueText): a line, or a description that
+// keeps its line breaks; none for any other value.
+std::optional<std::string> line(const Json& value);
+std::optional<std::string> description(const Json& value);
 // Answer bytes as a JSON object, read as AnswerJson::parse reads them; none when they do not parse
 // or are something else.
 std::optional<Json> parseObject(std::string_view bytes);

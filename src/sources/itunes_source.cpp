@@ -12,6 +12,8 @@
 
 namespace corvel {
 
+using Catalogue::description;
+using Catalogue::line;
 using Catalogue::member;
 using Catalogue::text;
 using Json = ITunesSource::Json;
@@ -41,12 +43,12 @@ std::optional<int> parseDecimal(std::string_view digits) {
 }
 
 std::string overviewOf(const Json& row) {
-    if (auto text = Catalogue::text(member(row, "longDescription"))) return *text;
-    return text(member(row, "shortDescription")).value_or("");
+    if (auto text = description(member(row, "longDescription"))) return *text;
+    return description(member(row, "shortDescription")).value_or("");
 }
 
 std::string dateOf(const Json& row) {
-    auto released = text(member(row, "releaseDate"));
+    auto released = line(member(row, "releaseDate"));
     return released ? Text::graphemePrefix(*released, 10) : "";
 }
 
@@ -149,12 +151,13 @@ std::vector<ExtShow> ITunesSource::showsFrom(const std::vector<Json>& rows) {
     std::vector<int64_t> seen;
     for (const Json& row : rows) {
         auto artistId = integerMember(row, "artistId");
-        auto artistName = text(member(row, "artistName"));
+        auto artistName = line(member(row, "artistName"));
         if (!artistId || !artistName) continue;
         if (std::find(seen.begin(), seen.end(), *artistId) != seen.end()) continue;
         seen.push_back(*artistId);
-        result.push_back(ExtShow{SourceID::itunes, std::to_string(*artistId), *artistName, year(member(row, "releaseDate")),
-                                 text(member(row, "longDescription")).value_or(""), art(row, 300)});
+        result.push_back(ExtShow{SourceID::itunes, std::to_string(*artistId), *artistName,
+                                 year(member(row, "releaseDate")),
+                                 description(member(row, "longDescription")).value_or(""), art(row, 300)});
     }
     return result;
 }
@@ -163,7 +166,7 @@ std::vector<ExtEpisode> ITunesSource::episodesFrom(const std::vector<Json>& rows
     std::vector<ExtEpisode> result;
     for (const Json& row : rows) {
         auto trackNumber = integerMember(row, "trackNumber");
-        auto trackName = text(member(row, "trackName"));
+        auto trackName = line(member(row, "trackName"));
         if (text(member(row, "wrapperType")) != "track" || !trackNumber || !trackName) continue;
         if (*trackNumber < INT_MIN || *trackNumber > INT_MAX) continue;
         result.push_back(ExtEpisode{season, static_cast<int>(*trackNumber), *trackName, overviewOf(row), dateOf(row),
@@ -178,7 +181,7 @@ std::vector<ExtMovie> ITunesSource::moviesFrom(const std::vector<Json>& rows) {
     for (const Json& row : rows) {
         const bool accepted = text(member(row, "kind")) == "feature-movie" || text(member(row, "wrapperType")) == "track";
         auto trackId = integerMember(row, "trackId");
-        auto trackName = text(member(row, "trackName"));
+        auto trackName = line(member(row, "trackName"));
         if (!accepted || !trackId || !trackName) continue;
         ExtMovie movie;
         movie.source = SourceID::itunes;
@@ -189,9 +192,9 @@ std::vector<ExtMovie> ITunesSource::moviesFrom(const std::vector<Json>& rows) {
         movie.minutes = minutesOf(row, false);
         movie.poster = art(row, 300);
         if (auto large = art(row, 1600)) movie.tall = {*large};
-        if (auto director = text(member(row, "artistName"))) movie.directors = {*director};
-        movie.genre = text(member(row, "primaryGenreName")).value_or("");
-        movie.rating = text(member(row, "contentAdvisoryRating")).value_or("");
+        if (auto director = line(member(row, "artistName"))) movie.directors = {*director};
+        movie.genre = line(member(row, "primaryGenreName")).value_or("");
+        movie.rating = line(member(row, "contentAdvisoryRating")).value_or("");
         movie.date = dateOf(row);
         result.push_back(std::move(movie));
     }

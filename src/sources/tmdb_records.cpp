@@ -5,6 +5,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "foundation/details_text.h"
 #include "sources/answer_json.h"
 
 namespace corvel {
@@ -97,6 +98,23 @@ std::optional<T> optional(const json& object, const std::string& key) {
     return Reader<T>::read(*it, key);
 }
 
+// The texts the details take, cleaned as they are read.
+std::string requiredLine(const json& object, const std::string& key) {
+    return CatalogueText::line(required<std::string>(object, key));
+}
+
+std::optional<std::string> optionalLine(const json& object, const std::string& key) {
+    auto text = optional<std::string>(object, key);
+    if (!text) return std::nullopt;
+    return CatalogueText::line(*text);
+}
+
+std::optional<std::string> optionalDescription(const json& object, const std::string& key) {
+    auto text = optional<std::string>(object, key);
+    if (!text) return std::nullopt;
+    return CatalogueText::description(*text);
+}
+
 // The nested records without a fromJSON of their own.
 TMDBMovieFull::Releases readReleases(const json& value) {
     TMDBMovieFull::Releases releases;
@@ -106,8 +124,7 @@ TMDBMovieFull::Releases readReleases(const json& value) {
         entry.iso_3166_1 = required<std::string>(country, "iso_3166_1");
         for (const auto& item : required<std::vector<json>>(country, "release_dates")) {
             requireObject(item, "a release date");
-            entry.release_dates.push_back(
-                {required<std::string>(item, "certification"), optional<int64_t>(item, "type")});
+            entry.release_dates.push_back({requiredLine(item, "certification"), optional<int64_t>(item, "type")});
         }
         releases.results.push_back(std::move(entry));
     }
@@ -118,7 +135,7 @@ TMDBShowFull::Ratings readRatings(const json& value) {
     TMDBShowFull::Ratings ratings;
     for (const auto& item : required<std::vector<json>>(value, "results")) {
         requireObject(item, "a content rating");
-        ratings.results.push_back({required<std::string>(item, "iso_3166_1"), required<std::string>(item, "rating")});
+        ratings.results.push_back({required<std::string>(item, "iso_3166_1"), requiredLine(item, "rating")});
     }
     return ratings;
 }
@@ -173,13 +190,13 @@ TMDBSearchHit TMDBSearchHit::fromJSON(const json& value) {
     requireObject(value, "a search result");
     TMDBSearchHit hit;
     hit.id = required<int64_t>(value, "id");
-    hit.title = optional<std::string>(value, "title");
-    hit.name = optional<std::string>(value, "name");
-    hit.release_date = optional<std::string>(value, "release_date");
-    hit.first_air_date = optional<std::string>(value, "first_air_date");
+    hit.title = optionalLine(value, "title");
+    hit.name = optionalLine(value, "name");
+    hit.release_date = optionalLine(value, "release_date");
+    hit.first_air_date = optionalLine(value, "first_air_date");
     hit.poster_path = optional<std::string>(value, "poster_path");
     hit.popularity = optional<double>(value, "popularity");
-    hit.overview = optional<std::string>(value, "overview");
+    hit.overview = optionalDescription(value, "overview");
     return hit;
 }
 
@@ -194,8 +211,8 @@ TMDBMovie TMDBMovie::fromJSON(const json& value) {
     requireObject(value, "a film");
     TMDBMovie movie;
     movie.id = required<int64_t>(value, "id");
-    movie.title = required<std::string>(value, "title");
-    movie.release_date = optional<std::string>(value, "release_date");
+    movie.title = requiredLine(value, "title");
+    movie.release_date = optionalLine(value, "release_date");
     movie.runtime = optional<int64_t>(value, "runtime");
     movie.poster_path = optional<std::string>(value, "poster_path");
     return movie;
@@ -207,11 +224,11 @@ TMDBShow TMDBShow::fromJSON(const json& value) {
     requireObject(value, "a show");
     TMDBShow show;
     show.id = required<int64_t>(value, "id");
-    show.name = required<std::string>(value, "name");
-    show.first_air_date = optional<std::string>(value, "first_air_date");
+    show.name = requiredLine(value, "name");
+    show.first_air_date = optionalLine(value, "first_air_date");
     show.poster_path = optional<std::string>(value, "poster_path");
     show.number_of_seasons = optional<int64_t>(value, "number_of_seasons");
-    show.overview = optional<std::string>(value, "overview");
+    show.overview = optionalDescription(value, "overview");
     return show;
 }
 
@@ -219,10 +236,10 @@ TMDBEpisode TMDBEpisode::fromJSON(const json& value) {
     requireObject(value, "an episode");
     TMDBEpisode episode;
     episode.episode_number = required<int64_t>(value, "episode_number");
-    episode.name = required<std::string>(value, "name");
+    episode.name = requiredLine(value, "name");
     episode.runtime = optional<int64_t>(value, "runtime");
     episode.still_path = optional<std::string>(value, "still_path");
-    episode.air_date = optional<std::string>(value, "air_date");
+    episode.air_date = optionalLine(value, "air_date");
     return episode;
 }
 
@@ -292,8 +309,7 @@ TMDBSeasonImages TMDBSeasonImages::fromJSON(const json& value) {
 
 TMDBPerson TMDBPerson::fromJSON(const json& value) {
     requireObject(value, "a person");
-    return {required<std::string>(value, "name"), optional<std::string>(value, "job"),
-            optional<int64_t>(value, "order")};
+    return {requiredLine(value, "name"), optional<std::string>(value, "job"), optional<int64_t>(value, "order")};
 }
 
 TMDBCredits TMDBCredits::fromJSON(const json& value) {
@@ -304,17 +320,17 @@ TMDBCredits TMDBCredits::fromJSON(const json& value) {
 
 TMDBGenre TMDBGenre::fromJSON(const json& value) {
     requireObject(value, "a genre");
-    return {required<std::string>(value, "name")};
+    return {requiredLine(value, "name")};
 }
 
 TMDBMovieFull TMDBMovieFull::fromJSON(const json& value) {
     requireObject(value, "a film");
     TMDBMovieFull movie;
     movie.id = required<int64_t>(value, "id");
-    movie.title = required<std::string>(value, "title");
-    movie.release_date = optional<std::string>(value, "release_date");
+    movie.title = requiredLine(value, "title");
+    movie.release_date = optionalLine(value, "release_date");
     movie.runtime = optional<int64_t>(value, "runtime");
-    movie.overview = optional<std::string>(value, "overview");
+    movie.overview = optionalDescription(value, "overview");
     movie.poster_path = optional<std::string>(value, "poster_path");
     movie.backdrop_path = optional<std::string>(value, "backdrop_path");
     movie.genres = optional<std::vector<TMDBGenre>>(value, "genres");
@@ -342,9 +358,9 @@ TMDBShowFull TMDBShowFull::fromJSON(const json& value) {
     requireObject(value, "a show");
     TMDBShowFull show;
     show.id = required<int64_t>(value, "id");
-    show.name = required<std::string>(value, "name");
-    show.overview = optional<std::string>(value, "overview");
-    show.first_air_date = optional<std::string>(value, "first_air_date");
+    show.name = requiredLine(value, "name");
+    show.overview = optionalDescription(value, "overview");
+    show.first_air_date = optionalLine(value, "first_air_date");
     show.poster_path = optional<std::string>(value, "poster_path");
     show.backdrop_path = optional<std::string>(value, "backdrop_path");
     show.genres = optional<std::vector<TMDBGenre>>(value, "genres");
@@ -368,9 +384,9 @@ TMDBEpisodeFull TMDBEpisodeFull::fromJSON(const json& value) {
     TMDBEpisodeFull episode;
     episode.episode_number = required<int64_t>(value, "episode_number");
     episode.season_number = optional<int64_t>(value, "season_number");
-    episode.name = required<std::string>(value, "name");
-    episode.overview = optional<std::string>(value, "overview");
-    episode.air_date = optional<std::string>(value, "air_date");
+    episode.name = requiredLine(value, "name");
+    episode.overview = optionalDescription(value, "overview");
+    episode.air_date = optionalLine(value, "air_date");
     episode.runtime = optional<int64_t>(value, "runtime");
     episode.still_path = optional<std::string>(value, "still_path");
     episode.credits = optional<TMDBCredits>(value, "credits");

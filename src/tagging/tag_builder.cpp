@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "foundation/details_text.h"
 #include "foundation/item_kinds.h"
@@ -28,13 +29,47 @@ constexpr std::string_view kPlistHeader =
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
     "<plist version=\"1.0\">\n";
 
-std::string escaped(std::string_view text) {
+// Whether XML 1.0 allows the character that begins `bytes[at]` (a valid UTF-8 sequence), and its
+// length. XML has no way at all to write the C0 controls other than tab and line ends, nor U+FFFE
+// and U+FFFF, not even as references.
+std::pair<bool, size_t> xmlCharacter(std::string_view bytes, size_t at) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    if (lead < 0x80) return {lead >= 0x20 || lead == '\t' || lead == '\n' || lead == '\r', 1};
+    const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    // U+FFFE and U+FFFF are EF BF BE and EF BF BF.
+    const bool noncharacter = length == 3 && lead == 0xEF && static_cast<unsigned char>(bytes[at + 1]) == 0xBF &&
+                              static_cast<unsigned char>(bytes[at + 2]) >= 0xBE;
+    return {!noncharacter, length};
+}
+
+// Text as XML character data. It may come from anywhere (a catalogue, the user's edits, a file's
+// old list), so whatever XML cannot hold is left out rather than written into an item no reader
+// could parse.
+std::string escaped(std::string_view raw) {
+    const std::string text = Text::isValidUtf8(raw) ? std::string(raw) : Text::sanitizeUtf8(raw);
     std::string out;
-    for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else out += c;
+    for (size_t at = 0; at < text.size();) {
+        const auto [allowed, length] = xmlCharacter(text, at);
+        if (allowed) {
+            switch (text[at]) {
+                case '&':
+                    out += "&amp;";
+                    break;
+                case '<':
+                    out += "&lt;";
+                    break;
+                case '>':
+                    out += "&gt;";
+                    break;
+                // A bare CR would be read back as a line feed.
+                case '\r':
+                    out += "&#13;";
+                    break;
+                default:
+                    out.append(text, at, length);
+            }
+        }
+        at += length;
     }
     return out;
 }

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <QXmlStreamReader>
+
 #include "app/app_model.h"
 #include "app/fake_tmdb_model_test.h"
 #include "app/history_posters.h"
@@ -11,6 +13,7 @@
 #include "support/fake_server.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
+#include "tagging/tag_builder.h"
 
 namespace corvel {
 namespace {
@@ -137,6 +140,67 @@ TEST_F(QueueEndToEndTest, AnEpisodeAndAFilmAreWrittenAndPutBack) {
         EXPECT_EQ(job.state, WriteQueue::Job::State::done) << job.label << ": " << messageOf(job);
     EXPECT_EQ(IlstEditor::currentIlst(episode), originalEpisode);
     EXPECT_EQ(IlstEditor::currentIlst(film), originalFilm);
+}
+
+TEST_F(QueueEndToEndTest, ControlCharactersOfTheCatalogueReachNeitherTheDetailsNorTheWrittenFile) {
+    using Strings = std::vector<std::string>;
+    const fs::path library = dir / "Library";
+    const fs::path film = library / "Films" / "Heat (1995).mp4";
+    fs::create_directories(film.parent_path());
+    fs::copy_file(test::fixture("plain.mp4"), film);
+
+    server.on("/3/search/movie", FakeReply::json(R"({"results":[{"id":12,"title":"Heat",
+        "release_date":"1995-12-15"}]})"));
+    // NUL, ESC and BEL in the title, the genre, the cast and crew and the overview.
+    server.on("/3/movie/12", FakeReply::json(R"({"id":12,"title":"He\u0000at\u0007","release_date":"1995-12-15",
+        "overview":"A thief\u001b[2J and\r\na detective.\u0007","genres":[{"name":"Cri\u0000me"}],
+        "credits":{"cast":[{"name":"Al\u0000 Pacino\u001b","order":0},{"name":"Robert\u0007 De Niro","order":1}],
+            "crew":[{"name":"Michael\u001b Mann","job":"Director"},{"name":"Mi\u0000chael Mann","job":"Screenplay"}]}})"));
+
+    AppModel model(AppModel::Services{Runtime{main, workers, clock}, history});
+    model.add({library});
+    ASSERT_TRUE(runUntil([&] { return model.phase() == AppModel::Phase::finished(); }));
+    ASSERT_EQ(model.fileCount(), 1);
+    ASSERT_TRUE(model.allFiles().front().match);
+    bool loaded = false;
+    model.loadDrafts(model.items().front(), {}, [&] { loaded = true; });
+    ASSERT_TRUE(runUntil([&] { return loaded; }));
+    ASSERT_TRUE(model.drafts().contains(FileKey(film)));
+    const Details details = model.drafts().at(FileKey(film)).details;
+    EXPECT_EQ(details.title, "Heat");
+    EXPECT_EQ(details.genre, "Crime");
+    EXPECT_EQ(details.cast, (Strings{"Al Pacino", "Robert De Niro"}));
+    EXPECT_EQ(details.directors, Strings{"Michael Mann"});
+    EXPECT_EQ(details.writers, Strings{"Michael Mann"});
+    EXPECT_EQ(details.longDescription, "A thief[2J and\na detective.");
+
+    model.confirm(film);
+    bool added = false;
+    model.addToQueueNow(model.items(), [&] { added = true; });
+    ASSERT_TRUE(runUntil([&] { return added; }));
+    model.queue().start();
+    ASSERT_TRUE(runUntil([&] { return model.queue().finished(); }));
+    ASSERT_EQ(model.queue().jobs().size(), 1u);
+    const WriteQueue::Job& job = model.queue().jobs().front();
+    ASSERT_EQ(job.state, WriteQueue::Job::State::done) << messageOf(job);
+
+    std::optional<std::string> title, genre, movi;
+    for (const IlstEditor::Atom& atom : IlstEditor::currentIlst(film)) {
+        if (atom.name == "\u00A9nam") title = IlstEditor::textValue(atom);
+        if (atom.name == "\u00A9gen") genre = IlstEditor::textValue(atom);
+        if (TagBuilder::freeformName(atom) == "iTunMOVI") movi = IlstEditor::textValue(atom);
+    }
+    EXPECT_EQ(title, "Heat");
+    EXPECT_EQ(genre, "Crime");
+    ASSERT_TRUE(movi);
+    // The cast and crew item is a document any XML reader takes.
+    QXmlStreamReader reader(QByteArray::fromStdString(*movi));
+    Strings names;
+    while (reader.readNext() != QXmlStreamReader::Invalid && !reader.atEnd())
+        if (reader.isStartElement() && reader.name() == QStringLiteral("string"))
+            names.push_back(reader.readElementText().toStdString());
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << *movi;
+    EXPECT_EQ(names, (Strings{"Al Pacino", "Robert De Niro", "Michael Mann", "Michael Mann"}));
 }
 
 }  // namespace

@@ -148,6 +148,49 @@ TEST(TextTest, Utf8Checks) {
     EXPECT_EQ(Text::sanitizeUtf8("ok"), "ok");
 }
 
+TEST(TextTest, PlainTextDropsControlCharactersAndCutsBetweenCharacters) {
+    using Text::LineBreaks;
+    const std::string megabyteWord(1 << 20, 'w');
+    std::string accents;
+    for (int i = 0; i < 1 << 19; ++i) accents += "\xC3\xA9";
+    const struct Case {
+        std::string text;
+        size_t limit;
+        LineBreaks breaks;
+        std::string plain;
+    } cases[] = {
+        {std::string("He\0at", 5), 100, LineBreaks::toSpaces, "Heat"},
+        {"\x1B[31mRed\x07\x08\x7F", 100, LineBreaks::toSpaces, "[31mRed"},
+        // C1 controls: CSI goes, NEL is a line break.
+        {"a\xC2\x9B"
+         "b\xC2\x85"
+         "c",
+         100, LineBreaks::kept, "ab\nc"},
+        {"one\r\ntwo\rthree\nfour\x0C"
+         "five",
+         100, LineBreaks::kept, "one\ntwo\nthree\nfour\nfive"},
+        {"one\r\ntwo\tthree\n", 100, LineBreaks::toSpaces, "one two three "},
+        {"\r\n\r\n", 100, LineBreaks::kept, "\n\n"},
+        {"a\xFF"
+         "b",
+         100, LineBreaks::toSpaces,
+         "a\xEF\xBF\xBD"
+         "b"},
+        // The limit counts characters kept, and never splits one.
+        {"\x01\x02"
+         "abc",
+         2, LineBreaks::toSpaces, "ab"},
+        {"caf\xC3\xA9 \xE6\x9D\x8E", 4, LineBreaks::toSpaces, "caf\xC3\xA9"},
+        {"\xF0\x9F\x8E\xAC"
+         "x",
+         1, LineBreaks::toSpaces, "\xF0\x9F\x8E\xAC"},
+        {megabyteWord, 4000, LineBreaks::kept, std::string(4000, 'w')},
+        {accents, 500, LineBreaks::toSpaces, accents.substr(0, 1000)},
+        {"", 10, LineBreaks::kept, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Text::plainText(c.text, c.limit, c.breaks), c.plain) << c.text.substr(0, 40);
+}
+
 TEST(TextTest, FixedNeverUsesTheLocale) {
     EXPECT_EQ(Text::fixed(0.5, 2), "0.50");
     EXPECT_EQ(Text::fixed(23.976, 3), "23.976");

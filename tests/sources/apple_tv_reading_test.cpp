@@ -191,6 +191,37 @@ TEST(AppleTVReadingTest, FilmDetails) {
     EXPECT_FALSE(TV::parseMovie(Json::parse(R"({"data":{}})"), "x"));
 }
 
+TEST(AppleTVReadingTest, TextsComeWithoutControlCharactersAndWithinTheirLimits) {
+    Json content = {{"title", std::string("Har\0bour\x1B", 9)},
+                    {"description", "Boats\x07.\r\n" + std::string(5000, 'd')},
+                    {"genres", {{{"name", "Dra\x08ma"}}}},
+                    {"rating", {{"displayName", "PG\x7F"}}},
+                    {"rolesSummary",
+                     {{"cast",
+                       {"A\x1B"
+                        "nn",
+                        "B\tBo"}},
+                      {"directors", {std::string(600, 'z')}}}}};
+    auto movie = TV::parseMovie(Json{{"data", {{"content", content}}}}, "umc.cmc.1");
+    ASSERT_TRUE(movie);
+    EXPECT_EQ(movie->title, "Harbour");
+    EXPECT_EQ(movie->overview, "Boats.\n" + std::string(3993, 'd'));
+    EXPECT_EQ(movie->genre, "Drama");
+    EXPECT_EQ(movie->rating, "PG");
+    EXPECT_EQ(movie->cast, (std::vector<std::string>{"Ann", "B Bo"}));
+    EXPECT_EQ(movie->directors, std::vector<std::string>{std::string(500, 'z')});
+
+    auto info = TV::parseShowInfo(Json{{"data", {{"content", content}}}});
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->overview, movie->overview);
+    EXPECT_EQ(info->cast, movie->cast);
+    const auto episodes = TV::parseEpisodes(Json::parse(
+        R"({"data":{"episodes":[{"seasonNumber":1,"episodeNumber":2,"title":"P\u0000ier","description":"N\u001bight"}]}})"));
+    ASSERT_EQ(episodes.size(), 1u);
+    EXPECT_EQ(episodes[0].title, "Pier");
+    EXPECT_EQ(episodes[0].overview, "Night");
+}
+
 TEST(AppleTVReadingTest, KeySearchGoesDepthFirst) {
     const Json nested = Json::parse(R"({"a":{"utsk":""},"b":[{"c":{"utsk":5}},{"d":{"utsk":"KEY"}}]})");
     EXPECT_EQ(TV::find(nested, "utsk"), "KEY");

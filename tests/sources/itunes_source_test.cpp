@@ -55,6 +55,30 @@ TEST_F(ITunesSourceTest, RowReading) {
     EXPECT_FALSE(movies[1].year);
 }
 
+TEST_F(ITunesSourceTest, RowTextsComeWithoutControlCharactersAndWithinTheirLimits) {
+    const auto movies = ITunesSource::moviesFrom({Json{{"kind", "feature-movie"},
+                                                       {"trackId", 11},
+                                                       {"trackName", std::string("Fi\0lm\x07", 7)},
+                                                       {"artistName",
+                                                        "Dir\x1B"
+                                                        "ector"},
+                                                       {"primaryGenreName", std::string("Dra\0ma", 6)},
+                                                       {"contentAdvisoryRating", "PG\x08-13"},
+                                                       {"longDescription", "A\r\nB\x1B" + std::string(5000, 'c')}}});
+    ASSERT_EQ(movies.size(), 1u);
+    EXPECT_EQ(movies[0].title, "Film");
+    EXPECT_EQ(movies[0].directors, std::vector<std::string>{"Director"});
+    EXPECT_EQ(movies[0].genre, "Drama");
+    EXPECT_EQ(movies[0].rating, "PG-13");
+    EXPECT_EQ(movies[0].overview, "A\nB" + std::string(3997, 'c'));
+
+    const auto shows =
+        ITunesSource::showsFrom({Json{{"artistId", 5}, {"artistName", "Sh\x07ow"}, {"longDescription", "Sea\x7Fson"}}});
+    ASSERT_EQ(shows.size(), 1u);
+    EXPECT_EQ(shows[0].title, "Show");
+    EXPECT_EQ(shows[0].overview, "Season");
+}
+
 TEST_F(ITunesSourceTest, ArtworkAndSeasonNames) {
     struct ArtCase {
         Json row;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 namespace corvel {
@@ -126,6 +127,48 @@ TEST(TMDBRecords, YearsFromOddDates) {
     }
     EXPECT_EQ(decode<TMDBShow>(R"({"id":1,"name":"S","first_air_date":"2004-09-22"})").year(), 2004);
     EXPECT_EQ(decode<TMDBMovie>(R"({"id":1,"title":"F"})").year(), std::nullopt);
+}
+
+TEST(TMDBRecords, TextsComeWithoutControlCharactersAndWithinTheirLimits) {
+    using Json = nlohmann::json;
+    const std::string megabyteWord(1 << 20, 'w');
+    const Json film = {
+        {"id", 7},
+        {"title", std::string("He\0at\x1B\x07", 7)},
+        {"overview", "One.\r\nTwo.\x1B[2J\tThree."},
+        {"release_date", "1995-12-15\x07"},
+        {"genres", {{{"name", std::string("Cri\0me", 6)}}}},
+        {"credits",
+         {{"cast",
+           {{{"name",
+              "Al\x1B Pa\x07"
+              "cino"},
+             {"order", 0}}}},
+          {"crew",
+           {{{"name",
+              "Mi\x08"
+              "chael\x7F"},
+             {"job", "Director"}}}}}},
+        {"release_dates", {{"results", {{{"iso_3166_1", "US"}, {"release_dates", {{{"certification", "R\x1B"}}}}}}}}}};
+    const auto read = decode<TMDBMovieFull>(film.dump());
+    EXPECT_EQ(read.title, "Heat");
+    EXPECT_EQ(read.overview, "One.\nTwo.[2J Three.");
+    EXPECT_EQ(read.release_date, "1995-12-15");
+    ASSERT_TRUE(read.genres && read.genres->size() == 1);
+    EXPECT_EQ(read.genres->front().name, "Crime");
+    ASSERT_TRUE(read.credits && read.credits->cast && read.credits->crew);
+    EXPECT_EQ(read.credits->cast->front().name, "Al Pacino");
+    EXPECT_EQ(read.credits->crew->front().name, "Michael");
+    EXPECT_EQ(read.certification(), "R");
+
+    const Json show = {{"id", 8}, {"name", megabyteWord}, {"overview", megabyteWord}};
+    const auto bounded = decode<TMDBShowFull>(show.dump());
+    EXPECT_EQ(bounded.name, std::string(500, 'w'));
+    EXPECT_EQ(bounded.overview, std::string(4000, 'w'));
+    const Json episode = {{"episode_number", 1}, {"name", "Pilot\r\n"}, {"overview", "\x1B"}};
+    const auto pilot = decode<TMDBEpisodeFull>(episode.dump());
+    EXPECT_EQ(pilot.name, "Pilot ");
+    EXPECT_EQ(pilot.overview, "");
 }
 
 TEST(TMDBRecords, PicturesDifferingOnlyInVotesAreDifferent) {

@@ -259,6 +259,39 @@ TEST(TagBuilder, MergeMoviRefusals) {
     EXPECT_FALSE(TagBuilder::mergeMovi(castOnly, "garbage"));
 }
 
+// Bytes XML 1.0 cannot hold in any form: C0 controls other than tab and line feed (a carriage
+// return may only come as a reference), and U+FFFE and U+FFFF.
+bool holdsOnlyXmlCharacters(const std::string& xml) {
+    for (unsigned char c : xml)
+        if (c < 0x20 && c != '\t' && c != '\n') return false;
+    return xml.find("\xEF\xBF\xBE") == std::string::npos && xml.find("\xEF\xBF\xBF") == std::string::npos;
+}
+
+TEST(TagBuilder, CastAndCrewHoldOnlyCharactersXmlAllows) {
+    using Strings = std::vector<std::string>;
+    Details d;
+    // NUL, ESC and BEL; U+FFFE, U+FFFF and a byte that is no UTF-8; line ends and a tab.
+    d.cast = {std::string("A\0n\x1Bn\x07", 6), "B\xEF\xBF\xBEo\xEF\xBF\xBF\xFF"};
+    d.directors = {"Cy\r\nDee\tE"};
+    d.writers = {"Tom & <Jerry>"};
+    const auto info = TagBuilder::movieInfo(d);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(holdsOnlyXmlCharacters(*info)) << *info;
+    const Plist parsed = parsePlist(*info);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(names(parsed.get(), "cast"), (Strings{"Ann", "Bo\xEF\xBF\xBD"}));
+    EXPECT_EQ(names(parsed.get(), "directors"), Strings{"Cy\r\nDee\tE"});
+    EXPECT_EQ(names(parsed.get(), "screenwriters"), Strings{"Tom & <Jerry>"});
+
+    // What a file's old list carries over is written the same way.
+    const std::string old = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>studio</key><string>S&#27;t&#x7;udio</string></dict></plist>
+)";
+    const auto merged = TagBuilder::mergeMovi(old, info);
+    ASSERT_TRUE(merged);
+    EXPECT_TRUE(holdsOnlyXmlCharacters(*merged)) << *merged;
+}
+
 Atom freeformWithMean(std::string_view mean, std::string_view name, std::string_view value) {
     auto full = [](std::string_view type, std::string_view body) {
         Bytes payload = IlstEditor::be32(0);

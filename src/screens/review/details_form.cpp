@@ -163,8 +163,10 @@ QWidget* DetailsForm::editorField(const QString& label, const char* name, int he
         auto* lines = new QPlainTextEdit;
         lines->setFrameShape(QFrame::NoFrame);
         lines->setFixedHeight(height);
-        // Lines wrap at the editor's width, breaking a word longer than a line anywhere; such a
-        // word still left the layout a few pixels wider than the editor, and a scroll bar for them.
+        // Lines wrap at the editor's width, breaking a word longer than a line anywhere, so that no
+        // text can make one line the layout has to measure whole; such a word still left the layout
+        // a few pixels wider than the editor, and a scroll bar for them.
+        lines->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         lines->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         lines->setTabChangesFocus(true);
         lines->viewport()->setAutoFillBackground(false);

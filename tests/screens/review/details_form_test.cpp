@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <nlohmann/json.hpp>
 
+#include "foundation/details_text.h"
 #include "screens/kit/model_watch.h"
 #include "screens/review/details_form_presenter.h"
 #include "screens/review/inspector_fixture.h"
+#include "sources/tmdb_records.h"
 
 namespace corvel {
 namespace {
@@ -338,6 +342,31 @@ TEST_F(DetailsFormTest, TheLongTextsWrapWithoutScrollingSideways) {
         lines->ensureCursorVisible();
         EXPECT_EQ(lines->horizontalScrollBar()->value(), 0);
     }
+}
+
+TEST_F(DetailsFormTest, AMegabyteWordFromACatalogueIsShownWithoutHoldingTheWindow) {
+    // One unbroken word in every text of a catalogue's answer, read as every answer is read.
+    const std::string word(1 << 20, 'w');
+    const nlohmann::json answer = {{"id", 7}, {"title", word}, {"overview", word}, {"genres", {{{"name", word}}}}};
+    const auto read = TMDBRecords::decode<TMDBMovieFull>(answer.dump());
+    ASSERT_TRUE(read.overview && read.genres && !read.genres->empty());
+    Details details = film();
+    details.title = read.title;
+    details.longDescription = *read.overview;
+    details.description = DetailsLoader::shorten(details.longDescription, 255);
+    details.genre = read.genres->front().name;
+    details.cast = {read.title};
+
+    QElapsedTimer shown;
+    shown.start();
+    open(details);
+    window->grab();
+    auto* longDescription = editor<QPlainTextEdit>("longDescription");
+    EXPECT_EQ(longDescription->toPlainText().toStdString(), details.longDescription);
+    EXPECT_TRUE(longDescription->verticalScrollBar()->isVisible()) << "laid out in many lines";
+    EXPECT_EQ(editor("title")->text().toStdString(), details.title);
+    // Laying the word out takes a fraction of a second; only a hang comes near this.
+    EXPECT_LT(shown.elapsed(), 30'000);
 }
 
 TEST_F(DetailsFormTest, ADraftDroppedWhileAFieldHasTheFocusIsNeverWrittenBack) {
