@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
     g++ cmake ninja-build pkg-config
     libicu-dev libssl-dev uuid-dev libfmt-dev nlohmann-json3-dev libcurl4-openssl-dev libplist-dev zlib1g-dev
-    libcpp-httplib-dev qt6-base-dev qt6-svg-dev libsecret-1-dev libxcb1-dev
+    libjpeg-dev libpng-dev libcpp-httplib-dev qt6-base-dev qt6-svg-dev libsecret-1-dev libxcb1-dev
     libflac-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     xvfb dbus-daemon fonts-dejavu-core desktop-file-utils
     ffmpeg mkvtoolnix atomicparsley lsof locales jq

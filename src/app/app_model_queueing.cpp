@@ -54,9 +54,11 @@ struct AppModel::QueueAdding {
     std::vector<WriteQueue::Job> jobs;
     std::vector<std::string> refusals;
 
-    // The file at hand: its draft as read after any load, and the items of its details.
+    // The file at hand: its draft as read after any load, the items of its details, and what its job
+    // is to say of how they were made.
     FileDraft draft;
     std::vector<IlstEditor::Atom> atoms;
+    std::vector<std::string> notes;
     // Its tracks when some are left out.
     std::optional<std::vector<InPlaceTrack>> partTracks;
     // Its job, until its poster is saved.
@@ -117,6 +119,7 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
     }
     run->draft = {};
     run->atoms.clear();
+    run->notes.clear();
     run->partTracks.reset();
     run->job.reset();
     if (drafts().contains(FileKey(run->url()))) {
@@ -148,17 +151,22 @@ void AppModel::addWithDraft(const std::shared_ptr<QueueAdding>& run) {
         addWithArtwork(run);
         return;
     }
-    // The items are made beside the download: copying a large cover into them would hold up the
-    // main thread.
+    // The items are made beside the download: checking the picture and copying a large cover into
+    // them would hold up the main thread.
+    struct Made {
+        std::vector<IlstEditor::Atom> atoms;
+        bool unreadable = false;
+    };
     runtime_.workers.run(
         [tmdb = run->tmdb, path = chosen->path, size = artworkSize(*chosen), details = run->draft.details] {
+            const std::optional<std::string> bytes = download(*tmdb, path, size);
             std::optional<IlstEditor::CoverImage> cover;
-            if (auto bytes = download(*tmdb, path, size))
-                cover = IlstEditor::CoverImage{Bytes(bytes->begin(), bytes->end()), TMDBClient::isPNG(*bytes)};
-            return TagBuilder::atoms(details, cover);
+            if (bytes) cover = TagBuilder::cover(*bytes);
+            return Made{TagBuilder::atoms(details, cover), bytes && !cover};
         },
-        whileAlive(lifetime_.token(), [this, run](std::vector<IlstEditor::Atom> atoms) {
-            run->atoms = std::move(atoms);
+        whileAlive(lifetime_.token(), [this, run](Made made) {
+            run->atoms = std::move(made.atoms);
+            if (made.unreadable) run->notes.emplace_back(TagBuilder::unreadableCoverNote);
             addWithArtwork(run);
         }));
 }
@@ -230,6 +238,7 @@ void AppModel::addJob(const std::shared_ptr<QueueAdding>& run, WriteRequest requ
     job.how = inPlace ? "Changed in place" : "New .m4v";
     job.posterPath = file.match->posterPath;
     job.year = narrow(file.match->year);
+    job.notes = run->notes;
     job.request = std::move(request);
     run->job = std::move(job);
 

@@ -7,6 +7,7 @@
 #include "foundation/atomic_file.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
+#include "tagging/picture_check.h"
 
 namespace corvel::HistoryPosters {
 namespace fs = std::filesystem;
@@ -37,6 +38,8 @@ fs::path file(std::string_view posterPath) {
 }
 
 void save(std::string_view bytes, std::string_view posterPath) {
+    // The rows show a poster later without the catalogue; what would not show is not kept.
+    if (!PictureCheck::readable(bytes)) return;
     std::error_code ignored;
     fs::create_directories(dir(), ignored);
     try {

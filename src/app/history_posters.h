@@ -22,7 +22,8 @@ std::string fileName(std::string_view posterPath);
 // Where the poster of `posterPath` is (or would be) kept.
 std::filesystem::path file(std::string_view posterPath);
 
-// Stores the bytes as they are, creating the folder and replacing an older poster of that name.
+// Stores the bytes as they are, creating the folder and replacing an older poster of that name,
+// when they are a PNG or JPEG within the picture limits that decodes whole; other bytes are not kept.
 void save(std::string_view bytes, std::string_view posterPath);
 // Deletes every entry of the folder (of any kind, hidden ones too, without descending) whose own
 // modification time is earlier than now minus maxAge.

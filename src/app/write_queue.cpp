@@ -241,6 +241,8 @@ void WriteQueue::relayProgress(const std::string& id, double fraction, const std
 
 void WriteQueue::jobEnded(const Job& ran, WriteOutcome outcome) {
     control_.reset();
+    if (outcome.status == Status::done)
+        outcome.changes.insert(outcome.changes.end(), ran.notes.begin(), ran.notes.end());
     bool listed = false;
     if (Job* job = find(ran.id)) {
         listed = true;

@@ -45,6 +45,9 @@ public:
         std::optional<std::string> posterPath;
         std::optional<int> year;
         std::string summary;
+        // Sentences on how the job was made (a catalogue picture left out), added to the changes of
+        // an outcome that ends done.
+        std::vector<std::string> notes;
         State state = State::waiting;
         std::string step;
         double fraction = 0.0;

@@ -7,6 +7,7 @@ set(sources
     ilst_editor.cpp
     in_place_tracks.cpp
     metadata_transplant.cpp
+    picture_check.cpp
     recovery_guard.cpp
     restore_points.cpp
     sample_descriptions.cpp

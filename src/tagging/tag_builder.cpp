@@ -15,6 +15,7 @@
 #include "foundation/item_kinds.h"
 #include "foundation/mp4_box.h"
 #include "foundation/text.h"
+#include "tagging/picture_check.h"
 
 namespace corvel::TagBuilder {
 
@@ -277,6 +278,13 @@ std::optional<std::string> movieInfo(const Details& details) {
     }
     if (sections.empty()) return std::nullopt;
     return std::string(kPlistHeader) + "<dict>\n" + sections + "</dict>\n</plist>\n";
+}
+
+std::optional<IlstEditor::CoverImage> cover(std::string_view pictureBytes) {
+    const std::optional<PictureCheck::Format> format = PictureCheck::readable(pictureBytes);
+    if (!format) return std::nullopt;
+    return IlstEditor::CoverImage{Bytes(pictureBytes.begin(), pictureBytes.end()),
+                                  *format == PictureCheck::Format::png};
 }
 
 std::vector<Atom> atoms(const Details& details, const std::optional<IlstEditor::CoverImage>& artwork) {

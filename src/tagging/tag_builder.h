@@ -22,6 +22,12 @@ const std::set<std::string>& managedFreeform();
 // episode "tvsh" "aART" "tvsn" "©alb" "tves" "trkn", then iTunEXTC, iTunMOVI and "covr". Empty
 // values write no item.
 std::vector<IlstEditor::Atom> atoms(const Details& details, const std::optional<IlstEditor::CoverImage>& artwork);
+// The cover made of a catalogue picture's bytes: none unless they are a PNG or JPEG of a size within
+// the picture limits that decodes whole (PictureCheck), since a file keeps whatever it is given.
+std::optional<IlstEditor::CoverImage> cover(std::string_view pictureBytes);
+// Said of a job whose catalogue picture was there but refused by cover().
+inline constexpr std::string_view unreadableCoverNote =
+    "the catalogue's picture couldn't be read, so no cover was added";
 // "mpaa|PG-13|300|", "us-tv|TV-PG|400|"; code 0 for a rating not in the table.
 std::string extc(const Details& details);
 // The cast-and-crew property list; none when cast, directors and writers are all empty.

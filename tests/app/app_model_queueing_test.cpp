@@ -13,6 +13,7 @@
 #include "foundation/file_ops.h"
 #include "foundation/settings.h"
 #include "foundation/uuid.h"
+#include "support/picture_builder.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"
 
@@ -24,9 +25,6 @@ using test::option;
 using test::scanned;
 using Shape = ArtworkOption::Shape;
 using Job = WriteQueue::Job;
-
-const std::string png = std::string("\x89PNG\r\n\x1A\n", 8) + "picture";
-const std::string jpeg = "\xFF\xD8\xFF jpeg picture";
 
 // A catalogue that answers pictures by path and logs what was asked ("path size").
 class ImageCatalogue final : public test::FakeTMDB {
@@ -135,6 +133,9 @@ protected:
     static constexpr const char* settingKeys[] = {"outputFolder", "outputSameFolder", "artworkStyle", "fixForAppleTV",
                                                   "keepLanguages"};
 
+    // Pictures that decode: only such become covers and History posters.
+    const std::string png = test::madePicture("png", 32, 18);
+    const std::string jpeg = test::madePicture("jpg", 32, 18);
     test::TempDir dir;
     fs::path out = dir / "out";
     ManualClock clock;

@@ -15,6 +15,7 @@
 #include "foundation/settings.h"
 #include "foundation/uuid.h"
 #include "matching/matcher.h"
+#include "support/picture_builder.h"
 #include "support/test_support.h"
 #include "tagging/restore_points.h"
 #include "tagging/write_guard.h"
@@ -128,8 +129,9 @@ protected:
 
 TEST_F(AppModelTest, ANewModel) {
     // A poster older than 180 days goes when the model is made; a newer one stays.
-    HistoryPosters::save("old", "/old.jpg");
-    HistoryPosters::save("new", "/new.jpg");
+    const std::string poster = test::madePicture("jpg", 46, 69);
+    HistoryPosters::save(poster, "/old.jpg");
+    HistoryPosters::save(poster, "/new.jpg");
     fs::last_write_time(HistoryPosters::file("/old.jpg"),
                         fs::file_time_type::clock::from_sys(clock.now() - HistoryPosters::maxAge - 1s));
     fs::last_write_time(HistoryPosters::file("/new.jpg"), fs::file_time_type::clock::from_sys(clock.now()));

@@ -1,13 +1,14 @@
 // Poster files of History rows: their names, saving, and pruning by age.
-#include <gtest/gtest.h>
+#include "app/history_posters.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <set>
 
-#include "app/history_posters.h"
 #include "foundation/paths.h"
+#include "support/picture_builder.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -52,20 +53,43 @@ protected:
 
 TEST_F(HistoryPostersFolderTest, SaveCreatesTheFolderAndReplacesAnEarlierPoster) {
     ASSERT_FALSE(fs::exists(HistoryPosters::dir()));
-    HistoryPosters::save(std::string("\xFF\xD8\xFF first\0", 10), "/abc.jpg");
-    EXPECT_EQ(test::readFile(HistoryPosters::dir() / "_abc.jpg"), std::string("\xFF\xD8\xFF first\0", 10));
-    HistoryPosters::save("second", "_abc.jpg");
-    EXPECT_EQ(test::readFile(HistoryPosters::dir() / "_abc.jpg"), "second");
+    const std::string first = test::madePicture("jpg", 46, 69);
+    const std::string second = test::madePicture("png", 46, 69);
+    HistoryPosters::save(first, "/abc.jpg");
+    EXPECT_EQ(test::readFile(HistoryPosters::dir() / "_abc.jpg"), first);
+    HistoryPosters::save(second, "_abc.jpg");
+    EXPECT_EQ(test::readFile(HistoryPosters::dir() / "_abc.jpg"), second);
     EXPECT_EQ(std::distance(fs::directory_iterator(HistoryPosters::dir()), fs::directory_iterator()), 1);
+}
+
+TEST_F(HistoryPostersFolderTest, OnlyAPictureThatDecodesIsKept) {
+    const std::string poster = test::madePicture("jpg", 46, 69);
+    HistoryPosters::save(poster, "/kept.jpg");
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"a jpeg cut short", test::cutJPEG()},
+        {"a png claiming 20000 x 20000", test::pngClaiming(20000, 20000)},
+        {"a jpeg claiming 20000 x 20000", test::jpegClaiming(20000, 20000)},
+        {"a page", "<html><body>Not found</body></html>"},
+    };
+    for (const Case& c : cases) {
+        HistoryPosters::save(c.bytes, "/refused.jpg");
+        EXPECT_FALSE(fs::exists(HistoryPosters::file("/refused.jpg"))) << c.name;
+        // Nor does it replace a poster kept before.
+        HistoryPosters::save(c.bytes, "/kept.jpg");
+        EXPECT_EQ(test::readFile(HistoryPosters::file("/kept.jpg")), poster) << c.name;
+    }
 }
 
 TEST_F(HistoryPostersFolderTest, PruneDeletesWhatIsOlderThanTheCutoffOfAnyKind) {
     ManualClock clock;
     const Clock::TimePoint cutoff = clock.now() - 15'552'000s;
     const fs::path folder = HistoryPosters::dir();
-    HistoryPosters::save("a", "/at-cutoff.jpg");
-    HistoryPosters::save("b", "/just-before.jpg");
-    HistoryPosters::save("c", "/new.jpg");
+    const std::string poster = test::madePicture("jpg", 46, 69);
+    for (const char* path : {"/at-cutoff.jpg", "/just-before.jpg", "/new.jpg"}) HistoryPosters::save(poster, path);
     test::writeFile(folder / ".hidden", "h");
     fs::create_directories(folder / "old-folder" / "inner");
     test::writeFile(folder / "old-folder" / "inner" / "x", "x");

@@ -774,6 +774,26 @@ TEST_F(WriteQueueTest, TheHistoryEntryOfAnEndedJob) {
     EXPECT_EQ(HistoryStore(history.file(), clock).entries(), entries());
 }
 
+TEST_F(WriteQueueTest, AJobsNotesFollowTheChangesOfAnOutcomeThatEndsDone) {
+    fake.script = [](const fs::path& file, RunControl&, const Progress&) {
+        WriteOutcome o = outcome(file.stem() == "fails" ? Status::failed : Status::done);
+        o.changes = {"title: A \u2192 B"};
+        return o;
+    };
+    Job written = job("written.mp4");
+    written.notes = {"a note"};
+    Job failing = job("fails.mp4");
+    failing.notes = {"a note"};
+    queue.add({written, failing});
+    queue.start();
+    runAll();
+    EXPECT_EQ(at(0).outcome->changes, (std::vector<std::string>{"title: A \u2192 B", "a note"}));
+    EXPECT_EQ(at(1).outcome->changes, std::vector<std::string>{"title: A \u2192 B"});
+    ASSERT_EQ(entries().size(), 2u);
+    EXPECT_EQ(entries()[1].changes, at(0).outcome->changes);
+    EXPECT_EQ(entries()[0].changes, at(1).outcome->changes);
+}
+
 TEST_F(WriteQueueTest, ProgressFromTheJobsThreadAndReportsThatArriveAfterTheOutcome) {
     std::latch reported(1), end(1);
     Progress kept;

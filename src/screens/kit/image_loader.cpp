@@ -11,6 +11,7 @@
 
 #include "foundation/fd.h"
 #include "foundation/http_client.h"
+#include "tagging/picture_check.h"
 
 namespace corvel {
 namespace {
@@ -85,9 +86,16 @@ Format formatOf(const QByteArray& bytes) {
     static const QByteArray jpegEnd("\xff\xd9", 2);
     // Some writers leave bytes after the end; a truncated file has no end at all.
     constexpr qsizetype tail = 1024;
-    if (bytes.startsWith(png) && bytes.size() > 20 && bytes.right(tail).contains(pngEnd)) return Format::png;
-    if (bytes.startsWith(jpeg) && bytes.size() > 4 && bytes.right(tail).contains(jpegEnd)) return Format::jpeg;
-    return Format::none;
+    Format format = Format::none;
+    if (bytes.startsWith(png) && bytes.size() > 20 && bytes.right(tail).contains(pngEnd))
+        format = Format::png;
+    else if (bytes.startsWith(jpeg) && bytes.size() > 4 && bytes.right(tail).contains(jpegEnd))
+        format = Format::jpeg;
+    if (format == Format::none) return format;
+    // The size the picture claims is judged before any decoder sees it.
+    const auto header = PictureCheck::header(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
+    if (!header || !PictureCheck::withinLimits(*header)) return Format::none;
+    return format;
 }
 
 QImage decode(const QByteArray& bytes, Format format, QSize size) {
@@ -99,6 +107,9 @@ QImage decode(const QByteArray& bytes, Format format, QSize size) {
     reader.setDecideFormatFromContent(false);
     const QSize full = reader.size();
     if (!full.isValid() || full.isEmpty()) return {};
+    if (!PictureCheck::withinLimits({format == Format::png ? PictureCheck::Format::png : PictureCheck::Format::jpeg,
+                                     static_cast<uint32_t>(full.width()), static_cast<uint32_t>(full.height())}))
+        return {};
     // The factor at which the picture covers the asked size; never enlarged.
     double factor = 1.0;
     if (size.isValid() && !size.isEmpty())

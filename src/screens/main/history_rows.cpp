@@ -17,6 +17,7 @@
 #include "foundation/details_text.h"
 #include "foundation/text.h"
 #include "tagging/restore_points.h"
+#include "tagging/tag_builder.h"
 
 namespace corvel::HistoryRows {
 
@@ -300,6 +301,8 @@ void addDetails(HistoryRow& row, const std::optional<Explanation>& explanation, 
     std::vector<std::string> names;
     for (const HistoryEntry& entry : entries)
         for (const std::string& change : entry.changes) {
+            // A cover left out is no change.
+            if (change == TagBuilder::unreadableCoverNote) continue;
             std::string name = changeName(change);
             if (droppedChange(name)) continue;
             names.push_back(name == "long description" ? "description" : name);

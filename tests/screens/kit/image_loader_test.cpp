@@ -8,6 +8,7 @@
 #include "app/manual_executor.h"
 #include "screens/review/harness.h"
 #include "support/fake_server.h"
+#include "support/picture_builder.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -63,14 +64,20 @@ TEST(ImageBytes, OnlyWholePngAndJpegCount) {
     const Case cases[] = {
         {"png", png, ImageBytes::Format::png},
         {"jpeg", jpeg, ImageBytes::Format::jpeg},
-        {"gif", encoded(picture(8, 8), "gif").isEmpty() ? QByteArray("GIF89a\x01\x00\x01\x00", 10)
-                                                        : encoded(picture(8, 8), "gif"),
+        {"gif",
+         encoded(picture(8, 8), "gif").isEmpty() ? QByteArray("GIF89a\x01\x00\x01\x00", 10)
+                                                 : encoded(picture(8, 8), "gif"),
          ImageBytes::Format::none},
         {"svg", QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\"/>"), ImageBytes::Format::none},
         {"html", QByteArray("<html><body>Not found</body></html>"), ImageBytes::Format::none},
         {"png signature cut short", png.left(7) + QByteArray(60, 'x'), ImageBytes::Format::none},
         {"truncated png", png.left(png.size() / 2), ImageBytes::Format::none},
         {"truncated jpeg", jpeg.left(jpeg.size() / 2), ImageBytes::Format::none},
+        // Whole, but past the picture limits by what their headers claim.
+        {"png claiming 20000 x 20000", pngClaiming(20000, 20000), ImageBytes::Format::none},
+        {"png claiming 9000 x 4", pngClaiming(9000, 4), ImageBytes::Format::none},
+        {"jpeg claiming 20000 x 20000", QByteArray::fromStdString(test::jpegClaiming(20000, 20000)),
+         ImageBytes::Format::none},
         {"empty", QByteArray(), ImageBytes::Format::none},
     };
     for (const Case& c : cases) EXPECT_EQ(ImageBytes::formatOf(c.bytes), c.expected) << c.name;
@@ -84,10 +91,13 @@ TEST(ImageBytes, DecodesToCoverTheAskedSizeAndNoMore) {
     EXPECT_EQ(png.size(), QSize(100, 50)) << "never enlarged";
     // A PNG read as a JPEG is not guessed into a picture.
     EXPECT_TRUE(ImageBytes::decode(encoded(picture(8, 8), "png"), ImageBytes::Format::jpeg, QSize(8, 8)).isNull());
-    // Past the allocation limit: 20000 × 20000 pixels would need 1.6 GB.
+    // Past the limits: 20000 × 20000 pixels would need 1.6 GB. Its header is judged before any decoder
+    // sees it, and the decoder's own reading of the size again.
     const QByteArray huge = pngClaiming(20000, 20000);
-    EXPECT_EQ(ImageBytes::formatOf(huge), ImageBytes::Format::png);
+    EXPECT_EQ(ImageBytes::formatOf(huge), ImageBytes::Format::none);
     EXPECT_TRUE(ImageBytes::decode(huge, ImageBytes::Format::png, QSize(54, 81)).isNull());
+    const QByteArray hugeJPEG = QByteArray::fromStdString(test::jpegClaiming(20000, 20000));
+    EXPECT_TRUE(ImageBytes::decode(hugeJPEG, ImageBytes::Format::jpeg, QSize(54, 81)).isNull());
 }
 
 class ImageLoaderTest : public testing::Test {
@@ -143,11 +153,13 @@ TEST_F(ImageLoaderTest, AnythingButAWholePictureKeepsThePlaceholder) {
     server.on("/cut.png", FakeReply{200, text(png.left(png.size() - 20)), "image/png"});
     server.on("/away.png", FakeReply{302, "", "text/plain", {{"Location", "file:///etc/passwd"}}});
     server.on("/huge.png", FakeReply{200, text(pngClaiming(30000, 30000)), "image/png"});
+    server.on("/huge.jpg", FakeReply{200, test::jpegClaiming(20000, 20000), "image/jpeg"});
+    server.on("/cut.jpg", FakeReply{200, test::cutJPEG(), "image/jpeg"});
     NetworkImageLoader loader(runtime);
     int announced = 0;
     QObject::connect(&loader, &ImageLoader::ready, [&] { ++announced; });
-    for (const char* path :
-         {"/missing.png", "/page.png", "/vector.png", "/anim.gif", "/big.png", "/cut.png", "/away.png", "/huge.png"})
+    for (const char* path : {"/missing.png", "/page.png", "/vector.png", "/anim.gif", "/big.png", "/cut.png",
+                             "/away.png", "/huge.png", "/huge.jpg", "/cut.jpg"})
         EXPECT_EQ(settle(loader, QString::fromStdString(url(path))), std::nullopt) << path;
     for (const char* source : {"file:///etc/passwd", "data:image/png;base64,iVBORw0KGgo=", "ftp://127.0.0.1/x.png"})
         EXPECT_EQ(settle(loader, source), std::nullopt) << source;

@@ -24,6 +24,7 @@
 #include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
 #include "screens/main/root_view.h"
+#include "support/picture_builder.h"
 #include "tagging/restore_points.h"
 
 namespace corvel {
@@ -438,6 +439,7 @@ TEST_F(HistoryViewTest, PostersComeFromTheLocalCopyElseTheCatalogue) {
     std::filesystem::create_directories(HistoryPosters::dir());
     AtomicFile::write(HistoryPosters::dir() / "_abc.jpg", png.toStdString());
     AtomicFile::write(HistoryPosters::dir() / "_broken.jpg", "not a picture");
+    AtomicFile::write(HistoryPosters::dir() / "_huge.jpg", test::jpegClaiming(20000, 20000));
     const QString local = QString::fromStdString((HistoryPosters::dir() / "_abc.jpg").string());
 
     struct Case {
@@ -450,6 +452,7 @@ TEST_F(HistoryViewTest, PostersComeFromTheLocalCopyElseTheCatalogue) {
         {"/abc", local, std::nullopt},
         {"/missing.jpg", std::nullopt, "https://image.tmdb.org/t/p/w342/missing.jpg"},
         {"/broken.jpg", std::nullopt, "https://image.tmdb.org/t/p/w342/broken.jpg"},
+        {"/huge.jpg", std::nullopt, "https://image.tmdb.org/t/p/w342/huge.jpg"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
