@@ -320,7 +320,7 @@ TEST_F(MatchPickerViewTest, UseThisRematchesWithTheChoiceAtThePressAndCloses) {
     sheet->select(20);
     test::click(button("useThis"));
     ASSERT_TRUE(settle([&] { return !sheet->isVisible(); }));
-    EXPECT_EQ(model->toast(), "Couldn't reach the database.");
+    EXPECT_EQ(model->toast(), "The database answered with something Corvel couldn't read.");
     EXPECT_EQ(model->allFiles().at(0).match, std::nullopt);
 }
 
