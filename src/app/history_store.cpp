@@ -131,6 +131,8 @@ struct HistoryStore::Saves {
     bool stopping = false;
     std::optional<std::string> failure;
     bool failureReported = false;
+    // Sentences to tell besides the failure, each once: where a damaged file was kept.
+    std::vector<std::string> notices;
     std::function<void(const std::string&)> report;
 
     // Set by the load, then the saving thread's alone: the version of the file this store last
@@ -138,31 +140,39 @@ struct HistoryStore::Saves {
     std::optional<AtomicFile::Version> seen;
     std::vector<HistoryEntry> others;
 
-    // Hands the sentence to the report once; the report runs without the lock, so that it may
-    // call back into the store. Called with `lock` held, returns with it held.
-    void tellFailure(std::unique_lock<std::mutex>& lock) {
-        if (!failure || failureReported || !report) return;
-        failureReported = true;
+    // Hands the failure's sentence to the report once, and each notice waiting; the report runs
+    // without the lock, so that it may call back into the store. Called with `lock` held, returns
+    // with it held.
+    void tell(std::unique_lock<std::mutex>& lock) {
+        if (!report) return;
+        std::vector<std::string> sentences = std::exchange(notices, {});
+        if (failure && !failureReported) {
+            failureReported = true;
+            sentences.push_back(*failure);
+        }
+        if (sentences.empty()) return;
         const auto told = report;
-        const std::string sentence = *failure;
         lock.unlock();
-        told(sentence);
+        for (const std::string& sentence : sentences) told(sentence);
         lock.lock();
     }
 
     // Takes in what another Corvel saved since this store last read or wrote the file. A file that
-    // is no History now (damaged by other means) is kept aside before it is replaced.
-    void takeInOthers(const std::vector<HistoryEntry>& ours) {
+    // is no History now (damaged by other means) is kept aside before it is replaced, and the
+    // sentence that says where is answered.
+    std::optional<std::string> takeInOthers(const std::vector<HistoryEntry>& ours) {
         const auto now = AtomicFile::versionOf(file);
         // Gone (moved aside, or removed by hand): what was taken in from it before stays.
-        if (!now || now == seen) return;
+        if (!now || now == seen) return std::nullopt;
         AtomicFile::Version version;
         std::string opening;
         const auto onFile = readList(file, version, opening);
         if (!onFile) {
-            if (FileOps::moveNoReplace(file, asideName(file, clock)) != 0)
+            const fs::path aside = asideName(file, clock);
+            if (FileOps::moveNoReplace(file, aside) != 0)
                 throw MFError("the History file can't be read, so Corvel doesn't write over it");
-            return;
+            return "Corvel couldn't read its History file, so it kept it as " + aside.string() +
+                   " and saved its History anew.";
         }
         std::unordered_set<std::string> held;
         held.reserve(ours.size());
@@ -170,17 +180,20 @@ struct HistoryStore::Saves {
         others.clear();
         for (const HistoryEntry& entry : *onFile)
             if (!held.contains(entry.id)) others.push_back(entry);
+        return std::nullopt;
     }
 
-    void write(const Snapshot& snapshot) {
+    // Answers the sentence of a damaged file kept aside, if any.
+    std::optional<std::string> write(const Snapshot& snapshot) {
         const HistoryLock held(file);
-        takeInOthers(*snapshot.entries);
+        auto notice = takeInOthers(*snapshot.entries);
         std::erase_if(others, [&snapshot](const HistoryEntry& entry) { return snapshot.cleared->contains(entry.id); });
         if (others.empty())
             writer(file, *snapshot.entries);
         else
             writer(file, byDate(*snapshot.entries, others));
         seen = AtomicFile::versionOf(file);
+        return notice;
     }
 
     void run() {
@@ -194,18 +207,20 @@ struct HistoryStore::Saves {
             reading = snapshot.entries.get();
             lock.unlock();
             std::optional<std::string> reason;
+            std::optional<std::string> notice;
             try {
-                write(snapshot);
+                notice = write(snapshot);
             } catch (const std::exception& error) {
                 reason = error.what();
             }
             lock.lock();
             reading = nullptr;
+            if (notice) notices.push_back(std::move(*notice));
             if (reason && !failure)
                 failure =
                     "Corvel couldn't save its History (" + *reason + "); its newest entries last until Corvel quits";
             // Still writing while the report runs: a save asked for meanwhile is not counted twice.
-            tellFailure(lock);
+            tell(lock);
             writing = false;
             changed.notify_all();
             if (!waiting) countUnsaved(-1);
@@ -299,7 +314,7 @@ void HistoryStore::finishAllSaves() {
 void HistoryStore::onSaveFailed(std::function<void(const std::string& sentence)> report) {
     std::unique_lock lock(saves_->mutex);
     saves_->report = std::move(report);
-    saves_->tellFailure(lock);
+    saves_->tell(lock);
 }
 
 void HistoryStore::append(HistoryEntry entry) {

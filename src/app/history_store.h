@@ -64,8 +64,9 @@ public:
     static void finishAllSaves();
     // Called once, on the saving thread, with the sentence for the user about the first save that
     // failed: "Corvel couldn't save its History (REASON); its newest entries last until Corvel
-    // quits". A failure before the call is reported at once, on the caller's thread. Only the last
-    // report set is called.
+    // quits". Told too, each time, where a file damaged by other means while Corvel ran was kept
+    // before a save replaced it. What happened before the call is reported at once, on the caller's
+    // thread. Only the last report set is called.
     void onSaveFailed(std::function<void(const std::string& sentence)> report);
 
     // The History as CSV text for a spreadsheet.

@@ -421,8 +421,14 @@ TEST_F(HistoryStoreTest, AClearTakesWhatTheStoreHeldAndLeavesWhatAnotherSavedMea
     EXPECT_EQ(titles(mine.entries()), std::vector<std::string>{"Mine"});
 }
 
-TEST_F(HistoryStoreTest, AFileDamagedWhileTheStoreRunsIsSetAsideBeforeTheNextSave) {
+TEST_F(HistoryStoreTest, AFileDamagedWhileTheStoreRunsIsSetAsideBeforeTheNextSaveAndSaid) {
     HistoryStore store(file(), clock_);
+    std::mutex mutex;
+    std::vector<std::string> told;
+    store.onSaveFailed([&](const std::string& sentence) {
+        std::lock_guard guard(mutex);
+        told.push_back(sentence);
+    });
     store.append(entryOf("First", 0));
     store.finishSaves();
     writeFile("[{broken");
@@ -430,6 +436,9 @@ TEST_F(HistoryStoreTest, AFileDamagedWhileTheStoreRunsIsSetAsideBeforeTheNextSav
     store.finishSaves();
     EXPECT_EQ(test::readFile(asideFile()), "[{broken");
     EXPECT_EQ(reread(), store.entries());
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(told, std::vector<std::string>{"Corvel couldn't read its History file, so it kept it as " +
+                                             asideFile().string() + " and saved its History anew."});
 }
 
 TEST(HistoryJsonTest, StringsAreEscapedAsTheJsonLibraryDoesWithItsReplacingHandler) {
