@@ -128,6 +128,13 @@ protected:
     std::thread releaseOnThread() {
         return std::thread([this] { workers.release(); });
     }
+    // Starts a run of a.mp4 then b.mp4 and releases the first job on a thread of its own.
+    std::thread startTwoOnThread() {
+        queue.add({job("a.mp4"), job("b.mp4")});
+        queue.start();
+        main.drain();
+        return releaseOnThread();
+    }
 
     const Job& at(size_t index) const { return queue.jobs().at(index); }
     std::vector<State> states() const {
@@ -430,10 +437,7 @@ TEST_F(WriteQueueTest, PauseAndCancelAreIgnoredWhileAWriteIsInsideItsCriticalSec
         control.checkpoint();
         return outcome(Status::done);
     };
-    queue.add({job("a.mp4"), job("b.mp4")});
-    queue.start();
-    main.drain();
-    std::thread worker = releaseOnThread();
+    std::thread worker = startTwoOnThread();
     inside.wait();
     queue.pause();
     queue.cancel();
@@ -454,10 +458,7 @@ TEST_F(WriteQueueTest, AQuitEndsTheRunningJobAsCancelledAndRecordsItBeforeSaying
     fake.script = [&](const fs::path&, RunControl& control, const Progress&) {
         return checkpointUntil(never, control);
     };
-    queue.add({job("a.mp4"), job("b.mp4")});
-    queue.start();
-    main.drain();
-    std::thread worker = releaseOnThread();
+    std::thread worker = startTwoOnThread();
     std::vector<size_t> entriesWhenStopped;
     queue.stopForQuit([&] { entriesWhenStopped.push_back(entries().size()); });
     worker.join();
@@ -482,10 +483,7 @@ TEST_F(WriteQueueTest, AQuitLetsAWriteInsideItsCriticalSectionFinishAndRecordsIt
         control.checkpoint();
         return outcome(Status::done, "Details written");
     };
-    queue.add({job("a.mp4"), job("b.mp4")});
-    queue.start();
-    main.drain();
-    std::thread worker = releaseOnThread();
+    std::thread worker = startTwoOnThread();
     inside.wait();
     int stopped = 0;
     queue.stopForQuit([&] { ++stopped; });
@@ -510,10 +508,7 @@ TEST_F(WriteQueueTest, AQuitStopsWaitingForAJobThatDoesNotHonourItsCancel) {
         end.wait();
         return outcome(Status::cancelled, "cancelled; the file was left untouched");
     };
-    queue.add({job("a.mp4"), job("b.mp4")});
-    queue.start();
-    main.drain();
-    std::thread worker = releaseOnThread();
+    std::thread worker = startTwoOnThread();
     int stopped = 0;
     queue.stopForQuit([&] { ++stopped; }, quitLimit);
     clock.advance(quitLimit - 1ms);
@@ -545,10 +540,7 @@ TEST_F(WriteQueueTest, AQuitWaitsOutACriticalSectionAndThenGivesTheJobItsLimitAg
         end.wait();
         return outcome(Status::done, "Details written");
     };
-    queue.add({job("a.mp4"), job("b.mp4")});
-    queue.start();
-    main.drain();
-    std::thread worker = releaseOnThread();
+    std::thread worker = startTwoOnThread();
     inside.wait();
     int stopped = 0;
     queue.stopForQuit([&] { ++stopped; }, quitLimit);

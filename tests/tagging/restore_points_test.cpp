@@ -11,6 +11,7 @@
 #include "foundation/run_control.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
+#include "tagging/write_test_helpers.h"
 
 namespace corvel {
 namespace {
@@ -34,16 +35,6 @@ std::string errorOf(const std::function<void()>& call) {
         return e.description();
     }
     return "";
-}
-
-// The folders beside a file's point that hold a point set aside for the reason `why`.
-std::vector<fs::path> setAside(const fs::path& file, const std::string& why) {
-    const fs::path point = RestorePoints::folder(file);
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(point.parent_path()))
-        if (entry.path().filename().string().rfind(point.filename().string() + "." + why + "-", 0) == 0)
-            found.push_back(entry.path());
-    return found;
 }
 
 class RestorePointsTest : public testing::Test {
@@ -184,7 +175,7 @@ TEST_F(RestorePointsTest, AFolderHoldingOnlyTheListIsNoPointAndIsReplaced) {
     RestorePoints::verifySaved(film, {name, cover}, true);
     EXPECT_EQ(RestorePoints::originalAtoms(film, {}), (Atoms{name, cover}));
     // The list it held may be the only copy of the film's original items: it is kept aside.
-    const auto aside = setAside(film, "unreadable");
+    const auto aside = test::pointsSetAside(film, "unreadable");
     ASSERT_EQ(aside.size(), 1u);
     EXPECT_EQ(test::readFile(aside.front() / "ilst.bin"), std::string(older.begin(), older.end()));
 }
@@ -291,7 +282,7 @@ TEST_F(RestorePointsTest, APointKnowsItsFilmByItsMedia) {
     EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, theirs); }), "there is no saved original for this file");
     const auto aside = RestorePoints::setAsideAnothers(film);
     ASSERT_TRUE(aside);
-    EXPECT_EQ(setAside(film, "other"), std::vector<fs::path>{*aside});
+    EXPECT_EQ(test::pointsSetAside(film, "other"), std::vector<fs::path>{*aside});
     EXPECT_EQ(test::readFile(*aside / "ilst.bin"), savedList);
     EXPECT_FALSE(fs::exists(point));
     ASSERT_TRUE(RestorePoints::saveIfMissing(film, theirs, fs::file_size(film)));
@@ -300,7 +291,7 @@ TEST_F(RestorePointsTest, APointKnowsItsFilmByItsMedia) {
     // Saved over without being set aside first, another film's point is still kept.
     test::writeFile(film, test::readFile(test::fixture("film.mp4")));
     ASSERT_TRUE(RestorePoints::saveIfMissing(film, original, fs::file_size(film)));
-    EXPECT_EQ(setAside(film, "other").size(), 2u);
+    EXPECT_EQ(test::pointsSetAside(film, "other").size(), 2u);
     EXPECT_EQ(RestorePoints::originalAtoms(film, {}), original);
 }
 
@@ -326,7 +317,7 @@ TEST_F(RestorePointsTest, WithoutItsMediaAPointGoesByInodeAndBirthTime) {
                   "there is no saved original for this file");
         EXPECT_TRUE(RestorePoints::saveIfMissing(film, {artist}, 31));
         EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{artist}));
-        EXPECT_EQ(setAside(film, "other").size(), 1u);
+        EXPECT_EQ(test::pointsSetAside(film, "other").size(), 1u);
     }
 }
 

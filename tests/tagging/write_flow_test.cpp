@@ -329,16 +329,6 @@ TEST_F(WriteFlowTest, ARestorePointNeverGoesIntoAFileCopiedOverItsFilm) {
     EXPECT_TRUE(workRootEmpty());
 }
 
-// The folders beside a file's restore point that hold a point set aside for the reason `why`.
-std::vector<fs::path> setAside(const fs::path& file, const std::string& why) {
-    const fs::path point = RestorePoints::folder(file);
-    std::vector<fs::path> found;
-    for (const auto& entry : fs::directory_iterator(point.parent_path()))
-        if (entry.path().filename().string().rfind(point.filename().string() + "." + why + "-", 0) == 0)
-            found.push_back(entry.path());
-    return found;
-}
-
 // Another tagger edits the items in place: the same inode and birth time, another size.
 void retagInPlace(const fs::path& file, const std::string& title) {
     auto items = IlstEditor::currentIlst(file);
@@ -365,7 +355,7 @@ TEST_F(WriteFlowTest, AnotherTaggersEditsInPlaceKeepTheFirstRestorePoint) {
     auto outcome = run(details(file, "Ours Again"));
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_TRUE(outcome.notices.empty());
-    EXPECT_TRUE(setAside(file, "other").empty());
+    EXPECT_TRUE(test::pointsSetAside(file, "other").empty());
     outcome = run(restore(file));
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_EQ(IlstEditor::currentIlst(file), originalItems);
@@ -416,7 +406,7 @@ TEST_F(WriteFlowTest, AnotherFilmAtThePathGetsAPointOfItsOwnAndTheOldOneIsKept) 
 
         outcome = run(details(file, "Theirs"));
         ASSERT_EQ(outcome.status, Status::done) << c.how << ": " << outcome.message;
-        const auto aside = setAside(file, "other");
+        const auto aside = test::pointsSetAside(file, "other");
         ASSERT_EQ(aside.size(), 1u) << c.how;
         EXPECT_EQ(test::readFile(aside.front() / "ilst.bin"), savedList) << c.how;
         ASSERT_EQ(outcome.notices.size(), 1u) << c.how;
@@ -452,7 +442,7 @@ TEST_F(WriteFlowTest, ThePointSetAsideIsSaidWhenTheJobThenFails) {
     EXPECT_EQ(outcome.status, Status::failed);
     EXPECT_EQ(outcome.message, "the disk went away");
     EXPECT_TRUE(outcome.changes.empty());
-    const auto aside = setAside(file, "unreadable");
+    const auto aside = test::pointsSetAside(file, "unreadable");
     ASSERT_EQ(aside.size(), 1u);
     ASSERT_EQ(outcome.notices.size(), 1u);
     EXPECT_EQ(outcome.notices.front(), "The restore point of film.mp4 could not be read, so Corvel kept it at " +

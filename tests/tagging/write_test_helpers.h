@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/paths.h"
 #include "tagging/ilst_editor.h"
+#include "tagging/restore_points.h"
 #include "tagging/write_request.h"
 
 namespace corvel::test {
@@ -32,6 +34,17 @@ inline bool workRootEmpty() {
     for (const auto& entry : std::filesystem::directory_iterator(Paths::workDir()))
         if (entry.path().filename().string()[0] != '.') return false;
     return true;
+}
+
+// The folders beside a file's restore point that hold a point set aside for the reason `why`
+// ("other", "unreadable").
+inline std::vector<std::filesystem::path> pointsSetAside(const std::filesystem::path& file, const std::string& why) {
+    const std::filesystem::path point = RestorePoints::folder(file);
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(point.parent_path()))
+        if (entry.path().filename().string().rfind(point.filename().string() + "." + why + "-", 0) == 0)
+            found.push_back(entry.path());
+    return found;
 }
 
 }  // namespace corvel::test
