@@ -83,11 +83,26 @@ Placeholder symbol(const QString& name) {
 Thumb::Thumb(std::optional<QString> url, qreal width, qreal height, qreal radius, Placeholder placeholder,
              QWidget* parent)
     : QWidget(parent), feed_(*this, std::move(url)), radius_(radius), placeholder_(std::move(placeholder)) {
-    setFixedSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+    full_ = QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+    setFixedSize(full_);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
-QSize Thumb::sizeHint() const { return size(); }
+void Thumb::setShrinkable() {
+    shrinkable_ = true;
+    setMinimumSize(0, 0);
+    setMaximumSize(full_);
+    QSizePolicy policy(QSizePolicy::Maximum, QSizePolicy::Maximum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+QSize Thumb::sizeHint() const { return shrinkable_ ? full_ : size(); }
+
+int Thumb::heightForWidth(int width) const {
+    if (!shrinkable_ || full_.width() <= 0) return -1;
+    return static_cast<int>(std::ceil(double(std::min(width, full_.width())) * full_.height() / full_.width()));
+}
 
 void Thumb::paintEvent(QPaintEvent*) {
     QPainter painter(this);

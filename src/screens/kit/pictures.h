@@ -65,14 +65,20 @@ public:
     bool showsImage() const { return feed_.image().has_value(); }
     // Where pictures come from; the shared loader unless set.
     void setLoader(ImageLoader& loader) { feed_.setLoader(loader); }
+    // From then on it is scaled down, keeping its shape, in a column narrower than it; never wider.
+    void setShrinkable();
 
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return shrinkable_; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     PictureFeed feed_;
+    QSize full_;
+    bool shrinkable_ = false;
     qreal radius_;
     Placeholder placeholder_;
 };

@@ -3,6 +3,7 @@ set(sources
     alerts.cpp
     appearance_choice.cpp
     chevron_disclosure.cpp
+    clamped_label.cpp
     desktop.cpp
     form_controls.cpp
     grouped_form.cpp

@@ -5,9 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
-#include "screens/main/clamped_label.h"
 #include "screens/main/root_view.h"
 
 namespace corvel {

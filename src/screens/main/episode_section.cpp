@@ -7,13 +7,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/model_watch.h"
 #include "screens/kit/page_states.h"
 #include "screens/kit/small_controls.h"
 #include "screens/kit/symbols.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
-#include "screens/main/clamped_label.h"
 #include "screens/main/episode_logic.h"
 #include "screens/main/episode_row.h"
 #include "screens/main/submit_field.h"

@@ -12,11 +12,11 @@
 
 #include "app/app_model.h"
 #include "foundation/text.h"
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/model_watch.h"
 #include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
-#include "screens/main/clamped_label.h"
 #include "screens/main/episode_logic.h"
 #include "screens/main/episode_row.h"
 #include "screens/main/pane_logic.h"

@@ -3,11 +3,11 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/page_states.h"
 #include "screens/kit/pictures.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
-#include "screens/main/clamped_label.h"
 #include "screens/main/picker_logic.h"
 #include "screens/main/root_view.h"
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "screens/kit/model_watch.h"
 #include "screens/main/symbol_button.h"
 
 namespace corvel {
@@ -19,8 +20,19 @@ ReviewToolbar::ReviewToolbar(AppModel& model, AddFiles add, QWidget* parent) : Q
     auto* inspector =
         new SymbolButton("sidebar.right", "Show or Hide Inspector", "Show or hide the inspector (Ctrl+Alt+I)", this);
     inspector->setObjectName("toggleInspector");
+    // Pressed while the inspector is shown: where the inspector stands in the list's place, this is
+    // the way back to the list.
+    inspector->setCheckable(true);
     connect(inspector, &QToolButton::clicked, this, [&model] { FileIntake::toggleInspector(model); });
     layout->addWidget(inspector);
+    const auto follow = [&model, inspector] {
+        if (inspector->isChecked() != model.inspectorShown()) inspector->setChecked(model.inspectorShown());
+    };
+    watch_ = std::make_unique<ModelWatch>(this, follow);
+    watch_->watch(model.screen(), {ScreenStateField::inspectorShown});
+    follow();
 }
+
+ReviewToolbar::~ReviewToolbar() = default;
 
 }  // namespace corvel

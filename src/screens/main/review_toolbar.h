@@ -3,15 +3,22 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "screens/main/file_intake.h"
 
 namespace corvel {
 
+class ModelWatch;
+
 class ReviewToolbar : public QWidget {
     Q_OBJECT
 public:
     ReviewToolbar(AppModel& model, AddFiles add, QWidget* parent = nullptr);
+    ~ReviewToolbar() override;
+
+private:
+    std::unique_ptr<ModelWatch> watch_;
 };
 
 }  // namespace corvel

@@ -94,8 +94,9 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     inspector_->setMinimumWidth(inspectorMinimum);
     inspector_->setMaximumWidth(inspectorMaximum);
     inspector_->hide();
+    // New width is shared between the list and the inspector, which grows up to its widest.
     splitter_->setStretchFactor(0, 1);
-    splitter_->setStretchFactor(1, 0);
+    splitter_->setStretchFactor(1, 1);
 
     watch_.watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase, ReviewListField::confirmed});
     watch_.watch(model_.fileWork(), {FileWorkField::inPlaceTracks, FileWorkField::plans});
@@ -226,7 +227,11 @@ bool ReviewView::inspectorFits(int width) const {
     return width >= listMinimum() + splitter_->handleWidth() + inspectorMinimum;
 }
 
-int ReviewView::inspectorWidth() const { return inspector_->isVisible() ? inspector_->width() : inspectorOpenWidth_; }
+bool ReviewView::inspectorAlone() const { return inspector_->isVisibleTo(this) && column_->isHidden(); }
+
+int ReviewView::inspectorWidth() const {
+    return inspector_->isVisibleTo(this) && !inspectorAlone() ? inspector_->width() : inspectorOpenWidth_;
+}
 
 void ReviewView::setInspectorWidth(int width) {
     inspectorOpenWidth_ = std::clamp(width, int(inspectorMinimum), int(inspectorMaximum));
@@ -235,10 +240,16 @@ void ReviewView::setInspectorWidth(int width) {
 }
 
 void ReviewView::placeInspector() {
-    const bool shown = model_.inspectorShown() && inspectorFits(splitter_->width());
-    if (!shown && inspector_->isVisible() && splitter_->width() > 0) inspectorOpenWidth_ = inspector_->width();
+    const bool shown = model_.inspectorShown();
+    // Without room for both, the inspector the user asked for takes the list's place; hiding it
+    // brings the list back.
+    const bool alone = shown && !inspectorFits(splitter_->width());
+    if (inspector_->isVisibleTo(this) && !inspectorAlone() && (!shown || alone) && splitter_->width() > 0)
+        inspectorOpenWidth_ = inspector_->width();
+    if (InPlace::setVisible(*column_, !alone) && !alone) inspectorSized_ = false;
+    inspector_->setMaximumWidth(alone ? QWIDGETSIZE_MAX : int(inspectorMaximum));
     if (InPlace::setVisible(*inspector_, shown) && !shown) inspectorSized_ = false;
-    if (shown && !inspectorSized_ && splitter_->width() > 0) {
+    if (shown && !alone && !inspectorSized_ && splitter_->width() > 0) {
         inspectorSized_ = true;
         const int total = splitter_->width() - splitter_->handleWidth();
         const int wanted = std::clamp(inspectorOpenWidth_, int(inspectorMinimum), total - listMinimum());

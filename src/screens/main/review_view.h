@@ -44,10 +44,13 @@ public:
     void refreshNow() { refresh(); }
     // The narrowest the list column can be with its rows and its actions bar readable.
     int listMinimum() const;
-    // Whether the inspector has room beside the list at this width of the screen; below it the
-    // inspector gives way, and comes back when the room does.
+    // Whether the inspector has room beside the list at this width of the screen; below it an
+    // inspector that is shown takes the list's place, and the list comes back with the room or
+    // when the inspector is hidden.
     bool inspectorFits(int width) const;
-    // The inspector's width: as shown, else as it will open.
+    // The inspector is shown in the list's place.
+    bool inspectorAlone() const;
+    // The inspector's width beside the list: as shown, else as it will open there.
     int inspectorWidth() const;
     // The width the inspector opens at (a remembered one); kept within its bounds.
     void setInspectorWidth(int width);

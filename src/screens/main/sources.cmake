@@ -1,6 +1,5 @@
 # The sources of corvel_screens_main, by name: a file is built only when it is named here.
 set(sources
-    clamped_label.cpp
     drop_view.cpp
     episode_logic.cpp
     episode_row.cpp

@@ -233,9 +233,10 @@ void ArtworkPicker::present(const FileDraft& draft) {
     // The preview is made again only when its picture or its shape changes.
     const auto size = Presenter::previewSize(style);
     const auto url = pictureAddress(chosen ? std::optional(chosen->path) : std::nullopt, Presenter::sizeKey(style));
-    if (!preview_ || preview_->url() != url || preview_->width() != size.width) {
+    if (!preview_ || preview_->url() != url || preview_->sizeHint().width() != size.width) {
         delete preview_;
         preview_ = new Thumb(url, size.width, size.height, 8, Placeholders::quaternaryFill());
+        preview_->setShrinkable();
         preview_->setObjectName(QStringLiteral("artworkPreview"));
         layout_->insertWidget(0, preview_, 0, Qt::AlignLeft);
     }

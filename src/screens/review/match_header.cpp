@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/app_model.h"
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/model_watch.h"
 #include "screens/kit/pictures.h"
 #include "screens/kit/small_controls.h"
@@ -22,33 +23,42 @@ namespace Presenter = MatchHeaderPresenter;
 
 QString qtext(const std::string& value) { return QString::fromStdString(value); }
 
-// A label that wraps to at most `lines` lines; what does not fit is cut.
-template <class Label>
-void clampLines(Label& label, int lines) {
-    label.setWordWrap(true);
-    label.setMaximumHeight(label.fontMetrics().lineSpacing() * lines);
-}
-
-// A caption on a capsule in the quaternary fill, padded 6 left and right and 1 above and below.
+// A caption on a capsule in the quaternary fill, padded 6 left and right and 1 above and below. In
+// a narrow column it is cut with an ellipsis and holds its whole text in its tooltip.
 class Capsule : public QLabel {
 public:
     explicit Capsule(QWidget* parent) : QLabel(parent) {
         setFont(Theme::font(TextStyle::caption));
         setContentsMargins(6, 1, 6, 1);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QStringLiteral("W\u2026")) + 12, sizeHint().height()};
     }
 
 protected:
-    void paintEvent(QPaintEvent* event) override {
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            QPainterPath shape;
-            const qreal radius = height() / 2.0;
-            shape.addRoundedRect(QRectF(rect()), radius, radius);
-            painter.fillPath(shape, Theme::color(Tone::quaternaryFill, *this));
-        }
-        QLabel::paintEvent(event);
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        const qreal radius = height() / 2.0;
+        shape.addRoundedRect(QRectF(rect()), radius, radius);
+        painter.fillPath(shape, Theme::color(Tone::quaternaryFill, *this));
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect area = contentsRect();
+        painter.drawText(area, Qt::AlignCenter | Qt::TextSingleLine, shown(area.width()));
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const bool cut = shown(contentsRect().width()) != text();
+        if (toolTip() != (cut ? text() : QString())) setToolTip(cut ? text() : QString());
+    }
+
+private:
+    QString shown(int width) const {
+        // Whole-pixel widths round a text that just fits down below its true width.
+        if (QFontMetricsF(font()).horizontalAdvance(text()) <= width) return text();
+        return fontMetrics().elidedText(text(), Qt::ElideRight, width);
     }
 };
 
@@ -84,14 +94,15 @@ SourceLabel::SourceLabel(QWidget* parent) : QWidget(parent) {
     layout->setSpacing(4);
     symbol_ = new SymbolView(QStringLiteral("film"), Tone::secondary, 11, this);
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
-    text_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
+    // Cut rather than widen a narrow column.
+    text_ = new ClampedLabel({}, 1, Qt::ElideRight, Tone::secondary, Theme::font(TextStyle::caption), this);
     layout->addWidget(text_, 1);
 }
 
 void SourceLabel::present(const Match& match) {
     const auto source = Presenter::source(match);
     symbol_->setSymbol(qtext(source.symbol), Tone::secondary);
-    InPlace::setText(*text_, qtext(source.text));
+    text_->setText(qtext(source.text));
     if (toolTip() != qtext(source.tooltip)) setToolTip(qtext(source.tooltip));
 }
 
@@ -107,14 +118,12 @@ MatchHeader::MatchHeader(AppModel& model, const ResolvedFile& file, QWidget* par
     top_->setSpacing(12);
     auto* words = new QVBoxLayout;
     words->setSpacing(3);
-    title_ = new QLabel(this);
+    // Each on at most two lines, cut with an ellipsis and whole in its tooltip.
+    title_ = new ClampedLabel({}, 2, Qt::ElideRight, Tone::text, Theme::font(TextStyle::headline), this);
     title_->setObjectName(QStringLiteral("matchTitle"));
-    title_->setFont(Theme::font(TextStyle::headline));
-    clampLines(*title_, 2);
     words->addWidget(title_);
-    subtitle_ = new ToneLabel({}, Tone::secondary, TextStyle::callout, this);
+    subtitle_ = new ClampedLabel({}, 2, Qt::ElideRight, Tone::secondary, Theme::font(TextStyle::callout), this);
     subtitle_->setObjectName(QStringLiteral("matchSubtitle"));
-    clampLines(*subtitle_, 2);
     words->addWidget(subtitle_);
     auto* status = new QHBoxLayout;
     status->setSpacing(6);
@@ -181,8 +190,8 @@ void MatchHeader::present(const ResolvedFile& file) {
     const bool settled = Presenter::settled(file, model_.confirmed().contains(FileKey(file.file.url)));
 
     setPoster(shown ? pictureAddress(shown->posterPath, "w185") : std::nullopt);
-    InPlace::setText(*title_, qtext(Presenter::title(file)));
-    InPlace::setText(*subtitle_, qtext(Presenter::subtitle(shown, file)));
+    title_->setText(qtext(Presenter::title(file)));
+    subtitle_->setText(qtext(Presenter::subtitle(shown, file)));
 
     const auto status = Presenter::status(file, settled);
     good_ = status.good;

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace corvel {
 
 class AppModel;
+class ClampedLabel;
 class SymbolView;
 class Thumb;
 class ToneLabel;
@@ -35,7 +36,7 @@ public:
 
 private:
     SymbolView* symbol_;
-    ToneLabel* text_;
+    ClampedLabel* text_;
 };
 
 class MatchHeader : public QWidget {
@@ -50,6 +51,8 @@ public:
     Thumb* poster() const { return poster_; }
     QString title() const;
     QString subtitle() const;
+    ClampedLabel* titleLabel() const { return title_; }
+    ClampedLabel* subtitleLabel() const { return subtitle_; }
     QString status() const;
     bool statusGood() const { return good_; }
     // Empty while hidden.
@@ -68,8 +71,8 @@ private:
 
     QHBoxLayout* top_;
     Thumb* poster_ = nullptr;
-    QLabel* title_;
-    ToneLabel* subtitle_;
+    ClampedLabel* title_;
+    ClampedLabel* subtitle_;
     class Dot;
     Dot* dot_;
     ToneLabel* status_;

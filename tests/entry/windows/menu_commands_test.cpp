@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "screens/main/review_view.h"
+#include "screens/review/inspector_view.h"
 #include "support/fake_server.h"
 #include "windows_fixture.h"
 
@@ -249,6 +251,35 @@ TEST_F(MenuCommandsTest, TheInspectorKeyFlipsTheFieldAndTheTitle) {
     // The model changed elsewhere: the title follows.
     model->setInspectorShown(true);
     test::drain(&main);
+    EXPECT_EQ(action("inspector")->text(), "Hide &Inspector");
+}
+
+TEST_F(MenuCommandsTest, InTheSmallestWindowTheKeyAndARowShowTheInspector) {
+    listFiles(1);
+    open();
+    MainWindow& window = scenes->mainWindow();
+    window.resize(window.minimumSizeHint());
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    test::drain(&main);
+    ASSERT_EQ(window.width(), 720);
+    auto* review = qobject_cast<ReviewView*>(window.root().screenWidget(RootView::Screen::review));
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(review->isVisible());
+
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    test::drain(&main);
+    EXPECT_TRUE(review->inspector()->isVisible());
+    EXPECT_EQ(action("inspector")->text(), "Hide &Inspector");
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    test::drain(&main);
+    EXPECT_FALSE(review->inspector()->isVisible());
+    EXPECT_EQ(action("inspector")->text(), "Show &Inspector");
+
+    ASSERT_TRUE(review->list()->isVisible());
+    test::click(review->list()->viewport(), review->list()->visualRect(review->rows()->index(0)).center());
+    test::drain(&main);
+    EXPECT_TRUE(review->inspector()->isVisible()) << "a row's choice shows it too";
     EXPECT_EQ(action("inspector")->text(), "Hide &Inspector");
 }
 

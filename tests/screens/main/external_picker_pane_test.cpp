@@ -20,10 +20,10 @@
 #include "app/fake_tmdb_model_test.h"
 #include "app/quick_writers.h"
 #include "fake_catalogue_clients.h"
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/image_loader.h"
 #include "screens/kit/pictures.h"
 #include "screens/kit/small_controls.h"
-#include "screens/main/clamped_label.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_logic.h"
 

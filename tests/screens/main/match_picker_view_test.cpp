@@ -10,8 +10,8 @@
 #include <QPushButton>
 #include <QStackedWidget>
 
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/pictures.h"
-#include "screens/main/clamped_label.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_fixture.h"

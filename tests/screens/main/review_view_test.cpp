@@ -500,39 +500,63 @@ TEST_F(ReviewViewTest, TheInspectorColumn) {
     EXPECT_FALSE(inspector->isVisibleTo(view));
 }
 
-TEST_F(ReviewViewTest, RowsStayReadableAndTheInspectorGivesWayWhenNarrow) {
+TEST_F(ReviewViewTest, RowsStayReadableAndTheInspectorTakesTheListsPlaceWhenNarrow) {
+    listThree();
+    makeView();
+    // The screen's widths in a window of 960 (the default), 720 (the smallest) and 1280 points.
+    for (const int width : {755, 535, 1075})
+        for (const bool shown : {true, false}) {
+            model->setInspectorShown(shown);
+            view->resize(width, 560);
+            settle();
+            SCOPED_TRACE(testing::Message() << width << (shown ? " with" : " without") << " the inspector");
+            const bool fits = view->inspectorFits(width);
+            EXPECT_EQ(fits,
+                      width >= view->listMinimum() + view->splitter()->handleWidth() + ReviewView::inspectorMinimum);
+            EXPECT_EQ(fits, width > 535) << "only the smallest window has no room for both";
+            EXPECT_EQ(view->inspector()->isVisibleTo(view), shown) << "the inspector asked for is always shown";
+            EXPECT_EQ(view->inspectorAlone(), shown && !fits);
+            EXPECT_EQ(view->list()->isVisibleTo(view), !view->inspectorAlone());
+            if (view->inspectorAlone()) {
+                EXPECT_EQ(view->inspector()->width(), width) << "in the list's place it takes the whole screen";
+                continue;
+            }
+            if (shown) {
+                EXPECT_GE(view->inspector()->width(), ReviewView::inspectorMinimum);
+            }
+            const QWidget* viewport = view->list()->viewport();
+            EXPECT_GE(viewport->width() + view->list()->verticalScrollBar()->width(), view->listMinimum() - 4);
+            for (int row = 0; row < view->rows()->rowCount(); ++row) {
+                const auto at = ItemRowDelegate::layout(rowRect(row), view->rows()->row(row));
+                EXPECT_GE(at.title.width(), ItemRowDelegate::titleMinimum) << row;
+                EXPECT_LT(at.title.right(), at.dot.left()) << row;
+                EXPECT_LT(at.status.right(), at.button.left()) << row;
+                EXPECT_LE(at.button.right(), viewport->width()) << row;
+                EXPECT_TRUE(statusWhole(at.status, view->rows()->row(row).status.text)) << row;
+            }
+            const auto* add = view->findChild<QPushButton*>("addToQueue");
+            ASSERT_NE(add, nullptr);
+            EXPECT_GE(add->width(), add->sizeHint().width()) << "the button's title is whole";
+            EXPECT_LE(add->mapTo(view, QPoint(add->width(), 0)).x(), width);
+        }
+}
+
+TEST_F(ReviewViewTest, TheInspectorSharesNewWidthAndARememberedWidthWins) {
     listThree();
     makeView();
     model->setInspectorShown(true);
+    // The screen's widths in a window of 960 and of 1900 points.
+    view->resize(755, 560);
     settle();
-    // The screen's widths in a window of 960 (the default), 720 (the smallest) and 1280 points.
-    for (const int width : {755, 535, 1075}) {
-        view->resize(width, 560);
-        settle();
-        SCOPED_TRACE(width);
-        const bool fits = view->inspectorFits(width);
-        EXPECT_EQ(view->inspector()->isVisibleTo(view), fits);
-        EXPECT_EQ(fits, width >= view->listMinimum() + view->splitter()->handleWidth() + ReviewView::inspectorMinimum);
-        EXPECT_EQ(fits, width > 535) << "from the smallest window it closes; at the default and at 1280 it has room";
-        if (fits) {
-            EXPECT_GE(view->inspector()->width(), ReviewView::inspectorMinimum);
-        }
-        const QWidget* viewport = view->list()->viewport();
-        EXPECT_GE(viewport->width() + view->list()->verticalScrollBar()->width(), view->listMinimum() - 4);
-        for (int row = 0; row < view->rows()->rowCount(); ++row) {
-            const auto at = ItemRowDelegate::layout(rowRect(row), view->rows()->row(row));
-            EXPECT_GE(at.title.width(), ItemRowDelegate::titleMinimum) << row;
-            EXPECT_LT(at.title.right(), at.dot.left()) << row;
-            EXPECT_LT(at.status.right(), at.button.left()) << row;
-            EXPECT_LE(at.button.right(), viewport->width()) << row;
-            EXPECT_TRUE(statusWhole(at.status, view->rows()->row(row).status.text)) << row;
-        }
-        const auto* add = view->findChild<QPushButton*>("addToQueue");
-        ASSERT_NE(add, nullptr);
-        EXPECT_GE(add->width(), add->sizeHint().width()) << "the button's title is whole";
-        EXPECT_LE(add->mapTo(view, QPoint(add->width(), 0)).x(), width);
-    }
-    EXPECT_TRUE(model->inspectorShown()) << "making room closes the column, not the user's choice";
+    const int before = view->inspector()->width();
+    view->resize(1735, 560);
+    settle();
+    EXPECT_GE(view->inspector()->width(), before + 200) << "the list does not take all the new width";
+    EXPECT_LE(view->inspector()->width(), ReviewView::inspectorMaximum);
+    view->setInspectorWidth(340);
+    settle();
+    EXPECT_EQ(view->inspector()->width(), 340);
+    EXPECT_EQ(view->inspectorWidth(), 340);
 }
 
 TEST_F(ReviewViewTest, AtTheDefaultSizeTheInspectorOpensBesideLongStatuses) {

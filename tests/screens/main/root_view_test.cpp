@@ -7,6 +7,8 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -16,6 +18,8 @@
 #include "screens/kit/app_windows.h"
 #include "screens/kit/desktop.h"
 #include "screens/main/match_picker_view.h"
+#include "screens/main/review_view.h"
+#include "screens/review/inspector_view.h"
 #include "support/fake_server.h"
 
 namespace corvel {
@@ -48,6 +52,47 @@ protected:
         Desktop::setShared(nullptr);
     }
 
+    ReviewView* review() { return static_cast<ReviewView*>(view->screenWidget(RootView::Screen::review)); }
+
+    // A season whose two files are the same episode: one tagged through the picker from the Apple
+    // TV catalogue, the other found by its name, with their details loaded and a track each.
+    void listTheSameEpisodeTwice() {
+        Match match;
+        match.kind = MediaKind::tv;
+        match.title = "Orbit Street";
+        match.season = 37;
+        match.episode = 16;
+        match.episodeTitle = "The Planet Beneath the Pavement";
+        match.runtimeMinutes = 1;
+        LibraryItem season{"orbit", MediaKind::tv, "Orbit Street", 1989, 37, {}, {}};
+        for (const Path& path : {tagged, named}) {
+            ResolvedFile file;
+            file.file.url = path;
+            file.match = match;
+            file.verdict = Verdict::needsLook({"Another file is also episode 16"});
+            season.files.push_back(file);
+            FileDraft draft;
+            draft.details.kind = MediaKind::tv;
+            draft.details.show = "Orbit Street";
+            draft.details.season = 37;
+            draft.details.episode = 16;
+            draft.details.title = "The Planet Beneath the Pavement";
+            draft.details.description = "A sinkhole opens.";
+            draft.details.longDescription = "A sinkhole opens.";
+            draft.original = draft.details;
+            model->setDraft(path, draft);
+            InPlaceTrack sound;
+            sound.language = "eng";
+            sound.codec = "mp4a";
+            sound.channels = 2;
+            sound.enabled = true;
+            model->setInPlaceTracks(path, {sound});
+        }
+        season.files.front().match->manual = ManualDetails{};
+        season.files.front().match->manual->source = SourceID::appleTV;
+        model->setItems({season});
+    }
+
     QString screenName() { return test::byName<QStackedWidget>(view.get(), "screens")->currentWidget()->objectName(); }
     QString text(const char* name) { return test::byName<QLabel>(view.get(), name)->text(); }
 
@@ -73,7 +118,24 @@ protected:
     std::vector<std::vector<Path>> added;
     std::unique_ptr<RootView> view;
     bool highlightedWhileOver = false;
+    const Path tagged = dir.path() / "Orbit Street 1989 clip.mp4";
+    const Path named = dir.path() / "Orbit Street s37e16.mp4";
 };
+
+// Left and right of a widget in another's coordinates.
+std::pair<int, int> across(const QWidget* widget, const QWidget* in) {
+    const int left = widget->mapTo(in, QPoint(0, 0)).x();
+    return {left, left + widget->width()};
+}
+
+// A header text is shown whole, or cut with the whole of it in its tooltip.
+bool readable(const QWidget* label) {
+    const QString text = label->property("text").toString();
+    const QRect room(0, 0, label->width(), QWIDGETSIZE_MAX);
+    // The box of the lines reaches a pixel below the last one.
+    const int needed = QFontMetrics(label->font()).boundingRect(room, Qt::TextWordWrap, text).height() - 1;
+    return needed <= label->height() || label->toolTip() == text;
+}
 
 TEST_F(RootViewTest, TitleSubtitleAndScreenFollowTheTab) {
     EXPECT_EQ(view->windowTitle(), "Review \u2014 Corvel");
@@ -271,6 +333,44 @@ TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
     EXPECT_NE(model->inspectorShown(), before);
     test::click(inspector);
     EXPECT_EQ(model->inspectorShown(), before);
+}
+
+TEST_F(RootViewTest, EveryInspectorPageLiesWithinItsPaneAtEveryWindowWidth) {
+    listTheSameEpisodeTwice();
+    model->setReviewID("orbit");
+    model->setInspectorShown(true);
+    // The window's smallest size, its default and two wider ones, without the menu bar.
+    for (const QSize size : {QSize(720, 520), QSize(960, 700), QSize(1200, 740), QSize(1900, 980)})
+        for (int page = 0; page < 3; ++page)
+            for (const Path& file : {tagged, named}) {
+                SCOPED_TRACE(testing::Message() << size.width() << " page " << page << " " << file.filename());
+                model->setInspectorPage(page);
+                model->setInspectorFile(file);
+                view->resize(size);
+                test::drain(&main);
+                InspectorView* inspector = review()->inspector();
+                ASSERT_TRUE(inspector->isVisible());
+                const auto [left, right] = across(inspector, view.get());
+                EXPECT_GE(left, 0);
+                EXPECT_LE(right, view->width());
+                const QWidget* pane = inspector->scrollArea()->viewport();
+                const auto [paneLeft, paneRight] = across(pane, inspector);
+                for (const QWidget* child : inspector->findChildren<QWidget*>()) {
+                    if (child->isWindow() || !child->isVisibleTo(inspector)) continue;
+                    const bool scrolled = pane->isAncestorOf(child);
+                    const auto [childLeft, childRight] = across(child, inspector);
+                    EXPECT_GE(childLeft, scrolled ? paneLeft : 0) << child->objectName().toStdString();
+                    EXPECT_LE(childRight, scrolled ? paneRight : inspector->width())
+                        << child->objectName().toStdString() << " " << child->metaObject()->className();
+                    if (const auto* button = qobject_cast<const QPushButton*>(child)) {
+                        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+                    }
+                }
+                if (page != 0) continue;
+                for (const char* name : {"matchTitle", "matchSubtitle"}) {
+                    EXPECT_TRUE(readable(test::byName(inspector, name))) << name;
+                }
+            }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // A text of at most a given number of lines that ends in an ellipsis where it is cut: a file name
-// cut in its middle, a title on one line, an overview on two. It asks only for the lines it shows.
+// cut in its middle, a title on one line, an overview on two. It asks only for the lines it shows;
+// while it is cut, its tooltip holds the whole text.
 #pragma once
 
 #include <QString>
@@ -12,6 +13,7 @@ enum class TextStyle;
 
 class ClampedLabel : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText)
 public:
     ClampedLabel(const QString& text, int maxLines, Qt::TextElideMode elide, Tone tone, QFont font,
                  QWidget* parent = nullptr);
@@ -20,6 +22,8 @@ public:
     const QString& text() const { return text_; }
     // The lines as drawn at the present width.
     QStringList shownLines() const;
+    // Whether the text is cut at the present width.
+    bool isCut() const { return cut_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -28,14 +32,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    QStringList linesFor(int width) const;
+    // `cut`, when given, tells whether some of the text did not fit.
+    QStringList linesFor(int width, bool* cut = nullptr) const;
+    void updateCut();
 
     QString text_;
     int maxLines_;
     Qt::TextElideMode elide_;
     Tone tone_;
+    bool cut_ = false;
 };
 
 }  // namespace corvel
