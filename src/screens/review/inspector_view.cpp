@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStackedLayout>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 #include "app/app_model.h"
@@ -37,6 +38,40 @@ void drop(Widget*& widget) {
     delete widget;
     widget = nullptr;
 }
+
+// The file menu: a title longer than the column is cut with an ellipsis and is whole in the tooltip.
+class FileMenu : public QComboBox {
+public:
+    explicit FileMenu(QWidget* parent) : QComboBox(parent) {
+        connect(this, &QComboBox::currentTextChanged, this, [this] { updateTip(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        option.currentText = shown(option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QComboBox::resizeEvent(event);
+        updateTip();
+    }
+
+private:
+    QString shown(const QStyleOptionComboBox& option) const {
+        const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+        return option.fontMetrics.elidedText(option.currentText, Qt::ElideRight, field.width());
+    }
+    void updateTip() {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QString tip = shown(option) == option.currentText ? QString() : option.currentText;
+        if (toolTip() != tip) setToolTip(tip);
+    }
+};
 
 constexpr int tabPadding = 6;
 constexpr int tabSymbolFrame = 20;
@@ -177,7 +212,7 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
     column_ = new QVBoxLayout(column);
     column_->setContentsMargins(16, 16, 16, 16);
     column_->setSpacing(16);
-    fileMenu_ = new QComboBox(column);
+    fileMenu_ = new FileMenu(column);
     fileMenu_->setObjectName(QStringLiteral("fileMenu"));
     fileMenu_->setAccessibleName(QStringLiteral("File"));
     fileMenu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

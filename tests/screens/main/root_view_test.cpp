@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -366,6 +367,12 @@ TEST_F(RootViewTest, EveryInspectorPageLiesWithinItsPaneAtEveryWindowWidth) {
                         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
                     }
                 }
+                // The menu of the item's files is cut rather than widened.
+                const QComboBox* files = inspector->fileMenu();
+                EXPECT_EQ(files->toolTip(),
+                          files->fontMetrics().horizontalAdvance(files->currentText()) > files->width() - 30
+                              ? files->currentText()
+                              : QString());
                 if (page != 0) continue;
                 for (const char* name : {"matchTitle", "matchSubtitle"}) {
                     EXPECT_TRUE(readable(test::byName(inspector, name))) << name;
