@@ -91,7 +91,11 @@ protected:
         }
         season.files.front().match->manual = ManualDetails{};
         season.files.front().match->manual->source = SourceID::appleTV;
-        model->setItems({season});
+        // And a film not matched yet, whose header names its file: a name without a space.
+        ResolvedFile film;
+        film.file.url = unmatched;
+        film.verdict = Verdict::needsLook({"No movie called \"Broken Film\" in the database"});
+        model->setItems({season, LibraryItem{"broken", MediaKind::movie, "Broken Film", 2003, {}, {}, {film}}});
     }
 
     QString screenName() { return test::byName<QStackedWidget>(view.get(), "screens")->currentWidget()->objectName(); }
@@ -121,6 +125,7 @@ protected:
     bool highlightedWhileOver = false;
     const Path tagged = dir.path() / "Orbit Street 1989 clip.mp4";
     const Path named = dir.path() / "Orbit Street s37e16.mp4";
+    const Path unmatched = dir.path() / "Broken.Film.2003.1080p.BluRay.x264-GROUP.mp4";
 };
 
 // Left and right of a widget in another's coordinates.
@@ -133,9 +138,10 @@ std::pair<int, int> across(const QWidget* widget, const QWidget* in) {
 bool readable(const QWidget* label) {
     const QString text = label->property("text").toString();
     const QRect room(0, 0, label->width(), QWIDGETSIZE_MAX);
+    const QRect needed = QFontMetrics(label->font()).boundingRect(room, Qt::TextWordWrap | Qt::TextWrapAnywhere, text);
     // The box of the lines reaches a pixel below the last one.
-    const int needed = QFontMetrics(label->font()).boundingRect(room, Qt::TextWordWrap, text).height() - 1;
-    return needed <= label->height() || label->toolTip() == text;
+    const bool whole = needed.height() - 1 <= label->height() && needed.width() <= label->width();
+    return whole || label->toolTip() == text;
 }
 
 TEST_F(RootViewTest, TitleSubtitleAndScreenFollowTheTab) {
@@ -338,13 +344,13 @@ TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
 
 TEST_F(RootViewTest, EveryInspectorPageLiesWithinItsPaneAtEveryWindowWidth) {
     listTheSameEpisodeTwice();
-    model->setReviewID("orbit");
     model->setInspectorShown(true);
     // The window's smallest size, its default and two wider ones, without the menu bar.
     for (const QSize size : {QSize(720, 520), QSize(960, 700), QSize(1200, 740), QSize(1900, 980)})
         for (int page = 0; page < 3; ++page)
-            for (const Path& file : {tagged, named}) {
+            for (const Path& file : {tagged, named, unmatched}) {
                 SCOPED_TRACE(testing::Message() << size.width() << " page " << page << " " << file.filename());
+                model->setReviewID(file == unmatched ? "broken" : "orbit");
                 model->setInspectorPage(page);
                 model->setInspectorFile(file);
                 view->resize(size);
