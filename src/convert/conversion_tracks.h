@@ -86,10 +86,6 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
 // Sidecar files larger than this are left out unread.
 inline constexpr uint64_t maxSidecarBytes = 64ull << 20;
 
-// A sidecar's bytes as UTF-8 text: UTF-8, else UTF-16 after a byte-order mark, else Windows-1252;
-// none when every one of those fails.
-std::optional<std::string> decodeSidecar(std::string_view bytes);
-
 // The subtitle entries of the plan, in order, each written to "s" M ".srt" in `work` when it gave
 // any lines; an entry that gave none is left out with a note.
 void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& work,

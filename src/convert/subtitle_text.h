@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,13 @@ struct Cue {
 
 namespace SubtitleText {
 
-// The cues of a Matroska text track (plain UTF-8, or ASS/SSA by its codec ID), sorted by start; cues
-// that start together keep the file's order.
+// Subtitle bytes as UTF-8 text: UTF-8, else UTF-16 after a byte-order mark, else Windows-1252;
+// none when every one of those fails.
+std::optional<std::string> decode(std::string_view bytes);
+
+// The cues of a Matroska text track (plain text, or ASS/SSA by its codec ID), sorted by start; cues
+// that start together keep the file's order. Text that is not UTF-8 is decoded as `decode` does;
+// bytes it can't decode at all keep their readable part, the rest replaced.
 std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track);
 
 // The cues of SRT text in file order, unsorted; unreadable blocks are skipped.

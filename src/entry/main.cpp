@@ -91,9 +91,17 @@ int main(int argc, char** argv) {
     const bool selfTest =
         std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), "--selftest") != arguments.end();
     // Without a display, an automated run that names no mode would wait in memory for a person.
-    const bool drivesItself =
-        selfTest || Headless::choose(arguments, Headless::parse(arguments, workingFolder)) != Headless::Mode::none;
+    const Headless::CommandLine commandLine = Headless::parse(arguments, workingFolder);
+    const bool drivesItself = selfTest || Headless::choose(arguments, commandLine) != Headless::Mode::none;
     const StartUp::Choice display = StartUp::platform(automated && drivesItself);
+    // So would a mode that stays up after its work, with no window anyone could close.
+    if (display.platform == StartUp::Platform::offscreen && !selfTest) {
+        if (const auto option = Headless::staysUpAfterItsWork(arguments, commandLine)) {
+            std::fprintf(stderr, "corvel: %.*s without --quit needs a display\n", static_cast<int>(option->size()),
+                         option->data());
+            endProcess(2);
+        }
+    }
     switch (display.platform) {
         case StartUp::Platform::none:
             if (display.unusable.empty())

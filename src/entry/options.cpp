@@ -112,6 +112,8 @@ std::optional<std::string> problem(const std::vector<std::string>& arguments) {
 }
 
 bool wantsHelp(const std::vector<std::string>& arguments) {
+    // A lone "-h" is how most programs are asked; with other arguments it may be a file's name.
+    if (arguments.size() == 2 && arguments[1] == "-h") return true;
     return std::find(arguments.begin() + std::min<size_t>(1, arguments.size()), arguments.end(), "--help") !=
            arguments.end();
 }

@@ -18,7 +18,7 @@ std::optional<std::string> problem(const std::vector<std::string>& arguments);
 // The line printed under a problem.
 inline constexpr const char* usageHint = "usage: corvel [FILE...] or corvel MODE [OPTION...]; corvel --help lists them";
 
-// Whether the command line asks for the help ("--help" as an element of its own).
+// Whether the command line asks for the help: "--help" as an element of its own, or "-h" alone.
 bool wantsHelp(const std::vector<std::string>& arguments);
 // The help: the modes and the options every mode takes, in short, and the exit statuses.
 std::string helpText();

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "convert/conversion_tracks.h"
+#include "convert/subtitle_text.h"
 #include "foundation/run_control.h"
 #include "foundation/tool_location.h"
 #include "support/test_support.h"
@@ -47,7 +48,7 @@ TEST(ConversionSidecar, DecodesEachEncodingAndRefusesBrokenBytes) {
         {"UTF-16 with a lone surrogate", utf16(u"a", false) + std::string("\x00\xD8", 2), std::string("ÿþa") + std::string(2, '\0') + "Ø"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(Converter::decodeSidecar(c.bytes), c.text) << c.label;
+        EXPECT_EQ(SubtitleText::decode(c.bytes), c.text) << c.label;
     }
 }
 

@@ -203,7 +203,7 @@ TEST(TextTrackTest, TimesDurationsTextAndOrder) {
                        simpleBlock(2, 3000, {bytes("other track")}),
                        simpleBlock(1, 3000, {bytes("second at 3")}),
                        simpleBlock(1, 4000, {bytes(" \n\t ")}),
-                       simpleBlock(1, 4500, {bytes("bad \xFF byte")}),
+                       simpleBlock(1, 4500, {bytes("bad \x81 byte")}),
                        simpleBlock(1, -500, {bytes("early")}),
                    })),
         cluster(6000, simpleBlock(1, 0, {bytes("one"), bytes("two")}, true, Lacing::xiph)),
@@ -221,6 +221,25 @@ TEST(TextTrackTest, TimesDurationsTextAndOrder) {
                                                                 {6000, 9000, "one"},
                                                                 {6000, 9000, "two"},
                                                             }));
+}
+
+// Text muxed by ffmpeg from SRT files as they were: one in Windows-1252, one in UTF-8.
+TEST(TextTrackTest, TextThatIsNotUTF8IsReadAsASidecarFileWouldBe) {
+    const test::TempDir dir;
+    test::writeFile(dir / "latin.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nCaf\xE9 cr\xE8me\r\n");
+    test::writeFile(dir / "utf8.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nCaf\xC3\xA9 cr\xC3\xA8me\r\n");
+    ASSERT_EQ(test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", (dir / "latin.srt").string(), "-i",
+                                (dir / "utf8.srt").string(), "-map", "0", "-map", "1", "-c:s", "copy",
+                                (dir / "subs.mkv").string()})
+                  .exitCode,
+              0);
+    const auto file = MKVFile::open(dir / "subs.mkv");
+    ASSERT_TRUE(file);
+    ASSERT_EQ(file->tracks().size(), 2u);
+    for (const MKVTrack& track : file->tracks()) {
+        SCOPED_TRACE(track.number);
+        EXPECT_EQ(SubtitleText::cues(*file, track), (Cues{{1000, 2000, "Caf\xC3\xA9 cr\xC3\xA8me"}}));
+    }
 }
 
 TEST(TextTrackTest, ASSAndSSAByTheirCodecID) {

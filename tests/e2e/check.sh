@@ -122,6 +122,7 @@ case $case_name in
     missing-folder)
         run --scan "$E2E_HOME/no such folder" --report "$E2E_HOME/out.tsv" --quit --sources=tmdb --no-ai ||
             fail "status $?"
+        printed "can't read $E2E_HOME/no such folder: No such file or directory"
         head -n 1 "$here/expected/scan.tsv" | tr -d '\n' > "$E2E_HOME/header"
         same "$E2E_HOME/header" "$E2E_HOME/out.tsv"
         ;;

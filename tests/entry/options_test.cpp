@@ -48,6 +48,8 @@ TEST(Options, ProblemsOfTheCommandLine) {
 TEST(Options, TheHelpIsAskedForByItsOwnElement) {
     EXPECT_TRUE(Options::wantsHelp({"corvel", "--help"}));
     EXPECT_TRUE(Options::wantsHelp({"corvel", "--trace", "--help"}));
+    EXPECT_TRUE(Options::wantsHelp({"corvel", "-h"}));
+    EXPECT_FALSE(Options::wantsHelp({"corvel", "-h", "film.mp4"}));
     EXPECT_FALSE(Options::wantsHelp({"corvel", "--help=1"}));
     EXPECT_FALSE(Options::wantsHelp({"--help"}));
     EXPECT_FALSE(Options::wantsHelp({}));

@@ -1,6 +1,7 @@
 #include "entry/program_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -86,6 +87,18 @@ ProgramRun ProgramHome::finish(pid_t child) {
     result.out = readFile(dir_ / ("out-" + std::to_string(run)));
     result.err = readFile(dir_ / ("err-" + std::to_string(run)));
     return result;
+}
+
+ProgramRun ProgramHome::finishWithin(pid_t child, std::chrono::milliseconds limit) {
+    const bool ended = eventually(
+        [child] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == child;
+        },
+        limit);
+    if (!ended) ::kill(child, SIGKILL);
+    return finish(child);
 }
 
 std::string ProgramHome::errorSoFar(pid_t child) const {

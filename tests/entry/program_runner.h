@@ -39,6 +39,9 @@ public:
     pid_t start(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder = {});
     // Waits for the child and reads what it wrote.
     ProgramRun finish(pid_t child);
+    // The same for a child that might never end: one still running after `limit` is killed
+    // (SIGKILL, status 137).
+    ProgramRun finishWithin(pid_t child, std::chrono::milliseconds limit);
     // What the running child has written to its standard error so far.
     std::string errorSoFar(pid_t child) const;
     ProgramRun run(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder = {}) {

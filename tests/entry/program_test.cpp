@@ -93,12 +93,19 @@ TEST_F(ProgramTest, ARunningModeEndedBySIGTERMEndsWithItsStatus) {
 }
 
 TEST_F(ProgramTest, ATagRunThatQueuesNothingSaysSoInItsStatus) {
-    // A missing file and an empty one: neither is added, so nothing asked for is done.
+    // A missing file and an empty one: neither is added, so nothing asked for is done. The missing
+    // one is named first, with why.
     test::writeFile(home.root() / "empty.mp4", "");
-    for (const char* name : {"missing.mp4", "empty.mp4"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"missing.mp4", "can't read " + (home.root() / "missing.mp4").string() + ": No such file or directory\n"},
+        {"empty.mp4", ""},
+    };
+    for (const auto& [name, opening] : cases) {
         SCOPED_TRACE(name);
         const auto result = home.run({"--tag", (home.root() / name).string(), "--quit", "--sources=tmdb", "--no-ai"});
         EXPECT_EQ(result.status, 1);
+        EXPECT_TRUE(result.out.starts_with(opening)) << result.out;
+        EXPECT_EQ(result.out.find("can't read", opening.size()), std::string::npos) << result.out;
         EXPECT_NE(result.out.find("queue waiting 0\n"), std::string::npos) << result.out;
         EXPECT_EQ(result.out.find("RESULT"), std::string::npos) << result.out;
         EXPECT_EQ(result.err, "");
@@ -110,7 +117,7 @@ TEST_F(ProgramTest, AScanOfNothingEndsNormallyAndAMissingMapFails) {
     const auto scan = home.run({"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit",
                                 "--sources=tmdb", "--no-ai", "--trace"});
     EXPECT_EQ(scan.status, 0);
-    EXPECT_EQ(scan.out, "");
+    EXPECT_EQ(scan.out, "can't read " + (home.root() / "missing").string() + ": No such file or directory\n");
     EXPECT_EQ(scan.err, "headless: entered\nheadless: adding 1 roots\nheadless: scan done, 0 items\n");
     EXPECT_EQ(test::readFile(home.root() / "out.tsv"),
               "verdict\tfile\tfile_guess\tdatabase_title\tS/E\tdb_episode_title\tfile_min\tdb_min\treasons");
@@ -130,13 +137,15 @@ TEST_F(ProgramTest, AScanSaysWhatItsStartFound) {
     const auto scan = home.run(
         {"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit", "--sources=tmdb", "--no-ai"});
     EXPECT_EQ(scan.status, 0);
-    EXPECT_EQ(scan.out.rfind("NOTICE Corvel couldn't read its History file, so the History starts empty. The old "
-                             "file was kept as " +
+    const std::string missing = "can't read " + (home.root() / "missing").string() + ": No such file or directory\n";
+    EXPECT_EQ(scan.out.rfind(missing +
+                                 "NOTICE Corvel couldn't read its History file, so the History starts empty. The old "
+                                 "file was kept as " +
                                  history.string() + ".unreadable-",
                              0),
               0u)
         << scan.out;
-    EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 1) << scan.out;
+    EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 2) << scan.out;
 }
 
 TEST_F(ProgramTest, APipeForTheHistoryOrTheSettingsHoldsNoStartUp) {
@@ -219,6 +228,24 @@ TEST_F(ProgramTest, WithoutADisplayOnlyAutomationRuns) {
     EXPECT_EQ(idle.status, 2);
     EXPECT_EQ(idle.err,
               "corvel: no display to show the window on; set DISPLAY, or use an automation option (see README.md)\n");
+    // So would a tag run or a scan that stays up after its work: it is refused before it starts.
+    test::writeFile(home.root() / "empty.mp4", "");
+    const std::string file = (home.root() / "empty.mp4").string();
+    const std::pair<std::vector<std::string>, std::string> staying[] = {
+        {{"--tag", file, "--confirm-all", "--sources=tmdb", "--no-ai"}, "--tag"},
+        {{"--scan", home.root().string(), "--sources=tmdb", "--no-ai"}, "--scan"},
+    };
+    for (const auto& [arguments, option] : staying) {
+        SCOPED_TRACE(option);
+        const auto run = home.finishWithin(home.start(arguments), std::chrono::minutes(2));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "corvel: " + option + " without --quit needs a display\n");
+    }
+    // A tag run that ends before its queue run needs no "--quit".
+    const auto matchOnly = home.run({"--tag", file, "--match-only", "--sources=tmdb", "--no-ai"});
+    EXPECT_EQ(matchOnly.status, 0);
+    EXPECT_EQ(matchOnly.err, "");
 }
 
 TEST_F(ProgramTest, ACommandLineThatCantRunIsRefusedAtOnce) {
@@ -242,6 +269,12 @@ TEST_F(ProgramTest, ACommandLineThatCantRunIsRefusedAtOnce) {
     EXPECT_EQ(help.err, "");
     for (const char* part : {"--restore-last-batch", "--tag FILE", "--scan FOLDER", "--mkv-info FILE", "Exit status"})
         EXPECT_NE(help.out.find(part), std::string::npos) << part;
+    // Alone, the short form is the same question, not a file to open.
+    home.without = {"QT_QPA_PLATFORM"};
+    const auto shortHelp = home.run({"-h"});
+    EXPECT_EQ(shortHelp.status, 0);
+    EXPECT_EQ(shortHelp.err, "");
+    EXPECT_EQ(shortHelp.out, help.out);
     EXPECT_FALSE(fs::exists(home.dataFolder())) << "nothing started";
 }
 

@@ -1,10 +1,15 @@
 #include "entry/automation/headless.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "app/app_model.h"
 #include "entry/automation/automation.h"
@@ -14,6 +19,7 @@
 #include "entry/automation/screenshots.h"
 #include "entry/automation/tag_run.h"
 #include "entry/automation/virtual_run.h"
+#include "foundation/fd.h"
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
 
@@ -149,6 +155,44 @@ std::string_view optionOf(Mode mode) {
             return "--scan";
     }
     return "";
+}
+
+std::optional<std::string_view> staysUpAfterItsWork(const std::vector<std::string>& arguments,
+                                                    const CommandLine& commandLine) {
+    const Mode mode = choose(arguments, commandLine);
+    if ((mode != Mode::tagRun && mode != Mode::scan) || hasFlag(arguments, "--quit")) return std::nullopt;
+    if (mode == Mode::tagRun) {
+        // The tag run's endings before its queue run, in the order it reaches them.
+        const bool endsBefore = (hasFlag(arguments, "--plan-test") && hasFlag(arguments, "--plan-only")) ||
+                                hasFlag(arguments, "--match-only") || value("--website-shots", arguments) ||
+                                value("--picker-demo", arguments) || value("--empty-shots", arguments) ||
+                                (commandLine.shotsPrefix && hasFlag(arguments, "--shots-only"));
+        if (endsBefore) return std::nullopt;
+    }
+    return optionOf(mode);
+}
+
+std::vector<std::string> unreadablePaths(const std::vector<fs::path>& paths) {
+    std::vector<std::string> lines;
+    for (const fs::path& path : paths) {
+        struct stat st {};
+        int error = 0;
+        if (::stat(path.c_str(), &st) != 0) {
+            error = errno;
+        } else if (S_ISDIR(st.st_mode)) {
+            if (DIR* folder = ::opendir(path.c_str()))
+                ::closedir(folder);
+            else
+                error = errno;
+        } else {
+            // Without blocking: a pipe with no writer is no reason to wait.
+            const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (!file.valid()) error = errno;
+        }
+        if (error != 0)
+            lines.push_back("can't read " + oneLine(path.string()) + ": " + std::generic_category().message(error));
+    }
+    return lines;
 }
 
 bool runIfRequested(Automation& automation, const std::vector<std::string>& arguments, const fs::path& workingFolder) {

@@ -73,6 +73,16 @@ Mode choose(const std::vector<std::string>& arguments, const CommandLine& comman
 // The option that names a mode ("--scan" for Mode::scan); empty for none.
 std::string_view optionOf(Mode mode);
 
+// The option of the chosen mode when that mode, as the command line shapes it, does its work and
+// then stays up for a person: "--tag" or "--scan" without "--quit", the tag run ending in its queue
+// run; none when the mode ends by itself or there is none.
+std::optional<std::string_view> staysUpAfterItsWork(const std::vector<std::string>& arguments,
+                                                    const CommandLine& commandLine);
+
+// One line for each of `paths` that does not exist or can't be read, naming it and saying why, in
+// order: "can't read PATH: REASON".
+std::vector<std::string> unreadablePaths(const std::vector<std::filesystem::path>& paths);
+
 // The whole dispatch, on the main thread: the "--trace" line, the parser and its settings actions,
 // then the chosen mode started on `automation`'s thread. Answers whether a mode was started; the
 // main thread never waits for it.

@@ -65,19 +65,28 @@ Answer ask(const std::optional<std::filesystem::path>& tool, const std::vector<s
     return answer;
 }
 
-// What ffprobe says of a file: its streams' kinds and its duration in seconds (0 when it gives none,
-// or one that is not a finite number at or above 0).
+// What ffprobe says of a file: its streams' kinds, its duration in seconds (0 when it gives none,
+// or one that is not a finite number at or above 0) and the time its timestamps start at.
 struct Probed {
     bool loaded = false;
     std::vector<std::string> streamKinds;
     double duration = 0;
+    double start = 0;
 };
+
+// A number of seconds as ffprobe writes it; none for "N/A", an empty text or anything not finite.
+std::optional<double> seconds(std::string_view text) {
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
 
 Probed probe(const std::filesystem::path& file) {
     Probed probed;
     const auto answer = ask(ToolLocation::find("ffprobe"),
-                            {"-v", "error", "-show_entries", "format=duration:stream=index,codec_type", "-of", "json",
-                             ToolRunner::filePath(file)},
+                            {"-v", "error", "-show_entries", "format=duration,start_time:stream=index,codec_type",
+                             "-of", "json", ToolRunner::filePath(file)},
                             1 << 20);
     if (!answer.succeeded) return probed;
     const auto json = nlohmann::json::parse(answer.head, nullptr, false);
@@ -86,11 +95,9 @@ Probed probe(const std::filesystem::path& file) {
     if (const auto streams = json.find("streams"); streams != json.end() && streams->is_array())
         for (const auto& stream : *streams) probed.streamKinds.push_back(stream.value("codec_type", ""));
     if (const auto format = json.find("format"); format != json.end() && format->is_object()) {
-        const std::string text = format->value("duration", "");
-        double seconds = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (ec == std::errc() && end == text.data() + text.size() && std::isfinite(seconds) && seconds >= 0)
-            probed.duration = seconds;
+        if (const auto duration = seconds(format->value("duration", "")); duration && *duration >= 0)
+            probed.duration = *duration;
+        probed.start = seconds(format->value("start_time", "")).value_or(0);
     }
     return probed;
 }
@@ -108,6 +115,38 @@ struct MediaTime {
 
 MediaTime atFraction(double duration, double fraction) {
     return {static_cast<int64_t>(std::llround(duration * fraction * 600.0))};
+}
+
+// The time of the first picture's last frame, counted as the picture questions count (from the file's
+// start), rounded down so that asking at it still finds the frame; none when ffprobe can't say. The
+// file's sound may last longer than its pictures, so its duration does not tell. Only the last
+// seconds are listed: a film's every packet would take long to read.
+std::optional<MediaTime> lastFrame(const std::optional<std::filesystem::path>& ffprobe,
+                                   const std::filesystem::path& file, const Probed& probed) {
+    std::vector<std::string> arguments = {"-v", "error", "-select_streams", "v:0"};
+    constexpr double listed = 10;
+    if (probed.duration > listed) {
+        // ffprobe seeks to the picture's key frame nearest that time and lists from there.
+        arguments.insert(arguments.end(),
+                         {"-read_intervals", fmt::format("{}%", probed.start + probed.duration - listed)});
+    }
+    arguments.insert(arguments.end(),
+                     {"-show_entries", "packet=pts_time", "-of", "csv=p=0", ToolRunner::filePath(file)});
+    constexpr size_t keep = 4 << 20;
+    const auto answer = ask(ffprobe, arguments, keep);
+    // A list cut short could miss the last frame.
+    if (!answer.succeeded || answer.bytes > answer.head.size()) return std::nullopt;
+    std::optional<double> latest;
+    for (size_t at = 0; at < answer.head.size();) {
+        const size_t end = std::min(answer.head.find('\n', at), answer.head.size());
+        std::string_view line(answer.head.data() + at, end - at);
+        // Frames come in decoding order; the latest shown is the largest time.
+        if (const auto time = seconds(line.substr(0, line.find_first_of(",\r"))))
+            latest = std::max(*time, latest.value_or(*time));
+        at = end + 1;
+    }
+    if (!latest) return std::nullopt;
+    return MediaTime{static_cast<int64_t>(std::floor(std::max(0.0, *latest - probed.start) * 600.0))};
 }
 
 // WIDTH and HEIGHT of a PAM header, when the text starts with one.
@@ -150,8 +189,11 @@ bool playable(const std::filesystem::path& file, std::ostream& out) {
     if (probed.loaded && !hasKind(probed, "video")) {
         out << "no video track\n";
     } else {
+        // A point after the last frame would find no picture in a file that plays to its end.
+        const auto last = lastFrame(ToolLocation::find("ffprobe"), file, probed);
         for (const double fraction : {0.02, 0.5, 0.97}) {
-            const MediaTime at = atFraction(probed.duration, fraction);
+            MediaTime at = atFraction(probed.duration, fraction);
+            if (last && at.value > last->value) at = *last;
             const auto picture = ask(ffmpeg,
                                      {"-nostdin", "-v", "error", "-ss", at.seconds(), "-i", ToolRunner::filePath(file),
                                       "-map", "0:v:0", "-frames:v", "1", "-f", "image2pipe", "-c:v", "pam", "-"},

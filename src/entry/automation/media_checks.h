@@ -8,9 +8,10 @@
 namespace corvel::Headless {
 
 // "--playable": whether ffmpeg can decode the file ("decodable"), its duration and stream count, a
-// picture at 2 %, 50 % and 97 % of the way through with its size ("no video track" instead when the
-// file has none), and how much sound decodes in the 10 s from the middle when it has sound. A failed
-// question prints false, 0 or "FAILED". Each answers whether the file passed the check.
+// picture at 2 %, 50 % and 97 % of the way through, none later than the last frame, with its size
+// ("no video track" instead when the file has none), and how much sound decodes in the 10 s from the
+// middle when it has sound. A failed question prints false, 0 or "FAILED". Each answers whether the
+// file passed the check.
 bool playable(const std::filesystem::path& file, std::ostream& out);
 
 // "--audio-test": the WAV's header, then the AAC encoder's result for it in "<name>.test.m4a" beside

@@ -107,6 +107,7 @@ void writeScoredReport(Automation& automation, const std::string& path, const Ta
 }
 
 void scan(Automation& automation, const ScanRequest& request) {
+    for (const std::string& line : unreadablePaths(request.roots)) automation.print(line);
     // The folder and the names are joined as they stand: a folder given with a "/" doubles it.
     if (request.snapshotsFolder) snapshot(automation, *request.snapshotsFolder + "/1-drop.png", false);
     if (request.trace) automation.printError(fmt::format("headless: adding {} roots", request.roots.size()));

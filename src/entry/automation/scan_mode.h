@@ -27,7 +27,8 @@ struct ScanRequest {
     bool quit = false;
 };
 
-// The whole course on the automation's thread, ended by the notices the model showed (such as a
+// The whole course on the automation's thread: first a line for each root that can't be read, and
+// at the end the notices the model showed (such as a
 // History kept aside at the start); the application stays up unless asked to quit.
 void scan(Automation& automation, const ScanRequest& request);
 

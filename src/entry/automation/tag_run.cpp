@@ -202,6 +202,7 @@ void queueRun(Automation& automation, const TagRequest& request, bool afterTour)
 
 void runTagTest(Automation& automation, const TagRequest& request) {
     const std::vector<std::string>& arguments = request.arguments;
+    for (const std::string& line : unreadablePaths(request.files)) automation.print(line);
     automation.pause(1s);
     const auto window = value("--window", arguments);
     automation.arrangeWindows(window ? windowSize(*window) : std::nullopt);

@@ -37,7 +37,8 @@ struct TagRequest {
     std::vector<std::string> arguments;
 };
 
-// The whole course on the automation's thread. It ends the process where the options say so and
+// The whole course on the automation's thread, opened by a line for each file that can't be read
+// (such a file is then left out of Review as any drop leaves it out). It ends the process where the options say so and
 // otherwise returns with the application still running.
 void runTagTest(Automation& automation, const TagRequest& request);
 

@@ -3,10 +3,12 @@
 #include "entry/automation/headless.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "app/app_model.h"
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
+#include "support/test_support.h"
 
 namespace corvel {
 namespace {
@@ -150,6 +152,49 @@ TEST(HeadlessDispatch, TheSettingsActionsStay) {
     AppModel::setOutputOverride(std::nullopt);
     Settings::remove("fixForAppleTV");
     Settings::remove("outputSameFolder");
+}
+
+TEST(HeadlessDispatch, TheModesThatStayUpAfterTheirWork) {
+    struct Case {
+        std::vector<std::string> arguments;  // after the program path
+        std::optional<std::string_view> option;
+    };
+    const Case cases[] = {
+        {{"--tag", "a.mp4", "--confirm-all"}, "--tag"},
+        {{"--scan", "tv", "--report", "out.tsv"}, "--scan"},
+        {{"--tag", "a.mp4", "--shots", "s"}, "--tag"},
+        {{"--tag", "a.mp4", "--plan-only"}, "--tag"},
+        {{"--tag", "a.mp4", "--quit"}, std::nullopt},
+        {{"--scan", "tv", "--quit"}, std::nullopt},
+        // The tag run's endings before its queue run.
+        {{"--tag", "a.mp4", "--match-only"}, std::nullopt},
+        {{"--tag", "a.mp4", "--plan-test", "--plan-only"}, std::nullopt},
+        {{"--tag", "a.mp4", "--website-shots", "w"}, std::nullopt},
+        {{"--tag", "a.mp4", "--picker-demo", "p"}, std::nullopt},
+        {{"--tag", "a.mp4", "--empty-shots", "e"}, std::nullopt},
+        {{"--tag", "a.mp4", "--shots", "s", "--shots-only"}, std::nullopt},
+        // Another mode chosen first ends by itself; no mode is no run.
+        {{"--scan", "tv", "--test-key"}, std::nullopt},
+        {{"--trace"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"corvel"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        EXPECT_EQ(Headless::staysUpAfterItsWork(arguments, Headless::parse(arguments, "/")), c.option);
+    }
+}
+
+TEST(HeadlessDispatch, EachPathThatCantBeReadIsNamedWithWhy) {
+    const test::TempDir dir;
+    test::writeFile(dir / "film.mp4", "");
+    std::filesystem::create_directory(dir / "tv");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const std::vector<std::filesystem::path> paths = {dir / "film.mp4", dir / "missing.mkv", dir / "tv",
+                                                      dir / "film.mp4" / "inside", dir / "pipe"};
+    EXPECT_EQ(Headless::unreadablePaths(paths),
+              (std::vector<std::string>{"can't read " + (dir / "missing.mkv").string() + ": No such file or directory",
+                                        "can't read " + (dir / "film.mp4" / "inside").string() + ": Not a directory"}));
 }
 
 TEST(HeadlessDispatch, OneRecordStaysOneLine) {

@@ -173,14 +173,32 @@ TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
                                 "sine=frequency=440:sample_rate=48000:duration=10", "-c:a", "flac", sound.string()})
                   .exitCode,
               0);
+    // One second of pictures, its AC3 sound a little longer: the last point falls after the last frame.
+    const auto short51 = dir / "short.mkv";
+    const std::string pictures = "testsrc=size=640x360:rate=25:duration=1";
+    const std::string tone = "sine=frequency=440:sample_rate=48000:duration=1";
+    const std::string sixChannels = "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0";
+    ASSERT_EQ(test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", pictures, "-f", "lavfi", "-i",
+                                tone, "-af", sixChannels, "-c:v", "libx264", "-c:a", "ac3", short51.string()})
+                  .exitCode,
+              0);
     struct Case {
         std::string file;
         std::vector<std::string> lines;  // the sound line up to its byte count, when there is one
+        // The sound that remains from the middle: five seconds of 48 kHz mono.
+        double soundSeconds = 5;
+        int channels = 1;
     };
     const Case cases[] = {
         {test::fixture("ten_seconds.mp4").string(),
          {"decodable true, duration 10 s, tracks 2", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
           "frame at 9 s: 320x180 ok", "sound at 5 s: decoded "}},
+        {short51.string(),
+         {"decodable true, duration 1 s, tracks 2", "frame at 0 s: 640x360 ok", "frame at 0 s: 640x360 ok",
+          "frame at 0 s: 640x360 ok", "sound at 0 s: decoded "},
+         // Half of 1.024 s, in six channels.
+         0.512,
+         6},
         {test::fixture("silent.mp4").string(),
          {"decodable true, duration 10 s, tracks 1", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
           "frame at 9 s: 320x180 ok"}},
@@ -204,12 +222,12 @@ TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
         ASSERT_EQ(lines.size(), c.lines.size()) << run.output;
         for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
         if (c.lines.back().starts_with("sound")) {
-            // Five seconds of 48 kHz mono remain from the middle.
             const std::string& sound = lines.back();
             ASSERT_TRUE(sound.starts_with(c.lines.back())) << sound;
             ASSERT_TRUE(sound.ends_with(" bytes of the next 10 s ok")) << sound;
             const int64_t bytes = std::stoll(sound.substr(c.lines.back().size()));
-            EXPECT_NEAR(static_cast<double>(bytes), 5.0 * 48000 * 2, 48000 * 2 * 0.1);
+            const double perSecond = 48000.0 * 2 * c.channels;
+            EXPECT_NEAR(static_cast<double>(bytes), c.soundSeconds * perSecond, perSecond * 0.1);
         } else {
             EXPECT_EQ(lines.back(), c.lines.back());
         }

@@ -34,6 +34,7 @@ TEST_F(TagRunCourseTest, AddsTheFilesQueuesReviewRunsTheQueueAndPrintsTheResults
     runTag({heat, ronin, dir / "missing.mp4"}, {"--window", "1280x800"}, false, true);
     EXPECT_EQ(matcher.calls().size(), 1u) << "one adding with all files";
     EXPECT_EQ(out, (std::vector<std::string>{
+                       "can't read " + (dir / "missing.mp4").string() + ": No such file or directory",
                        "matched: Heat.mp4 -> Heat [TMDB] S0E0 CERTAIN layout n/a",
                        "matched: Ronin.mp4 -> Ronin [TMDB] S0E0 CERTAIN layout n/a",
                        "AFTER ADD: review 0 file(s), queue waiting 2",
@@ -84,11 +85,14 @@ TEST_F(TagRunCourseTest, FilesThatCannotBeQueuedLeaveAnEmptyQueueAndTheWaitEnds)
     // Nothing that exists: nothing matched, nothing queued.
     out.clear();
     runTag({dir / "missing.mp4", dir / "empty folder"}, {"--roundtrip"}, false, true);
-    EXPECT_EQ(out, (std::vector<std::string>{"matched: Heat.mp4 -> Heat [TMDB] S0E0 LOOK: Check the film layout n/a",
-                                             "AFTER ADD: review 1 file(s), queue waiting 0",
-                                             "AFTER REMOVE ALL: review 1 file(s), queue waiting 0",
-                                             "AFTER ADD AGAIN: review 1 file(s), queue waiting 0",
-                                             "NOTICE 1 file still need a look and weren't added."}))
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"can't read " + (dir / "missing.mp4").string() + ": No such file or directory",
+                                        "can't read " + (dir / "empty folder").string() + ": No such file or directory",
+                                        "matched: Heat.mp4 -> Heat [TMDB] S0E0 LOOK: Check the film layout n/a",
+                                        "AFTER ADD: review 1 file(s), queue waiting 0",
+                                        "AFTER REMOVE ALL: review 1 file(s), queue waiting 0",
+                                        "AFTER ADD AGAIN: review 1 file(s), queue waiting 0",
+                                        "NOTICE 1 file still need a look and weren't added."}))
         << "the earlier file is still in Review";
 }
 
