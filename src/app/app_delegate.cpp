@@ -58,14 +58,14 @@ void open(const Files& files) {
     pending().insert(pending().end(), files.begin(), files.end());
 }
 
-std::function<void()>& handedOff() {
-    static std::function<void()> announce;
+std::function<void(const Files&)>& handedOff() {
+    static std::function<void(const Files&)> announce;
     return announce;
 }
 
 void handOff(const Files& files) {
-    if (handedOff()) handedOff()();
     if (!files.empty()) open(files);
+    if (handedOff()) handedOff()(files);
 }
 
 void setQuitGuard(QuitGuard* guard) { installedGuard = guard; }

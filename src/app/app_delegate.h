@@ -59,10 +59,10 @@ Handler& handler();
 // One open event: straight to the receiver when there is one, else kept in `pending`.
 void open(const Files& files);
 
-// Told of every hand-off from a later launch, one without files included; the screens raise the
-// window on it.
-std::function<void()>& handedOff();
-// A later launch's files: announced, then opened as one event when there are any.
+// Told of every hand-off from a later launch, one without files included, once its files were
+// opened; the screens raise the window on it and say where the files went.
+std::function<void(const Files&)>& handedOff();
+// A later launch's files: opened as one event when there are any, then announced.
 void handOff(const Files& files);
 
 // The guard every quit goes through; the program installs its own at start.

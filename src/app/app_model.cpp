@@ -81,13 +81,21 @@ bool eraseEntry(Container& container, const Key& key) {
 AppModel::AppModel(Services services)
     : runtime_(services.runtime),
       screen_(services.runtime.mainThread),
-      reviewList_(services.runtime.mainThread,
-                  [this](const FileKey& file) {
-                      const auto tracks = fileWork_.inPlaceTracks().find(file);
-                      return tracks == fileWork_.inPlaceTracks().end() ||
-                             std::all_of(tracks->second.begin(), tracks->second.end(),
-                                         [](const InPlaceTrack& track) { return track.keep; });
-                  }),
+      reviewList_(
+          services.runtime.mainThread,
+          [this](const FileKey& file) {
+              const auto tracks = fileWork_.inPlaceTracks().find(file);
+              return tracks == fileWork_.inPlaceTracks().end() ||
+                     std::all_of(tracks->second.begin(), tracks->second.end(),
+                                 [](const InPlaceTrack& track) { return track.keep; });
+          },
+          [this](std::string_view file) {
+              // Only Matroska files have plans: without any, no key is made.
+              const auto& plans = fileWork_.plans();
+              if (plans.empty()) return false;
+              const auto plan = plans.find(FileKey(Path(file)));
+              return plan != plans.end() && skipReason(plan->second).has_value();
+          }),
       fileWork_(services.runtime.mainThread, [this](const FileKey* file) { reviewList_.tracksChanged(file); }),
       queue_(services.runtime, services.history, std::move(services.writers)),
       history_(services.history),
@@ -101,7 +109,11 @@ AppModel::AppModel(Services services)
     };
     screenTold_ = screen_.observe([tell](ScreenStateField field) { tell(modelField(field)); });
     reviewTold_ = reviewList_.observe([tell](ReviewListField field) { tell(modelField(field)); });
-    workTold_ = fileWork_.observe([tell](FileWorkField field) { tell(modelField(field)); });
+    workTold_ = fileWork_.observe([this, tell](FileWorkField field) {
+        // Before anyone told reads the counts.
+        if (field == FileWorkField::plans) reviewList_.plansChanged();
+        tell(modelField(field));
+    });
     // The queue belongs to the model, but its callbacks may be copied and outlive it.
     queue_.onDone = [this, alive = lifetime_.token()](const Path& file) {
         if (!alive.expired()) finishQueued(file);

@@ -290,6 +290,10 @@ public:
     void finishAnalysis(const Path& file, Completion<> done);
     // "2 sound · 1 subtitle · 3 removed".
     static std::string summary(const ConvertPlan& plan);
+    // Why the queue will refuse to convert a Matroska file with this plan; none when it takes it.
+    static std::optional<std::string> skipReason(const ConvertPlan& plan);
+    // The same for a file by its stored plan; none without one.
+    std::optional<std::string> skipReason(const Path& file) const;
 
     using PlanAnswer = FileWork::PlanAnswer;
     // The stored plan, else the quick plan built now and stored (then analysed); none for a file
@@ -409,6 +413,8 @@ private:
     // The Matroska files of Review, in Review's order.
     std::vector<Path> matroskaFiles() const;
     void startReviewPlans();
+    // A Matroska file of Review whose plan went with its match gets its quick plan again, first.
+    void planAgain(const Path& file);
     void buildPlan(const Path& file, bool forReview);
     void endQuickPlan(const Path& file, std::optional<ConvertPlan> quick, bool forReview);
 

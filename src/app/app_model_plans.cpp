@@ -183,6 +183,18 @@ std::string AppModel::summary(const ConvertPlan& plan) {
     return text;
 }
 
+std::optional<std::string> AppModel::skipReason(const ConvertPlan& plan) {
+    // As the queue decides: a plan gives a conversion only with a picture it copies.
+    if (plan.video && plan.videoVerdict.isCopy()) return std::nullopt;
+    return plan.videoVerdict.unsupportedReason.value_or("can't be converted");
+}
+
+std::optional<std::string> AppModel::skipReason(const Path& file) const {
+    const auto stored = plans().find(FileKey(file));
+    if (stored == plans().end()) return std::nullopt;
+    return skipReason(stored->second);
+}
+
 void AppModel::plan(const Path& file, PlanAnswer done) {
     checkMainThread();
     const FileKey key(file);
@@ -233,6 +245,12 @@ void AppModel::startReviewPlans() {
         fileWork_.startPlan(file);
         buildPlan(file, true);
     }
+}
+
+void AppModel::planAgain(const Path& file) {
+    if (lowerExtension(file) != "mkv") return;
+    reviewPlans_.push_front(file);
+    startReviewPlans();
 }
 
 void AppModel::buildPlan(const Path& file, bool forReview) {

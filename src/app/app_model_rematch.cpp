@@ -133,6 +133,8 @@ void AppModel::replace(const Path& file, const std::function<ResolvedFile(Resolv
     setItems(Matcher::group(files));
     removeDraft(file);
     fileWork_.removePlan(file);
+    // Whether the queue will skip it does not depend on the match: the rows say so again at once.
+    planAgain(file);
     confirm(file);
     for (const LibraryItem& item : items())
         for (const ResolvedFile& listed : item.files)

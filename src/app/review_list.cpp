@@ -44,8 +44,8 @@ bool eraseEntry(Container& container, const Key& key) {
 
 }  // namespace
 
-ReviewList::ReviewList(Executor& mainThread, KeepsAllTracks keepsAllTracks)
-    : mainThread_(mainThread), keepsAllTracks_(std::move(keepsAllTracks)) {}
+ReviewList::ReviewList(Executor& mainThread, KeepsAllTracks keepsAllTracks, WillBeSkipped willBeSkipped)
+    : mainThread_(mainThread), keepsAllTracks_(std::move(keepsAllTracks)), willBeSkipped_(std::move(willBeSkipped)) {}
 
 void ReviewList::checkMainThread() const { assert(mainThread_.isMainThread()); }
 
@@ -302,6 +302,7 @@ const ReviewList::ReviewCounts& ReviewList::reviewCounts() const {
                 continue;
             }
             if (!file.matched) continue;
+            if (willBeSkipped_ && willBeSkipped_(review.keyOf(file))) continue;
             ++counts.ready;
             if (file.locked < 0) file.locked = lockedInCounts(review.keyOf(file), rule) ? 1 : 0;
             if (file.locked)
@@ -335,6 +336,11 @@ void ReviewList::itemsChanged(bool newListing) {
     reviewFiles_.reset();
     counts_.reset();
     if (newListing) dropLockAnswers();
+}
+
+void ReviewList::plansChanged() {
+    checkMainThread();
+    counts_.reset();
 }
 
 void ReviewList::tracksChanged(const FileKey* file) {

@@ -60,8 +60,11 @@ public:
     // Whether the file keeps every one of its tracks when changed in place: true unless its track
     // choices leave one out. The lock of an MP4 depends on it.
     using KeepsAllTracks = std::function<bool(const FileKey&)>;
+    // Whether the queue will refuse the file, by its key's text (a Matroska file whose plan copies
+    // no picture). Such a file is never ready, however sure its match.
+    using WillBeSkipped = std::function<bool(std::string_view key)>;
 
-    ReviewList(Executor& mainThread, KeepsAllTracks keepsAllTracks);
+    ReviewList(Executor& mainThread, KeepsAllTracks keepsAllTracks, WillBeSkipped willBeSkipped = {});
 
     // ---- The fields. An equal phase is stored silently; any assignment to the items notifies.
 
@@ -86,7 +89,7 @@ public:
     // The same, but those with one of these keys.
     std::vector<ResolvedFile> filesOtherThan(const FileSet& keys) const;
     int fileCount() const;
-    // Files with a match that are certain or confirmed; no lock test.
+    // Files with a match that are certain or confirmed and will not be skipped; no lock test.
     int readyCount() const;
     bool isConfirmed(const ResolvedFile& file) const;
     // The same for a file of Review by its item's position in items() and its own in the item,
@@ -98,9 +101,9 @@ public:
     uint64_t confirmationChanges(size_t item) const;
     // Items with at least one file that is neither certain nor confirmed.
     int needsCheckingCount() const;
-    // Items with at least one confirmed, matched file that is not locked.
+    // Items with at least one confirmed, matched file that is not locked or skipped.
     int readyItemCount() const;
-    // Confirmed, matched files that are locked.
+    // Confirmed, matched files that are locked and would not be skipped.
     int lockedCount() const;
 
     // ---- The library lock and the output folder.
@@ -113,6 +116,8 @@ public:
     bool lists(const FileKey& file) const;
     // The file's track choices changed, or every file's without one: its lock is worked out again.
     void tracksChanged(const FileKey* file);
+    // A plan came, changed or went: which files will be skipped is worked out again.
+    void plansChanged();
 
     // The folder for new files: the override, else the "outputFolder" setting when it is a
     // non-empty text, else the desktop folder.
@@ -200,6 +205,7 @@ private:
 
     Executor& mainThread_;
     KeepsAllTracks keepsAllTracks_;
+    WillBeSkipped willBeSkipped_;
 
     Phase phase_;
     std::vector<LibraryItem> items_;

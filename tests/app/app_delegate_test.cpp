@@ -29,12 +29,13 @@ TEST(AppDelegateTest, OpenedFilesWaitUntilThereIsAReceiver) {
     AppDelegate::open({"/d.mp4", "/d.mp4"});
     EXPECT_EQ(received, (std::vector<AppDelegate::Files>{{"/d.mp4", "/d.mp4"}})) << "nothing filtered here";
 
-    // A later launch's hand-off is announced, with files or without; only files are opened.
-    int announced = 0;
-    AppDelegate::handedOff() = [&] { ++announced; };
+    // A later launch's hand-off is announced, with files or without, after they were opened; only
+    // files are opened.
+    std::vector<std::pair<AppDelegate::Files, size_t>> announced;
+    AppDelegate::handedOff() = [&](const AppDelegate::Files& files) { announced.emplace_back(files, received.size()); };
     AppDelegate::handOff({});
     AppDelegate::handOff({"/e.mp4"});
-    EXPECT_EQ(announced, 2);
+    EXPECT_EQ(announced, (std::vector<std::pair<AppDelegate::Files, size_t>>{{{}, 1}, {{"/e.mp4"}, 2}}));
     EXPECT_EQ(received.size(), 2u);
     EXPECT_EQ(received.back(), AppDelegate::Files{"/e.mp4"});
     AppDelegate::handedOff() = nullptr;

@@ -318,6 +318,31 @@ TEST_F(AppModelPlansTest, AFileThatIsNotMatroskaHasNoPlan) {
     EXPECT_TRUE(model->analysisTasks().empty());
 }
 
+TEST_F(AppModelPlansTest, AMatchedFileGetsItsQuickPlanAtOnceAndOneTheQueueWillSkipIsNeverReady) {
+    // An MPEG-2 picture, which Corvel never re-encodes.
+    const fs::path old = dir / "Old.mkv";
+    conversion->add(old, {FakeConversion::track(1, 1, "V_MPEG2", "und"), FakeConversion::track(2, 2, "A_AC3", "eng")});
+    const fs::path good = mkv("Good.mkv");
+    list({test::FakeMatcher::film(old, "Old", false), test::FakeMatcher::film(good, "Good")});
+    EXPECT_EQ(model->readyCount(), 1);
+
+    for (const fs::path& file : {old, good}) model->manualTag(file, 555, "Typed", 2010, std::nullopt, 1, 2, {});
+    // A match never changes the tracks: the plans are built again at once, the first matched first.
+    ASSERT_EQ(workers.held(), 2u);
+    EXPECT_FALSE(model->skipReason(old));
+    settle();
+    EXPECT_EQ(quickMade(), (std::vector<fs::path>{old, good}));
+    ASSERT_TRUE(model->skipReason(old));
+    EXPECT_EQ(*model->skipReason(old), *AppModel::skipReason(*stored(old)));
+    EXPECT_FALSE(model->skipReason(good));
+
+    model->confirm(old);
+    model->confirm(good);
+    EXPECT_EQ(model->readyCount(), 1) << "the file the queue will skip is not ready";
+    EXPECT_EQ(model->readyItemCount(), 1);
+    EXPECT_TRUE(model->analysisTasks().empty()) << "built for the rows alone";
+}
+
 TEST_F(AppModelPlansTest, AQuickPlanNeverReplacesAnAnalysedOne) {
     const fs::path file = mkv("late.mkv");
     auto answer = ask(file);

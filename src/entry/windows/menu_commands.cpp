@@ -2,12 +2,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QShortcut>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 
 #include "app/app_model.h"
@@ -51,7 +54,7 @@ MenuCommands::MenuCommands(QMainWindow& window, AppModel& model, Services servic
     const auto textCommand = [this, &command, edit](const char* name, const QString& title, const QKeySequence& key,
                                                     const char* slot) {
         command(edit, name, title, key, [this, slot] {
-            if (QWidget* field = textField(window_.focusWidget())) QMetaObject::invokeMethod(field, slot);
+            if (QWidget* field = textField(focusTarget())) QMetaObject::invokeMethod(field, slot);
         });
         textCommands_.emplace_back(edit->actions().back());
     };
@@ -61,7 +64,8 @@ MenuCommands::MenuCommands(QMainWindow& window, AppModel& model, Services servic
     textCommand("cut", QStringLiteral("Cu&t"), QKeySequence(Qt::CTRL | Qt::Key_X), "cut");
     textCommand("copy", QStringLiteral("&Copy"), QKeySequence(Qt::CTRL | Qt::Key_C), "copy");
     textCommand("paste", QStringLiteral("&Paste"), QKeySequence(Qt::CTRL | Qt::Key_V), "paste");
-    command(edit, "delete", QStringLiteral("&Delete"), {}, [this] { deleteInFocus(window_.focusWidget()); });
+    command(edit, "delete", QStringLiteral("&Delete"), {}, [this] { deleteInFocus(focusTarget()); });
+    deleteCommand_ = edit->actions().back();
     textCommand("selectAll", QStringLiteral("Select &All"), QKeySequence(Qt::CTRL | Qt::Key_A), "selectAll");
     edit->addSeparator();
     command(edit, "settings", QStringLiteral("Setti&ngs\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma),
@@ -89,8 +93,10 @@ MenuCommands::MenuCommands(QMainWindow& window, AppModel& model, Services servic
     connect(menuKey, &QShortcut::activated, this, [bar] {
         if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
     });
-    // Told the new focus: the window itself may be going away.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* focus) { refreshTextCommands(focus); });
+    // Told the new focus: the window itself may be going away, so these never ask it.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* focus) { followFocus(focus); });
+    connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, [this] { refreshTextCommands(lastFocus_); });
+    lastFocus_ = window.focusWidget();
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_.screen(), {ScreenStateField::inspectorShown});
@@ -99,7 +105,9 @@ MenuCommands::MenuCommands(QMainWindow& window, AppModel& model, Services servic
     refresh();
 }
 
-MenuCommands::~MenuCommands() = default;
+MenuCommands::~MenuCommands() {
+    for (const QMetaObject::Connection& change : fieldChanges_) disconnect(change);
+}
 
 QAction* MenuCommands::action(const char* name) const {
     return window_.menuBar()->findChild<QAction*>(QString::fromLatin1(name));
@@ -112,18 +120,113 @@ void MenuCommands::refresh() {
     if (inspector->text() != title) inspector->setText(title);
     action("checkForUpdates")->setEnabled(services_.updater.canCheck());
     action("clearHistory")->setEnabled(!model_.history().entries().empty());
-    refreshTextCommands(window_.focusWidget());
+    refreshTextCommands(focusTarget());
+}
+
+namespace {
+
+// What the Edit menu's text items may do to a field now.
+struct TextAbilities {
+    bool undo = false;
+    bool redo = false;
+    bool cut = false;
+    bool copy = false;
+    bool paste = false;
+    bool selectAll = false;
+    bool del = false;
+};
+
+bool clipboardHasText() { return !QGuiApplication::clipboard()->text().isEmpty(); }
+
+TextAbilities abilitiesOf(QWidget* field) {
+    TextAbilities can;
+    if (auto* line = qobject_cast<QLineEdit*>(field)) {
+        const bool writable = !line->isReadOnly();
+        const bool selected = line->hasSelectedText();
+        // A hidden text is never copied out.
+        const bool shown = line->echoMode() == QLineEdit::Normal;
+        can = {writable && line->isUndoAvailable(),
+               writable && line->isRedoAvailable(),
+               writable && selected && shown,
+               selected && shown,
+               writable && clipboardHasText(),
+               !line->text().isEmpty(),
+               writable && selected};
+        return can;
+    }
+    const auto fromDocument = [&](QTextDocument* document, const QTextCursor& cursor, bool readOnly, bool canPaste) {
+        const bool writable = !readOnly;
+        const bool selected = cursor.hasSelection();
+        can = {writable && document->isUndoAvailable(),
+               writable && document->isRedoAvailable(),
+               writable && selected,
+               selected,
+               writable && canPaste,
+               !document->isEmpty(),
+               writable && selected};
+    };
+    if (auto* text = qobject_cast<QTextEdit*>(field))
+        fromDocument(text->document(), text->textCursor(), text->isReadOnly(), text->canPaste());
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(field))
+        fromDocument(plain->document(), plain->textCursor(), plain->isReadOnly(), plain->canPaste());
+    return can;
+}
+
+// The nearest widget from `focus` up that deletes on its own, as deleteInFocus finds it.
+bool deletesAround(QWidget* focus) {
+    for (QWidget* widget = focus; widget; widget = widget->parentWidget()) {
+        if (widget->metaObject()->indexOfMethod("deleteCommand()") >= 0) return true;
+        if (widget->isWindow()) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+QWidget* MenuCommands::focusTarget() const {
+    QWidget* focus = window_.focusWidget();
+    if (!focus || qobject_cast<QMenuBar*>(focus) || qobject_cast<QMenu*>(focus)) return lastFocus_;
+    return focus;
+}
+
+void MenuCommands::followFocus(QWidget* focus) {
+    // The menu bar takes the focus while the keys move through the menus, and a menu's popup may
+    // take the window's; both give it back after.
+    if (!focus || qobject_cast<QMenuBar*>(focus) || qobject_cast<QMenu*>(focus)) return;
+    if (focus->window() != &window_) return;
+    lastFocus_ = focus;
+    for (const QMetaObject::Connection& change : fieldChanges_) disconnect(change);
+    fieldChanges_.clear();
+    const auto refresh = [this] { refreshTextCommands(lastFocus_); };
+    if (auto* line = qobject_cast<QLineEdit*>(focus)) {
+        fieldChanges_.push_back(connect(line, &QLineEdit::textChanged, this, refresh));
+        fieldChanges_.push_back(connect(line, &QLineEdit::selectionChanged, this, refresh));
+    } else if (auto* text = qobject_cast<QTextEdit*>(textField(focus))) {
+        fieldChanges_.push_back(connect(text, &QTextEdit::textChanged, this, refresh));
+        fieldChanges_.push_back(connect(text, &QTextEdit::selectionChanged, this, refresh));
+        fieldChanges_.push_back(connect(text, &QTextEdit::undoAvailable, this, refresh));
+        fieldChanges_.push_back(connect(text, &QTextEdit::redoAvailable, this, refresh));
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(textField(focus))) {
+        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::textChanged, this, refresh));
+        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::selectionChanged, this, refresh));
+        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::undoAvailable, this, refresh));
+        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::redoAvailable, this, refresh));
+    }
+    refreshTextCommands(focus);
 }
 
 void MenuCommands::refreshTextCommands(QWidget* focus) {
     QWidget* field = textField(focus);
-    const bool writable = field && !field->property("readOnly").toBool();
+    const TextAbilities can = abilitiesOf(field);
+    const std::pair<const char*, bool> states[] = {{"undo", can.undo},   {"redo", can.redo},
+                                                   {"cut", can.cut},     {"copy", can.copy},
+                                                   {"paste", can.paste}, {"selectAll", can.selectAll}};
     for (const QPointer<QAction>& command : textCommands_) {
         if (!command) continue;
-        const QString name = command->objectName();
-        command->setEnabled(name == QLatin1String("copy") || name == QLatin1String("selectAll") ? field != nullptr
-                                                                                                : writable);
+        for (const auto& [name, enabled] : states)
+            if (command->objectName() == QLatin1String(name)) command->setEnabled(enabled);
     }
+    if (deleteCommand_) deleteCommand_->setEnabled(field ? can.del : deletesAround(focus));
 }
 
 QWidget* MenuCommands::textField(QWidget* focus) {

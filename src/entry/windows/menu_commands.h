@@ -47,8 +47,14 @@ public:
 
 private:
     void refresh();
-    // The text commands are on only while a text field has the focus.
-    void refreshTextCommands(QWidget* focus);
+    // The text commands are on only while a text field has the focus, each as the field allows
+    // (Undo with something to undo, Cut with a selection in a field that can be changed, …);
+    // Delete while the field has a selection to delete, or a widget around the focus deletes.
+    void refreshTextCommands(QWidget* target);
+    // The widget the commands act on: the one with the keyboard focus, or the one that had it
+    // before the menu bar took it for the keys.
+    QWidget* focusTarget() const;
+    void followFocus(QWidget* focus);
     // The text field or text view that `focus` is, or is the viewport of; none otherwise.
     static QWidget* textField(QWidget* focus);
 
@@ -57,6 +63,10 @@ private:
     Services services_;
     std::unique_ptr<ModelWatch> watch_;
     std::vector<QPointer<QAction>> textCommands_;
+    QPointer<QAction> deleteCommand_;
+    QPointer<QWidget> lastFocus_;
+    // The followed field's changes (text, selection, what can be undone).
+    std::vector<QMetaObject::Connection> fieldChanges_;
 };
 
 }  // namespace corvel

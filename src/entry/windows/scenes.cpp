@@ -24,6 +24,10 @@
 
 namespace corvel {
 
+namespace {
+constexpr const char* handedFilesSentence = "Looking through your files in Review";
+}  // namespace
+
 MainWindow::MainWindow(AppModel& model, RootView::Services services, std::function<void()> requestQuit)
     : root_(new RootView(model, std::move(services))), requestQuit_(std::move(requestQuit)) {
     setObjectName(QStringLiteral("mainWindow"));
@@ -58,7 +62,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (requestQuit_) requestQuit_();
 }
 
-SceneWindow::SceneWindow(const QString& title, std::function<void()> closed) : closed_(std::move(closed)) {
+SceneWindow::SceneWindow(const QString& title, std::function<void()> closed, QWidget* owner)
+    : QWidget(owner, Qt::Dialog), closed_(std::move(closed)) {
     setWindowTitle(title);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -69,6 +74,24 @@ void SceneWindow::setContent(QWidget* content) {
     if (content_) content_->deleteLater();
     content_ = content;
     if (content) layout()->addWidget(content);
+}
+
+void SceneWindow::present() {
+    if (!isVisible() && parentWidget()) {
+        // The desktop places a new window where it likes, often at the screen's corner; a dialog
+        // opens over the window it belongs to, within the screen.
+        QRect frame = frameGeometry();
+        frame.moveCenter(parentWidget()->window()->frameGeometry().center());
+        if (const QScreen* screen = parentWidget()->screen()) {
+            const QRect room = screen->availableGeometry();
+            frame.moveLeft(std::clamp(frame.left(), room.left(), std::max(room.left(), room.right() - frame.width())));
+            frame.moveTop(std::clamp(frame.top(), room.top(), std::max(room.top(), room.bottom() - frame.height())));
+        }
+        move(frame.topLeft());
+    }
+    show();
+    raise();
+    activateWindow();
 }
 
 void SceneWindow::keyPressEvent(QKeyEvent* event) {
@@ -105,7 +128,13 @@ Scenes::Scenes(AppModel& model, Services services) : model_(model), services_(st
         main_->resize(fitted(main_->size(), main_->minimumSizeHint(), screen->availableGeometry().size()));
     made_.push_back(main_.get());
     // A later launch of Corvel, with files or without, brings this window to the front.
-    AppDelegate::handedOff() = [this] { raiseMain(); };
+    AppDelegate::handedOff() = [this](const AppDelegate::Files& files) {
+        raiseMain();
+        // On the other screens the scan they started would go unseen; the model's own word about
+        // them (files already listed, none found) stands.
+        if (!files.empty() && model_.tab() != AppModel::Tab::review && model_.phase().isWorking() && !model_.toast())
+            model_.say(handedFilesSentence);
+    };
 }
 
 Scenes::~Scenes() {
@@ -141,25 +170,27 @@ void Scenes::stopAndQuit() {
 
 void Scenes::showAbout() {
     if (!about_) {
-        about_ = std::make_unique<SceneWindow>(QStringLiteral("About Corvel"), nullptr);
+        about_ = std::make_unique<SceneWindow>(QStringLiteral("About Corvel"), nullptr, main_.get());
         about_->setObjectName(QStringLiteral("aboutWindow"));
-        about_->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        // Its size is fixed: a title and a close button only.
+        about_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         auto* view = new AboutView(services_.about);
         about_->setContent(view);
         about_->setFixedSize(view->sizeHint());
         made_.push_back(about_.get());
     }
-    about_->show();
-    about_->raise();
-    about_->activateWindow();
+    about_->present();
 }
 
 void Scenes::showSettings() {
     if (!settings_) {
-        settings_ = std::make_unique<SceneWindow>(QStringLiteral("Settings \u2014 Corvel"), [this] {
-            // The states are seeded when the view is made, so the next opening makes a new one.
-            settings_->setContent(nullptr);
-        });
+        settings_ = std::make_unique<SceneWindow>(
+            QStringLiteral("Settings \u2014 Corvel"),
+            [this] {
+                // The states are seeded when the view is made, so the next opening makes a new one.
+                settings_->setContent(nullptr);
+            },
+            main_.get());
         settings_->setObjectName(QStringLiteral("settingsWindow"));
         made_.push_back(settings_.get());
     }
@@ -178,9 +209,7 @@ void Scenes::showSettings() {
         }
         settings_->resize(size);
     }
-    settings_->show();
-    settings_->raise();
-    settings_->activateWindow();
+    settings_->present();
 }
 
 void Scenes::closeSettings() {

@@ -50,11 +50,13 @@ private:
     bool quitting_ = false;
 };
 
-// A window of its own around one view; closing it hides it and tells the owner.
+// A dialog of the main window around one view; closing it hides it and tells the owner.
 class SceneWindow : public QWidget {
     Q_OBJECT
 public:
-    SceneWindow(const QString& title, std::function<void()> closed);
+    SceneWindow(const QString& title, std::function<void()> closed, QWidget* owner);
+    // Shows it, over the middle of its owner when it was hidden, and brings it to the front.
+    void present();
     void setContent(QWidget* content);
     QWidget* content() const { return content_; }
 

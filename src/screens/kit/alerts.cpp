@@ -60,7 +60,8 @@ AlertHandle MessageBoxAlerts::ask(QWidget* window, const QString& title, const Q
     box->setObjectName(QStringLiteral("alert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::NoIcon);
-    box->setWindowTitle(title);
+    // The desktop's task switcher shows the title alone: it names the application too.
+    box->setWindowTitle(title + QStringLiteral(" \u2014 Corvel"));
     box->setText(title);
     box->setInformativeText(text);
     std::vector<QAbstractButton*> added;

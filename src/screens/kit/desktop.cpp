@@ -21,9 +21,26 @@
 #include "foundation/text.h"
 
 namespace corvel {
+
+std::optional<std::filesystem::path> localFilePath(const QUrl& url) {
+    if (!url.isLocalFile()) return std::nullopt;
+    // Decoded to text, a byte that is not UTF-8 would become a replacement character.
+    QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    const QString host = url.host(QUrl::FullyEncoded);
+    if (!host.isEmpty() && host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) != 0)
+        bytes.prepend("//" + host.toLatin1());
+    if (bytes.isEmpty()) return std::nullopt;
+    return std::filesystem::path(bytes.toStdString());
+}
+
 namespace {
 
 Desktop* sharedDesktop = nullptr;
+
+// A path the file panel gives as text.
+Desktop::Path pathOf(const QString& file) {
+    return localFilePath(QUrl::fromLocalFile(file)).value_or(Desktop::Path(file.toStdString()));
+}
 
 bool isDirectory(const Desktop::Path& path) {
     struct stat info {};
@@ -52,6 +69,16 @@ QString fileUrl(const Desktop::Path& path) {
     return QString::fromLatin1(QUrl::fromLocalFile(qPath(path)).toEncoded(QUrl::FullyEncoded));
 }
 
+std::function<void(const QString&)>& noFileManagerTold() {
+    static std::function<void(const QString&)> told;
+    return told;
+}
+
+// Opens a folder in the desktop's program for it, or says there was none to start.
+void openFolderWith(const ProcessStarter& starter, const QString& target) {
+    if (!starter(QStringLiteral("xdg-open"), {target})) Desktop::noFileManager();
+}
+
 void openWith(const ProcessStarter& starter, const QString& target) { starter(QStringLiteral("xdg-open"), {target}); }
 
 // Qt's own panels choose files or folders, never both. This one takes whatever rows are selected
@@ -76,14 +103,14 @@ public:
         if (rows.empty()) {
             // A name typed into the field, as the panel would take it.
             for (const QString& file : selectedFiles())
-                if (QFileInfo::exists(file)) chosen.emplace_back(file.toStdString());
+                if (QFileInfo::exists(file)) chosen.push_back(pathOf(file));
             if (chosen.empty()) return;
             QDialog::accept();
             return;
         }
         std::sort(rows.begin(), rows.end());
         for (const auto& [row, path] : rows)
-            if (!path.isEmpty()) chosen.emplace_back(path.toStdString());
+            if (!path.isEmpty()) chosen.push_back(pathOf(path));
         QDialog::accept();
     }
 };
@@ -114,6 +141,12 @@ Desktop& Desktop::shared() {
 
 void Desktop::setShared(Desktop* desktop) { sharedDesktop = desktop; }
 
+void Desktop::setOnNoFileManager(std::function<void(const QString&)> told) { noFileManagerTold() = std::move(told); }
+
+void Desktop::noFileManager() {
+    if (noFileManagerTold()) noFileManagerTold()(noFileManagerSentence());
+}
+
 SystemDesktop::SystemDesktop(ProcessStarter starter) : starter_(std::move(starter)) {
     if (!starter_)
         starter_ = [](const QString& program, const QStringList& arguments) {
@@ -141,7 +174,7 @@ std::optional<Desktop::Path> SystemDesktop::chooseFolder(const QString& message,
     dialog.setOption(QFileDialog::ShowDirsOnly);
     fitPanel(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return Path(dialog.selectedFiles().first().toStdString());
+    return pathOf(dialog.selectedFiles().first());
 }
 
 std::optional<Desktop::Path> SystemDesktop::saveFile(const QString& message, const QString& proposedName,
@@ -155,7 +188,7 @@ std::optional<Desktop::Path> SystemDesktop::saveFile(const QString& message, con
     dialog.selectFile(proposedName);
     fitPanel(dialog, parent);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return Path(dialog.selectedFiles().first().toStdString());
+    return pathOf(dialog.selectedFiles().first());
 }
 
 void SystemDesktop::revealFiles(const std::vector<Path>& paths) {
@@ -181,12 +214,12 @@ void SystemDesktop::revealFiles(const std::vector<Path>& paths) {
     // The answer may come after this desktop is gone; the starter travels with the call.
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [starter = starter_, watcher, fallback] {
         watcher->deleteLater();
-        if (watcher->isError() && isDirectory(fallback)) openWith(starter, fileUrl(fallback));
+        if (watcher->isError() && isDirectory(fallback)) openFolderWith(starter, fileUrl(fallback));
     });
 }
 
 void SystemDesktop::openFolder(const Path& folder) {
-    if (isDirectory(folder)) openWith(starter_, fileUrl(folder));
+    if (isDirectory(folder)) openFolderWith(starter_, fileUrl(folder));
 }
 
 void SystemDesktop::openFile(const Path& file) {

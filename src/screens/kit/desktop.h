@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+class QUrl;
 class QWidget;
 
 namespace corvel {
+
+// The local file a "file:" address names, with the bytes its percent-encoded form spells, so that
+// a name that is not UTF-8 (a share mounted with a Latin-1 character set) keeps them; none for any
+// other address.
+std::optional<std::filesystem::path> localFilePath(const QUrl& url);
 
 class Desktop {
 public:
@@ -42,6 +48,12 @@ public:
     // The desktop of the run; the application's own unless one was set.
     static Desktop& shared();
     static void setShared(Desktop* desktop);
+
+    // Showing files or a folder found no file manager to ask and no program to open the folder:
+    // `told` hears of it, on the main thread, with the sentence to show. The main window sets it.
+    static void setOnNoFileManager(std::function<void(const QString& sentence)> told);
+    static void noFileManager();
+    static QString noFileManagerSentence() { return QStringLiteral("Corvel couldn't open a file manager."); }
 };
 
 // Starts a program from an argument list, never through a shell, without waiting for it.

@@ -69,6 +69,8 @@ DropView::DropView(AppModel& model, AddFiles add, QWidget* parent) : QWidget(par
     choose->setObjectName("chooseFiles");
     choose->setFlat(true);
     choose->setCursor(Qt::PointingHandCursor);
+    // Return presses it as Space does: outside a dialog a button takes Return only when asked to.
+    choose->setAutoDefault(true);
     choose->setStyleSheet("QPushButton { border: none; padding: 0; color: palette(link); }");
     connect(choose, &QPushButton::clicked, this,
             [this, &model, add] { FileIntake::chooseFiles(model, add, window(), false); });

@@ -27,8 +27,9 @@ QString files(size_t count) { return QString::number(count) + (count == 1 ? " fi
 QString restoreTitle() { return "Restore original details?"; }
 
 QString restoreMessage(size_t count) {
-    return "The tags and covers these " + QString::number(count) + (count == 1 ? " file had" : " files had") +
-           " before Corvel first changed them are put back. The picture and sound are not touched.";
+    const QString which = count == 1 ? QStringLiteral("this file") : "these " + QString::number(count) + " files";
+    return "The tags and covers " + which +
+           " had before Corvel first changed them are put back. The picture and sound are not touched.";
 }
 
 QString restoreButton(size_t count) { return "Restore " + files(count); }

@@ -330,7 +330,7 @@ QMenu* HistoryView::contextMenu(int at, QWidget* parent) {
     if (entries.empty()) return nullptr;
     auto* menu = new QMenu(parent);
     menu->setObjectName("historyMenu");
-    QAction* restore = menu->addAction("Restore Original Details…");
+    QAction* restore = menu->addAction("&Restore Original Details…");
     restore->setObjectName("restoreOriginal");
     // A restore asked for during a run would be dropped without a word.
     restore->setEnabled(!model_.queue().active());

@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <algorithm>
+#include <iterator>
 
 #include "screens/main/item_row_delegate.h"
 
@@ -9,7 +11,24 @@ namespace corvel {
 
 ItemList::ItemList(KeyHandler keys, QWidget* parent) : QListView(parent), keys_(std::move(keys)) {}
 
+void ItemList::focusInEvent(QFocusEvent* event) {
+    focus_.focusIn(event->reason());
+    QListView::focusInEvent(event);
+}
+
+void ItemList::paintEvent(QPaintEvent* event) {
+    QListView::paintEvent(event);
+    paintCurrentRowRing(*this, focus_, ItemRowDelegate::inset, 8);
+}
+
 void ItemList::keyPressEvent(QKeyEvent* event) {
+    // Moving through the rows by keys shows where the keys are.
+    static constexpr int moves[] = {Qt::Key_Up,  Qt::Key_Down,   Qt::Key_Home,
+                                    Qt::Key_End, Qt::Key_PageUp, Qt::Key_PageDown};
+    if (std::find(std::begin(moves), std::end(moves), event->key()) != std::end(moves) && !focus_.shows(*this)) {
+        focus_.keyUsed();
+        viewport()->update();
+    }
     // Return does what the current row's button does: the drawn buttons take no focus of their own.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && keys_ && keys_(event->key())) {
         event->accept();
@@ -47,6 +66,8 @@ void ItemList::showPressed(bool inside) {
 }
 
 void ItemList::mousePressEvent(QMouseEvent* event) {
+    if (focus_.shows(*this)) viewport()->update();
+    focus_.pointerUsed();
     const QPoint at = event->position().toPoint();
     const QModelIndex index = indexAt(at);
     if (event->button() == Qt::LeftButton && onButton(index, at)) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "screens/main/row_list.h"
+
 namespace corvel {
 
 // The list; the two delete keys and Return go to the screen. A row's drawn button looks pressed
@@ -19,8 +21,12 @@ public:
 
     // The row whose button is drawn pressed.
     std::optional<int> pressedButton() const;
+    // The current row carries the focus ring: the list has the focus, which came by the keyboard.
+    bool marksFocus() const { return focus_.shows(*this); }
 
 protected:
+    void focusInEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -31,6 +37,7 @@ private:
     void showPressed(bool inside);
 
     KeyHandler keys_;
+    KeyboardFocus focus_;
     QPersistentModelIndex pressed_;
     bool pressedInside_ = false;
 };

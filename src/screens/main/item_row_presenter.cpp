@@ -46,26 +46,26 @@ Status statusWith(const LibraryItem& item, IsOpen&& isOpen, const SkippedAt& ski
         pick = pick || file.ambiguous;
         byHand = byHand || (file.match && file.match->byHand());
     }
+    int skipping = 0;
+    std::optional<std::string> why;
+    for (size_t at = 0; skipped && at < item.files.size(); ++at) {
+        auto reason = skipped(at);
+        if (!reason) continue;
+        ++skipping;
+        if (!why) why = std::move(reason);
+    }
+    QString reason = QString::fromStdString(why.value_or(std::string()));
+    if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
     if (open == 0) {
-        int skipping = 0;
-        std::optional<std::string> why;
-        for (size_t at = 0; skipped && at < item.files.size(); ++at) {
-            auto reason = skipped(at);
-            if (!reason) continue;
-            ++skipping;
-            if (!why) why = std::move(reason);
-        }
         if (skipping == 0) return {true, QStringLiteral("Ready"), QStringLiteral("Details")};
         QString text = QStringLiteral("Will be skipped");
         if (item.kind == MediaKind::tv)
             text = decimal(skipping) + (skipping == 1 ? " episode will be skipped" : " episodes will be skipped");
-        QString reason = QString::fromStdString(*why);
-        if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
         return {false, text, QStringLiteral("Details"), reason};
     }
-    if (pick) return {false, QStringLiteral("Check this"), QStringLiteral("Choose\u2026")};
-    if (byHand) return {false, QStringLiteral("Check this"), QStringLiteral("Review")};
-    return {false, countText(item.kind, open), QStringLiteral("Review")};
+    if (pick) return {false, QStringLiteral("Check this"), QStringLiteral("Choose\u2026"), reason};
+    if (byHand) return {false, QStringLiteral("Check this"), QStringLiteral("Review"), reason};
+    return {false, countText(item.kind, open), QStringLiteral("Review"), reason};
 }
 
 }  // namespace
@@ -78,12 +78,6 @@ Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed, const Ski
     return statusWith(
         item, [&](const ResolvedFile& file, size_t at) { return !confirmed(at) && !file.verdict.isCertain(); },
         skipped);
-}
-
-std::optional<std::string> skipReason(const ConvertPlan& plan) {
-    // As the queue decides: a plan gives a conversion only with a picture it copies.
-    if (plan.video && plan.videoVerdict.isCopy()) return std::nullopt;
-    return plan.videoVerdict.unsupportedReason.value_or("can't be converted");
 }
 
 QString subtitle(const LibraryItem& item) {

@@ -8,7 +8,6 @@
 #include <optional>
 
 #include "app/app_model.h"
-#include "convert/convert_plan.h"
 #include "identify/library_item.h"
 
 namespace corvel {
@@ -36,12 +35,10 @@ QString countText(MediaKind kind, int open);
 Status status(const LibraryItem& item, const FileSet& confirmed);
 // The same, told by each file's position in the item whether it is confirmed and why it will be
 // skipped when the queue is asked to take it. A ready item with files that will be skipped says so
-// in orange, with the reason of the first.
+// in orange; any item with such files gives the reason of the first in place of its second line.
 using ConfirmedAt = std::function<bool(size_t file)>;
 using SkippedAt = std::function<std::optional<std::string>(size_t file)>;
 Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
-// Why the queue will refuse to convert a Matroska file with this plan; none when it takes it.
-std::optional<std::string> skipReason(const ConvertPlan& plan);
 // "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V".
 QString subtitle(const LibraryItem& item);
 // The first open file whose identity is ambiguous: the one the row asks to choose for.

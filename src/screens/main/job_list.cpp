@@ -1,15 +1,19 @@
 #include "screens/main/job_list.h"
 
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
+
+#include "screens/main/row_list.h"
 
 namespace corvel {
 
@@ -197,8 +201,15 @@ std::optional<int> JobRowDelegate::knownHeight(const QString& id) const {
 void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const JobRowData& data = list_.rows().row(index.row());
     const bool separator = index.row() + 1 < list_.rows().rowCount();
-    JobRow::paint(*painter, option.rect, layoutOf(index.row()), data, list_.spinnerStep(), list_.pressedArea(data.id),
-                  separator, list_.viewport());
+    const JobRow::Layout& layout = layoutOf(index.row());
+    JobRow::paint(*painter, option.rect, layout, data, list_.spinnerStep(), list_.pressedArea(data.id), separator,
+                  list_.viewport());
+    const JobRow::Area focused = list_.focusedArea(data.id);
+    if (const auto rect = layout.area(focused); rect && focused != JobRow::Area::none) {
+        const QRectF ring = QRectF(rect->translated(option.rect.topLeft())).adjusted(-2, -2, 2, 2);
+        // The remove button is a round symbol; the others are rounded rectangles.
+        paintFocusRing(*painter, ring, focused == JobRow::Area::remove ? ring.height() / 2 : 6, *list_.viewport());
+    }
 }
 
 QSize JobRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
@@ -247,7 +258,8 @@ JobList::JobList(QWidget* parent) : QListView(parent), model_(this), delegate_(*
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
-    setFocusPolicy(Qt::NoFocus);
+    // Tab reaches the rows' buttons; a click on one presses it without taking the focus.
+    setFocusPolicy(Qt::TabFocus);
     verticalScrollBar()->setSingleStep(16);
     spinner_.setInterval(80);
     connect(&spinner_, &QTimer::timeout, this, [this] {
@@ -285,6 +297,7 @@ void JobList::sync(const std::vector<WriteQueue::Job>& jobs, bool canRemove) {
     }
     syncEditors();
     updateSpinner();
+    if (hasFocus()) keepFocusedButton();
 }
 
 void JobList::setOpen(const QString& id, bool open) {
@@ -389,19 +402,110 @@ void JobList::mouseReleaseEvent(QMouseEvent* event) {
     event->accept();
     const Hit hit = hitAt(event->position().toPoint());
     if (hit.id != pressed.id || hit.area != pressed.area) return;
-    switch (pressed.area) {
+    press(pressed);
+}
+
+void JobList::press(const Hit& hit) {
+    switch (hit.area) {
         case JobRow::Area::remove:
-            Q_EMIT removeClicked(pressed.id);
+            Q_EMIT removeClicked(hit.id);
             break;
         case JobRow::Area::reveal:
-            Q_EMIT revealClicked(pressed.id);
+            Q_EMIT revealClicked(hit.id);
             break;
         case JobRow::Area::disclosure:
-            setOpen(pressed.id, !isOpen(pressed.id));
+            setOpen(hit.id, !isOpen(hit.id));
             break;
         case JobRow::Area::none:
             break;
     }
+}
+
+JobRow::Area JobList::focusedArea(const QString& id) const {
+    return hasFocus() && focused_ && focused_->id == id ? focused_->area : JobRow::Area::none;
+}
+
+std::vector<JobList::Hit> JobList::buttons() const {
+    std::vector<Hit> found;
+    for (int row = 0; row < model_.rowCount(); ++row) {
+        const JobRow::Layout& layout = delegate_.layoutOf(row);
+        std::vector<std::pair<QRect, JobRow::Area>> areas;
+        for (JobRow::Area area : {JobRow::Area::remove, JobRow::Area::reveal, JobRow::Area::disclosure})
+            if (const auto rect = layout.area(area)) areas.emplace_back(*rect, area);
+        std::sort(areas.begin(), areas.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.first.top(), a.first.left()) < std::pair(b.first.top(), b.first.left());
+        });
+        for (const auto& [rect, area] : areas) found.push_back({model_.row(row).id, area});
+    }
+    return found;
+}
+
+void JobList::focusButton(std::optional<size_t> at) {
+    const std::vector<Hit> all = buttons();
+    if (!at || all.empty()) {
+        focused_.reset();
+    } else {
+        focusedAt_ = std::min(*at, all.size() - 1);
+        focused_ = all[focusedAt_];
+        if (const auto row = model_.rowOf(focused_->id)) scrollTo(model_.index(*row));
+    }
+    viewport()->update();
+}
+
+void JobList::keepFocusedButton() {
+    if (!focused_) return;
+    const std::vector<Hit> all = buttons();
+    const auto same = std::find_if(
+        all.begin(), all.end(), [&](const Hit& hit) { return hit.id == focused_->id && hit.area == focused_->area; });
+    if (same != all.end()) {
+        focusedAt_ = static_cast<size_t>(same - all.begin());
+        return;
+    }
+    // Gone with its row or its button: the keyboard stays where it was in the order.
+    focusButton(all.empty() ? std::nullopt : std::optional(focusedAt_));
+}
+
+void JobList::focusInEvent(QFocusEvent* event) {
+    QListView::focusInEvent(event);
+    const size_t count = buttons().size();
+    if (event->reason() == Qt::BacktabFocusReason)
+        focusButton(count == 0 ? std::nullopt : std::optional(count - 1));
+    else if (event->reason() == Qt::TabFocusReason || !focused_)
+        focusButton(0);
+    else
+        keepFocusedButton();
+}
+
+void JobList::focusOutEvent(QFocusEvent* event) {
+    QListView::focusOutEvent(event);
+    viewport()->update();
+}
+
+bool JobList::focusNextPrevChild(bool next) {
+    if (hasFocus() && focused_) {
+        const size_t count = buttons().size();
+        if (next && focusedAt_ + 1 < count) {
+            focusButton(focusedAt_ + 1);
+            return true;
+        }
+        if (!next && focusedAt_ > 0 && focusedAt_ <= count) {
+            focusButton(focusedAt_ - 1);
+            return true;
+        }
+    }
+    return QListView::focusNextPrevChild(next);
+}
+
+void JobList::keyPressEvent(QKeyEvent* event) {
+    const bool pressKey =
+        event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (pressKey && event->modifiers() == Qt::NoModifier && focused_) {
+        event->accept();
+        // A copy: pressing may remove the row and move the focus on.
+        press(Hit(*focused_));
+        return;
+    }
+    QListView::keyPressEvent(event);
 }
 
 void JobList::resizeEvent(QResizeEvent* event) {

@@ -112,6 +112,9 @@ public:
     JobRow::Area pressedArea(const QString& id) const {
         return pressed_ && pressed_->id == id ? pressed_->area : JobRow::Area::none;
     }
+    // The drawn button of a job's row that the keyboard is on: Tab and Shift+Tab go through the
+    // rows' buttons in their order, Space and Return press it. None while the list has no focus.
+    JobRow::Area focusedArea(const QString& id) const;
 
 Q_SIGNALS:
     void removeClicked(const QString& id);
@@ -120,6 +123,10 @@ Q_SIGNALS:
 protected:
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -133,6 +140,13 @@ private:
         JobRow::Area area = JobRow::Area::none;
     };
     Hit hitAt(const QPoint& point) const;
+    // What pressing a row's button does, by mouse or key.
+    void press(const Hit& hit);
+    // Every drawn button, row by row, each row's in reading order.
+    std::vector<Hit> buttons() const;
+    void focusButton(std::optional<size_t> at);
+    // After the rows changed: the button the keyboard was on, or the one now in its place.
+    void keepFocusedButton();
     void syncEditors();
     void updateSpinner();
 
@@ -142,6 +156,8 @@ private:
     std::set<QString> open_;
     std::set<QString> editing_;
     std::optional<Hit> pressed_;
+    std::optional<Hit> focused_;
+    size_t focusedAt_ = 0;
     QTimer spinner_;
     int spinnerStep_ = 0;
     std::vector<QString> running_;

@@ -81,7 +81,7 @@ MatchPickerView::MatchPickerView(AppModel& model, std::filesystem::path url, Pic
       services_(std::move(services)),
       active_(services_.activeSources ? services_.activeSources() : std::vector<SourceID>{}) {
     setObjectName("matchPicker");
-    setWindowTitle("Which one is this?");
+    setWindowTitle(QStringLiteral("Which one is this? \u2014 Corvel"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(side, side);
     buildChooser();

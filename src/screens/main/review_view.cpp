@@ -111,7 +111,8 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     });
     fileChanges_ = model_.fileWork().observe([this](FileWorkField field) {
         if (field == FileWorkField::plans) plansStale_ = true;
-        if (field == FileWorkField::inPlaceTracks) countsStale_ = true;
+        // A file that will be skipped is not ready.
+        if (field == FileWorkField::inPlaceTracks || field == FileWorkField::plans) countsStale_ = true;
     });
     refresh();
 }
@@ -189,7 +190,7 @@ void ReviewView::refresh() {
             skipped = [&](size_t item, size_t file) -> std::optional<std::string> {
                 const auto plan = plans.find(FileKey(model_.items()[item].files[file].file.url));
                 if (plan == plans.end()) return std::nullopt;
-                return ItemRowPresenter::skipReason(plan->second);
+                return AppModel::skipReason(plan->second);
             };
         const uint64_t seen = confirmationsSeen_;
         const auto changed = [&](size_t item) { return model_.confirmationChanges(item) > seen; };

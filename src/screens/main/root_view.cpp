@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include "screens/kit/app_windows.h"
+#include "screens/kit/desktop.h"
 #include "screens/kit/page_states.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
@@ -47,7 +48,7 @@ std::vector<Path> localFiles(const QMimeData* data) {
     std::vector<Path> files;
     if (!data || !data->hasUrls()) return files;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) files.emplace_back(url.toLocalFile().toStdString());
+        if (auto file = localFilePath(url)) files.push_back(std::move(*file));
     return files;
 }
 
@@ -200,6 +201,32 @@ void SoftSelectionList::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && !restyling_) restyle();
 }
 
+void SoftSelectionList::focusInEvent(QFocusEvent* event) {
+    focus_.focusIn(event->reason());
+    QListWidget::focusInEvent(event);
+}
+
+void SoftSelectionList::keyPressEvent(QKeyEvent* event) {
+    if (!focus_.shows(*this) && event->key() != Qt::Key_Tab && event->key() != Qt::Key_Backtab &&
+        event->modifiers() == Qt::NoModifier) {
+        focus_.keyUsed();
+        viewport()->update();
+    }
+    QListWidget::keyPressEvent(event);
+}
+
+void SoftSelectionList::mousePressEvent(QMouseEvent* event) {
+    if (focus_.shows(*this)) viewport()->update();
+    focus_.pointerUsed();
+    QListWidget::mousePressEvent(event);
+}
+
+void SoftSelectionList::paintEvent(QPaintEvent* event) {
+    QListWidget::paintEvent(event);
+    // Under the rows' own widgets, which are see-through.
+    paintCurrentRowRing(*this, focus_, inset_, 6);
+}
+
 QColor softSelectionBand(const QWidget& widget) {
     QColor band = Theme::color(Tone::text, widget);
     band.setAlphaF(0.12);
@@ -224,7 +251,7 @@ Sidebar::Sidebar(QWidget* parent) : SoftSelectionList(8, parent) {
 
 void Sidebar::mousePressEvent(QMouseEvent* event) {
     if (!indexAt(event->position().toPoint()).isValid()) return;
-    QListWidget::mousePressEvent(event);
+    SoftSelectionList::mousePressEvent(event);
 }
 
 // ---- RootView
@@ -256,6 +283,8 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     toast_ = new Toast(this);
 
     watch_.watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase, ReviewListField::confirmed});
+    // A file that will be skipped is not counted ready.
+    watch_.watch(model_.fileWork(), {FileWorkField::plans});
     watch_.watch(model_.screen(),
                  {ScreenStateField::tab, ScreenStateField::toast, ScreenStateField::askClearHistory,
                   ScreenStateField::matchPickerURL, ScreenStateField::historyFilter, ScreenStateField::historyQuery});
@@ -264,6 +293,8 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     historyChanges_ = model_.history().observe([this](HistoryStoreField) { historyIndex_.reset(); });
     // Every change opens Settings, so each one is taken as it comes rather than once per turn.
     settingsTick_ = model_.openSettingsTick();
+    // Whichever screen asked for the file manager, the toast says it could not be had.
+    Desktop::setOnNoFileManager([this](const QString& sentence) { model_.say(sentence.toStdString()); });
     settingsChanges_ = model_.screen().observe([this](ScreenStateField field) {
         if (field != ScreenStateField::openSettingsTick || model_.openSettingsTick() == settingsTick_) return;
         settingsTick_ = model_.openSettingsTick();
@@ -273,6 +304,7 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
 }
 
 RootView::~RootView() {
+    Desktop::setOnNoFileManager(nullptr);
     watch_.stop();
     if (sheet_) {
         sheet_->disconnect(this);

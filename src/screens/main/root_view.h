@@ -18,6 +18,7 @@
 #include "screens/kit/model_watch.h"
 #include "screens/main/file_intake.h"
 #include "screens/main/history_rows.h"
+#include "screens/main/row_list.h"
 
 class QLabel;
 class QStackedWidget;
@@ -73,14 +74,21 @@ public:
     // Selects the row whose Qt::UserRole data is `key` and scrolls to it; clears the selection
     // when no row has it (an invalid key has none).
     void showChoice(const QVariant& key);
+    // The current row carries the focus ring: the list has the focus, which came by the keyboard.
+    bool marksFocus() const { return focus_.shows(*this); }
 
 protected:
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void restyle();
     int inset_;
     bool restyling_ = false;
+    KeyboardFocus focus_;
 };
 
 // The list of tabs; a click on empty space keeps the selection.

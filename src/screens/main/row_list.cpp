@@ -1,7 +1,10 @@
 #include "screens/main/row_list.h"
 
 #include <QListView>
+#include <QPainter>
 #include <QScrollBar>
+
+#include "screens/kit/theme.h"
 
 namespace corvel {
 
@@ -12,6 +15,25 @@ void setUpDrawnRowList(QListView& list) {
     list.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list.setFrameShape(QFrame::NoFrame);
     list.setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+bool KeyboardFocus::shows(const QWidget& widget) const { return byKeyboard_ && widget.hasFocus(); }
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QWidget& widget) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Theme::color(Tone::accent, widget), 2));
+    painter.setBrush(Qt::NoBrush);
+    // The line's middle runs a pixel in, so the whole ring stays inside.
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
+}
+
+void paintCurrentRowRing(QAbstractItemView& view, const KeyboardFocus& focus, int inset, qreal radius) {
+    const QModelIndex current = view.currentIndex();
+    if (!current.isValid() || !focus.shows(view)) return;
+    QPainter painter(view.viewport());
+    paintFocusRing(painter, QRectF(view.visualRect(current)).adjusted(inset, 1, -inset, -1), radius, view);
 }
 
 }  // namespace corvel

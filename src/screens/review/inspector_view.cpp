@@ -218,7 +218,8 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
     fileMenu_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     fileMenu_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     connect(fileMenu_, &QComboBox::activated, this, [this](int index) {
-        const QString path = fileMenu_->itemData(index).toString();
+        // The path's own bytes: a name that is not UTF-8 would not come back from a text.
+        const QByteArray path = fileMenu_->itemData(index).toByteArray();
         if (!path.isEmpty()) model_.setInspectorFile(std::filesystem::path(path.toStdString()));
     });
     column_->addWidget(fileMenu_);
@@ -230,7 +231,8 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_.reviewList(), {ReviewListField::items, ReviewListField::confirmed});
-    watch_->watch(model_.fileWork(), {FileWorkField::drafts, FileWorkField::loadingDrafts});
+    // A plan says whether the queue will skip the file, which the header tells.
+    watch_->watch(model_.fileWork(), {FileWorkField::drafts, FileWorkField::loadingDrafts, FileWorkField::plans});
     watch_->watch(model_.screen(),
                   {ScreenStateField::reviewID, ScreenStateField::inspectorFile, ScreenStateField::inspectorPage});
     refresh();
@@ -352,10 +354,10 @@ void InspectorView::syncMenu(const LibraryItem& item, const ResolvedFile& shown)
     const QSignalBlocker quiet(fileMenu_);
     if (entries != menuShown_) {
         fileMenu_->clear();
-        for (const auto& [path, name] : entries) fileMenu_->addItem(name, QString::fromStdString(path));
+        for (const auto& [path, name] : entries) fileMenu_->addItem(name, QByteArray::fromStdString(path));
         menuShown_ = std::move(entries);
     }
-    const int index = fileMenu_->findData(QString::fromStdString(shown.file.url.string()));
+    const int index = fileMenu_->findData(QByteArray::fromStdString(shown.file.url.native()));
     if (fileMenu_->currentIndex() != index) fileMenu_->setCurrentIndex(index);
 }
 

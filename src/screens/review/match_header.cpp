@@ -193,7 +193,8 @@ void MatchHeader::present(const ResolvedFile& file) {
     title_->setText(qtext(Presenter::title(file)));
     subtitle_->setText(qtext(Presenter::subtitle(shown, file)));
 
-    const auto status = Presenter::status(file, settled);
+    const std::optional<std::string> skipped = model_.skipReason(file.file.url);
+    const auto status = Presenter::status(file, settled, skipped);
     good_ = status.good;
     dot_->setGood(status.good);
     InPlace::setText(*status_, qtext(status.word));
@@ -205,7 +206,7 @@ void MatchHeader::present(const ResolvedFile& file) {
     InPlace::setVisible(*source_, shown != nullptr);
 
     InPlace::setVisible(*confirm_, Presenter::offersConfirm(file, settled));
-    auto reasons = Presenter::reasons(file, settled);
+    auto reasons = Presenter::reasons(file, settled, skipped);
     if (reasons != reasonsShown_) {
         while (QLayoutItem* item = reasonLines_->takeAt(0)) {
             delete item->widget();

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "screens/kit/theme.h"
 
 namespace corvel::MatchHeaderPresenter {
@@ -34,10 +36,11 @@ std::string subtitle(const Match* shown, const ResolvedFile& file) {
     return fmt::format("{}", fmt::join(parts, " \u00b7 "));
 }
 
-Status status(const ResolvedFile& file, bool settled) {
+Status status(const ResolvedFile& file, bool settled, const std::optional<std::string>& skipped) {
     const Match* shown = shownMatch(file);
     if (file.ambiguous) return {"Check this", settled};
     if (!shown) return {"Needs a look", settled};
+    if (settled && skipped) return {"Will be skipped", false};
     if (settled) return {"Ready", settled};
     if (shown->byHand()) return {"Check this", settled};
     return {"Needs a look", settled};
@@ -47,9 +50,16 @@ bool offersConfirm(const ResolvedFile& file, bool settled) {
     return !settled && shownMatch(file) != nullptr && !file.ambiguous;
 }
 
-std::vector<std::string> reasons(const ResolvedFile& file, bool settled) {
-    if (settled) return {};
-    return file.verdict.reasons();
+std::vector<std::string> reasons(const ResolvedFile& file, bool settled, const std::optional<std::string>& skipped) {
+    std::vector<std::string> lines;
+    if (!settled) lines = file.verdict.reasons();
+    if (skipped && !skipped->empty()) {
+        std::string why = *skipped;
+        // The reasons are plain ASCII sentences from Corvel's own tables.
+        why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+        lines.push_back(std::move(why));
+    }
+    return lines;
 }
 
 SourceText source(const Match& match) {

@@ -30,13 +30,16 @@ std::string subtitle(const Match* shown, const ResolvedFile& file);
 
 struct Status {
     std::string word;
-    bool good = false;  // green when settled, else orange
+    bool good = false;  // green when settled and taken, else orange
 };
-Status status(const ResolvedFile& file, bool settled);
+// `skipped` is why the queue will refuse the file, as the Review row says it.
+Status status(const ResolvedFile& file, bool settled, const std::optional<std::string>& skipped = {});
 // Whether "Yes, this is right" is offered.
 bool offersConfirm(const ResolvedFile& file, bool settled);
-// The reasons shown under the header: the verdict's, while the file is not settled.
-std::vector<std::string> reasons(const ResolvedFile& file, bool settled);
+// The reasons shown under the header: the verdict's, while the file is not settled, then why the
+// queue will skip it, its first letter in upper case.
+std::vector<std::string> reasons(const ResolvedFile& file, bool settled,
+                                 const std::optional<std::string>& skipped = {});
 
 struct SourceText {
     std::string text;

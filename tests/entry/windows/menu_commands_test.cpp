@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -20,7 +22,25 @@ namespace {
 
 using Tab = AppModel::Tab;
 
-class MenuCommandsTest : public test::WindowsTest {};
+class MenuCommandsTest : public test::WindowsTest {
+protected:
+    // The windows, active, with a screen of a text field and, when given, a widget under it.
+    QLineEdit* showField(const QString& text, QWidget* other = nullptr) {
+        open();
+        auto* screen = new QWidget;
+        auto* layout = new QVBoxLayout(screen);
+        auto* field = new QLineEdit(text);
+        layout->addWidget(field);
+        if (other) layout->addWidget(other);
+        scenes->mainWindow().root().setScreen(RootView::Screen::history, screen);
+        model->setTab(Tab::history);
+        test::drain(&main);
+        QMainWindow& window = scenes->mainWindow();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        return field;
+    }
+};
 
 TEST_F(MenuCommandsTest, TheMenusInOrder) {
     open();
@@ -40,7 +60,7 @@ TEST_F(MenuCommandsTest, TheMenusInOrder) {
         {"&Edit", "Cu&t", "Ctrl+X", false},
         {"&Edit", "&Copy", "Ctrl+C", false},
         {"&Edit", "&Paste", "Ctrl+V", false},
-        {"&Edit", "&Delete", "", true},
+        {"&Edit", "&Delete", "", false},
         {"&Edit", "Select &All", "Ctrl+A", false},
         {"&Edit", "", "", true},
         {"&Edit", "Setti&ngs\u2026", "Ctrl+,", true},
@@ -104,20 +124,9 @@ TEST_F(MenuCommandsTest, KeysReachTheMenus) {
 }
 
 TEST_F(MenuCommandsTest, TheTextCommandsActOnTheFocusedField) {
-    open();
-    auto* screen = new QWidget;
-    auto* layout = new QVBoxLayout(screen);
-    auto* field = new QLineEdit(QStringLiteral("Blade Runner"));
     auto* other = new QWidget;
     other->setFocusPolicy(Qt::StrongFocus);
-    layout->addWidget(field);
-    layout->addWidget(other);
-    scenes->mainWindow().root().setScreen(RootView::Screen::history, screen);
-    model->setTab(Tab::history);
-    test::drain(&main);
-    QMainWindow& window = scenes->mainWindow();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QLineEdit* field = showField(QStringLiteral("Blade Runner"), other);
 
     field->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return action("selectAll")->isEnabled(); }, 60'000));
@@ -130,15 +139,63 @@ TEST_F(MenuCommandsTest, TheTextCommandsActOnTheFocusedField) {
     trigger("undo");
     EXPECT_EQ(field->text(), "");
 
+    field->setText(QStringLiteral("Blade Runner"));
     field->setReadOnly(true);
     other->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !action("selectAll")->isEnabled(); }, 60'000));
     for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll"})
         EXPECT_FALSE(action(name)->isEnabled()) << name << " without a text field";
-    EXPECT_TRUE(action("delete")->isEnabled());
+    EXPECT_FALSE(action("delete")->isEnabled()) << "nothing around the focus deletes";
     field->setFocus();
+    field->selectAll();
     ASSERT_TRUE(QTest::qWaitFor([&] { return action("copy")->isEnabled(); }, 60'000));
-    EXPECT_FALSE(action("paste")->isEnabled()) << "a read-only field";
+    for (const char* name : {"paste", "cut", "delete", "undo"})
+        EXPECT_FALSE(action(name)->isEnabled()) << name << " in a read-only field";
+}
+
+TEST_F(MenuCommandsTest, TheTextItemsAreOnAsTheFieldAllowsAlsoWhileTheMenuBarHasTheKeys) {
+    QLineEdit* field = showField(QStringLiteral("Blade Runner"));
+    QMainWindow& window = scenes->mainWindow();
+    QGuiApplication::clipboard()->clear();
+    const auto enabled = [&] {
+        QStringList on;
+        for (const char* name : {"undo", "redo", "cut", "copy", "paste", "selectAll", "delete"})
+            if (action(name)->isEnabled()) on << name;
+        return on;
+    };
+
+    field->setFocus();
+    field->setCursorPosition(0);
+    EXPECT_EQ(enabled(), QStringList{"selectAll"}) << "nothing selected, copied or typed yet";
+    field->setSelection(0, 5);
+    const QStringList selected{"cut", "copy", "selectAll", "delete"};
+    EXPECT_EQ(enabled(), selected);
+
+    // Alt puts the keys on the menu bar, which holds the focus while the Edit menu is open.
+    QMenuBar* bar = window.menuBar();
+    QTest::keyPress(&window, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyRelease(&window, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyClick(bar, Qt::Key_E);
+    auto* edit = bar->findChild<QMenu*>(QStringLiteral("editMenu"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->isVisible(); }, 60'000));
+    // The field lets its selection go as the bar takes the keys, as Qt's fields do; the items
+    // still act on it.
+    EXPECT_EQ(enabled(), QStringList{"selectAll"});
+    action("selectAll")->trigger();
+    EXPECT_EQ(enabled(), selected);
+    action("copy")->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Blade Runner");
+    action("delete")->trigger();
+    EXPECT_EQ(field->text(), "");
+    edit->close();
+    bar->setActiveAction(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !edit->isVisible(); }, 60'000));
+
+    field->setFocus();
+    EXPECT_EQ(enabled(), (QStringList{"undo", "paste"}));
+    field->undo();
+    EXPECT_EQ(field->text(), "Blade Runner");
+    EXPECT_TRUE(enabled().contains("redo"));
 }
 
 TEST_F(MenuCommandsTest, AboutSettingsAndQuit) {

@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTest>
+#include <QWindow>
 #include <thread>
 
 #include "app/app_delegate.h"
@@ -64,6 +65,23 @@ TEST_F(ScenesTest, TheMainWindowAndItsLaunchTaskOnce) {
     EXPECT_EQ(AppDelegate::pending(), AppDelegate::Files{dir / "film.mp4"}) << "kept for the launch task";
     AppDelegate::pending().clear();
     EXPECT_EQ(scenes->windows(), std::vector<QWidget*>{&window});
+}
+
+TEST_F(ScenesTest, FilesHandedOverWhileAnotherScreenIsShownSayWhereTheyWent) {
+    open(false);
+    AppDelegate::handler() = [this](const AppDelegate::Files& files) { model->add(files); };
+    for (const char* name : {"film.mp4", "other.mp4"}) test::writeFile(dir / name, "x");
+    model->setTab(AppModel::Tab::history);
+    AppDelegate::handOff({dir / "film.mp4"});
+    EXPECT_EQ(model->toast(), "Looking through your files in Review");
+    EXPECT_EQ(model->tab(), AppModel::Tab::history);
+
+    model->setToast(std::nullopt);
+    model->setTab(AppModel::Tab::review);
+    AppDelegate::handOff({dir / "other.mp4"});
+    EXPECT_TRUE(model->phase().isWorking());
+    EXPECT_EQ(model->toast(), std::nullopt) << "Review shows the scan itself";
+    AppDelegate::handler() = nullptr;
 }
 
 TEST_F(ScenesTest, AScriptedRunSizesAndCentresOnlyTheMainWindow) {
@@ -142,6 +160,30 @@ TEST_F(ScenesTest, OneSettingsWindowWithANewViewAfterAClose) {
     scenes->showAbout();
     EXPECT_EQ(scenes->windows(), (std::vector<QWidget*>{&scenes->mainWindow(), settings, scenes->aboutWindow()}));
     settle();
+}
+
+TEST_F(ScenesTest, AboutAndSettingsAreDialogsOfTheMainWindowOverItsMiddle) {
+    open();
+    MainWindow& window = scenes->mainWindow();
+    window.resize(window.minimumSizeHint());
+    window.move(20, 10);
+    scenes->showAbout();
+    scenes->showSettings();
+    const QRect room = window.screen()->availableGeometry();
+    for (SceneWindow* dialog : {scenes->aboutWindow(), scenes->settingsWindow()}) {
+        SCOPED_TRACE(dialog->objectName().toStdString());
+        EXPECT_EQ(dialog->windowType(), Qt::Dialog);
+        ASSERT_NE(dialog->windowHandle(), nullptr);
+        EXPECT_EQ(dialog->windowHandle()->transientParent(), window.windowHandle());
+        EXPECT_FALSE(dialog->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        // Placed before the desktop adds its frame, so within a frame's width.
+        EXPECT_NEAR(dialog->frameGeometry().center().x(), window.frameGeometry().center().x(), 4)
+            << "over the middle of the main window";
+        EXPECT_TRUE(room.contains(dialog->frameGeometry())) << "within the screen";
+    }
+    const QPoint offset = scenes->aboutWindow()->frameGeometry().center() - window.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 8) << "About is small enough to stand in the very middle";
+    EXPECT_EQ(scenes->aboutWindow()->windowTitle(), "About Corvel");
 }
 
 // Closing the main window and "Quit" go through the application's one quit guard, on real threads.

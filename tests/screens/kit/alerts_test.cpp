@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
+#include <QWindow>
 
 #include "screens/review/harness.h"
 
@@ -55,6 +56,9 @@ TEST(Alerts, KeysPickTheDefaultOrCancel) {
         QMessageBox* box = openAlert();
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isModal());
+        EXPECT_EQ(box->windowTitle(), "Clear History? \u2014 Corvel");
+        EXPECT_EQ(box->windowType(), Qt::Dialog);
+        EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
         // Buttons keep the given order on screen.
         std::vector<QPushButton*> shown;
         for (auto* button : box->findChildren<QPushButton*>())

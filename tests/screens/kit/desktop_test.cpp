@@ -72,6 +72,26 @@ TEST_F(DesktopTest, RevealWithoutAFileManagerOpensTheFirstExistingPathsFolder) {
     EXPECT_TRUE(services.showItemsCalls().empty());
 }
 
+TEST_F(DesktopTest, WithNoProgramToShowAFolderTheDesktopIsTold) {
+    std::vector<QString> told;
+    Desktop::setOnNoFileManager([&](const QString& sentence) { told.push_back(sentence); });
+    SystemDesktop bare([](const QString&, const QStringList&) { return false; });
+    const auto file = dir / "x.mkv";
+    makeFile(file);
+    test::FakeBusServices services;  // on the bus, but without the file manager
+    bare.revealFiles({file});
+    ASSERT_TRUE(test::waitUntil([&] { return !told.empty(); }));
+    bare.openFolder(dir.path());
+    EXPECT_EQ(told,
+              (std::vector<QString>{"Corvel couldn't open a file manager.", "Corvel couldn't open a file manager."}));
+
+    told.clear();
+    desktop.openFolder(dir.path());
+    Desktop::setOnNoFileManager(nullptr);
+    EXPECT_TRUE(told.empty()) << "a program was started";
+    EXPECT_EQ(started.size(), 1u);
+}
+
 TEST_F(DesktopTest, OpenTakesOnlyWhatItNames) {
     const auto folder = dir / "folder";
     const auto file = dir / "folder" / "notes.txt";

@@ -354,7 +354,7 @@ TEST_F(HistoryViewTest, TheRestoreOfferAndItsQuestion) {
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
     QAction* restore = menu->actions().front();
-    EXPECT_EQ(restore->text(), "Restore Original Details…");
+    EXPECT_EQ(restore->text(), "&Restore Original Details…");
     EXPECT_TRUE(restore->isEnabled());
     restore->trigger();
     ASSERT_TRUE(view->confirm());
@@ -362,7 +362,7 @@ TEST_F(HistoryViewTest, TheRestoreOfferAndItsQuestion) {
     ASSERT_EQ(alerts.openCount(), 1);
     EXPECT_EQ(alerts.asked().back().title, "Restore original details?");
     EXPECT_EQ(alerts.asked().back().text,
-              "The tags and covers these 1 file had before Corvel first changed them are put back. The picture and "
+              "The tags and covers this file had before Corvel first changed them are put back. The picture and "
               "sound are not touched.");
     EXPECT_EQ(alerts.asked().back().buttons, (QStringList{"Cancel", "Restore 1 file"}));
 
@@ -486,7 +486,9 @@ TEST_F(HistoryViewTest, RowTimesInTheShortStyleOfTheLocale) {
     EXPECT_EQ(HistoryTexts::ShortTime(german)(*HistoryJson::parseDate("2024-03-15T15:45:00Z")), "15:45");
 
     EXPECT_EQ(HistoryTexts::restoreButton(3), "Restore 3 files");
-    EXPECT_EQ(HistoryTexts::restoreMessage(3).left(35), "The tags and covers these 3 files h");
+    EXPECT_EQ(HistoryTexts::restoreMessage(3),
+              "The tags and covers these 3 files had before Corvel first changed them are put back. The picture and "
+              "sound are not touched.");
 }
 
 }  // namespace

@@ -139,10 +139,10 @@ TEST(ItemRowPresenter, AReadyItemWithFilesTheQueueWillSkipSaysWhy) {
          itemOf(MediaKind::tv, {fileOf("/t/1.mkv", Kind::certain)}),
          {vp9},
          {false, "1 episode will be skipped", "Details", QString::fromStdString(vp9)}},
-        {"a file that needs a look comes first",
+        {"a file that needs a look comes first, and the line says why it will be skipped",
          itemOf(MediaKind::movie, {fileOf("/f/a.mkv", Kind::open)}),
          {vp9},
-         {false, "1 needs a look", "Review", ""}},
+         {false, "1 needs a look", "Review", QString::fromStdString(vp9)}},
     };
     for (const Case& c : cases) {
         const auto status = ItemRowPresenter::statusAt(
@@ -152,13 +152,13 @@ TEST(ItemRowPresenter, AReadyItemWithFilesTheQueueWillSkipSaysWhy) {
 
     ConvertPlan plan;
     plan.videoVerdict = VideoVerdict::unsupported(vp9);
-    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), vp9) << "no picture at all";
+    EXPECT_EQ(AppModel::skipReason(plan).value_or("(taken)"), vp9) << "no picture at all";
     plan.video = MKVTrack{};
-    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), vp9);
+    EXPECT_EQ(AppModel::skipReason(plan).value_or("(taken)"), vp9);
     plan.videoVerdict = VideoVerdict::copy();
-    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), "(taken)");
+    EXPECT_EQ(AppModel::skipReason(plan).value_or("(taken)"), "(taken)");
     plan.video.reset();
-    EXPECT_EQ(ItemRowPresenter::skipReason(plan).value_or("(taken)"), "can't be converted");
+    EXPECT_EQ(AppModel::skipReason(plan).value_or("(taken)"), "can't be converted");
 }
 
 TEST(ItemRowPresenter, Subtitles) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPaintEvent>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -636,6 +637,37 @@ TEST_F(QueueViewTest, RemoveButtonsGoWhenARunStartsAndAClickReturnsTheFileToRevi
     model->queue().remove(ids[2]);
     settle();
     EXPECT_EQ(list().rows().rowCount(), 2);
+}
+
+TEST_F(QueueViewTest, TabReachesEachWaitingRowsRemoveButtonAndSpaceOrReturnPressesIt) {
+    const auto ids = queue({"one", "two", "three"});
+    show();
+    view->activateWindow();
+    settle();
+    const auto focusedOn = [&](const std::string& id) { return list().focusedArea(QString::fromStdString(id)); };
+    // From the screen's own buttons the keys go round until they reach the list.
+    child("removeAll")->setFocus(Qt::TabFocusReason);
+    for (int presses = 0; presses < 20 && !list().hasFocus(); ++presses)
+        test::press(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(list().hasFocus());
+    EXPECT_EQ(focusedOn(ids[0]), Area::remove);
+    test::press(&list(), Qt::Key_Tab);
+    EXPECT_EQ(focusedOn(ids[0]), Area::none);
+    EXPECT_EQ(focusedOn(ids[1]), Area::remove);
+
+    test::press(&list(), Qt::Key_Space);
+    settle();
+    ASSERT_EQ(model->queue().jobs().size(), 2u);
+    EXPECT_EQ(model->allFiles().front().file.url.stem(), "two") << "back in Review";
+    EXPECT_EQ(focusedOn(ids[2]), Area::remove) << "the keys stay at their place among the buttons";
+    test::press(&list(), Qt::Key_Return);
+    settle();
+    ASSERT_EQ(model->queue().jobs().size(), 1u);
+    EXPECT_EQ(focusedOn(ids[0]), Area::remove);
+
+    test::press(&list(), Qt::Key_Backtab);
+    EXPECT_FALSE(list().hasFocus()) << "before the first button the keys leave the list";
+    EXPECT_EQ(focusedOn(ids[0]), Area::none);
 }
 
 TEST_F(QueueViewTest, ALabelWithLineBreaksIsOneLineAndTheMessageKeepsThem) {

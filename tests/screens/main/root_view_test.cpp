@@ -12,12 +12,14 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QWindow>
 
 #include "../review/harness.h"
 #include "fake_catalogue_clients.h"
 #include "main_model_fixture.h"
 #include "screens/kit/app_windows.h"
 #include "screens/kit/desktop.h"
+#include "screens/main/item_list.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/review_view.h"
 #include "screens/review/inspector_view.h"
@@ -212,6 +214,39 @@ TEST_F(RootViewTest, DroppedLocalFilesReachTheModelOnceAndSelectReview) {
     EXPECT_EQ(model->tab(), Tab::queue);
 }
 
+TEST_F(RootViewTest, TheSidebarAndTheReviewListMarkWhereTheKeysAreWhenTheKeysBroughtThem) {
+    listFiles(2);
+    view->activateWindow();
+    test::drain(&main);
+    auto* sidebar = test::byName<Sidebar>(view.get(), "sidebar");
+    auto* list = test::byName<ItemList>(view.get(), "reviewList");
+    for (QAbstractItemView* shown : std::initializer_list<QAbstractItemView*>{list, sidebar}) {
+        SCOPED_TRACE(shown->objectName().toStdString());
+        const auto marks = [&] {
+            auto* items = qobject_cast<ItemList*>(shown);
+            return items ? items->marksFocus() : sidebar->marksFocus();
+        };
+        shown->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(shown->hasFocus());
+        EXPECT_TRUE(shown->currentIndex().isValid()) << "a row to draw the mark around";
+        EXPECT_TRUE(marks());
+        test::click(shown->viewport(), shown->visualRect(shown->model()->index(0, 0)).center());
+        EXPECT_FALSE(marks()) << "a click shows where it went by itself";
+        test::press(shown, Qt::Key_Down);
+        EXPECT_TRUE(marks());
+        test::byName(view.get(), "settings")->setFocus(Qt::OtherFocusReason);
+        EXPECT_FALSE(marks());
+    }
+}
+
+TEST_F(RootViewTest, ADroppedNameKeepsTheBytesItsAddressSpells) {
+    QMimeData data;
+    data.setData("text/uri-list", "file:///media/caf%E9.mp4\r\nfile:///media/50%25%20off%23.mkv\r\n");
+    EXPECT_TRUE(dropOn(data));
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0], (std::vector<Path>{"/media/caf\xE9.mp4", "/media/50% off#.mkv"}));
+}
+
 TEST_F(RootViewTest, TheClearHistoryQuestion) {
     queueJobs({"one"});
     runQueue();
@@ -252,6 +287,10 @@ TEST_F(RootViewTest, TheMatchPickerSheetFollowsTheModelBothWays) {
     ASSERT_NE(view->sheet(), nullptr);
     EXPECT_TRUE(view->sheet()->isVisible());
     EXPECT_EQ(view->sheet()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(view->sheet()->windowTitle(), "Which one is this? \u2014 Corvel");
+    EXPECT_EQ(view->sheet()->windowType(), Qt::Dialog);
+    EXPECT_EQ(view->sheet()->windowHandle()->transientParent(), view->windowHandle());
+    EXPECT_FALSE(view->sheet()->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     // The sheet's own "Cancel", on whichever catalogue tab it opened.
     QPushButton* cancel = nullptr;
     for (auto* button : view->sheet()->findChildren<QPushButton*>())
@@ -303,6 +342,10 @@ TEST_F(RootViewTest, TheToastComesAndGoesWithTheModelsText) {
     model->setToast(std::nullopt);
     test::drain(&main);
     EXPECT_FALSE(toast->isVisible());
+
+    // The desktop found no file manager for a screen's "Show in Files".
+    Desktop::noFileManager();
+    EXPECT_EQ(model->toast(), "Corvel couldn't open a file manager.");
 }
 
 TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
@@ -314,6 +357,13 @@ TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
     EXPECT_EQ(added[0], desktop.chosenFiles);
     ASSERT_FALSE(desktop.calls.empty());
     EXPECT_EQ(desktop.calls.back().message, "Choose movies, TV episodes or folders. Corvel only reads them.");
+
+    // Return on the link presses it, as Space does.
+    auto* choose = test::byName<QPushButton>(view.get(), "chooseFiles");
+    choose->setFocus(Qt::TabFocusReason);
+    test::press(choose, Qt::Key_Return);
+    EXPECT_EQ(added.size(), 2u);
+    added.pop_back();
 
     // The tab moved while the chooser was open: the toolbar selects Review, the drop screen does not.
     desktop.chosenFiles = {"/media/c.mp4"};

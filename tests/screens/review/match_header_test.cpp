@@ -102,6 +102,18 @@ TEST(MatchHeaderPresenter, TitleStatusConfirmAndReasonsFollowTheFileAndItsConfir
         EXPECT_EQ(Presenter::offersConfirm(c.file, settled), c.confirm);
         EXPECT_EQ(Presenter::reasons(c.file, settled).size(), c.reasons);
     }
+
+    // A file the queue will skip says so as the Review row does, once nothing else is asked of it.
+    const std::string mpeg2 = "mPEG-2 video: not an Apple TV format";
+    const ResolvedFile certain = fileOf("/f/The Walk.mkv", film, true);
+    const auto skipped = Presenter::status(certain, true, mpeg2);
+    EXPECT_EQ(skipped.word, "Will be skipped");
+    EXPECT_FALSE(skipped.good);
+    EXPECT_EQ(Presenter::reasons(certain, true, mpeg2),
+              std::vector<std::string>{"MPEG-2 video: not an Apple TV format"});
+    const ResolvedFile open = fileOf("/f/The Walk.mkv", film);
+    EXPECT_EQ(Presenter::status(open, false, mpeg2).word, "Needs a look");
+    EXPECT_EQ(Presenter::reasons(open, false, mpeg2).size(), 3u) << "the verdict's two, then why it will be skipped";
 }
 
 TEST(MatchHeaderPresenter, SourcesAndLayoutLines) {
