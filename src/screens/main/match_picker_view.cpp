@@ -83,6 +83,8 @@ MatchPickerView::MatchPickerView(AppModel& model, std::filesystem::path url, Pic
     setObjectName("matchPicker");
     setWindowTitle(QStringLiteral("Which one is this? \u2014 Corvel"));
     setWindowModality(Qt::WindowModal);
+    // Its size is fixed: a title and a close button only.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(side, side);
     buildChooser();
     refresh();
