@@ -120,8 +120,9 @@ case $case_name in
         [ ! -e "$E2E_HOME/s.txt" ] || fail "a summary was written"
         ;;
     missing-folder)
-        run --scan "$E2E_HOME/no such folder" --report "$E2E_HOME/out.tsv" --quit --sources=tmdb --no-ai ||
-            fail "status $?"
+        status=0
+        run --scan "$E2E_HOME/no such folder" --report "$E2E_HOME/out.tsv" --quit --sources=tmdb --no-ai || status=$?
+        [ "$status" = 1 ] || fail "status $status"
         printed "can't read $E2E_HOME/no such folder: No such file or directory"
         head -n 1 "$here/expected/scan.tsv" | tr -d '\n' > "$E2E_HOME/header"
         same "$E2E_HOME/header" "$E2E_HOME/out.tsv"

@@ -112,15 +112,23 @@ TEST_F(ProgramTest, ATagRunThatQueuesNothingSaysSoInItsStatus) {
     }
 }
 
-TEST_F(ProgramTest, AScanOfNothingEndsNormallyAndAMissingMapFails) {
+TEST_F(ProgramTest, AScanOfAMissingFolderOrAMissingMapFailsAndAnEmptyFolderDoesNot) {
     useFakeTMDB();
     const auto scan = home.run({"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit",
                                 "--sources=tmdb", "--no-ai", "--trace"});
-    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.status, 1);
     EXPECT_EQ(scan.out, "can't read " + (home.root() / "missing").string() + ": No such file or directory\n");
     EXPECT_EQ(scan.err, "headless: entered\nheadless: adding 1 roots\nheadless: scan done, 0 items\n");
-    EXPECT_EQ(test::readFile(home.root() / "out.tsv"),
-              "verdict\tfile\tfile_guess\tdatabase_title\tS/E\tdb_episode_title\tfile_min\tdb_min\treasons");
+    const std::string header =
+        "verdict\tfile\tfile_guess\tdatabase_title\tS/E\tdb_episode_title\tfile_min\tdb_min\treasons";
+    EXPECT_EQ(test::readFile(home.root() / "out.tsv"), header);
+
+    fs::create_directories(home.root() / "empty");
+    const auto empty = home.run(
+        {"--scan", (home.root() / "empty").string(), "--report", "empty.tsv", "--quit", "--sources=tmdb", "--no-ai"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(test::readFile(home.root() / "empty.tsv"), header);
 
     const auto virtualRun = home.run({"--virtual", "missing.map", "--report", "s.txt", "--sources=tmdb"});
     EXPECT_EQ(virtualRun.status, 1);
@@ -134,18 +142,17 @@ TEST_F(ProgramTest, AScanSaysWhatItsStartFound) {
     const fs::path history = home.dataFolder() / "history.json";
     fs::create_directories(home.dataFolder());
     test::writeFile(history, "[{broken");
+    fs::create_directories(home.root() / "empty");
     const auto scan = home.run(
-        {"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit", "--sources=tmdb", "--no-ai"});
+        {"--scan", (home.root() / "empty").string(), "--report", "out.tsv", "--quit", "--sources=tmdb", "--no-ai"});
     EXPECT_EQ(scan.status, 0);
-    const std::string missing = "can't read " + (home.root() / "missing").string() + ": No such file or directory\n";
-    EXPECT_EQ(scan.out.rfind(missing +
-                                 "NOTICE Corvel couldn't read its History file, so the History starts empty. The old "
-                                 "file was kept as " +
+    EXPECT_EQ(scan.out.rfind("NOTICE Corvel couldn't read its History file, so the History starts empty. The old "
+                             "file was kept as " +
                                  history.string() + ".unreadable-",
                              0),
               0u)
         << scan.out;
-    EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 2) << scan.out;
+    EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 1) << scan.out;
 }
 
 TEST_F(ProgramTest, APipeForTheHistoryOrTheSettingsHoldsNoStartUp) {

@@ -202,7 +202,9 @@ void queueRun(Automation& automation, const TagRequest& request, bool afterTour)
 
 void runTagTest(Automation& automation, const TagRequest& request) {
     const std::vector<std::string>& arguments = request.arguments;
-    for (const std::string& line : unreadablePaths(request.files)) automation.print(line);
+    const std::vector<std::string> unreadable = unreadablePaths(request.files);
+    for (const std::string& line : unreadable) automation.print(line);
+    if (!unreadable.empty()) automation.fail();
     automation.pause(1s);
     const auto window = value("--window", arguments);
     automation.arrangeWindows(window ? windowSize(*window) : std::nullopt);
