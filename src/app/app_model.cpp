@@ -91,10 +91,7 @@ AppModel::AppModel(Services services)
           },
           [this](std::string_view file) {
               // Only Matroska files have plans: without any, no key is made.
-              const auto& plans = fileWork_.plans();
-              if (plans.empty()) return false;
-              const auto plan = plans.find(FileKey(Path(file)));
-              return plan != plans.end() && skipReason(plan->second).has_value();
+              return !plans().empty() && skipReason(Path(file)).has_value();
           }),
       fileWork_(services.runtime.mainThread, [this](const FileKey* file) { reviewList_.tracksChanged(file); }),
       queue_(services.runtime, services.history, std::move(services.writers)),

@@ -195,6 +195,12 @@ std::vector<std::string> unreadablePaths(const std::vector<fs::path>& paths) {
     return lines;
 }
 
+void nameUnreadable(Automation& automation, const std::vector<fs::path>& paths) {
+    const std::vector<std::string> lines = unreadablePaths(paths);
+    for (const std::string& line : lines) automation.print(line);
+    if (!lines.empty()) automation.fail();
+}
+
 bool runIfRequested(Automation& automation, const std::vector<std::string>& arguments, const fs::path& workingFolder) {
     if (hasFlag(arguments, "--trace")) automation.printError("headless: entered");
     const CommandLine commandLine = parse(arguments, workingFolder);

@@ -82,6 +82,9 @@ std::optional<std::string_view> staysUpAfterItsWork(const std::vector<std::strin
 // One line for each of `paths` that does not exist or can't be read, naming it and saying why, in
 // order: "can't read PATH: REASON".
 std::vector<std::string> unreadablePaths(const std::vector<std::filesystem::path>& paths);
+// Prints those lines; a path that can't be read is a part of the run not done, so the run then
+// ends failed.
+void nameUnreadable(Automation& automation, const std::vector<std::filesystem::path>& paths);
 
 // The whole dispatch, on the main thread: the "--trace" line, the parser and its settings actions,
 // then the chosen mode started on `automation`'s thread. Answers whether a mode was started; the

@@ -107,10 +107,7 @@ void writeScoredReport(Automation& automation, const std::string& path, const Ta
 }
 
 void scan(Automation& automation, const ScanRequest& request) {
-    // A root that can't be read is a part of the scan not done: named first, and the run ends failed.
-    const std::vector<std::string> unreadable = unreadablePaths(request.roots);
-    for (const std::string& line : unreadable) automation.print(line);
-    if (!unreadable.empty()) automation.fail();
+    nameUnreadable(automation, request.roots);
     // The folder and the names are joined as they stand: a folder given with a "/" doubles it.
     if (request.snapshotsFolder) snapshot(automation, *request.snapshotsFolder + "/1-drop.png", false);
     if (request.trace) automation.printError(fmt::format("headless: adding {} roots", request.roots.size()));

@@ -28,8 +28,8 @@ struct ScanRequest {
 };
 
 // The whole course on the automation's thread: first a line for each root that can't be read, and
-// at the end the notices the model showed (such as a
-// History kept aside at the start); the application stays up unless asked to quit.
+// at the end the notices the model showed (such as a History kept aside at the start); the
+// application stays up unless asked to quit.
 void scan(Automation& automation, const ScanRequest& request);
 
 // The nine tab-separated columns of one file, `root` removed from its path.

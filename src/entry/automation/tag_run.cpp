@@ -202,9 +202,7 @@ void queueRun(Automation& automation, const TagRequest& request, bool afterTour)
 
 void runTagTest(Automation& automation, const TagRequest& request) {
     const std::vector<std::string>& arguments = request.arguments;
-    const std::vector<std::string> unreadable = unreadablePaths(request.files);
-    for (const std::string& line : unreadable) automation.print(line);
-    if (!unreadable.empty()) automation.fail();
+    nameUnreadable(automation, request.files);
     automation.pause(1s);
     const auto window = value("--window", arguments);
     automation.arrangeWindows(window ? windowSize(*window) : std::nullopt);

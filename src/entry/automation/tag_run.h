@@ -38,8 +38,8 @@ struct TagRequest {
 };
 
 // The whole course on the automation's thread, opened by a line for each file that can't be read
-// (such a file is then left out of Review as any drop leaves it out). It ends the process where the options say so and
-// otherwise returns with the application still running.
+// (such a file is then left out of Review as any drop leaves it out). It ends the process where
+// the options say so and otherwise returns with the application still running.
 void runTagTest(Automation& automation, const TagRequest& request);
 
 // ---- The stages, in the order the course runs them; each reads its own options from `arguments`.

@@ -12,6 +12,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <type_traits>
 
 #include "app/app_model.h"
 #include "app/history_store.h"
@@ -198,19 +199,21 @@ void MenuCommands::followFocus(QWidget* focus) {
     for (const QMetaObject::Connection& change : fieldChanges_) disconnect(change);
     fieldChanges_.clear();
     const auto refresh = [this] { refreshTextCommands(lastFocus_); };
+    // Both kinds of text editor tell the same changes.
+    const auto followEditor = [this, &refresh](auto* editor) {
+        using Editor = std::remove_pointer_t<decltype(editor)>;
+        fieldChanges_.push_back(connect(editor, &Editor::textChanged, this, refresh));
+        fieldChanges_.push_back(connect(editor, &Editor::selectionChanged, this, refresh));
+        fieldChanges_.push_back(connect(editor, &Editor::undoAvailable, this, refresh));
+        fieldChanges_.push_back(connect(editor, &Editor::redoAvailable, this, refresh));
+    };
     if (auto* line = qobject_cast<QLineEdit*>(focus)) {
         fieldChanges_.push_back(connect(line, &QLineEdit::textChanged, this, refresh));
         fieldChanges_.push_back(connect(line, &QLineEdit::selectionChanged, this, refresh));
     } else if (auto* text = qobject_cast<QTextEdit*>(textField(focus))) {
-        fieldChanges_.push_back(connect(text, &QTextEdit::textChanged, this, refresh));
-        fieldChanges_.push_back(connect(text, &QTextEdit::selectionChanged, this, refresh));
-        fieldChanges_.push_back(connect(text, &QTextEdit::undoAvailable, this, refresh));
-        fieldChanges_.push_back(connect(text, &QTextEdit::redoAvailable, this, refresh));
+        followEditor(text);
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(textField(focus))) {
-        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::textChanged, this, refresh));
-        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::selectionChanged, this, refresh));
-        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::undoAvailable, this, refresh));
-        fieldChanges_.push_back(connect(plain, &QPlainTextEdit::redoAvailable, this, refresh));
+        followEditor(plain);
     }
     refreshTextCommands(focus);
 }
