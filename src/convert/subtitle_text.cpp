@@ -91,6 +91,19 @@ std::string replacedEvery(std::string_view text, std::string_view what, std::str
     return out.append(text.substr(from));
 }
 
+// `text` without byte-order marks, none left behind: stray bytes around a removed mark can join into
+// another one ("\xEF\xBB" + mark + "\xBF"), which a second reading would then remove.
+std::string withoutByteOrderMarks(std::string_view text) {
+    constexpr std::string_view mark = "\xEF\xBB\xBF";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        out += c;
+        if (out.ends_with(mark)) out.resize(out.size() - mark.size());
+    }
+    return out;
+}
+
 // Pieces of `text` between the separators, every piece kept.
 std::vector<std::string_view> splitKeeping(std::string_view text, std::string_view separator, size_t maxPieces = 0) {
     std::vector<std::string_view> pieces;
@@ -179,8 +192,7 @@ std::string srtTime(int64_t t) {
 }  // namespace
 
 std::vector<Cue> parseSRT(std::string_view input) {
-    const std::string text =
-        replacedEvery(replacedEvery(replacedEvery(input, "\xEF\xBB\xBF", ""), "\r\n", "\n"), "\r", "\n");
+    const std::string text = replacedEvery(replacedEvery(withoutByteOrderMarks(input), "\r\n", "\n"), "\r", "\n");
 
     std::vector<Cue> cues;
     for (std::string_view block : splitKeeping(text, "\n\n")) {
