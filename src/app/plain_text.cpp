@@ -14,13 +14,6 @@ bool containsAny(const std::string& text, std::initializer_list<std::string_view
     return false;
 }
 
-// The message with its first user-perceived character upper-cased and the rest as it was.
-std::string firstUpper(std::string_view message) {
-    const std::string first = Text::graphemePrefix(message, 1);
-    if (!message.starts_with(first)) return std::string(message);  // bytes that are not UTF-8
-    return Text::upper(first) + std::string(message.substr(first.size()));
-}
-
 }  // namespace
 
 Explanation explain(std::string_view message) {
@@ -49,7 +42,7 @@ Explanation explain(std::string_view message) {
         return {"The file changed while Corvel was working on it.",
                 "Wait until whatever is using it has finished, then press Retry."};
     if (containsAny(lower, {"never re-encodes", "can't play it"}))
-        return {firstUpper(message), "Corvel never re-encodes video, so this file can't be converted."};
+        return {Text::upperFirst(message), "Corvel never re-encodes video, so this file can't be converted."};
     if (containsAny(lower, {"can't be tagged in place"}))
         return {"This kind of file can't be changed in place.", "Corvel makes a new .m4v instead."};
     if (containsAny(lower, {"cancelled"})) return {"Cancelled.", "Nothing was changed."};

@@ -248,6 +248,12 @@ std::string lower(std::string_view text) {
 
 std::string upper(std::string_view text) { return toUtf8(fromUtf8(text).toUpper(icu::Locale::getRoot())); }
 
+std::string upperFirst(std::string_view text) {
+    const std::string first = graphemePrefix(text, 1);
+    if (!text.starts_with(first)) return std::string(text);  // a prefix read from bytes that are not UTF-8
+    return upper(first) + std::string(text.substr(first.size()));
+}
+
 std::string fold(std::string_view text) { return toUtf8(fromUtf8(text).foldCase()); }
 
 namespace {

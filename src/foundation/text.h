@@ -80,6 +80,9 @@ std::string plainText(std::string_view text, size_t limit, LineBreaks breaks);
 
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);
+// The text with its first user-perceived character upper-cased as `upper` does it (a first byte
+// that is not UTF-8 becomes U+FFFD) and the rest as it was.
+std::string upperFirst(std::string_view text);
 // Full Unicode case folding, for case-ignoring comparisons.
 std::string fold(std::string_view text);
 

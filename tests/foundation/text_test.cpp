@@ -112,6 +112,17 @@ TEST(TextTest, CaseMappingAndTrimming) {
     EXPECT_EQ(Text::fold("Stra\xC3\x9F" "e"), Text::fold("STRASSE"));
     EXPECT_EQ(Text::upper("stra\xC3\x9F" "e"), "STRASSE");
     EXPECT_EQ(Text::lower("\xC3\x89T\xC3\x89 I"), "\xC3\xA9t\xC3\xA9 i");  // no Turkish dotless i
+    // Only the first character, a combining mark kept with it; the rest as it was.
+    EXPECT_EQ(Text::upperFirst("can't be converted (HEVC)"), "Can't be converted (HEVC)");
+    EXPECT_EQ(Text::upperFirst("e\xCC\x81tude \xC3\xA9"), "E\xCC\x81tude \xC3\xA9");
+    EXPECT_EQ(Text::upperFirst("\xC3\x9F"
+                               "e"),
+              "SSe");
+    EXPECT_EQ(Text::upperFirst("\xFF"
+                               "a\xFF"),
+              "\xEF\xBF\xBD"
+              "a\xFF");
+    EXPECT_EQ(Text::upperFirst(""), "");
     // Texts whose only letters that change are ASCII take a shorter way to the same result, NUL and
     // all; a final sigma, a dotted capital I and broken UTF-8 still get ICU's answer.
     EXPECT_EQ(Text::lower("Season 2 \xC2\xB7 3 Episodes \xE2\x86\x92 \xE6\x97\xA5"),

@@ -141,11 +141,6 @@ std::string lowerFirst(std::string_view text) {
     return Text::lower(text.substr(0, length)) + std::string(text.substr(length));
 }
 
-std::string upperFirst(std::string_view text) {
-    const size_t length = firstCharacterLength(text);
-    return Text::upper(text.substr(0, length)) + std::string(text.substr(length));
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string trimSpacesAndTabs(std::string_view text) {
@@ -309,7 +304,7 @@ void addDetails(HistoryRow& row, const std::optional<Explanation>& explanation, 
         }
     names = unique(names);
     if (!names.empty()) {
-        names.front() = upperFirst(names.front());
+        names.front() = Text::upperFirst(names.front());
         std::string joined;
         for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
         details.emplace_back("Changed", joined);

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/file_key.h"
+#include "foundation/text.h"
 
 namespace corvel {
 
@@ -54,8 +55,7 @@ Status statusWith(const LibraryItem& item, IsOpen&& isOpen, const SkippedAt& ski
         ++skipping;
         if (!why) why = std::move(reason);
     }
-    QString reason = QString::fromStdString(why.value_or(std::string()));
-    if (!reason.isEmpty()) reason[0] = reason[0].toUpper();
+    const QString reason = why ? QString::fromStdString(Text::upperFirst(*why)) : QString();
     if (open == 0) {
         if (skipping == 0) return {true, QStringLiteral("Ready"), QStringLiteral("Details")};
         QString text = QStringLiteral("Will be skipped");

@@ -187,10 +187,8 @@ void ReviewView::refresh() {
         ItemListModel::SkippedAt skipped;
         // Only a Matroska file has a plan; without any, no lookups are made.
         if (!plans.empty())
-            skipped = [&](size_t item, size_t file) -> std::optional<std::string> {
-                const auto plan = plans.find(FileKey(model_.items()[item].files[file].file.url));
-                if (plan == plans.end()) return std::nullopt;
-                return AppModel::skipReason(plan->second);
+            skipped = [this](size_t item, size_t file) {
+                return model_.skipReason(model_.items()[item].files[file].file.url);
             };
         const uint64_t seen = confirmationsSeen_;
         const auto changed = [&](size_t item) { return model_.confirmationChanges(item) > seen; };

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
-
+#include "foundation/text.h"
 #include "screens/kit/theme.h"
 
 namespace corvel::MatchHeaderPresenter {
@@ -53,12 +52,7 @@ bool offersConfirm(const ResolvedFile& file, bool settled) {
 std::vector<std::string> reasons(const ResolvedFile& file, bool settled, const std::optional<std::string>& skipped) {
     std::vector<std::string> lines;
     if (!settled) lines = file.verdict.reasons();
-    if (skipped && !skipped->empty()) {
-        std::string why = *skipped;
-        // The reasons are plain ASCII sentences from Corvel's own tables.
-        why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-        lines.push_back(std::move(why));
-    }
+    if (skipped && !skipped->empty()) lines.push_back(Text::upperFirst(*skipped));
     return lines;
 }
 
