@@ -1,5 +1,7 @@
 #include "convert/conversion_tracks.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -52,6 +54,21 @@ std::string storedLanguage(std::string_view language) {
 
 std::string expectedLanguage(std::string_view language) {
     return threeLetters(language) ? std::string(language) : "und";
+}
+
+std::vector<std::string> leftOutPictures(const MKVFile& mkv, const ConvertPlanSnapshot& plan) {
+    // A name is the file's word: shown on one line, and not at any length.
+    constexpr size_t longestName = 200;
+    std::vector<std::string> notes;
+    for (const MKVTrack& track : mkv.tracks()) {
+        if (track.type != 1 || track.number == plan.video) continue;
+        std::string named = fmt::format("Picture track {}", track.number);
+        const std::string name =
+            Text::trim(Text::plainText(track.name.value_or(""), longestName, Text::LineBreaks::toSpaces));
+        if (!name.empty()) named += " (" + name + ")";
+        notes.push_back(named + ": a new .m4v keeps one picture track; left out");
+    }
+    return notes;
 }
 
 std::vector<std::optional<int64_t>> streamIndexes(const MKVFile& mkv) {

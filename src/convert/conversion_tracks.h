@@ -78,6 +78,10 @@ std::string expectedLanguage(std::string_view language);
 std::vector<std::optional<int64_t>> streamIndexes(const MKVFile& mkv);
 std::optional<int64_t> streamIndex(const MKVFile& mkv, int64_t trackNumber);
 
+// A note for every picture track of `mkv` other than the plan's, which a new .m4v leaves out: it
+// keeps one picture track.
+std::vector<std::string> leftOutPictures(const MKVFile& mkv, const ConvertPlanSnapshot& plan);
+
 // The sound entries of the plan, in order: copies named, converted tracks extracted from `mkv`
 // through `work` and made into AC3 and/or AAC. Appends inputs, expectations and notes to `tracks`.
 void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& work,

@@ -225,6 +225,7 @@ WriteOutcome convertMatroska(Job& job) {
     FramesAhead framesAhead(*mkv, plan, job.control);
     ConversionTracks tracks;
     tracks.expected.push_back({ConvertVerify::Expected::Video{plan.video}, std::nullopt});
+    tracks.notes = leftOutPictures(*mkv, plan);
     prepareSound(*mkv, plan, job.work, job.control, job.progress, tracks);
     job.step("sound");
     const PictureCues pictureCues =

@@ -105,6 +105,38 @@ TEST(ConversionStreams, IndexesFollowFfmpegsListingRule) {
     for (size_t i = 0; i < indexes.size(); ++i) EXPECT_EQ(indexes[i], O(static_cast<int64_t>(i)));
 }
 
+// A new .m4v keeps the plan's picture; each other picture track is named by its number and any name.
+TEST(ConversionPictures, EveryPictureButThePlansIsNamedAsLeftOut) {
+    namespace eb = test::ebml;
+    test::TempDir dir;
+    const auto path = dir / "pictures.mkv";
+    eb::write(path,
+              eb::file(eb::el(eb::id::tracks,
+                              eb::cat({
+                                  eb::trackEntry(1, 1, "V_MPEG4/ISO/AVC", eb::textEl(eb::id::name, "Main")),
+                                  eb::trackEntry(2, 2, "A_AAC", eb::textEl(eb::id::name, "Sound")),
+                                  eb::trackEntry(3, 1, "V_MPEG4/ISO/AVC"),
+                                  eb::trackEntry(4, 1, "V_MPEGH/ISO/HEVC", eb::textEl(eb::id::name, " Angle\n2 ")),
+                                  eb::trackEntry(5, 1, "V_MJPEG", eb::textEl(eb::id::name, "  ")),
+                              }))));
+    const auto mkv = MKVFile::open(path);
+    ASSERT_TRUE(mkv);
+    ConvertPlanSnapshot plan;
+    plan.video = 3;
+    EXPECT_EQ(Converter::leftOutPictures(*mkv, plan),
+              (std::vector<std::string>{
+                  "Picture track 1 (Main): a new .m4v keeps one picture track; left out",
+                  "Picture track 4 (Angle 2): a new .m4v keeps one picture track; left out",
+                  "Picture track 5: a new .m4v keeps one picture track; left out",
+              }));
+    plan.video = 1;
+    EXPECT_EQ(Converter::leftOutPictures(*mkv, plan).size(), 3u);
+    const auto one = source();
+    ASSERT_TRUE(one);
+    plan.video = 1;
+    EXPECT_THAT(Converter::leftOutPictures(*one, plan), testing::IsEmpty());
+}
+
 TEST(ConversionSound, CopiesOnlyNeedNoWorkFiles) {
     struct Case {
         std::string label;
