@@ -14,6 +14,7 @@
 #include <set>
 
 #include "convert/mkv_file.h"
+#include "convert/sound_frames.h"
 #include "convert/sound_start.h"
 #include "foundation/fd.h"
 #include "foundation/mp4_summary.h"
@@ -158,6 +159,20 @@ double shownStart(const Track& track, const TrakDetail* detail, double movieScal
     if (!detail || !detail->mediaStart) return static_cast<double>(first) / scale;
     const double waits = static_cast<double>(std::max<int64_t>(first - *detail->mediaStart, 0)) / scale;
     return static_cast<double>(detail->emptyEdits) / movieScale + waits;
+}
+
+// How long the last block of a sound track lasts by what its frames say of themselves: a codec whose
+// frames vary (FLAC, PCM) mostly ends on a short one, which neither a frame count nor the gap
+// between blocks would measure. None unless every frame says it.
+std::optional<int64_t> lastBlockNs(const MKVFile& mkv, const MKVTrack& track, const MKVBlock& block) {
+    const auto frames = mkv.data(block);
+    if (frames.empty()) return std::nullopt;
+    int64_t total = 0;
+    for (const std::vector<uint8_t>& frame : frames) {
+        const auto length = SoundFrames::lengthNs(track, frame);
+        if (!length || __builtin_add_overflow(total, *length, &total)) return std::nullopt;
+    }
+    return total;
 }
 
 // Where the picture starts, in the built file and in the source: sound is placed against it.
@@ -440,27 +455,28 @@ double mkvSpan(const MKVFile& mkv, int64_t track) {
     int64_t frames = 0;  // of every block before the last
     int64_t lastFrames = 0;
     int64_t first = 0;
-    int64_t last = 0;
-    int64_t lastDuration = 0;
+    std::optional<MKVBlock> last;
     mkv.forEachBlock(std::set<int64_t>{track}, {}, [&](const MKVBlock& block) {
         if (blocks == 0) first = block.timeNs;
         frames += lastFrames;
         // A block whose lacing can't be resolved still stands for one frame.
         lastFrames = std::max<int64_t>(static_cast<int64_t>(block.frames.size()), 1);
-        last = block.timeNs;
-        lastDuration = block.durationNs.value_or(0);
+        last = block;
         ++blocks;
         return true;
     });
-    if (blocks == 0) return 0.0;
+    if (!last) return 0.0;
     // Differences in 128 bits: block times are the file's word and may lie at both ends of the range.
-    const __int128 gap = static_cast<__int128>(last) - first;
+    const __int128 gap = static_cast<__int128>(last->timeNs) - first;
+    const MKVTrack* source = mkv.track(track);
+    const std::optional<int64_t> stated = source ? lastBlockNs(mkv, *source, *last) : std::nullopt;
     // A laced last block (mkvmerge puts 8 AC3 frames in one, without a duration) is often short, so
     // it lasts by its own frames, not by the gap between blocks.
     __int128 lastLength = 0;
-    const MKVTrack* source = mkv.track(track);
-    if (lastDuration > 0) {
-        lastLength = lastDuration;
+    if (last->durationNs.value_or(0) > 0) {
+        lastLength = *last->durationNs;
+    } else if (stated) {
+        lastLength = *stated;
     } else if (source && source->defaultDurationNs && *source->defaultDurationNs > 0) {
         lastLength = static_cast<__int128>(*source->defaultDurationNs) * lastFrames;
     } else if (frames > 0) {

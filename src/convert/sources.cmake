@@ -20,6 +20,7 @@ set(sources
     pgs_parser.cpp
     plan_builder.cpp
     sound_encoding.cpp
+    sound_frames.cpp
     sound_start.cpp
     sound_stream.cpp
     sound_tools.cpp

@@ -822,6 +822,36 @@ TEST(ConvertVerifyBuilt, SoundStartsWhereItsSourceDoes) {
     EXPECT_EQ(madeEarly.reasons, Strings{"sound track 2 starts at 0.000 s, its source at 0.300 s"});
 }
 
+// Sound whose last frame is short, made by ffmpeg, which gives no block a duration: FLAC in frames of
+// 32768 samples and in its usual ones, and PCM in blocks of 1024 samples. Each spans its samples.
+TEST(ConvertVerifyBuilt, SoundWhoseFramesVarySpansItsSamples) {
+    struct Case {
+        std::string name;
+        int rate;
+        double seconds;
+        std::vector<std::string> codec;
+    };
+    const std::vector<Case> cases = {
+        {"FLAC in frames of 32768", 44100, 10.1, {"-c:a", "flac", "-frame_size", "32768"}},
+        {"FLAC in its usual frames", 48000, 10.0, {"-c:a", "flac"}},
+        {"PCM", 48000, 1.01, {"-c:a", "pcm_s16le"}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mkv = dir / "s.mkv";
+        std::vector<std::string> args{"-f", "lavfi", "-i",
+                                      fmt::format("sine=frequency=440:sample_rate={}:duration={}", c.rate, c.seconds)};
+        args.insert(args.end(), c.codec.begin(), c.codec.end());
+        args.push_back(mkv.string());
+        ff(args);
+        const auto file = MKVFile::open(mkv);
+        ASSERT_TRUE(file);
+        // Block times are whole milliseconds.
+        EXPECT_NEAR(mkvSpan(*file, 1), c.seconds, 0.0015);
+    }
+}
+
 int openDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;

@@ -15,12 +15,14 @@
 #include "convert/conversion_build.h"
 #include "convert/job_helpers.h"
 #include "convert/job_plan.h"
+#include "convert/subtitle_text.h"
 #include "foundation/byte_format.h"
 #include "foundation/mp4_box.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/sound_layout.h"
 #include "foundation/work_area.h"
+#include "support/ebml_builder.h"
 #include "support/pgs_builder.h"
 #include "tagging/ilst_editor.h"
 
@@ -501,6 +503,41 @@ TEST_F(ConverterJobTest, DelayedSoundKeepsItsPlaceInEveryTrackMade) {
         EXPECT_NEAR(starts[0], from[0], 0.001);
         for (size_t i = 1; i < starts.size(); ++i) EXPECT_NEAR(starts[i], from[1], 1024.0 / 48000) << "stream " << i;
     }
+}
+
+// Runs ffmpeg quietly with `args`, overwriting its output.
+void ffmpeg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto result = test::runCommand(argv);
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+}
+
+// FLAC in frames of 32768 samples, as ffmpeg writes it: its last frame holds what is left, and the
+// source's length is its samples, not its frames.
+TEST_F(ConverterJobTest, FlacWithAShortLastFrameConvertsAtItsOwnLength) {
+    ffmpeg({"-f",           "lavfi",   "-i",   "color=c=black:s=32x32:r=2:d=10.1",
+            "-f",           "lavfi",   "-i",   "sine=frequency=440:sample_rate=44100:duration=10.1",
+            "-map",         "0",       "-map", "1",
+            "-c:v",         "libx264", "-c:a", "flac",
+            "-frame_size",  "32768",   "-f",   "matroska",
+            source.string()});
+    original = test::readFile(source);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.videoCodec = "V_MPEG4/ISO/AVC";
+    plan.duration = 10.1;
+    plan.audio = {{.track = 2,
+                   .language = "eng",
+                   .name = "English",
+                   .makeStereo = true,
+                   .channels = 1,
+                   .rate = 44100,
+                   .isDefault = true}};
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_THAT(outcome.changes, testing::Contains(testing::AllOf(StartsWith("English: converted sound 10.1"),
+                                                                  testing::EndsWith(" s vs source 10.10 s"))));
 }
 
 TEST_F(ConverterJobTest, TwoNotesFollowTheNameInOrder) {
