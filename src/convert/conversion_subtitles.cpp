@@ -21,9 +21,7 @@ std::vector<Cue> sidecarCues(const std::filesystem::path& file) {
     std::string bytes(size, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(size));
     if (static_cast<uint64_t>(in.gcount()) != size) return {};
-    const auto text = SubtitleText::decode(bytes);
-    if (!text) return {};
-    return SubtitleText::parseSRT(*text);
+    return SubtitleText::parseSRT(SubtitleText::decode(bytes));
 }
 
 }  // namespace
@@ -57,7 +55,10 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
         AtomicFile::write(file, SubtitleText::writeSRT(cues));
         tracks.subtitles.push_back(
             {e.forced, file, storedLanguage(e.language), cleanName(e.name), static_cast<int64_t>(cues.size())});
-        tracks.expected.push_back({ConvertVerify::Expected::Sub{e.forced}, expectedLanguage(e.language)});
+        // The new file must show every line that has text to show.
+        const int64_t lines =
+            std::count_if(cues.begin(), cues.end(), [](const Cue& cue) { return SubtitleText::showsText(cue.text); });
+        tracks.expected.push_back({ConvertVerify::Expected::Sub{e.forced, lines}, expectedLanguage(e.language)});
     }
 }
 

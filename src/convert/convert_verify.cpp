@@ -252,6 +252,30 @@ void lengthCheck(const Checked& c, int64_t source) {
     }
 }
 
+// Samples of a timed-text track that show text: each opens with its text's 16-bit length, and the
+// gaps between lines are samples of length 0.
+int64_t shownSamples(const Checked& c) {
+    const uint64_t available = fileSize(c.fd);
+    const std::vector<Ref> samples = refs(c.track);
+    int64_t shown = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (i % kCheckpointEvery == 0) c.control.checkpoint();
+        const Ref& ref = samples[i];
+        uint8_t length[2] = {0, 0};
+        if (ref.size < 2 || !readable(ref, available) || readAt(c.fd, length, 2, ref.offset) != 2) continue;
+        if (length[0] != 0 || length[1] != 0) ++shown;
+    }
+    return shown;
+}
+
+void linesCheck(const Checked& c, int64_t lines) {
+    const int64_t shown = shownSamples(c);
+    if (shown < lines) {
+        c.report.reasons.push_back(
+            fmt::format("subtitle track {}: {} of its {} lines are in the new file", c.position, shown, lines));
+    }
+}
+
 // Answers false when the track's checks end here, leaving its language unchecked.
 bool checkKind(const Checked& c) {
     const Track& t = c.track;
@@ -289,6 +313,7 @@ bool checkKind(const Checked& c) {
                     c.report.reasons.push_back(
                         fmt::format("subtitle track {}: forced flag is {}", n, isForced ? "set" : "missing"));
                 }
+                if (kind.lines) linesCheck(c, *kind.lines);
             }
             return true;
         },

@@ -45,9 +45,11 @@ struct Expected {
     struct AudioAC3 {
         int64_t source = 0;
     };
-    // A subtitle track, marked forced exactly when `forced` is true.
+    // A subtitle track, marked forced exactly when `forced` is true, showing at least `lines` of its
+    // samples with text when that is given.
     struct Sub {
         bool forced = false;
+        std::optional<int64_t> lines;
     };
     using Kind = std::variant<Video, AudioCopy, AudioAAC, AudioAC3, Sub>;
 
@@ -104,10 +106,10 @@ struct SourceTrack {
 using SourceFrames = std::map<int64_t, SourceTrack>;
 
 // Checks the built file in order: media-track count, then per track its kind, channels, length,
-// forced flag or frames, and language; then alternate groups and chapters. A copied track's source
-// frames come from `ahead` when it holds them with the digest settings the check uses, else from the
-// source. Throws the index-box reader's errors and CancelError; the built file's descriptor is closed
-// on every way out.
+// forced flag and lines, or frames, and language; then alternate groups and chapters. A copied
+// track's source frames come from `ahead` when it holds them with the digest settings the check
+// uses, else from the source. Throws the index-box reader's errors and CancelError; the built
+// file's descriptor is closed on every way out.
 Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& built,
            const std::vector<Expected>& expected, RunControl& control, const Progress& progress,
            const SourceFrames* ahead = nullptr);

@@ -23,13 +23,13 @@ struct Cue {
 
 namespace SubtitleText {
 
-// Subtitle bytes as UTF-8 text: UTF-8, else UTF-16 after a byte-order mark, else Windows-1252;
-// none when every one of those fails.
-std::optional<std::string> decode(std::string_view bytes);
+// Subtitle bytes, of a sidecar file or a text track's cue, as UTF-8 text: UTF-16 without a byte-order
+// mark where every other byte is 0, else UTF-8, else UTF-16 after a byte-order mark, else
+// Windows-1252, whose five undefined bytes each become U+FFFD. NULs are dropped.
+std::string decode(std::string_view bytes);
 
 // The cues of a Matroska text track (plain text, or ASS/SSA by its codec ID), sorted by start; cues
-// that start together keep the file's order. Text that is not UTF-8 is decoded as `decode` does;
-// bytes it can't decode at all keep their readable part, the rest replaced.
+// that start together keep the file's order. Each cue's bytes are decoded as `decode` does.
 std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track);
 
 // The cues of SRT text in file order, unsorted; unreadable blocks are skipped.
@@ -37,6 +37,10 @@ std::vector<Cue> parseSRT(std::string_view text);
 
 // SRT text of the cues, numbered from 1. A time below 0 is written as 0.
 std::string writeSRT(const std::vector<Cue>& cues);
+
+// Whether a cue's text shows anything once its markup is gone (tags in angle brackets, override blocks
+// in braces): the text track of a new file leaves markup out, so a cue of markup alone shows nothing.
+bool showsText(std::string_view text);
 
 // The plain text of one ASS/SSA event line as a Matroska block stores it (nine fields, the text last).
 std::string assText(std::string_view line);

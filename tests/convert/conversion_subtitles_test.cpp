@@ -29,23 +29,35 @@ std::string utf16(const std::u16string& text, bool bigEndian) {
     return out;
 }
 
-TEST(ConversionSidecar, DecodesEachEncodingAndRefusesBrokenBytes) {
+// UTF-16 without a byte-order mark, as some tools write it.
+std::string unmarkedUtf16(const std::u16string& text, bool bigEndian) { return utf16(text, bigEndian).substr(2); }
+
+TEST(ConversionSidecar, DecodesEachEncodingByteByByteAndDropsNuls) {
     const std::u16string text = u"1\n00:00:01,000 --> 00:00:02,000\nCafé señor 😀\n";
     const std::string expected = "1\n00:00:01,000 --> 00:00:02,000\nCafé señor 😀\n";
     struct Case {
         std::string label;
         std::string bytes;
-        std::optional<std::string> text;
+        std::string text;
     };
     const std::vector<Case> cases{
         {"UTF-8", expected, expected},
         {"UTF-16 little-endian", utf16(text, false), expected},
         {"UTF-16 big-endian", utf16(text, true), expected},
         {"Windows-1252 accents and its own letters", "Caf\xE9 \x80 \x93ok\x94", "Café € “ok”"},
-        {"Windows-1252's undefined 0x81", "Caf\xE9 \x81", std::nullopt},
-        {"undefined 0x9D", "\x9D", std::nullopt},
-        // An unpaired surrogate is no UTF-16; the bytes then read as Windows-1252.
-        {"UTF-16 with a lone surrogate", utf16(u"a", false) + std::string("\x00\xD8", 2), std::string("ÿþa") + std::string(2, '\0') + "Ø"},
+        // An undefined byte is replaced alone; the accent beside it still reads.
+        {"Windows-1252's undefined 0x81", "Caf\xE9 \x81 x", "Café \xEF\xBF\xBD x"},
+        {"undefined 0x8D 0x8F 0x90 0x9D", "\x8D\x8F\x90\x9D", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        // An unpaired surrogate is no UTF-16; the bytes then read as Windows-1252, without the NULs.
+        {"UTF-16 with a lone surrogate", utf16(u"a", false) + std::string("\x00\xD8", 2), "ÿþaØ"},
+        // A NUL ends nothing: ffmpeg would take it for the end of the file.
+        {"a NUL inside UTF-8", std::string("Hi\0there", 8), "Hithere"},
+        {"a NUL inside Windows-1252", std::string("Caf\xE9\0!", 6), "Café!"},
+        {"UTF-16 without a mark, little-endian", unmarkedUtf16(u"Café\r\nFin", false), "Café\r\nFin"},
+        {"UTF-16 without a mark, big-endian", unmarkedUtf16(u"Hi there", true), "Hi there"},
+        // Zeros that are not every other byte are no UTF-16.
+        {"NULs at both places", std::string("a\0\0b", 4), "ab"},
+        {"only NULs", std::string(4, '\0'), ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SubtitleText::decode(c.bytes), c.text) << c.label;
@@ -63,7 +75,10 @@ TEST(ConversionSubtitles, WritesWhatCanBeReadAndNotesTheRest) {
     const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
     ASSERT_TRUE(mkv);
     test::TempDir side;
-    test::writeFile(side / "le.srt", utf16(u"1\n00:00:01,000 --> 00:00:02,000\nÉté\n", false));
+    // Its second cue is markup alone, which a new file's text track does not show.
+    test::writeFile(
+        side / "le.srt",
+        utf16(u"1\n00:00:01,000 --> 00:00:02,000\nÉté\n\n2\n00:00:03,000 --> 00:00:04,000\n<i></i>\n", false));
     test::writeFile(side / "cp1252.srt", "1\r\n00:00:03,000 --> 00:00:04,000\r\nGar\xE7on\r\n");
     test::writeFile(side / "bad.srt", "1\r\n00:00:03,000 --> 00:00:04,000\r\nGar\xE7on \x81\r\n");
     {
@@ -79,7 +94,7 @@ TEST(ConversionSubtitles, WritesWhatCanBeReadAndNotesTheRest) {
         {.track = 42, .kind = 0, .language = "eng", .name = "Missing track"},
         {.sidecar = side / "absent.srt", .kind = 2, .language = "eng", .name = "Absent"},
         {.sidecar = side / "le.srt", .kind = 2, .language = "fre", .name = "French", .forced = true},
-        {.sidecar = side / "bad.srt", .kind = 2, .language = "ger", .name = "Bad bytes"},
+        {.sidecar = side / "bad.srt", .kind = 2, .language = "ger", .name = "Undefined byte"},
         {.sidecar = side / "huge.srt", .kind = 2, .language = "ger", .name = "Huge"},
         {.track = 6, .kind = 1, .language = "eng", .name = "Forced pictures", .forced = true, .splitForced = true},
         {.track = 6, .kind = 1, .language = "jpn", .name = "Japanese"},
@@ -111,33 +126,42 @@ TEST(ConversionSubtitles, WritesWhatCanBeReadAndNotesTheRest) {
     ASSERT_GT(fullCount, 0);
     EXPECT_EQ(tracks.subtitles, (std::vector<SubtitleInput>{
                                     {false, w / "s1.srt", "eng", "English - Full", fullCount},
-                                    {true, w / "s2.srt", "fre", "French", 1},
-                                    {false, w / "s3.srt", "ita", "Italian", 1},
-                                    {false, w / "s4.srt", "und", "Portuguese", 1},
+                                    {true, w / "s2.srt", "fre", "French", 2},
+                                    {false, w / "s3.srt", "ger", "Undefined byte", 1},
+                                    {false, w / "s4.srt", "ita", "Italian", 1},
+                                    {false, w / "s5.srt", "und", "Portuguese", 1},
                                 }));
-    EXPECT_EQ(filesIn(w), (std::vector<std::string>{"s1.srt", "s2.srt", "s3.srt", "s4.srt"}));
+    EXPECT_EQ(filesIn(w), (std::vector<std::string>{"s1.srt", "s2.srt", "s3.srt", "s4.srt", "s5.srt"}));
     EXPECT_EQ(tracks.notes, (std::vector<std::string>{
                                 "Missing track: no subtitle lines could be read; left out",
                                 "Absent: no subtitle lines could be read; left out",
-                                "Bad bytes: no subtitle lines could be read; left out",
                                 "Huge: no subtitle lines could be read; left out",
                                 "Forced pictures: no subtitle lines could be read; left out",
                                 "Japanese: the text of this subtitle track could not be recognised",
                                 "Odd kind: no subtitle lines could be read; left out",
                             }));
-    ASSERT_EQ(tracks.expected.size(), 4u);
-    const std::vector<std::pair<bool, std::string>> wanted{{false, "eng"}, {true, "fre"}, {false, "ita"}, {false, "und"}};
+    // The verification asks for every cue with text to show.
+    struct Wanted {
+        bool forced;
+        std::string language;
+        int64_t lines;
+    };
+    const std::vector<Wanted> wanted{
+        {false, "eng", fullCount}, {true, "fre", 1}, {false, "ger", 1}, {false, "ita", 1}, {false, "und", 1}};
+    ASSERT_EQ(tracks.expected.size(), wanted.size());
     for (size_t i = 0; i < wanted.size(); ++i) {
         const auto* sub = std::get_if<ConvertVerify::Expected::Sub>(&tracks.expected[i].kind);
         ASSERT_TRUE(sub) << i;
-        EXPECT_EQ(sub->forced, wanted[i].first) << i;
-        EXPECT_EQ(tracks.expected[i].language, wanted[i].second) << i;
+        EXPECT_EQ(sub->forced, wanted[i].forced) << i;
+        EXPECT_EQ(sub->lines, wanted[i].lines) << i;
+        EXPECT_EQ(tracks.expected[i].language, wanted[i].language) << i;
     }
     // Every file is UTF-8 SRT numbered from 1.
     EXPECT_EQ(test::readFile(w / "s1.srt"), SubtitleText::writeSRT(SubtitleText::cues(*mkv, mkv->tracks()[5])));
     EXPECT_THAT(test::readFile(w / "s2.srt"), testing::HasSubstr("1\n00:00:01,000 --> 00:00:02,000\nÉté"));
-    EXPECT_THAT(test::readFile(w / "s3.srt"), testing::HasSubstr("picture of track 6"));
-    EXPECT_THAT(test::readFile(w / "s4.srt"), testing::HasSubstr("Garçon"));
+    EXPECT_THAT(test::readFile(w / "s3.srt"), testing::HasSubstr("Garçon \xEF\xBF\xBD"));
+    EXPECT_THAT(test::readFile(w / "s4.srt"), testing::HasSubstr("picture of track 6"));
+    EXPECT_THAT(test::readFile(w / "s5.srt"), testing::HasSubstr("Garçon"));
 }
 
 TEST(ConversionSubtitles, CancellationInsideRecognitionEndsTheStep) {

@@ -852,6 +852,45 @@ TEST(ConvertVerifyBuilt, SoundWhoseFramesVarySpansItsSamples) {
     }
 }
 
+// A text track built by ffmpeg from SRT: every cue is a sample of its text, and the gaps are samples
+// without. A NUL ends ffmpeg's reading of the file, so the lines after it are missing.
+TEST(ConvertVerifyBuilt, ASubtitleTrackMustShowEveryLine) {
+    TempDir dir;
+    const auto mkv = MKVFile::open(test::fixture("ffmpeg.mkv"));
+    ASSERT_TRUE(mkv);
+    auto built = [&](const std::string& name, const std::string& srt) {
+        test::writeFile(dir / (name + ".srt"), srt);
+        ff({"-i", mkv->url().string(), "-i", (dir / (name + ".srt")).string(), "-map", "0:v", "-map", "1", "-c", "copy",
+            "-c:s", "mov_text", (dir / (name + ".mp4")).string()});
+        return dir / (name + ".mp4");
+    };
+    const auto whole = built("whole",
+                             "1\n00:00:00,200 --> 00:00:00,500\nFirst\n\n2\n00:00:00,600 --> 00:00:01,000\nSecond\n\n"
+                             "3\n00:00:01,500 --> 00:00:02,000\nLast\n\n");
+    using namespace std::string_literals;
+    const auto cut = built("cut",
+                           "1\n00:00:00,200 --> 00:00:00,500\nFirst\n\n2\n00:00:00,600 --> 00:00:01,000\nHi\0there\n\n"
+                           "3\n00:00:01,500 --> 00:00:02,000\nLast\n\n"s);
+    struct Case {
+        std::string name;
+        std::filesystem::path built;
+        std::optional<int64_t> lines;
+        Strings reasons;
+    };
+    const std::vector<Case> cases = {
+        {"every line", whole, 3, {}},
+        {"a line more than there are", whole, 4, {"subtitle track 2: 3 of its 4 lines are in the new file"}},
+        {"cut at a NUL", cut, 3, {"subtitle track 2: 1 of its 3 lines are in the new file"}},
+        {"no count asked", cut, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Report r = verifyBuilt(
+            *mkv, c.built, {{Expected::Video{1}, std::nullopt}, {Expected::Sub{false, c.lines}, std::nullopt}});
+        EXPECT_EQ(r.reasons, c.reasons);
+    }
+}
+
 int openDescriptors() {
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;

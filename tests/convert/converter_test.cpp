@@ -513,6 +513,59 @@ void ffmpeg(const std::vector<std::string>& args) {
     ASSERT_EQ(result.exitCode, 0) << result.output;
 }
 
+// Text tracks as ffmpeg copies them from another Matroska file, bytes unchanged: UTF-8 with a NUL
+// inside a cue, and UTF-16 without a byte-order mark, every other byte a NUL. Every cue reaches the new
+// file; the second picture track, which the new file leaves out, is named.
+TEST_F(ConverterJobTest, EveryCueReachesTheNewFileAndALeftOutPictureIsNamed) {
+    namespace eb = test::ebml;
+    using namespace std::string_literals;
+    ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=32x32:r=5:d=2", "-f", "lavfi", "-i", "color=c=white:s=32x32:r=5:d=2",
+            "-map", "0", "-map", "1", "-c:v", "libx264", "-metadata:s:v:1", "title=Angle 2",
+            (dir / "pictures.mkv").string()});
+    auto unmarkedUtf16 = [](const std::u16string& text) {
+        Bytes bytes;
+        for (char16_t u : text)
+            bytes.insert(bytes.end(), {static_cast<uint8_t>(u & 0xFF), static_cast<uint8_t>(u >> 8)});
+        return bytes;
+    };
+    auto utf8 = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    auto cue = [](uint64_t track, int16_t ms, const Bytes& text) {
+        return eb::blockGroup(track, ms, {text}, 300, eb::DurationPlace::before);
+    };
+    const Bytes info = eb::el(eb::id::info, eb::uintEl(eb::id::timestampScale, 1'000'000));
+    const Bytes tracks =
+        eb::el(eb::id::tracks, eb::cat({eb::trackEntry(1, 17, "S_TEXT/UTF8"), eb::trackEntry(2, 17, "S_TEXT/UTF8")}));
+    const Bytes clusters = eb::cluster(
+        0, eb::cat({cue(1, 200, utf8("First")), cue(2, 200, unmarkedUtf16(u"Café")), cue(1, 600, utf8("Hi\0there"s)),
+                    cue(2, 600, unmarkedUtf16(u"Fin")), cue(1, 1200, utf8("Last"))}));
+    eb::write(dir / "text.mkv", eb::file(eb::cat({info, tracks, clusters})));
+    ffmpeg({"-i", (dir / "pictures.mkv").string(), "-i", (dir / "text.mkv").string(), "-map", "0", "-map", "1", "-c",
+            "copy", "-f", "matroska", source.string()});
+    original = test::readFile(source);
+
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.videoCodec = "V_MPEG4/ISO/AVC";
+    plan.duration = 2.0;
+    plan.subs = {{.id = "3", .track = 3, .kind = 0, .language = "eng", .name = "English"},
+                 {.id = "4", .track = 4, .kind = 0, .language = "fre", .name = "French"}};
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    ASSERT_GE(outcome.changes.size(), 2u);
+    EXPECT_EQ(outcome.changes[1], "Picture track 2 (Angle 2): a new .m4v keeps one picture track; left out");
+
+    // What ffmpeg reads back from each text track of the saved file.
+    const std::vector<std::vector<std::string>> wanted{{"First", "Hithere", "Last"}, {"Café", "Fin"}};
+    for (size_t i = 0; i < wanted.size(); ++i) {
+        const auto read = test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", (out / "Film.m4v").string(),
+                                            "-map", fmt::format("0:s:{}", i), "-f", "srt", "-"});
+        ASSERT_EQ(read.exitCode, 0) << read.output;
+        std::vector<std::string> texts;
+        for (const Cue& c : SubtitleText::parseSRT(read.output)) texts.push_back(c.text);
+        EXPECT_EQ(texts, wanted[i]) << "text track " << i;
+    }
+}
+
 // FLAC in frames of 32768 samples, as ffmpeg writes it: its last frame holds what is left, and the
 // source's length is its samples, not its frames.
 TEST_F(ConverterJobTest, FlacWithAShortLastFrameConvertsAtItsOwnLength) {

@@ -156,5 +156,24 @@ TEST(ASSTextTest, KeepsTheTextFieldWithoutItsCodes) {
     EXPECT_EQ(std::string("0,0,Default,,0,0,0,,{\\an8\\i1}Hello\\Nworld").size(), 41u);
 }
 
+TEST(SubtitleTextShown, MarkupAloneShowsNothing) {
+    struct Case {
+        std::string text;
+        bool shows;
+    };
+    const Case cases[] = {
+        {"Hello", true},
+        {"<i>Hello</i>", true},
+        {"{\\an8}Hello", true},
+        {"a < b", true},
+        {"<i></i>", false},
+        {"{\\an8}", false},
+        {"<font color=\"red\"> </font>\n{\\i1}", false},
+        {" \n ", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SubtitleText::showsText(c.text), c.shows) << c.text;
+}
+
 }  // namespace
 }  // namespace corvel
