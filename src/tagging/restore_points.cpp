@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <nlohmann/json.hpp>
+#include <numeric>
+#include <set>
 #include <utility>
 
 #include "foundation/atomic_file.h"
@@ -43,14 +45,32 @@ struct Saved {
     // Absent in points made before they were recorded.
     std::optional<FileIdentity> owner;
     std::optional<int64_t> birthTime;
+    // The film's media digests of the first and the second form (see mediaDigests).
     std::optional<std::vector<std::string>> media;
+    std::optional<std::vector<std::string>> mediaKept;
+    // The digests of "written": the item lists Corvel's last write may have left, the last being
+    // what it wrote (before any write, the film's items when the point was saved).
+    std::vector<std::string> written;
+    // The names of the points for the same path set aside before this one was saved.
+    std::vector<std::string> after;
+    std::string date;
 };
 
-// The digest of the items a file holds. Earlier versions of Corvel tell a point's film by the
-// items its writes leave ("written"), so each write still notes them.
+// The digest of the items a file holds, by which a point's "written" lists what Corvel's writes
+// leave.
 std::string itemsDigest(const std::vector<IlstEditor::Atom>& atoms) {
     const Bytes box = IlstEditor::ilstBox(atoms);
     return sha256Hex(std::string_view(reinterpret_cast<const char*>(box.data()), box.size()));
+}
+
+// The texts of the list `key` of a manifest; none when it is absent or no list.
+template <typename Json>
+std::vector<std::string> texts(const Json& manifest, const char* key) {
+    std::vector<std::string> found;
+    if (auto list = manifest.find(key); list != manifest.end() && list->is_array())
+        for (const auto& text : *list)
+            if (text.is_string()) found.push_back(text.template get<std::string>());
+    return found;
 }
 
 // Throws MFError "there is no saved original for this file" when the folder holds no whole restore
@@ -80,28 +100,37 @@ Saved readSaved(const fs::path& dir) {
         saved.owner = FileIdentity{dev->get<uint64_t>(), ino->get<uint64_t>()};
     if (auto birth = manifest.find("btime"); birth != manifest.end() && birth->is_number_integer())
         saved.birthTime = birth->get<int64_t>();
-    if (auto media = manifest.find("media"); media != manifest.end() && media->is_array()) {
-        saved.media.emplace();
-        for (const auto& digest : *media)
-            if (digest.is_string()) saved.media->push_back(digest.get<std::string>());
-        if (saved.media->empty()) saved.media.reset();
-    }
+    if (auto media = texts(manifest, "media"); !media.empty()) saved.media = std::move(media);
+    if (auto media = texts(manifest, "mediaKept"); !media.empty()) saved.mediaKept = std::move(media);
+    saved.written = texts(manifest, "written");
+    saved.after = texts(manifest, "setAsideBefore");
+    saved.date = manifest.at("date").get<std::string>();
     return saved;
 }
 
 // A point made for another film than the one now at its path. A point that knows the film's media
-// tells by them alone: the same media is the same film whatever its items, size or inode (another
-// tagger edits the items in place; a backup put back is another inode), and other media are another
-// film however it came there (a copy over the file keeps its inode number and birth time; a file
-// made after it was deleted can be given its inode number). A point made before the media were
-// recorded, or a film whose media can't be read now, is told by its inode number and birth time.
-bool ownedByAnother(const Saved& saved, const fs::path& file) {
+// tells by them first: the same media is the same film whatever its items, size or inode (another
+// tagger edits the items in place; a backup put back is another inode; a remux keeps the second
+// form). Other media are the same film only when the film holds exactly the items Corvel last wrote
+// at its path (a tool that changes the media in a way neither form foresees and keeps the items),
+// and another film otherwise, however it came there (a copy over the file keeps its inode number
+// and birth time; a file made after it was deleted can be given its inode number). Each form is
+// compared only where the point holds it: points made by earlier versions hold the first alone. A
+// point made before the media were recorded, or a film whose media can't be read now, is told by
+// those items, else by its inode number and birth time.
+bool ownedByAnother(const Saved& saved, const fs::path& file, const std::vector<IlstEditor::Atom>& current) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return false;
-    if (saved.media) {
-        if (const auto now = mediaDigest(file))
-            return std::find(saved.media->begin(), saved.media->end(), *now) == saved.media->end();
+    const MediaDigests now = mediaDigests(file);
+    bool compared = false;
+    for (const auto& [known, digest] : {std::pair(&saved.mediaKept, &now.kept), std::pair(&saved.media, &now.listed)}) {
+        if (!*known || !*digest) continue;
+        if (std::find((*known)->begin(), (*known)->end(), **digest) != (*known)->end()) return false;
+        compared = true;
     }
+    // An empty list tells no film from another.
+    if (!current.empty() && !saved.written.empty() && saved.written.back() == itemsDigest(current)) return false;
+    if (compared) return true;
     if (saved.owner && FileIdentity::isAnotherFile(*saved.owner, file)) return true;
     if (saved.birthTime) {
         const auto born = FileIdentity::birthTime(file);
@@ -159,6 +188,43 @@ fs::path moveAside(const fs::path& dir, const std::string& why) {
     return aside;
 }
 
+// Whether `name` is that of a folder beside `dir` holding a point of its path set aside (see
+// moveAside).
+bool isSetAsideName(const fs::path& dir, const std::string& name) {
+    const std::string leaf = dir.filename().string();
+    return name.find('/') == std::string::npos &&
+           (name.rfind(leaf + ".other-", 0) == 0 || name.rfind(leaf + ".unreadable-", 0) == 0);
+}
+
+// The names of the folders beside `dir` that hold its path's points set aside.
+std::vector<std::string> setAsideNames(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir.parent_path(), ec), end; !ec && it != end; it.increment(ec))
+        if (std::string name = it->path().filename().string(); isSetAsideName(dir, name)) names.push_back(name);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The UTC time in the name of a point set aside, by which such names sort by age.
+std::string asideStamp(const std::string& name) {
+    const size_t dot = name.find('.');
+    const size_t dash = name.find('-', dot);
+    return dash == std::string::npos ? std::string() : name.substr(dash + 1);
+}
+
+// Adds `digests` to the manifest's list `key` of media the film may carry, keeping the first (what
+// the film held when the point was made) and the newest.
+void learnMedia(nlohmann::ordered_json& manifest, const char* key,
+                std::initializer_list<std::optional<std::string>> digests) {
+    std::vector<std::string> media = texts(manifest, key);
+    for (const auto& digest : digests)
+        if (digest && std::find(media.begin(), media.end(), *digest) == media.end()) media.push_back(*digest);
+    constexpr size_t mostKnown = 16;
+    while (media.size() > mostKnown) media.erase(media.begin() + 1);
+    if (!media.empty()) manifest[key] = media;
+}
+
 // Puts the finished folder `building` in the place of `dir`. Each rename is atomic: a reader, or a
 // save after a crash, finds the old folder, no folder or the new one, never a part of one. Whatever
 // still stands at `dir` is moved aside, never removed: it may be the only copy of a film's original
@@ -170,54 +236,117 @@ void publish(const fs::path& building, const fs::path& dir) {
     FileOps::syncFolder(dir.parent_path());
 }
 
+void addNumber(Sha256& digest, uint64_t value) {
+    digest.update(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
+}
+
+void addRuns(Sha256& digest, const RunList<uint32_t>& runs) {
+    addNumber(digest, runs.runs().size());
+    for (const auto& run : runs.runs()) {
+        addNumber(digest, run.value);
+        addNumber(digest, run.count);
+    }
+}
+
+// Sizes as runs, so that the same samples stored as a list or as one fixed size give the same
+// digest.
+RunList<uint32_t> sizeRuns(const SampleSizes& sizes) {
+    RunList<uint32_t> runs;
+    if (sizes.isFixed()) {
+        runs.append(sizes.fixedSize(), sizes.size());
+    } else {
+        for (const uint32_t size : sizes.listedSizes()) runs.append(size, 1);
+    }
+    return runs;
+}
+
+// The first form: every track in order, each by its handler, sample sizes and durations, then the
+// number of tracks. Points made by earlier versions hold this form only, so it never changes.
+std::string listedDigest(const std::vector<std::optional<Track>>& tracks) {
+    Sha256 digest;
+    for (const auto& track : tracks) {
+        if (!track) {
+            addNumber(digest, 0);
+            continue;
+        }
+        digest.update(track->handler);
+        addRuns(digest, sizeRuns(track->sizes));
+        addRuns(digest, track->durations);
+    }
+    addNumber(digest, tracks.size());
+    const Digest done = digest.finish();
+    return toHex(done);
+}
+
+// The kind of media a handler holds, as a remux keeps it; none for what a remux may add, drop or
+// remake (timecode, hint and metadata tracks).
+std::optional<char> mediaKind(const std::string& handler) {
+    if (handler == "vide") return 'v';
+    if (handler == "soun") return 's';
+    if (handler == "sbtl" || handler == "text" || handler == "subt" || handler == "clcp") return 't';
+    return std::nullopt;
+}
+
+// The second form: what a remux that copies every sample keeps. ffmpeg's "-c copy -map 0" keeps each
+// sample's bytes and size but works out the last sample's duration anew, gives a picture track
+// with a timescale under 10000 a multiple of it, remakes the chapter track and adds a metadata
+// track; other tools add tracks without samples or put tracks in another order. So each picture,
+// sound and subtitle track with samples that no track names as its chapters counts, by its kind,
+// its sample sizes and its durations but the last, divided by their greatest common divisor; the
+// tracks in any order.
+std::optional<std::string> keptDigest(const std::vector<std::optional<Track>>& tracks) {
+    std::set<int64_t> chapters;
+    for (const auto& track : tracks)
+        if (track) chapters.insert(track->chapRefs.begin(), track->chapRefs.end());
+    std::vector<std::string> kept;
+    for (const auto& track : tracks) {
+        if (!track || track->sizes.empty() || chapters.count(track->id)) continue;
+        const auto kind = mediaKind(track->handler);
+        if (!kind) continue;
+        RunList<uint32_t> durations;
+        uint32_t divisor = 0;
+        const uint64_t count = track->durations.size();
+        track->durations.forEachRun(0, count == 0 ? 0 : count - 1, [&](uint32_t value, uint64_t times) {
+            durations.append(value, times);
+            divisor = std::gcd(divisor, value);
+        });
+        RunList<uint32_t> proportions;
+        for (const auto& run : durations.runs()) proportions.append(divisor ? run.value / divisor : 0, run.count);
+        Sha256 digest;
+        digest.update(std::string_view(&*kind, 1));
+        addRuns(digest, sizeRuns(track->sizes));
+        addRuns(digest, proportions);
+        const Digest done = digest.finish();
+        kept.push_back(toHex(done));
+    }
+    if (kept.empty()) return std::nullopt;
+    std::sort(kept.begin(), kept.end());
+    Sha256 digest;
+    digest.update("kept media");
+    for (const std::string& track : kept) digest.update(track);
+    const Digest done = digest.finish();
+    return toHex(done);
+}
+
 }  // namespace
 
 fs::path root() { return Paths::documentsDir() / "restore"; }
 
-std::optional<std::string> mediaDigest(const fs::path& file) {
+MediaDigests mediaDigests(const fs::path& file) {
     try {
         const Bytes moov = loadMoov(file);
         const uint64_t fileSize = FileOps::size(file);
-        Sha256 digest;
-        auto add = [&](uint64_t value) {
-            digest.update(std::string_view(reinterpret_cast<const char*>(&value), sizeof value));
-        };
-        uint64_t tracks = 0;
+        std::vector<std::optional<Track>> tracks;
+        for (const Box& trak : children(moov, 0, static_cast<int64_t>(moov.size())))
+            if (trak.type == "trak") tracks.push_back(parseTrack(moov, trak, true, 1, fileSize));
         uint64_t samples = 0;
-        for (const Box& trak : children(moov, 0, static_cast<int64_t>(moov.size()))) {
-            if (trak.type != "trak") continue;
-            ++tracks;
-            const auto track = parseTrack(moov, trak, true, 1, fileSize);
-            if (!track) {
-                add(0);
-                continue;
-            }
-            digest.update(track->handler);
-            // Sizes and durations as runs, so that the same samples stored as a list or as one
-            // fixed size, in runs split or merged, give the same digest.
-            const RunList<uint32_t>& durations = track->durations;
-            RunList<uint32_t> sizes;
-            if (track->sizes.isFixed()) {
-                sizes.append(track->sizes.fixedSize(), track->sizes.size());
-            } else {
-                for (const uint32_t size : track->sizes.listedSizes()) sizes.append(size, 1);
-            }
-            for (const RunList<uint32_t>* runs : {&std::as_const(sizes), &durations}) {
-                add(runs->runs().size());
-                for (const auto& run : runs->runs()) {
-                    add(run.value);
-                    add(run.count);
-                }
-            }
-            samples += track->sizes.size();
-        }
+        for (const auto& track : tracks)
+            if (track) samples += track->sizes.size();
         // A fragmented film keeps its samples outside the index box: nothing here tells it apart.
-        if (tracks == 0 || samples == 0) return std::nullopt;
-        add(tracks);
-        const Digest done = digest.finish();
-        return toHex(done);
+        if (tracks.empty() || samples == 0) return {};
+        return {listedDigest(tracks), keptDigest(tracks)};
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -238,13 +367,19 @@ fs::path folder(const fs::path& file) {
 bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& atoms, uint64_t fileSize,
                    const std::function<void()>& built) {
     const fs::path dir = folder(file);
+    std::optional<Saved> saved;
     try {
-        const Saved saved = readSaved(dir);
-        if (!ownedByAnother(saved, file)) return false;
-        // Another film's point is kept whole beside the new one.
-        moveAside(dir, "other");
+        saved = readSaved(dir);
     } catch (const MFError&) {
         // No whole point: a save cut short, or none yet.
+    }
+    std::error_code ec;
+    if (saved) {
+        if (!ownedByAnother(*saved, file, atoms)) return false;
+        // Another film's point is kept whole beside the new one.
+        moveAside(dir, "other");
+    } else if (fs::exists(fs::symlink_status(dir, ec))) {
+        moveAside(dir, "unreadable");
     }
     const auto& personal = IlstEditor::personal();
     std::vector<IlstEditor::Atom> kept;
@@ -269,8 +404,12 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
         manifest["ino"] = identity->inode;
     }
     if (const auto born = FileIdentity::birthTime(file)) manifest["btime"] = *born;
-    if (const auto media = mediaDigest(file)) manifest["media"] = {*media};
+    const MediaDigests media = mediaDigests(file);
+    if (media.listed) manifest["media"] = {*media.listed};
+    if (media.kept) manifest["mediaKept"] = {*media.kept};
     manifest["written"] = {itemsDigest(atoms)};
+    // A restore from this point tells the user where the older ones went.
+    if (const auto older = setAsideNames(dir); !older.empty()) manifest["setAsideBefore"] = older;
     removeSideFolders(dir);
     const fs::path building = dir.parent_path() / sideFolder(dir);
     try {
@@ -288,9 +427,34 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
     return true;
 }
 
+std::optional<LaterPoint> laterPoint(const fs::path& file) {
+    const fs::path dir = folder(file);
+    std::optional<Saved> saved;
+    try {
+        saved = readSaved(dir);
+    } catch (const MFError&) {
+        return std::nullopt;
+    }
+    // Those it names, which may have gone since, and every point set aside beside it, which was set
+    // aside before it was saved: a point is set aside only to make room for the next.
+    std::vector<std::string> names;
+    for (const std::string& name : saved->after)
+        if (isSetAsideName(dir, name) && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(name);
+    for (std::string& name : setAsideNames(dir))
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (names.empty()) return std::nullopt;
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        return std::pair(asideStamp(a), a) < std::pair(asideStamp(b), b);
+    });
+    LaterPoint later{saved->date, {}};
+    for (const std::string& name : names) later.older.push_back(dir.parent_path() / name);
+    return later;
+}
+
 std::vector<IlstEditor::Atom> originalAtoms(const fs::path& file, const std::vector<IlstEditor::Atom>& current) {
     const Saved saved = readSaved(folder(file));
-    if (ownedByAnother(saved, file)) throw MFError(noOriginal);
+    if (ownedByAnother(saved, file, current)) throw MFError(noOriginal);
     if (sha256Hex(saved.bytes) != saved.digest) throw MFError("the saved original is damaged");
     auto items = IlstEditor::parse(Bytes(saved.bytes.begin(), saved.bytes.end()));
     for (const auto& entry : saved.carried) {
@@ -316,10 +480,10 @@ std::optional<fs::path> setAsideUnreadable(const fs::path& file) {
     return moveAside(dir, "unreadable");
 }
 
-std::optional<fs::path> setAsideAnothers(const fs::path& file) {
+std::optional<fs::path> setAsideAnothers(const fs::path& file, const std::vector<IlstEditor::Atom>& current) {
     const fs::path dir = folder(file);
     try {
-        if (!ownedByAnother(readSaved(dir), file)) return std::nullopt;
+        if (!ownedByAnother(readSaved(dir), file, current)) return std::nullopt;
     } catch (const MFError&) {
         return std::nullopt;
     }
@@ -339,19 +503,10 @@ void noteWrite(const fs::path& file, const std::vector<std::vector<IlstEditor::A
     // The media the film may carry from now on: those known already, its own as they are now (a
     // point made before they were recorded learns them from the film it was judged to be for), and
     // those of the rebuild about to take its place.
-    nlohmann::json media = nlohmann::json::array();
-    if (auto known = manifest.find("media"); known != manifest.end() && known->is_array())
-        for (const auto& digest : *known)
-            if (digest.is_string()) media.push_back(digest.get<std::string>());
-    for (const auto& from : {std::optional<fs::path>(file), rebuilt}) {
-        if (!from) continue;
-        const auto digest = mediaDigest(*from);
-        if (digest && std::find(media.begin(), media.end(), *digest) == media.end()) media.push_back(*digest);
-    }
-    constexpr size_t mostKnown = 16;
-    // The first is what the film held when the point was made; the oldest rebuilds go first.
-    while (media.size() > mostKnown) media.erase(media.begin() + 1);
-    if (!media.empty()) manifest["media"] = media;
+    const MediaDigests now = mediaDigests(file);
+    const MediaDigests next = rebuilt ? mediaDigests(*rebuilt) : MediaDigests{};
+    learnMedia(manifest, "media", {now.listed, next.listed});
+    learnMedia(manifest, "mediaKept", {now.kept, next.kept});
     AtomicFile::write(manifestFile, manifest.dump(2));
 }
 

@@ -78,6 +78,10 @@ public:
     static std::string layoutFailure(double longest, double limit);
     // The words every such sentence holds, for readers that recognise it.
     static constexpr std::string_view layoutFailureWords = "could not make this file Apple TV-safe";
+    // How the ending of a restore begins when its restore point was saved after older ones for the
+    // file's path were set aside, followed by when it was saved and where the older ones are: it put
+    // back what the file held then, which need not be its original details.
+    static constexpr std::string_view laterPointWords = "Details restored from the restore point saved ";
 
     // Rebuilds `input` into `output` through the remux tool `tool`: sound laid out in slices of
     // `inter` ms, `pad` bytes reserved in the index box, the tracks `remove` left out. Throws

@@ -139,6 +139,24 @@ void cloneOrCopy(const fs::path& src, const fs::path& dst) {
     FileOps::copyInto(src, dst, out.get());
 }
 
+// The ending of a restore from a point saved after older ones for the path were set aside: what it
+// put back is what the file held when the point was saved, maybe details Corvel wrote itself, so the
+// sentence never calls them original and says where the older points are.
+std::string restoredFromLaterPoint(const RestorePoints::LaterPoint& later) {
+    std::string saved = later.saved;
+    if (saved.size() == 20 && saved[10] == 'T' && saved.back() == 'Z')
+        saved = saved.substr(0, 10) + " " + saved.substr(11, 8) + " UTC";
+    std::string places;
+    for (size_t i = 0; i < later.older.size(); ++i) {
+        if (i > 0) places += i + 1 == later.older.size() ? " and " : ", ";
+        places += later.older[i].string();
+    }
+    return std::string(TagWriter::laterPointWords) + saved + "; " +
+           (later.older.size() == 1 ? "an older restore point for this path was set aside at "
+                                    : "older restore points for this path were set aside at ") +
+           places;
+}
+
 // Everything one job keeps from step to step.
 class Job {
 public:
@@ -224,6 +242,8 @@ private:
     FileOps::BlockDigests stagedDigests_;
     std::vector<IlstEditor::Atom> current_;
     std::vector<IlstEditor::Atom> target_;
+    // A restore's point saved after older ones for the path were set aside.
+    std::optional<RestorePoints::LaterPoint> laterPoint_;
     Bytes newBlock_;
     fs::path candidate_;
     bool candidateCopied_ = false;  // the candidate holds the staged copy's bytes
@@ -413,6 +433,7 @@ void Job::prepare() {
         end(Status::failed, "a conversion is not an in-place write");
     if (std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode)) {
         target_ = RestorePoints::originalAtoms(file_, current_);
+        laterPoint_ = RestorePoints::laterPoint(file_);
     } else {
         const auto& items = std::get<WriteRequest::Details>(request_.mode).atoms;
         const auto& personal = IlstEditor::personal();
@@ -429,7 +450,7 @@ void Job::prepare() {
                                            " could not be read, so Corvel kept it at " + aside->string() +
                                            " and saved a new one from the file as it is now.");
             }
-            if (const auto aside = RestorePoints::setAsideAnothers(file_)) {
+            if (const auto aside = RestorePoints::setAsideAnothers(file_, current_)) {
                 outcome_.changes.push_back(
                     "the restore point kept for this path was made for another film that was there before; it "
                     "was kept at " +
@@ -896,9 +917,9 @@ void Job::writeInPlace() {
     }
     report(1.0, "Done");
     outcome_.output = file_;
-    std::string message = std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode)
-                              ? "Original details restored"
-                              : "Details written";
+    std::string message = !std::holds_alternative<WriteRequest::RestoreOriginal>(request_.mode) ? "Details written"
+                          : laterPoint_ ? restoredFromLaterPoint(*laterPoint_)
+                                        : "Original details restored";
     if (rebuilt_)
         message += "; sound layout fixed (" + Text::fixed(before_, 2) + " s to " + Text::fixed(after_, 2) + " s)";
     step("done");

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "foundation/file_identity.h"
 #include "foundation/process_env.h"
 #include "foundation/run_control.h"
+#include "support/mp4_builder.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/write_test_helpers.h"
@@ -218,10 +220,11 @@ TEST_F(RestorePointsTest, APointBelongsToTheFileItWasMadeFor) {
     // Another file put in its place (made beside it, so it can't get its inode number) has none.
     test::writeFile(file("download.part"), "the second file");
     fs::rename(file("download.part"), film);
-    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {artist}); }), "there is no saved original for this file");
-    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {artist}, 15));
-    RestorePoints::verifySaved(film, {artist}, true);
-    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{artist}));
+    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {cover}); }),
+              "there is no saved original for this file");
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {cover}, 15));
+    RestorePoints::verifySaved(film, {cover}, true);
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {cover}), (Atoms{cover}));
 
     // A point made before the numbers were recorded is trusted as it always was.
     auto older = nlohmann::json::parse(test::readFile(manifestFile));
@@ -232,32 +235,136 @@ TEST_F(RestorePointsTest, APointBelongsToTheFileItWasMadeFor) {
     test::writeFile(manifestFile, older.dump(2));
     test::writeFile(file("download.part"), "a third file");
     fs::rename(file("download.part"), film);
-    EXPECT_EQ(RestorePoints::originalAtoms(film, {}), (Atoms{artist}));
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {}), (Atoms{cover}));
     EXPECT_FALSE(RestorePoints::saveIfMissing(film, {name}, 12));
 }
 
-TEST_F(RestorePointsTest, TheMediaDigestIgnoresItemsAndWhereTheMediaLie) {
+TEST_F(RestorePointsTest, TheMediaDigestsIgnoreItemsAndWhereTheMediaLie) {
     const fs::path film = test::scopedCopy("film.mp4", dir.path());
-    const auto digest = RestorePoints::mediaDigest(film);
-    ASSERT_TRUE(digest);
-    EXPECT_EQ(digest->size(), 64u);
+    const auto digests = RestorePoints::mediaDigests(film);
+    ASSERT_TRUE(digests.listed);
+    ASSERT_TRUE(digests.kept);
+    EXPECT_EQ(digests.listed->size(), 64u);
+    EXPECT_EQ(digests.kept->size(), 64u);
 
     // Other items, in place: the file's size changes, its media don't.
     auto items = IlstEditor::currentIlst(film);
     items.push_back(IlstEditor::text("desc", std::string(3000, 'd')));
     IlstEditor::apply(IlstEditor::plan(film, IlstEditor::ilstBox(items)), film);
-    EXPECT_EQ(RestorePoints::mediaDigest(film), digest);
+    EXPECT_EQ(RestorePoints::mediaDigests(film).listed, digests.listed);
+    EXPECT_EQ(RestorePoints::mediaDigests(film).kept, digests.kept);
 
     // The same samples with the index box first (their offsets all moved) are the same media; other
     // tracks are others.
-    const auto plain = RestorePoints::mediaDigest(test::fixture("plain.mp4"));
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(RestorePoints::mediaDigest(test::fixture("plain_faststart.mp4")), plain);
-    EXPECT_NE(plain, digest);
+    const auto plain = RestorePoints::mediaDigests(test::fixture("plain.mp4"));
+    ASSERT_TRUE(plain.listed);
+    ASSERT_TRUE(plain.kept);
+    const auto faststart = RestorePoints::mediaDigests(test::fixture("plain_faststart.mp4"));
+    EXPECT_EQ(faststart.listed, plain.listed);
+    EXPECT_EQ(faststart.kept, plain.kept);
+    EXPECT_NE(plain.listed, digests.listed);
+    EXPECT_NE(plain.kept, digests.kept);
 
     test::writeFile(file("notes.mp4"), "not a film");
-    EXPECT_EQ(RestorePoints::mediaDigest(file("notes.mp4")), std::nullopt);
-    EXPECT_EQ(RestorePoints::mediaDigest(file("missing.mp4")), std::nullopt);
+    for (const fs::path& none : {file("notes.mp4"), file("missing.mp4")}) {
+        EXPECT_EQ(RestorePoints::mediaDigests(none).listed, std::nullopt) << none;
+        EXPECT_EQ(RestorePoints::mediaDigests(none).kept, std::nullopt) << none;
+    }
+}
+
+// A small film as its index box lists it: a picture track naming a chapter track, and a sound track.
+test::mp4::SynthFile smallFilm() {
+    test::mp4::SynthFile film;
+    test::mp4::SynthTrack picture = test::mp4::pictureTrack(12800, 512);
+    picture.sizes = {900, 300, 310, 320, 305};
+    picture.chapRefs = {3};
+    test::mp4::SynthTrack sound;
+    sound.id = 2;
+    sound.sizes = {200, 210, 205, 190};
+    sound.durations = {1024, 1024, 1024, 640};
+    test::mp4::SynthTrack chapters;
+    chapters.id = 3;
+    chapters.handler = "text";
+    chapters.codec = "text";
+    chapters.timescale = 1000;
+    chapters.sizes = {21, 20};
+    chapters.defaultDuration = 1500;
+    film.tracks = {picture, sound, chapters};
+    return film;
+}
+
+test::mp4::SynthTrack extraTrack(const std::string& handler, std::vector<uint32_t> sizes) {
+    test::mp4::SynthTrack track;
+    track.id = 4;
+    track.handler = handler;
+    track.codec = handler == "meta" ? "gpmd" : "tx3g";
+    track.timescale = 1000;
+    track.sizes = std::move(sizes);
+    return track;
+}
+
+// The second form stands on what a remux that copies every sample keeps (ffmpeg's "-c copy -map 0"
+// works out the last sample's duration anew, remakes the chapter track and adds a metadata track;
+// other tools add a track without samples or put the tracks in another order), and tells every
+// other change of the media. The first form, which points made by earlier versions hold, stays as
+// it was.
+TEST_F(RestorePointsTest, TheSecondFormStandsOnWhatARemuxKeeps) {
+    const fs::path path = file("film.mp4");
+    test::mp4::write(path, smallFilm());
+    const auto before = RestorePoints::mediaDigests(path);
+    ASSERT_TRUE(before.kept);
+    // What earlier versions of Corvel computed for this film.
+    EXPECT_EQ(before.listed, "0e6e106dabcb2b7f9eb046823f68dc8c3ff5963402e316a2700c5ae0a7901c0a");
+
+    struct Case {
+        std::string change;
+        std::function<void(test::mp4::SynthFile&)> make;
+        bool sameMedia;
+    };
+    const std::vector<Case> cases = {
+        {"the last picture sample lasts another time",
+         [](auto& f) {
+             f.tracks[0].durations = {512, 512, 512, 512, 243};
+         },
+         true},
+        {"a track without samples added", [](auto& f) { f.tracks.push_back(extraTrack("sbtl", {})); }, true},
+        {"a metadata track added", [](auto& f) { f.tracks.push_back(extraTrack("meta", {20})); }, true},
+        {"the chapter track remade",
+         [](auto& f) {
+             f.tracks[2].sizes = {33, 32};
+         },
+         true},
+        {"the picture's timescale doubled",
+         [](auto& f) {
+             f.tracks[0].timescale = 25600;
+             f.tracks[0].defaultDuration = 1024;
+         },
+         true},
+        {"the tracks in another order", [](auto& f) { std::swap(f.tracks[0], f.tracks[1]); }, true},
+        {"a sample of another size", [](auto& f) { f.tracks[1].sizes[1] = 211; }, false},
+        {"a sample more", [](auto& f) { f.tracks[0].sizes.push_back(300); }, false},
+        {"a duration before the last",
+         [](auto& f) {
+             f.tracks[1].durations = {1024, 2048, 1024, 640};
+         },
+         false},
+        {"the sound left out", [](auto& f) { f.tracks.erase(f.tracks.begin() + 1); }, false},
+        {"subtitles added",
+         [](auto& f) {
+             f.tracks.push_back(extraTrack("sbtl", {12, 14}));
+         },
+         false},
+        {"the sound taken for subtitles", [](auto& f) { f.tracks[1].handler = "sbtl"; }, false},
+    };
+    for (const Case& c : cases) {
+        test::mp4::SynthFile changed = smallFilm();
+        c.make(changed);
+        test::mp4::write(path, changed);
+        const auto after = RestorePoints::mediaDigests(path);
+        ASSERT_TRUE(after.kept) << c.change;
+        EXPECT_NE(after.listed, before.listed) << c.change;
+        EXPECT_EQ(after.kept == before.kept, c.sameMedia) << c.change;
+    }
 }
 
 // A point knows its film by the film's media: another tagger's edits in place (other items, another
@@ -269,18 +376,18 @@ TEST_F(RestorePointsTest, APointKnowsItsFilmByItsMedia) {
     ASSERT_TRUE(RestorePoints::saveIfMissing(film, original, fs::file_size(film)));
     const fs::path point = RestorePoints::folder(film);
     const auto manifest = nlohmann::json::parse(test::readFile(point / "manifest.json"));
-    EXPECT_EQ(manifest["media"], nlohmann::json::array({*RestorePoints::mediaDigest(film)}));
+    EXPECT_EQ(manifest["media"], nlohmann::json::array({*RestorePoints::mediaDigests(film).listed}));
     const std::string savedList = test::readFile(point / "ilst.bin");
 
     IlstEditor::apply(IlstEditor::plan(film, IlstEditor::ilstBox({name, cover})), film);
     EXPECT_FALSE(RestorePoints::saveIfMissing(film, {name, cover}, fs::file_size(film)));
-    EXPECT_EQ(RestorePoints::setAsideAnothers(film), std::nullopt);
+    EXPECT_EQ(RestorePoints::setAsideAnothers(film, {name, cover}), std::nullopt);
     EXPECT_EQ(RestorePoints::originalAtoms(film, {name, cover}), original);
 
     test::writeFile(film, test::readFile(test::fixture("plain.mp4")));
     const auto theirs = IlstEditor::currentIlst(film);
     EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, theirs); }), "there is no saved original for this file");
-    const auto aside = RestorePoints::setAsideAnothers(film);
+    const auto aside = RestorePoints::setAsideAnothers(film, theirs);
     ASSERT_TRUE(aside);
     EXPECT_EQ(test::pointsSetAside(film, "other"), std::vector<fs::path>{*aside});
     EXPECT_EQ(test::readFile(*aside / "ilst.bin"), savedList);
@@ -313,12 +420,99 @@ TEST_F(RestorePointsTest, WithoutItsMediaAPointGoesByInodeAndBirthTime) {
         auto manifest = nlohmann::json::parse(test::readFile(manifestFile));
         manifest["btime"] = manifest["btime"].get<int64_t>() - 1'000'000;
         test::writeFile(manifestFile, manifest.dump(2));
-        EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {artist}); }),
+        EXPECT_EQ(errorOf([&] {
+                      RestorePoints::originalAtoms(film, {name, cover});
+                  }),
                   "there is no saved original for this file");
-        EXPECT_TRUE(RestorePoints::saveIfMissing(film, {artist}, 31));
-        EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{artist}));
+        EXPECT_TRUE(RestorePoints::saveIfMissing(film, {name, cover}, 31));
+        EXPECT_EQ(RestorePoints::originalAtoms(film, {name, cover}), (Atoms{name, cover}));
         EXPECT_EQ(test::pointsSetAside(film, "other").size(), 1u);
     }
+}
+
+// A point knows its film through a remux by the second form. A point made by an earlier version
+// holds the first alone: through a remux it can only guess, so the film's next save sets it aside
+// and the new point, and what a restore from it says, name where it went; the point learns the
+// second form at the film's next write.
+TEST_F(RestorePointsTest, ARemuxKeepsThePointAndAnEarlierVersionsPointIsSetAsideAndNamed) {
+    const fs::path film = file("film.mp4");
+    test::mp4::write(film, smallFilm());
+    test::mp4::SynthFile remuxed = smallFilm();
+    remuxed.tracks[0].durations = {512, 512, 512, 512, 243};
+    remuxed.tracks.push_back(extraTrack("meta", {20}));
+
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name}, 10));
+    const fs::path manifestFile = RestorePoints::folder(film) / "manifest.json";
+    auto manifest = nlohmann::json::parse(test::readFile(manifestFile));
+    const auto digests = RestorePoints::mediaDigests(film);
+    EXPECT_EQ(manifest["media"], nlohmann::json::array({*digests.listed}));
+    EXPECT_EQ(manifest["mediaKept"], nlohmann::json::array({*digests.kept}));
+    EXPECT_FALSE(manifest.contains("setAsideBefore"));
+    test::mp4::write(film, remuxed);
+    EXPECT_EQ(RestorePoints::setAsideAnothers(film, {artist}), std::nullopt);
+    EXPECT_FALSE(RestorePoints::saveIfMissing(film, {artist}, 10));
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
+    EXPECT_EQ(RestorePoints::laterPoint(film), std::nullopt);
+
+    // As an earlier version made it: the film as it was is still its own.
+    manifest.erase("mediaKept");
+    test::writeFile(manifestFile, manifest.dump(2));
+    test::mp4::write(film, smallFilm());
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
+    test::mp4::write(film, remuxed);
+    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {artist}); }),
+              "there is no saved original for this file");
+    const auto aside = RestorePoints::setAsideAnothers(film, {artist});
+    ASSERT_TRUE(aside);
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {artist}, 10));
+    manifest = nlohmann::json::parse(test::readFile(manifestFile));
+    EXPECT_EQ(manifest["setAsideBefore"], nlohmann::json::array({aside->filename().string()}));
+    auto later = RestorePoints::laterPoint(film);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->saved, manifest["date"]);
+    EXPECT_EQ(later->older, std::vector<fs::path>{*aside});
+    // Named by the record once the older is gone, and by where it lies when the point was saved by
+    // an earlier version, which kept no record.
+    const fs::path moved = dir / "kept by hand";
+    fs::rename(*aside, moved);
+    EXPECT_EQ(RestorePoints::laterPoint(film)->older, std::vector<fs::path>{*aside});
+    fs::rename(moved, *aside);
+    manifest.erase("setAsideBefore");
+    test::writeFile(manifestFile, manifest.dump(2));
+    EXPECT_EQ(RestorePoints::laterPoint(film)->older, std::vector<fs::path>{*aside});
+
+    // The earlier version's point learns the second form from the film's next write.
+    fs::remove_all(RestorePoints::folder(film));
+    fs::rename(*aside, RestorePoints::folder(film));
+    test::mp4::write(film, smallFilm());
+    RestorePoints::noteWrite(film, {{artist}, {cover}});
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(manifestFile))["mediaKept"], nlohmann::json::array({*digests.kept}));
+    test::mp4::write(film, remuxed);
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
+}
+
+// A film whose media changed in a way neither form foresees is still the film when it holds exactly
+// the items Corvel last wrote at its path; with any other items, or none, it is another.
+TEST_F(RestorePointsTest, AFilmHoldingTheItemsCorvelLastWroteIsTheSameFilm) {
+    const fs::path film = file("film.mp4");
+    test::mp4::write(film, smallFilm());
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name}, 10));
+    RestorePoints::noteWrite(film, {{name}, {name, artist}});
+    test::mp4::SynthFile changed = smallFilm();
+    changed.tracks.push_back(extraTrack("sbtl", {12, 14}));
+    test::mp4::write(film, changed);
+    EXPECT_EQ(RestorePoints::originalAtoms(film, {name, artist}), (Atoms{name}));
+    EXPECT_EQ(RestorePoints::setAsideAnothers(film, {name, artist}), std::nullopt);
+    for (const Atoms& others : {Atoms{name}, Atoms{artist, name}, Atoms{}})
+        EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, others); }),
+                  "there is no saved original for this file")
+            << others.size();
+
+    // A write that left no items tells nothing.
+    test::mp4::write(film, smallFilm());
+    RestorePoints::noteWrite(film, {{name, artist}, {}});
+    test::mp4::write(film, changed);
+    EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {}); }), "there is no saved original for this file");
 }
 
 // An older point learns the film's media from the first write of the film it was judged to be for,
@@ -334,12 +528,15 @@ TEST_F(RestorePointsTest, WritesNoteTheMediaTheFilmMayCarry) {
     const fs::path rebuilt = test::scopedCopy("plain.mp4", dir.path());
     RestorePoints::noteWrite(film, {{name}, {artist}}, rebuilt);
     manifest = nlohmann::json::parse(test::readFile(manifestFile));
-    EXPECT_EQ(manifest["media"],
-              nlohmann::json::array({*RestorePoints::mediaDigest(film), *RestorePoints::mediaDigest(rebuilt)}));
+    const auto own = RestorePoints::mediaDigests(film);
+    const auto rebuilds = RestorePoints::mediaDigests(rebuilt);
+    EXPECT_EQ(manifest["media"], nlohmann::json::array({*own.listed, *rebuilds.listed}));
+    EXPECT_EQ(manifest["mediaKept"], nlohmann::json::array({*own.kept, *rebuilds.kept}));
     fs::rename(rebuilt, film);
     EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
     RestorePoints::noteWrite(film, {{artist}});
     EXPECT_EQ(nlohmann::json::parse(test::readFile(manifestFile))["media"], manifest["media"]);
+    EXPECT_EQ(nlohmann::json::parse(test::readFile(manifestFile))["mediaKept"], manifest["mediaKept"]);
 }
 
 // A save that fails leaves nothing beside the points; one killed leaves a folder named by its

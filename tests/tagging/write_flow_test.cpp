@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "foundation/file_ops.h"
 #include "foundation/file_tags.h"
@@ -11,6 +12,7 @@
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "support/mp4_builder.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
@@ -373,6 +375,125 @@ TEST_F(WriteFlowTest, AnotherTaggersEditsInPlaceKeepTheFirstRestorePoint) {
     EXPECT_TRUE(workRootEmpty());
 }
 
+// Runs ffmpeg with `arguments` after its quiet options; answers what it said when it failed.
+std::string ffmpeg(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    const auto result = test::runCommand(argv);
+    return result.exitCode == 0 ? std::string() : "ffmpeg failed: " + result.output;
+}
+
+// A film made from a Matroska file, picture, sound and chapters copied, as a converter makes one: its
+// last picture sample lasts what the Matroska timing gave it, which a remux works out anew.
+fs::path filmFromMatroska(const fs::path& folder) {
+    const fs::path film = folder / "film.mp4";
+    const std::string failed =
+        ffmpeg({"-i", "file:" + test::fixture("ffmpeg.mkv").string(), "-map", "0:v", "-map", "0:a:0", "-c", "copy",
+                "-metadata", "title=Fixture Remux", "-f", "mp4", "file:" + film.string()});
+    if (!failed.empty()) throw std::runtime_error(failed);
+    return film;
+}
+
+// What another program does to the film in a remux: `ffmpeg -i film -map 0 -c copy`, moved over it.
+void remuxWithFfmpeg(const fs::path& file) {
+    const fs::path out = file.parent_path() / ("remuxed " + file.filename().string());
+    const std::string failed =
+        ffmpeg({"-i", "file:" + file.string(), "-map", "0", "-c", "copy", "-f", "mp4", "file:" + out.string()});
+    if (!failed.empty()) throw std::runtime_error(failed);
+    fs::rename(out, file);
+}
+
+// What a tool that adds a track without samples does: a subtitle track with empty sample tables at
+// the end of the index box, which ffmpeg puts last, so nothing else moves.
+void addEmptyTrack(const fs::path& file) {
+    test::mp4::SynthTrack empty;
+    empty.id = 99;
+    empty.handler = "sbtl";
+    empty.codec = "tx3g";
+    empty.timescale = 1000;
+    const std::string made = test::mp4::moovBox({.tracks = {empty}}, 0);
+    const Bytes madeMoov(made.begin(), made.end());
+    const auto trak = corvel::find(madeMoov, 8, static_cast<int64_t>(madeMoov.size()), {"trak"});
+    if (!trak) throw std::runtime_error("no track made");
+    const std::string track =
+        made.substr(static_cast<size_t>(trak->boxStart), static_cast<size_t>(trak->end - trak->boxStart));
+    const std::string bytes = test::readFile(file);
+    const Bytes whole(bytes.begin(), bytes.end());
+    const auto tops = children(whole, 0, static_cast<int64_t>(whole.size()));
+    if (tops.empty() || tops.back().type != "moov") throw std::runtime_error("the index box isn't last");
+    const auto moovAt = static_cast<size_t>(tops.back().boxStart);
+    test::writeFile(file, bytes.substr(0, moovAt) + test::mp4::box("moov", bytes.substr(moovAt + 8) + track));
+}
+
+// Another program remuxes the film, or adds a track without samples to it: every sample stays as it
+// was, so it is still the film, with its point and its original details.
+TEST_F(WriteFlowTest, AFilmRemuxedOrGivenAnEmptyTrackElsewhereKeepsItsRestorePoint) {
+    struct Case {
+        std::string how;
+        std::function<fs::path(const fs::path& folder)> film;
+        std::function<void(const fs::path& film)> change;
+    };
+    const std::vector<Case> cases = {
+        {"remuxed by ffmpeg", filmFromMatroska, remuxWithFfmpeg},
+        {"given an empty track", [](const fs::path& folder) { return test::scopedCopy("film.mp4", folder); },
+         addEmptyTrack},
+    };
+    for (const auto& c : cases) {
+        test::TempDir place;
+        const fs::path file = c.film(place.path());
+        const auto originalItems = IlstEditor::currentIlst(file);
+        ASSERT_EQ(run(details(file, "Ours")).status, Status::done) << c.how;
+        const auto tagged = RestorePoints::mediaDigests(file);
+        c.change(file);
+        // A change the first form of the media digest calls another film.
+        ASSERT_NE(RestorePoints::mediaDigests(file).listed, tagged.listed) << c.how;
+
+        auto outcome = run(details(file, "Ours Again"));
+        ASSERT_EQ(outcome.status, Status::done) << c.how << ": " << outcome.message;
+        EXPECT_TRUE(outcome.notices.empty()) << c.how << ": " << outcome.notices.front();
+        EXPECT_TRUE(test::pointsSetAside(file, "other").empty()) << c.how;
+        outcome = run(restore(file));
+        ASSERT_EQ(outcome.status, Status::done) << c.how << ": " << outcome.message;
+        EXPECT_EQ(outcome.message, "Original details restored") << c.how;
+        EXPECT_EQ(IlstEditor::currentIlst(file), originalItems) << c.how;
+        fs::remove_all(RestorePoints::folder(file));
+    }
+    EXPECT_TRUE(workRootEmpty());
+}
+
+// A point made by an earlier version knows its film by the first form alone, so through a remux it
+// is set aside, and said. A restore from the point saved after it puts back what the film held then,
+// Corvel's own details, and says so: never "original", and where the older point is.
+TEST_F(WriteFlowTest, ARestoreFromAPointSavedAfterAnOlderWasSetAsideSaysWhereTheOlderIs) {
+    const fs::path file = filmFromMatroska(dir.path());
+    ASSERT_EQ(run(details(file, "Ours")).status, Status::done);
+    const fs::path manifestFile = RestorePoints::folder(file) / "manifest.json";
+    auto manifest = nlohmann::json::parse(test::readFile(manifestFile));
+    manifest.erase("mediaKept");
+    test::writeFile(manifestFile, manifest.dump(2));
+    const std::string olderList = test::readFile(RestorePoints::folder(file) / "ilst.bin");
+    remuxWithFfmpeg(file);
+    const auto remuxedItems = IlstEditor::currentIlst(file);
+
+    auto outcome = run(details(file, "Ours Again"));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const auto aside = test::pointsSetAside(file, "other");
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::readFile(aside.front() / "ilst.bin"), olderList);
+    ASSERT_EQ(outcome.notices.size(), 1u);
+    EXPECT_NE(outcome.notices.front().find(aside.front().string()), std::string::npos) << outcome.notices.front();
+
+    outcome = run(restore(file));
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_EQ(IlstEditor::currentIlst(file), remuxedItems);
+    const std::string saved = nlohmann::json::parse(test::readFile(manifestFile))["date"].get<std::string>();
+    EXPECT_EQ(outcome.message,
+              std::string(TagWriter::laterPointWords) + saved.substr(0, 10) + " " + saved.substr(11, 8) +
+                  " UTC; an older restore point for this path was set aside at " + aside.front().string());
+    EXPECT_EQ(Text::lower(outcome.message).find("original"), std::string::npos);
+    EXPECT_TRUE(workRootEmpty());
+}
+
 // Another film at the film's path, however it came there, never gets the film's original details,
 // and the film's point is kept whole beside the new film's.
 TEST_F(WriteFlowTest, AnotherFilmAtThePathGetsAPointOfItsOwnAndTheOldOneIsKept) {
@@ -422,6 +543,10 @@ TEST_F(WriteFlowTest, AnotherFilmAtThePathGetsAPointOfItsOwnAndTheOldOneIsKept) 
         outcome = run(restore(file));
         ASSERT_EQ(outcome.status, Status::done) << c.how << ": " << outcome.message;
         EXPECT_EQ(IlstEditor::currentIlst(file), otherItems) << c.how;
+        EXPECT_TRUE(outcome.message.starts_with(TagWriter::laterPointWords)) << outcome.message;
+        EXPECT_TRUE(outcome.message.ends_with("; an older restore point for this path was set aside at " +
+                                              aside.front().string()))
+            << outcome.message;
         // The film's own list is still there to be put back by hand.
         EXPECT_EQ(IlstEditor::parse(Bytes(savedList.begin(), savedList.end())), originalItems) << c.how;
         fs::remove_all(aside.front());

@@ -18,6 +18,7 @@
 #include "foundation/text.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"
+#include "tagging/tag_writer.h"
 
 namespace corvel::HistoryRows {
 
@@ -176,6 +177,12 @@ std::string changeName(const std::string& change) {
     return name;
 }
 
+// A restore that put back what a file held when its restore point was saved, after older ones for its
+// path were set aside: not necessarily its original details. Its message says where the older are.
+bool restoredFromLaterPoint(const HistoryEntry& entry) {
+    return entry.isRestore.value_or(false) && entry.message.starts_with(TagWriter::laterPointWords);
+}
+
 bool droppedChange(const std::string& name) {
     return name.starts_with("converted") || name.starts_with("sound interleaved") || name.starts_with("left out") ||
            name == "media kind";
@@ -253,7 +260,9 @@ HistoryRow wordedRow(std::vector<HistoryEntry> taken, std::optional<Explanation>
     }
     row.status = "Done";
     if (first.isRestore.value_or(false)) {
-        row.line = "Original details put back";
+        row.line = std::any_of(entries.begin(), entries.end(), restoredFromLaterPoint)
+                       ? "Details put back from a later restore point"
+                       : "Original details put back";
         return row;
     }
     std::string summary;
@@ -312,6 +321,8 @@ void addDetails(HistoryRow& row, const std::optional<Explanation>& explanation, 
     if (std::string layout = layoutValue(entries); !layout.empty())
         details.emplace_back("Apple TV layout", std::move(layout));
     if (!first.isRestore.value_or(false)) details.emplace_back("Picture", "Copied exactly, not re-encoded");
+    for (const HistoryEntry& entry : entries)
+        if (restoredFromLaterPoint(entry)) details.emplace_back("Restore point", entry.message);
     for (const HistoryEntry& entry : entries)
         if (!entry.isRestore.value_or(false) && environment.hasRestorePoint &&
             environment.hasRestorePoint(entry.path)) {

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "foundation/iso_time.h"
+#include "tagging/tag_writer.h"
 
 namespace corvel {
 namespace {
@@ -197,6 +198,11 @@ TEST(HistoryRows, WordingOfDoneRows) {
     taggedSummary.summary = "title only";
     HistoryEntry restore = film("Heat");
     restore.isRestore = true;
+    restore.message = "Original details restored";
+    HistoryEntry laterRestore = restore;
+    laterRestore.message =
+        std::string(TagWriter::laterPointWords) +
+        "2025-03-01 09:00:00 UTC; an older restore point for this path was set aside at /r/a.other-1";
     const std::vector<Case> cases = {
         {"conversion of one", {converted}, "New .m4v file \u00B7 details and cover added"},
         {"conversion of two", {twoA, twoB}, "New .m4v files \u00B7 details"},
@@ -204,6 +210,12 @@ TEST(HistoryRows, WordingOfDoneRows) {
         {"tagged, the usual summary", {tagged}, "Tagged \u00B7 details and cover updated in place"},
         {"tagged, another summary", {taggedSummary}, "Tagged \u00B7 title only"},
         {"restore", {restore}, "Original details put back"},
+        {"restore from a point saved after an older was set aside",
+         {laterRestore},
+         "Details put back from a later restore point"},
+        {"restores of a run, one from such a point",
+         {restore, laterRestore},
+         "Details put back from a later restore point"},
     };
     for (const Case& c : cases) {
         const HistoryRow row = HistoryRows::row(c.entries, env);
@@ -267,6 +279,11 @@ TEST(HistoryRows, DetailsOfDoneRows) {
     HistoryEntry restore = film("Heat");
     restore.isRestore = true;
     EXPECT_EQ(HistoryRows::row({restore}, fixedEnvironment({restore.path})).details, (Details{{"File", "Heat.mp4"}}));
+    // A restore from a point saved after an older one was set aside says where the older one is.
+    restore.message = std::string(TagWriter::laterPointWords) +
+                      "2025-03-01 09:00:00 UTC; an older restore point for this path was set aside at /r/a.other-1";
+    EXPECT_EQ(HistoryRows::row({restore}, fixedEnvironment({restore.path})).details,
+              (Details{{"File", "Heat.mp4"}, {"Restore point", restore.message}}));
 
     // The episodes oldest first; a saved original only for a file that has "ilst.bin".
     HistoryEntry e3 = episode(3), e5 = episode(5, std::nullopt), named = episode(0, std::nullopt);
