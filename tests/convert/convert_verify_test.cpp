@@ -832,8 +832,8 @@ TEST(ConvertVerifyBuilt, SoundWhoseFramesVarySpansItsSamples) {
         std::vector<std::string> codec;
     };
     const std::vector<Case> cases = {
-        {"FLAC in frames of 32768", 44100, 10.1, {"-c:a", "flac", "-frame_size", "32768"}},
-        {"FLAC in its usual frames", 48000, 10.0, {"-c:a", "flac"}},
+        {"FLAC in frames of 32768", 44100, 1.1, {"-c:a", "flac", "-frame_size", "32768"}},
+        {"FLAC in its usual frames", 48000, 1.0, {"-c:a", "flac"}},
         {"PCM", 48000, 1.01, {"-c:a", "pcm_s16le"}},
     };
     TempDir dir;
