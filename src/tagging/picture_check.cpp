@@ -46,33 +46,54 @@ bool isFrameHeader(uint8_t marker) {
     return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
 }
 
-std::optional<Header> jpegHeader(std::string_view bytes) {
-    if (bytes.size() < 4 || byteAt(bytes, 0) != 0xFF || byteAt(bytes, 1) != 0xD8) return std::nullopt;
+// Walks a JPEG's markers after its start as decoders do: stray bytes and fill bytes (FF) before a
+// marker are passed over, and so is coded data, in which FF 00 is a stuffed byte and FF D0 to D7 are
+// restarts. `visit` is told every other marker, with where its segment's length field is and the
+// length (0 for the start and the end, which have none), and answers whether to go on. A length
+// below 2 (which counts itself) is passed over as decoders pass over a segment they skip; the walk
+// ends at the bytes' end and at a segment cut short. Every turn moves forward.
+template <class Visit>
+void walkMarkers(std::string_view bytes, Visit visit) {
+    if (bytes.size() < 4 || byteAt(bytes, 0) != 0xFF || byteAt(bytes, 1) != 0xD8) return;
     size_t at = 2;
-    // Every turn moves forward by at least one byte, so the walk ends within the bytes.
     while (true) {
-        // Stray bytes before a marker are passed over, as decoders do; fill bytes (FF) too.
         while (at < bytes.size() && byteAt(bytes, at) != 0xFF) ++at;
         while (at < bytes.size() && byteAt(bytes, at) == 0xFF) ++at;
-        if (at >= bytes.size()) return std::nullopt;
+        if (at >= bytes.size()) return;
         const uint8_t marker = byteAt(bytes, at++);
         // Markers without a length: restarts, TEM, and a stuffed zero.
         if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
-        // A second start, the end, or coded data before any frame header: no size to be had.
-        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return std::nullopt;
-        if (bytes.size() - at < 2) return std::nullopt;
-        const uint32_t length = big16(bytes, at);
-        if (length < 2 || length > bytes.size() - at) return std::nullopt;
-        if (isFrameHeader(marker)) {
-            // Precision, height, width, component count. A height of 0 would be given later (DNL).
-            if (length < 8) return std::nullopt;
-            const uint32_t height = big16(bytes, at + 3);
-            const uint32_t width = big16(bytes, at + 5);
-            if (width == 0 || height == 0) return std::nullopt;
-            return Header{Format::jpeg, width, height};
+        if (marker == 0xD8 || marker == 0xD9) {
+            if (!visit(marker, at, uint32_t{0})) return;
+            continue;
         }
+        if (bytes.size() - at < 2) return;
+        const uint32_t length = big16(bytes, at);
+        if (length < 2) {
+            at += 2;
+            continue;
+        }
+        if (length > bytes.size() - at) return;
+        if (!visit(marker, at, length)) return;
         at += length;
     }
+}
+
+std::optional<Header> jpegHeader(std::string_view bytes) {
+    std::optional<Header> found;
+    walkMarkers(bytes, [&](uint8_t marker, size_t at, uint32_t length) {
+        // A second start, the end, or coded data before any frame header: no size to be had.
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0xDA) return false;
+        if (!isFrameHeader(marker)) return true;
+        // Precision, height, width, component count. A height of 0 would be given later (DNL).
+        if (length >= 8) {
+            const uint32_t height = big16(bytes, at + 3);
+            const uint32_t width = big16(bytes, at + 5);
+            if (width != 0 && height != 0) found = Header{Format::jpeg, width, height};
+        }
+        return false;
+    });
+    return found;
 }
 
 // libpng reports errors by a long jump back to decodes(), so nothing on the way holds anything that
@@ -150,6 +171,7 @@ struct JPEGDecode {
 
     std::string_view bytes;
     Errors errors{};
+    jpeg_progress_mgr progress{};
     jpeg_decompress_struct info{};
     bool made = false;
     std::vector<JSAMPLE> row;
@@ -159,6 +181,7 @@ struct JPEGDecode {
         errors.manager.error_exit = &JPEGDecode::fail;
         errors.manager.emit_message = &JPEGDecode::message;
         errors.manager.output_message = [](j_common_ptr) {};
+        progress.progress_monitor = &JPEGDecode::watchScans;
     }
     ~JPEGDecode() {
         if (made) jpeg_destroy_decompress(&info);
@@ -169,6 +192,11 @@ struct JPEGDecode {
     static void fail(j_common_ptr common) { std::longjmp(reinterpret_cast<Errors*>(common->err)->jump, 1); }
     static void message(j_common_ptr common, int level) {
         if (level < 0 && isDamage(common->err->msg_code)) fail(common);
+    }
+    // Called for each row of blocks the decoder reads; it counts a scan as it reads the scan's header,
+    // so one past the limit is refused within its first row.
+    static void watchScans(j_common_ptr common) {
+        if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > maxScans) fail(common);
     }
 
     bool decodes() {
@@ -181,6 +209,7 @@ struct JPEGDecode {
         jpeg_create_decompress(&info);
         made = true;
         info.mem->max_memory_to_use = jpegMemory;
+        info.progress = &progress;
         jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
                      static_cast<unsigned long>(bytes.size()));
         if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) fail(reinterpret_cast<j_common_ptr>(&info));
@@ -201,6 +230,15 @@ struct JPEGDecode {
 }  // namespace
 
 std::optional<Header> header(std::string_view bytes) { return isPNG(bytes) ? pngHeader(bytes) : jpegHeader(bytes); }
+
+bool withinScanLimit(std::string_view bytes) {
+    int scans = 0;
+    walkMarkers(bytes, [&scans](uint8_t marker, size_t, uint32_t) {
+        if (marker == 0xDA) ++scans;
+        return marker != 0xD9 && scans <= maxScans;
+    });
+    return scans <= maxScans;
+}
 
 bool withinLimits(const Header& header) {
     return header.width <= maxSide && header.height <= maxSide && uint64_t{header.width} * header.height <= maxPixels;

@@ -25,6 +25,10 @@ struct Header {
 // claims more is refused before anything is allocated for it.
 inline constexpr uint32_t maxSide = 8192;
 inline constexpr uint64_t maxPixels = 40'000'000;
+// A JPEG's scans each pass over the whole picture again, so a file of a few MB that holds thousands
+// of them keeps a decoder busy for half a minute. Encoders write a few: 10 for a colour picture by
+// the usual progressive script, a few dozen at the most.
+inline constexpr int maxScans = 100;
 
 // The format and size in the picture's header: a PNG's IHDR chunk, or the frame header (SOF) of a
 // JPEG, found by walking its segments. None for any other bytes, a header cut short, a malformed
@@ -32,9 +36,13 @@ inline constexpr uint64_t maxPixels = 40'000'000;
 std::optional<Header> header(std::string_view bytes);
 // Whether a picture of that size may be decoded.
 bool withinLimits(const Header& header);
+// False only for a JPEG of more than maxScans scans, counted by walking its markers and coded data
+// without decoding anything: for decoders that can't be told the limit themselves.
+bool withinScanLimit(std::string_view bytes);
 // The picture's format when its header is within the limits and the whole picture decodes without
 // a fault: a PNG through its end chunk with every chunk's check sum right, a JPEG through its end
-// marker with its coded data neither cut short nor damaged. None otherwise.
+// marker with its coded data neither cut short nor damaged and no more than maxScans scans (the
+// decode stops at the first scan past them). None otherwise.
 std::optional<Format> readable(std::string_view bytes);
 
 }  // namespace corvel::PictureCheck

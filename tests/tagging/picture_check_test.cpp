@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/picture_builder.h"
+#include "support/progressive_jpeg.h"
 #include "tagging/tag_builder.h"
 
 namespace corvel {
@@ -44,6 +45,15 @@ TEST(PictureCheck, OnlyWholePicturesWithinTheLimitsAreReadable) {
         // Within the limits by its header, but its data holds one row.
         {"png claiming 4000 x 4000", test::pngClaiming(4000, 4000), Header{Format::png, 4000, 4000}, std::nullopt},
         {"jpeg claiming a height of 0", test::jpegClaiming(16, 0), std::nullopt, std::nullopt},
+        // Each scan is a pass over the whole picture: past the bound, the decode stops.
+        {"progressive jpeg of the usual 10 scans", test::progressiveJPEG(24, 16, true, 10),
+         Header{Format::jpeg, 24, 16}, Format::jpeg},
+        {"jpeg of as many scans as allowed", test::progressiveJPEG(24, 16, true, PictureCheck::maxScans),
+         Header{Format::jpeg, 24, 16}, Format::jpeg},
+        {"jpeg of one scan more", test::progressiveJPEG(24, 16, true, PictureCheck::maxScans + 1),
+         Header{Format::jpeg, 24, 16}, std::nullopt},
+        {"grey jpeg of many more scans", test::progressiveJPEG(16, 16, false, 600), Header{Format::jpeg, 16, 16},
+         std::nullopt},
         {"html", "<html><body>Not found</body></html>", std::nullopt, std::nullopt},
         {"png signature alone", png.substr(0, 8), std::nullopt, std::nullopt},
         {"jpeg segments alone", jpeg.substr(0, 40), std::nullopt, std::nullopt},
@@ -54,6 +64,27 @@ TEST(PictureCheck, OnlyWholePicturesWithinTheLimitsAreReadable) {
         EXPECT_EQ(PictureCheck::header(c.bytes), c.header);
         EXPECT_EQ(PictureCheck::readable(c.bytes), c.readable);
     }
+}
+
+TEST(PictureCheck, AJPEGsScansAreCountedWithoutDecodingIt) {
+    const std::string tooMany = test::progressiveJPEG(24, 16, true, PictureCheck::maxScans + 1);
+    // Decoders read on after a segment whose length is too small to count itself.
+    std::string behindAnEmptySegment = tooMany;
+    behindAnEmptySegment.insert(2, "\xFF\xE1\x00\x00", 4);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool within;
+    };
+    const Case cases[] = {
+        {"as many as allowed", test::progressiveJPEG(24, 16, true, PictureCheck::maxScans), true},
+        {"one more", tooMany, false},
+        {"one more, behind an empty segment", behindAnEmptySegment, false},
+        {"baseline", test::madePicture("jpg", 64, 36), true},
+        {"png", test::madePicture("png", 64, 36), true},
+        {"html", "<html><body>Not found</body></html>", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PictureCheck::withinScanLimit(c.bytes), c.within) << c.name;
 }
 
 TEST(PictureCheck, LimitsBoundEachSideAndTheArea) {

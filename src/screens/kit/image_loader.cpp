@@ -92,9 +92,11 @@ Format formatOf(const QByteArray& bytes) {
     else if (bytes.startsWith(jpeg) && bytes.size() > 4 && bytes.right(tail).contains(jpegEnd))
         format = Format::jpeg;
     if (format == Format::none) return format;
-    // The size the picture claims is judged before any decoder sees it.
-    const auto header = PictureCheck::header(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-    if (!header || !PictureCheck::withinLimits(*header)) return Format::none;
+    // The size the picture claims, and for a JPEG the passes over it that its scans make, are judged
+    // before any decoder sees it.
+    const std::string_view view(bytes.constData(), static_cast<size_t>(bytes.size()));
+    const auto header = PictureCheck::header(view);
+    if (!header || !PictureCheck::withinLimits(*header) || !PictureCheck::withinScanLimit(view)) return Format::none;
     return format;
 }
 

@@ -112,8 +112,8 @@ namespace ImageBytes {
 
 enum class Format { none, png, jpeg };
 // PNG only with its full 8-byte signature and an end chunk, JPEG only with FF D8 FF and an end
-// marker, and either only when its header gives a size within the picture limits (PictureCheck);
-// anything else (and a truncated picture) is none.
+// marker, and either only when its header gives a size within the picture limits and a JPEG holds no
+// more scans than they allow (PictureCheck); anything else (and a truncated picture) is none.
 Format formatOf(const QByteArray& bytes);
 // Decodes as `format` (the reader never guesses), covering `size` at least, never larger than
 // the picture itself. A null image on any failure.

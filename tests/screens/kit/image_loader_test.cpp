@@ -9,7 +9,9 @@
 #include "screens/review/harness.h"
 #include "support/fake_server.h"
 #include "support/picture_builder.h"
+#include "support/progressive_jpeg.h"
 #include "support/test_support.h"
+#include "tagging/picture_check.h"
 
 namespace corvel {
 namespace {
@@ -77,6 +79,12 @@ TEST(ImageBytes, OnlyWholePngAndJpegCount) {
         {"png claiming 20000 x 20000", pngClaiming(20000, 20000), ImageBytes::Format::none},
         {"png claiming 9000 x 4", pngClaiming(9000, 4), ImageBytes::Format::none},
         {"jpeg claiming 20000 x 20000", QByteArray::fromStdString(test::jpegClaiming(20000, 20000)),
+         ImageBytes::Format::none},
+        // Each scan is a pass over the whole picture, which the decoder can't be told to bound.
+        {"progressive jpeg", QByteArray::fromStdString(test::progressiveJPEG(24, 16, true, 10)),
+         ImageBytes::Format::jpeg},
+        {"jpeg of more scans than allowed",
+         QByteArray::fromStdString(test::progressiveJPEG(24, 16, true, PictureCheck::maxScans + 1)),
          ImageBytes::Format::none},
         {"empty", QByteArray(), ImageBytes::Format::none},
     };
