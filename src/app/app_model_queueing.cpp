@@ -155,18 +155,20 @@ void AppModel::addWithDraft(const std::shared_ptr<QueueAdding>& run) {
     // them would hold up the main thread.
     struct Made {
         std::vector<IlstEditor::Atom> atoms;
-        bool unreadable = false;
+        bool leftOut = false;
     };
     runtime_.workers.run(
         [tmdb = run->tmdb, path = chosen->path, size = artworkSize(*chosen), details = run->draft.details] {
             const std::optional<std::string> bytes = download(*tmdb, path, size);
             std::optional<IlstEditor::CoverImage> cover;
             if (bytes) cover = TagBuilder::cover(*bytes);
-            return Made{TagBuilder::atoms(details, cover), bytes && !cover};
+            return Made{TagBuilder::atoms(details, cover), !cover};
         },
         whileAlive(lifetime_.token(), [this, run](Made made) {
             run->atoms = std::move(made.atoms);
-            if (made.unreadable) run->notes.emplace_back(TagBuilder::unreadableCoverNote);
+            // Whatever kept the chosen picture out (a failed download, bytes that are no picture or
+            // one refused by the check), the job says so.
+            if (made.leftOut) run->notes.emplace_back(TagBuilder::unreadableCoverNote);
             addWithArtwork(run);
         }));
 }
@@ -267,14 +269,17 @@ void AppModel::addedFile(const std::shared_ptr<QueueAdding>& run) {
     // The summary is the last thing read of the file, after every wait for it.
     if (run->job) {
         WriteQueue::Job& job = *run->job;
-        if (run->partTracks) {
+        const auto* conversion = std::get_if<ConvertRequest>(&job.request.mode);
+        const auto plan = conversion ? plans().find(FileKey(run->url())) : plans().end();
+        if (run->partTracks)
             job.summary = InPlaceTracks::summary(*run->partTracks);
-        } else if (std::holds_alternative<ConvertRequest>(job.request.mode)) {
-            if (auto plan = plans().find(FileKey(run->url())); plan != plans().end())
-                job.summary = summary(plan->second);
-        } else {
-            job.summary = "details and cover art";
-        }
+        else if (plan != plans().end())
+            job.summary = summary(plan->second);
+        else
+            // Details in place, or a conversion without a plan of tracks to tell of (a MOV's): what is
+            // written, the cover named only when there is one.
+            job.summary = TagBuilder::summary(conversion ? conversion->atoms
+                                                         : std::get<WriteRequest::Details>(job.request.mode).atoms);
         run->jobs.push_back(std::move(job));
         run->job.reset();
     }

@@ -25,6 +25,10 @@ namespace {
 
 constexpr std::array<const char*, 3> kCrewKeys{"cast", "directors", "screenwriters"};
 
+bool holdsCover(const std::vector<Atom>& items) {
+    return std::any_of(items.begin(), items.end(), [](const Atom& atom) { return atom.name == "covr"; });
+}
+
 constexpr std::string_view kPlistHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -287,6 +291,10 @@ std::optional<IlstEditor::CoverImage> cover(std::string_view pictureBytes) {
                                   *format == PictureCheck::Format::png};
 }
 
+std::string_view summary(const std::vector<Atom>& items) {
+    return holdsCover(items) ? detailsAndCoverSummary : detailsSummary;
+}
+
 std::vector<Atom> atoms(const Details& details, const std::optional<IlstEditor::CoverImage>& artwork) {
     std::vector<Atom> items;
     auto addText = [&items](std::string_view type, const std::string& value) {
@@ -371,8 +379,7 @@ std::vector<Atom> merge(const std::vector<Atom>& existing, std::vector<Atom> fre
             }
         }
 
-    const bool keepCover =
-        std::none_of(fresh.begin(), fresh.end(), [](const Atom& atom) { return atom.name == "covr"; });
+    const bool keepCover = !holdsCover(fresh);
     std::vector<Atom> result;
     for (const Atom& atom : existing) {
         bool keep = false;

@@ -25,9 +25,14 @@ std::vector<IlstEditor::Atom> atoms(const Details& details, const std::optional<
 // The cover made of a catalogue picture's bytes: none unless they are a PNG or JPEG of a size within
 // the picture limits that decodes whole (PictureCheck), since a file keeps whatever it is given.
 std::optional<IlstEditor::CoverImage> cover(std::string_view pictureBytes);
-// Said of a job whose catalogue picture was there but refused by cover().
+// Said of a job whose chosen catalogue picture became no cover: its download failed or ended past
+// the size limit, or its bytes were no picture that cover() takes.
 inline constexpr std::string_view unreadableCoverNote =
     "the catalogue's picture couldn't be read, so no cover was added";
+// What a job writing `items` is said to write, the cover named only when they hold one.
+inline constexpr std::string_view detailsAndCoverSummary = "details and cover art";
+inline constexpr std::string_view detailsSummary = "details";
+std::string_view summary(const std::vector<IlstEditor::Atom>& items);
 // "mpaa|PG-13|300|", "us-tv|TV-PG|400|"; code 0 for a rating not in the table.
 std::string extc(const Details& details);
 // The cast-and-crew property list; none when cast, directors and writers are all empty.

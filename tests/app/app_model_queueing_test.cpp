@@ -11,9 +11,15 @@
 #include "app/model_fakes.h"
 #include "app/quick_writers.h"
 #include "foundation/file_ops.h"
+#include "foundation/http_client.h"
 #include "foundation/settings.h"
 #include "foundation/uuid.h"
+#include "sources/service_address.h"
+#include "sources/tmdb_client.h"
+#include "support/fake_server.h"
 #include "support/picture_builder.h"
+#include "support/progressive_jpeg.h"
+#include "tagging/picture_check.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"
 
@@ -26,12 +32,13 @@ using test::scanned;
 using Shape = ArtworkOption::Shape;
 using Job = WriteQueue::Job;
 
-// A catalogue that answers pictures by path and logs what was asked ("path size").
+// A catalogue that answers pictures by path, or fails as told, and logs what was asked ("path size").
 class ImageCatalogue final : public test::FakeTMDB {
 public:
     std::string imageData(const std::string& path, const std::string& size) override {
         std::lock_guard guard(mutex);
         asked.push_back(path + " " + size);
+        if (auto failure = failures.find(path); failure != failures.end()) std::rethrow_exception(failure->second);
         auto it = images.find(path);
         if (it == images.end()) throw std::runtime_error("no such picture");
         return it->second;
@@ -43,6 +50,7 @@ public:
 
     std::mutex mutex;
     std::map<std::string, std::string> images;
+    std::map<std::string, std::exception_ptr> failures;
     std::vector<std::string> asked;
 };
 
@@ -65,6 +73,7 @@ protected:
             ++clientsMade;
             EXPECT_FALSE(refresh);
             if (!hasToken) return nullptr;
+            if (client) return client;
             return catalogue;
         };
         services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file, TMDBLookups&) {
@@ -130,8 +139,8 @@ protected:
         return names;
     }
 
-    static constexpr const char* settingKeys[] = {"outputFolder", "outputSameFolder", "artworkStyle", "fixForAppleTV",
-                                                  "keepLanguages"};
+    static constexpr const char* settingKeys[] = {"outputFolder",  "outputSameFolder", "artworkStyle",
+                                                  "fixForAppleTV", "keepLanguages",    ServiceAddress::tmdbImagesKey};
 
     // Pictures that decode: only such become covers and History posters.
     const std::string png = test::madePicture("png", 32, 18);
@@ -144,6 +153,8 @@ protected:
     HistoryStore history{dir / "data" / "history.json", clock};
     WriteQueue::Writers writers = test::quickWriters();
     std::shared_ptr<ImageCatalogue> catalogue = std::make_shared<ImageCatalogue>();
+    // The real client, when a test sets it, in the fake catalogue's place.
+    std::shared_ptr<TMDBLookups> client;
     std::shared_ptr<test::FakeConversion> conversion = std::make_shared<test::FakeConversion>();
     bool hasToken = true;
     int clientsMade = 0;
@@ -177,7 +188,7 @@ TEST_F(AddToQueueTest, EachKindOfFileBecomesItsJob) {
     subtitle.keep = false;
     model->setInPlaceTracks(dir / "part.M4V", {sound, subtitle});
     model->analyse(dir / "analysing.MKV");
-    catalogue->images = {{"/heat.jpg", jpeg}};
+    catalogue->images = {{"/heat.jpg", jpeg}, {"/wide-kept.jpg", jpeg}};
 
     EXPECT_TRUE(addAll());
     ASSERT_EQ(model->queue().jobs().size(), 5u);
@@ -213,7 +224,7 @@ TEST_F(AddToQueueTest, EachKindOfFileBecomesItsJob) {
     EXPECT_EQ(movRequest.outputDir, out);
     EXPECT_EQ(mov.request.outputDir, out);
     EXPECT_EQ(mov.how, "New .m4v");
-    EXPECT_EQ(mov.summary, "");
+    EXPECT_EQ(mov.summary, "details") << "no plan of tracks to tell of, and no cover";
 
     const Job& ready = jobOf("ready.mkv");
     const auto& readyRequest = std::get<ConvertRequest>(ready.request.mode);
@@ -358,6 +369,9 @@ TEST_F(AddToQueueTest, ArtworkAndPosters) {
     model->changeDraft(dir / "bare.mp4", [](FileDraft& d) { d.wide.clear(); });
     catalogue->images = {
         {"/wide-Show 77.jpg", jpeg}, {"/tall-tall.jpg", png}, {"/still-frame.png", png}, {"/season/one.jpg", jpeg}};
+    // The client breaks a download off at the size limit.
+    catalogue->failures = {
+        {"/wide-failing.jpg", std::make_exception_ptr(HttpError(HttpError::Kind::tooLarge, "broken off"))}};
 
     EXPECT_TRUE(addAll());
     // The episodes come first (Review's order); their shared poster is fetched once.
@@ -384,7 +398,10 @@ TEST_F(AddToQueueTest, ArtworkAndPosters) {
     EXPECT_EQ(atomsOf("still.mp4"), expected("still.mp4", png, true));
     EXPECT_EQ(atomsOf("failing.mp4"), expected("failing.mp4", std::nullopt, false));
     EXPECT_EQ(atomsOf("bare.mp4"), expected("bare.mp4", std::nullopt, false));
-    EXPECT_EQ(jobOf("bare.mp4").summary, "details and cover art");
+    EXPECT_EQ(jobOf("bare.mp4").summary, "details");
+    EXPECT_EQ(jobOf("e1.mp4").summary, "details and cover art");
+    EXPECT_TRUE(jobOf("bare.mp4").notes.empty()) << "no picture was offered";
+    EXPECT_EQ(jobOf("failing.mp4").notes, std::vector<std::string>{std::string(TagBuilder::unreadableCoverNote)});
     EXPECT_FALSE(jobOf("bare.mp4").request.fixLayout);
     const Job& episode = jobOf("e2.mp4");
     EXPECT_EQ(episode.show, "Harbour Lights");
@@ -401,6 +418,79 @@ TEST_F(AddToQueueTest, ArtworkAndPosters) {
     catalogue->asked.clear();
     EXPECT_TRUE(addAll());
     EXPECT_EQ(catalogue->seen(), std::vector<std::string>{"/wide-Show 77.jpg w1280"});
+}
+
+// Pictures served on 127.0.0.1 through the real client: the job's summary, the History's and the
+// written items name a cover only when one is written, and every chosen picture left out leaves a note.
+TEST_F(AddToQueueTest, ACoverIsNamedOnlyWhenWrittenAndEveryOneLeftOutIsNoted) {
+    test::FakeServer server;
+    Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
+    TMDBClient::Setup setup;
+    setup.cacheFolder = dir / "cache";
+    client = TMDBClient::make(std::string("made-up-token"), false, setup);
+    model = makeModel();
+
+    using Reply = std::function<test::FakeReply()>;
+    const auto image = [](std::string body, std::string type) -> Reply {
+        return [body = std::move(body), type = std::move(type)] { return test::FakeReply{200, body, type}; };
+    };
+    std::string noise(1000, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919 + 13) % 251);
+    struct Case {
+        std::string name;
+        Reply reply;  // none: the catalogue offers no picture
+        bool written;
+    };
+    const std::vector<Case> cases = {
+        {"whole", image(jpeg, "image/jpeg"), true},
+        {"offered none", nullptr, false},
+        {"gif", image(std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 13), "image/gif"), false},
+        {"webp", image(std::string("RIFF\x1a\x00\x00\x00WEBPVP8 \x0e\x00\x00\x00", 20), "image/webp"), false},
+        {"svg", image("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", "image/svg+xml"), false},
+        {"html", image("<html><body>Not found</body></html>", "text/html"), false},
+        {"random bytes", image(noise, "image/jpeg"), false},
+        {"empty", image("", "image/jpeg"), false},
+        {"missing", [] { return test::FakeReply::withStatus(404); }, false},
+        {"cut short", image(jpeg.substr(0, jpeg.size() / 2), "image/jpeg"), false},
+        {"too many scans", image(test::progressiveJPEG(32, 18, true, PictureCheck::maxScans + 1), "image/jpeg"), false},
+    };
+    std::vector<ResolvedFile> files;
+    for (const Case& c : cases) {
+        files.push_back(file(c.name + ".mp4"));
+        if (c.reply)
+            server.on("/t/p/w1280/wide-" + c.name + ".jpg", [&c](const test::FakeRequest&) { return c.reply(); });
+    }
+    list(files);
+    for (const ResolvedFile& f : files) model->setDraft(f.file.url, details(*f.match));
+    model->changeDraft(dir / "offered none.mp4", [](FileDraft& d) { d.wide.clear(), d.tall.clear(); });
+
+    ASSERT_TRUE(addAll());
+    ASSERT_EQ(model->queue().jobs().size(), cases.size());
+    const auto notesOf = [](const Case& c) {
+        return c.written || !c.reply ? std::vector<std::string>{}
+                                     : std::vector<std::string>{std::string(TagBuilder::unreadableCoverNote)};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Job& job = jobOf(c.name + ".mp4");
+        EXPECT_EQ(job.summary, c.written ? "details and cover art" : "details");
+        EXPECT_EQ(job.notes, notesOf(c));
+        const auto& atoms = std::get<WriteRequest::Details>(job.request.mode).atoms;
+        EXPECT_EQ(std::any_of(atoms.begin(), atoms.end(), [](const auto& atom) { return atom.name == "covr"; }),
+                  c.written);
+    }
+    EXPECT_TRUE(server.requestsTo("/t/p/w1280/wide-offered none.jpg").empty());
+
+    model->queue().start();
+    settle();
+    ASSERT_EQ(history.entries().size(), cases.size());
+    for (const HistoryEntry& entry : history.entries()) {
+        const auto c = std::find_if(cases.begin(), cases.end(), [&](const Case& c) { return entry.title == c.name; });
+        ASSERT_NE(c, cases.end()) << entry.title;
+        SCOPED_TRACE(c->name);
+        EXPECT_EQ(entry.summary, c->written ? "details and cover art" : "details");
+        EXPECT_EQ(entry.changes, notesOf(*c));
+    }
 }
 
 TEST_F(AddToQueueTest, NewFilesGoToTheFilesOwnFolderWhenSoSet) {

@@ -278,7 +278,7 @@ HistoryRow wordedRow(std::vector<HistoryEntry> taken, std::optional<Explanation>
         row.line = std::string("New .m4v file") + (entries.size() == 1 ? "" : "s") +
                    (summary.empty() ? std::string(" \u00B7 details and cover added") : middleDot + summary);
     else
-        row.line = summary.empty() || summary == "details and cover art"
+        row.line = summary.empty() || summary == TagBuilder::detailsAndCoverSummary
                        ? "Tagged \u00B7 details and cover updated in place"
                        : "Tagged" + std::string(middleDot) + summary;
     return row;

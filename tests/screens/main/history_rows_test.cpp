@@ -194,6 +194,8 @@ TEST(HistoryRows, WordingOfDoneRows) {
     twoB.summary = "details";
     HistoryEntry tagged = film("Heat");
     tagged.summary = "details and cover art";
+    HistoryEntry withoutCover = film("Heat");
+    withoutCover.summary = "details";
     HistoryEntry taggedSummary = film("Heat");
     taggedSummary.summary = "title only";
     HistoryEntry restore = film("Heat");
@@ -208,6 +210,7 @@ TEST(HistoryRows, WordingOfDoneRows) {
         {"conversion of two", {twoA, twoB}, "New .m4v files \u00B7 details"},
         {"tagged, no summary", {film("Heat")}, "Tagged \u00B7 details and cover updated in place"},
         {"tagged, the usual summary", {tagged}, "Tagged \u00B7 details and cover updated in place"},
+        {"tagged without a cover", {withoutCover}, "Tagged \u00B7 details"},
         {"tagged, another summary", {taggedSummary}, "Tagged \u00B7 title only"},
         {"restore", {restore}, "Original details put back"},
         {"restore from a point saved after an older was set aside",
