@@ -2,9 +2,13 @@
 // whole in "history.json" in the data folder and rewritten atomically on every change. Main thread
 // only; the file is written on a thread of the store's own, so that encoding and flushing a long
 // History never holds up the window. Several Corvels may share the file: each save takes in what
-// another has saved meanwhile, under a lock on "history.json.lock" beside it.
+// another has saved meanwhile, under a lock on "history.json.lock" beside it. A save that cannot
+// have the lock within a few seconds keeps the store's new entries in a file of its own beside the
+// History ("history.json.pending-<id>"), which the next save of any store, or the next start, takes
+// in.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,17 +27,27 @@ namespace corvel {
 
 enum class HistoryStoreField { entries };
 
+// How long a save waits for the lock that another holds, and how long after a save that kept its
+// entries aside the store tries again by itself.
+struct HistoryStoreWaits {
+    std::chrono::milliseconds lock{3000};
+    std::chrono::milliseconds retry{15000};
+};
+
 class HistoryStore : public Observable<HistoryStoreField> {
 public:
     using Field = HistoryStoreField;
+    using Waits = HistoryStoreWaits;
 
     // Writes the whole list to the file, or throws MFError saying why it could not.
     using Writer = std::function<void(const std::filesystem::path& file, const std::vector<HistoryEntry>& entries)>;
 
-    // Loads `file` at once. A file that exists but cannot be read or decoded (also anything there
-    // that is no regular file), or is larger than `largestFile`, is renamed aside and the History
-    // starts empty. Saves go through `writer`.
-    explicit HistoryStore(std::filesystem::path file, const Clock& clock = Clock::system(), Writer writer = writeFile);
+    // Loads `file` at once, with the entries that stores which could not save left beside it. A
+    // file that exists but cannot be read or decoded (also anything there that is no regular file),
+    // or is larger than `largestFile`, is renamed aside and the History starts empty. Saves go
+    // through `writer`.
+    explicit HistoryStore(std::filesystem::path file, const Clock& clock = Clock::system(), Writer writer = writeFile,
+                          Waits waits = {});
     // Waits for the saves asked for so far.
     ~HistoryStore();
     HistoryStore(const HistoryStore&) = delete;
@@ -48,7 +62,7 @@ public:
     const std::vector<HistoryEntry>& entries() const { return *entries_; }
 
     // Puts the entry first and saves, creating the data folder. A failed save keeps the entry in
-    // memory only.
+    // memory only; one that waited in vain for the lock keeps it in the store's pending file too.
     void append(HistoryEntry entry);
     // Empties the History and saves when the data folder exists. What it empties are the entries
     // this store holds: those another Corvel saved meanwhile stay in the file.
@@ -56,17 +70,21 @@ public:
 
     // Saves are written one at a time, in the order asked; of the lists that wait meanwhile only
     // the newest is written, so the file never goes back to an older list. Each save writes the
-    // store's list together with every entry that another Corvel saved in the file and this store
-    // neither holds nor cleared, in the order of their dates. Waits until every save asked for so
-    // far has been written or has failed.
+    // store's list together with every entry that another Corvel saved in the file or kept in a
+    // pending file and this store neither holds nor cleared, in the order of their dates. An entry
+    // the store once found in the file and finds gone was removed by another Corvel: it is not
+    // written back. Waits until every save asked for so far has been written, kept aside or has
+    // failed; none waits for the lock longer than `Waits::lock`.
     void finishSaves();
-    // The same for every store: the process must not end while a save is being written.
+    // The same for every store: the process must not end while a save is being written. From then
+    // on no store tries again by itself.
     static void finishAllSaves();
     // Called once, on the saving thread, with the sentence for the user about the first save that
     // failed: "Corvel couldn't save its History (REASON); its newest entries last until Corvel
     // quits". Told too, each time, where a file damaged by other means while Corvel ran was kept
-    // before a save replaced it. What happened before the call is reported at once, on the caller's
-    // thread. Only the last report set is called.
+    // before a save replaced it, and once for each time another program held the lock, where the
+    // newest entries were kept meanwhile. What happened before the call is reported at once, on the
+    // caller's thread. Only the last report set is called.
     void onSaveFailed(std::function<void(const std::string& sentence)> report);
 
     // The History as CSV text for a spreadsheet.
@@ -75,12 +93,15 @@ public:
     // The sentence to report at launch when the file could not be read; none otherwise.
     const std::optional<std::string>& loadNotice() const { return loadNotice_; }
     const std::filesystem::path& file() const { return file_; }
+    // Where this store keeps its new entries while another program holds the lock.
+    const std::filesystem::path& pendingFile() const;
 
     // The size of the largest History file read: a History of a million entries stays far below it.
     static constexpr uint64_t largestFile = uint64_t(1) << 30;
 
 private:
     void load();
+    void loadPending();
     void setAside(const std::string& opening);
     void save();
 

@@ -441,6 +441,135 @@ TEST_F(HistoryStoreTest, AFileDamagedWhileTheStoreRunsIsSetAsideBeforeTheNextSav
                                              asideFile().string() + " and saved its History anew."});
 }
 
+TEST_F(HistoryStoreTest, AnEntryAnotherCorvelRemovedIsNotWrittenBackAndOneNotYetSavedIsSaved) {
+    writeFile(HistoryJson::encode({entryOf("Old", 0)}));
+    HistoryStore mine(file(), clock_);
+    HistoryStore theirs(file(), clock_);
+    mine.append(entryOf("Mine", 1));
+    mine.finishSaves();
+    // The other Corvel clears what it holds, which is only what both read at the start.
+    theirs.clear();
+    theirs.finishSaves();
+    ASSERT_EQ(titles(reread()), std::vector<std::string>{"Mine"});
+    // This store still lists the entry it read, but none of its later saves brings it back, while
+    // each saves what it added.
+    mine.append(entryOf("Later", 2));
+    mine.finishSaves();
+    mine.append(entryOf("Latest", 3));
+    mine.finishSaves();
+    EXPECT_EQ(titles(mine.entries()), (std::vector<std::string>{"Latest", "Later", "Mine", "Old"}));
+    EXPECT_EQ(titles(reread()), (std::vector<std::string>{"Latest", "Later", "Mine"}));
+}
+
+// Waits short enough for a test: the lock is given up on after 0.1 s.
+constexpr HistoryStore::Waits shortWaits{.lock = std::chrono::milliseconds(100), .retry = std::chrono::hours(1)};
+
+std::vector<std::string> titlesIn(const fs::path& file) {
+    const auto list = HistoryJson::decode(test::readFile(file));
+    return list ? titles(*list) : std::vector<std::string>{"(unreadable)"};
+}
+
+std::vector<fs::path> pendingIn(const fs::path& folder) {
+    std::vector<fs::path> found;
+    for (const auto& item : fs::directory_iterator(folder))
+        if (item.path().filename().string().starts_with("history.json.pending-")) found.push_back(item.path());
+    return found;
+}
+
+TEST_F(HistoryStoreTest, ALockHeldByAnotherProgramKeepsTheNewEntriesBesideUntilTheNextChance) {
+    struct Case {
+        const char* what;
+        bool byItself;  // the store tries again on its own, or the next save does
+    };
+    for (const Case c : {Case{"the next save", false}, Case{"on its own", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file().parent_path());
+        writeFile(HistoryJson::encode({entryOf("Old", 0)}));
+        HistoryStore::Waits waits = shortWaits;
+        if (c.byItself) waits.retry = std::chrono::milliseconds(50);
+        HistoryStore store(file(), clock_, HistoryStore::writeFile, waits);
+        std::mutex mutex;
+        std::vector<std::string> told;
+        store.onSaveFailed([&](const std::string& sentence) {
+            std::lock_guard guard(mutex);
+            told.push_back(sentence);
+        });
+        test::HeldLock holder(file().string() + ".lock");
+        ASSERT_TRUE(holder.held());
+        EXPECT_TRUE(holder.endsWhileHeld([&] {
+            store.append(entryOf("First", 1));
+            store.finishSaves();
+            store.append(entryOf("Second", 2));
+            store.finishSaves();
+        })) << "a save waited for the lock";
+        EXPECT_EQ(titlesIn(file()), std::vector<std::string>{"Old"});
+        EXPECT_EQ(titlesIn(store.pendingFile()), (std::vector<std::string>{"Second", "First"}));
+        {
+            std::lock_guard guard(mutex);
+            EXPECT_EQ(told, std::vector<std::string>{"Corvel couldn't save its History (another program holds its lock "
+                                                     "file " +
+                                                     file().string() + ".lock); its newest entries are kept in " +
+                                                     store.pendingFile().string() +
+                                                     " and go into the History once the lock is free"});
+        }
+        holder.letGo();
+        if (c.byItself) {
+            EXPECT_TRUE(test::eventually([&] { return titlesIn(file()).size() == 3; }));
+            store.finishSaves();
+        } else {
+            store.append(entryOf("Third", 3));
+            store.finishSaves();
+        }
+        EXPECT_EQ(reread(), store.entries());
+        EXPECT_EQ(pendingIn(file().parent_path()), std::vector<fs::path>{});
+        std::lock_guard guard(mutex);
+        EXPECT_EQ(told.size(), 1u);
+    }
+}
+
+TEST_F(HistoryStoreTest, EntriesKeptBesideWhenTheStoreEndedGoIntoTheHistoryAtTheNextStart) {
+    writeFile(HistoryJson::encode({entryOf("Old", 0)}));
+    test::HeldLock holder(file().string() + ".lock");
+    ASSERT_TRUE(holder.held());
+    std::vector<std::string> listed;
+    EXPECT_TRUE(holder.endsWhileHeld([&] {
+        // As a Corvel that quits while the lock is held.
+        HistoryStore(file(), clock_, HistoryStore::writeFile, shortWaits).append(entryOf("Kept", 1));
+        // One started meanwhile lists the entry at once, and keeps it beside too.
+        HistoryStore meanwhile(file(), clock_, HistoryStore::writeFile, shortWaits);
+        listed = titles(meanwhile.entries());
+    })) << "a store waited for the lock";
+    EXPECT_EQ(listed, (std::vector<std::string>{"Kept", "Old"}));
+    EXPECT_EQ(titlesIn(file()), std::vector<std::string>{"Old"});
+    EXPECT_EQ(pendingIn(file().parent_path()).size(), 2u);
+    holder.letGo();
+    HistoryStore next(file(), clock_);
+    EXPECT_EQ(titles(next.entries()), (std::vector<std::string>{"Kept", "Old"}));
+    next.finishSaves();
+    EXPECT_EQ(titlesIn(file()), (std::vector<std::string>{"Kept", "Old"}));
+    EXPECT_EQ(pendingIn(file().parent_path()), std::vector<fs::path>{});
+}
+
+TEST_F(HistoryStoreTest, ADamagedFileIsLeftWhileAnotherHoldsTheLockAndKeptAsideByTheFirstSaveAfter) {
+    writeFile("[{broken");
+    test::HeldLock holder(file().string() + ".lock");
+    ASSERT_TRUE(holder.held());
+    std::optional<HistoryStore> store;
+    EXPECT_TRUE(holder.endsWhileHeld([&] { store.emplace(file(), clock_, HistoryStore::writeFile, shortWaits); }))
+        << "the load waited for the lock";
+    EXPECT_TRUE(store->entries().empty());
+    EXPECT_EQ(
+        store->loadNotice(),
+        "Corvel couldn't read its History file, so the History starts empty. Another program holds its lock file " +
+            file().string() + ".lock, so the old file stays where it is for now.");
+    EXPECT_EQ(test::readFile(file()), "[{broken");
+    holder.letGo();
+    store->append(entryOf("New", 1));
+    store->finishSaves();
+    EXPECT_EQ(test::readFile(asideFile()), "[{broken");
+    EXPECT_EQ(titlesIn(file()), std::vector<std::string>{"New"});
+}
+
 TEST(HistoryJsonTest, StringsAreEscapedAsTheJsonLibraryDoesWithItsReplacingHandler) {
     const std::string texts[] = {
         "plain",           "quote \" and \\ back",   "controls \b\f\n\r\t\x01\x1f\x7f",

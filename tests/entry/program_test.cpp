@@ -404,5 +404,48 @@ TEST_F(RestoreProgramTest, AHistoryThatCannotBeSavedIsSaidOnceAndTheRunGoesOn) {
     EXPECT_EQ(test::readFile(historyFile()), saved);
 }
 
+TEST_F(RestoreProgramTest, AHistoryLockHeldByAnotherProgramHoldsUpNeitherTheRunNorItsEnd) {
+    test::qtApplication();
+    const fs::path file = test::scopedCopy("film.mp4", home.root());
+    ASSERT_NO_FATAL_FAILURE(retitle({file}, historyFile()));
+    const std::string saved = test::readFile(historyFile());
+    test::HeldLock holder(historyFile().string() + ".lock");
+    ASSERT_TRUE(holder.held());
+    // The limit only bounds a run that waits for the lock.
+    const auto result = home.finishWithin(home.start({"--restore-last-batch"}), std::chrono::seconds(90));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("RESTORE done: Restore original details \xC2\xB7 film.mp4 | ", 0), 0u) << result.out;
+    const std::string kept = "Corvel couldn't save its History (another program holds its lock file " +
+                             historyFile().string() + ".lock); its newest entries are kept in " +
+                             historyFile().string() + ".pending-";
+    EXPECT_EQ(result.err.rfind(kept, 0), 0u) << result.err;
+    EXPECT_TRUE(result.err.ends_with(" and go into the History once the lock is free\n")) << result.err;
+    EXPECT_EQ(test::readFile(historyFile()), saved);
+
+    // The next start takes the restore's entry into the History.
+    holder.letGo();
+    HistoryStore after(historyFile());
+    ASSERT_EQ(after.entries().size(), 2u);
+    EXPECT_EQ(after.entries()[0].isRestore, true);
+    after.finishSaves();
+    EXPECT_EQ(HistoryStore(historyFile()).entries(), after.entries());
+    for (const auto& item : fs::directory_iterator(home.dataFolder()))
+        EXPECT_FALSE(item.path().filename().string().starts_with("history.json.pending-")) << item.path();
+}
+
+TEST_F(RestoreProgramTest, AnUnreadableHistoryWhoseLockIsHeldIsSaidAtOnce) {
+    fs::create_directories(historyFile().parent_path());
+    test::writeFile(historyFile(), "[{broken");
+    test::HeldLock holder(historyFile().string() + ".lock");
+    ASSERT_TRUE(holder.held());
+    const auto result = home.finishWithin(home.start({"--restore-last-batch"}), std::chrono::seconds(90));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out,
+              "NOTICE Corvel couldn't read its History file, so the History starts empty. Another program holds its "
+              "lock file " +
+                  historyFile().string() + ".lock, so the old file stays where it is for now.\nno run in History\n");
+    EXPECT_EQ(test::readFile(historyFile()), "[{broken");
+}
+
 }  // namespace
 }  // namespace corvel

@@ -14,7 +14,9 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -229,6 +231,38 @@ pid_t waitForPid(const fs::path& file) {
         return in >> pid && pid > 0;
     });
     return pid;
+}
+
+HeldLock::HeldLock(const fs::path& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) letGo();
+}
+
+void HeldLock::letGo() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool HeldLock::endsWhileHeld(const std::function<void()>& work, std::chrono::milliseconds limit) {
+    return endsWithin(work, limit, [this] { letGo(); });
+}
+
+bool endsWithin(const std::function<void()>& work, std::chrono::milliseconds limit,
+                const std::function<void()>& unstick) {
+    std::promise<void> done;
+    std::future<void> ended = done.get_future();
+    std::thread runner([&work, &done] {
+        try {
+            work();
+            done.set_value();
+        } catch (...) {
+            done.set_exception(std::current_exception());
+        }
+    });
+    const bool inTime = ended.wait_for(limit) == std::future_status::ready;
+    while (ended.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) unstick();
+    runner.join();
+    ended.get();
+    return inTime;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

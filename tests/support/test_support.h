@@ -89,6 +89,32 @@ pid_t waitForPid(const fs::path& file);
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 void writeFile(const fs::path& path, const std::string& bytes);
 
+// Runs `work` on a thread of its own and answers whether it ended within `limit`, which only bounds
+// a hang. Past the limit `unstick` is called every 0.1 s until `work` ends, to let go of what it
+// waits on, so that a test that finds such a wait fails instead of hanging. What `work` throws
+// passes on.
+bool endsWithin(const std::function<void()>& work, std::chrono::milliseconds limit,
+                const std::function<void()>& unstick);
+
+// An exclusive lock (flock) on `path`, made when missing, held as another program would hold it until
+// it is let go.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& path);
+    ~HeldLock() { letGo(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return fd_ >= 0; }
+    void letGo();
+    // Whether `work`, run on a thread of its own, ends within `limit` while the lock is held. Past
+    // the limit the lock is let go, so that work which waits for it without bound ends and the test
+    // fails instead of hanging; the limit only bounds such a hang.
+    bool endsWhileHeld(const std::function<void()>& work, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+private:
+    int fd_ = -1;
+};
+
 // The threads of this process started after it was made. A test that must show that nothing more
 // happens waits until all of them are asleep and none has run between two looks: then the work they
 // were given has gone as far as it can, however slow the machine, and whatever did not happen by
