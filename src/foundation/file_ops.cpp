@@ -486,7 +486,8 @@ bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t c
     }
 }
 
-void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Progress& progress, const Guard& guard) {
+void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Progress& progress, const Guard& guard,
+                      std::optional<uint64_t> length) {
     const double total = totalOf(rebuilt);
     Reader in(rebuilt, true);
     if (!in.valid()) throwSystem("cannot open rebuilt file", in.error());
@@ -498,7 +499,9 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     const int64_t offset = eachBlock(in, nullptr, progress, total, [&](const uint8_t* bytes, size_t count, int64_t at) {
         writer.write(bytes, count, at);
     });
-    if (ftruncate(out.get(), offset) != 0) throwSystem("cannot set final size", errno);
+    if (guard) guard(out.get(), true);
+    if (ftruncate(out.get(), length ? static_cast<off_t>(*length) : offset) != 0)
+        throwSystem("cannot set final size", errno);
     writer.flush();
     if (out.close() != 0) throwSystem("write failed", errno);
 }

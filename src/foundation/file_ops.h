@@ -62,11 +62,14 @@ void copy(const std::filesystem::path& src, const std::filesystem::path& dst, Ru
 // Whether both files hold the same bytes; files of different sizes are not opened.
 bool filesEqual(const std::filesystem::path& a, const std::filesystem::path& b, RunControl& control,
                 const Progress& progress = {});
-// Writes `rebuilt` over `target` from offset 0 and cuts the target to its length. Runs only inside a
-// critical section, so it takes no run control. On failure the target holds new bytes up to the
-// failing block; the caller owns recovery.
+// Writes `rebuilt` over `target` from offset 0 and sets the target's length to `length`, or to the
+// rebuilt file's. The guard is asked on the target's descriptor before the first byte and again,
+// once every byte is written, right before the length is set; refused there, the target keeps the
+// length it has. Runs only inside a critical section, so it takes no run control. On failure the
+// target holds new bytes up to the failing block; the caller owns recovery.
 void overwriteInPlace(const std::filesystem::path& target, const std::filesystem::path& rebuilt,
-                      const Progress& progress = {}, const Guard& guard = {});
+                      const Progress& progress = {}, const Guard& guard = {},
+                      std::optional<uint64_t> length = std::nullopt);
 // Copies `src` to the new file `dst` (which must not exist) and hashes what it copied, then flushes
 // the copy, since a put-back of the file starts from it; a failed flush throws "cannot flush the
 // staged copy to the disk: …". On failure the partial staged file stays for the caller's work

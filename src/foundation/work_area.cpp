@@ -16,6 +16,7 @@
 #include "foundation/converter_delivery.h"
 #include "foundation/fd.h"
 #include "foundation/file_key.h"
+#include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/record_path.h"
 #include "foundation/run_control.h"
@@ -156,6 +157,12 @@ void release(const fs::path& folder, Fd held, bool keep) {
     }
     std::lock_guard guard(lock());
     active().erase(standardized(folder).string());
+}
+
+std::optional<fs::path> setAside(const fs::path& folder) {
+    const fs::path kept = folder.parent_path() / ("kept-" + folder.filename().string());
+    if (FileOps::moveNoReplace(folder, kept) != 0) return std::nullopt;
+    return kept;
 }
 
 void noteDelivery(const fs::path& folder, const fs::path& outputDir, const std::string& temporaryName) {

@@ -40,6 +40,9 @@ bool isActive(const std::filesystem::path& folder);
 Fd claim(const std::filesystem::path& folder);
 // The job's last step however it ends: removes the folder unless `keep`, then gives up the lock.
 void release(const std::filesystem::path& folder, Fd held, bool keep);
+// Moves a job's folder, whose files the user was told of, to "kept-" and its name beside it, where
+// no clean-up looks; none when that name is taken or the move fails.
+std::optional<std::filesystem::path> setAside(const std::filesystem::path& folder);
 
 using TimePoint = std::chrono::system_clock::time_point;
 

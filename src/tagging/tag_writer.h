@@ -49,7 +49,7 @@ public:
     // Finishes a write over a user's file that the journal says was cut short, from the complete
     // copy it names, and answers the sentence to show; none when there was nothing to do. Called
     // once at launch before the work-folder clean-up. Never throws.
-    static std::optional<std::string> recoverInterruptedWrite();
+    static std::optional<std::string> recoverInterruptedWrite(const FileOps::Progress& writing = {});
 
     // A launch recovery is under way from the making of a mark until its last copy goes, and
     // during every recoverInterruptedWrite: the launch takes one before the recovery waits for its
@@ -82,6 +82,10 @@ public:
     // file's path were set aside, followed by when it was saved and where the older ones are: it put
     // back what the file held then, which need not be its original details.
     static constexpr std::string_view laterPointWords = "Details restored from the restore point saved ";
+
+    // Why a write into a user's file stops rather than set its length: bytes past the longest this
+    // write could make are another program's.
+    static constexpr const char* addedWords = "another program added to this file while Corvel was writing to it";
 
     // Rebuilds `input` into `output` through the remux tool `tool`: sound laid out in slices of
     // `inter` ms, `pad` bytes reserved in the index box, the tracks `remove` left out. Throws

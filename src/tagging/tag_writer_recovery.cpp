@@ -1,4 +1,6 @@
 // Finishing, at launch, a write over a user's file that the process did not live to complete.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -102,7 +104,7 @@ void TagWriter::waitForRecovery(RunControl& control) {
     }
 }
 
-std::optional<std::string> TagWriter::recoverInterruptedWrite() {
+std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Progress& writing) {
     const Mark running;
     std::optional<WriteJournal> journal;
     try {
@@ -154,7 +156,22 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite() {
                        " changed since that write was cut short, so Corvel left the file alone. The copy is kept at " +
                        temp.string() + ".";
             }
-            FileOps::overwriteInPlace(file, temp);
+            // The file may be as long as the copy or as it was found; anything past both that
+            // appears while the copy goes in is another program's, and the length is not set over it.
+            uint64_t longest = std::max(journal->size, journal->fileSize.value_or(0));
+            const FileOps::Guard guard = [&](int fd, bool written) {
+                struct stat st {};
+                const uint64_t length = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+                if (written) {
+                    if (length > longest) throw MFError(TagWriter::addedWords);
+                    return;
+                }
+                const auto identity = FileIdentity::of(fd);
+                if (journal->ino && identity && identity->inode != *journal->ino)
+                    throw MFError("another file was put at its path");
+                if (!journal->fileSize) longest = std::max(longest, length);
+            };
+            FileOps::overwriteInPlace(file, temp, writing, guard);
             if (!FileOps::filesEqual(temp, file, control)) throw MFError("compare failed");
         }
     } catch (const std::exception& e) {

@@ -86,7 +86,7 @@ bool isReadOnlyError(int error) { return error == EACCES || error == EPERM || er
 // another file now, or the file holds bytes that neither it held when the job began nor the write
 // put there. Said as the cause alone; the ending adds what became of the file.
 constexpr const char* replacedFile = "the file was replaced while Corvel was working on it";
-constexpr const char* addedTo = "another program added to this file while Corvel was writing to it";
+constexpr const char* addedTo = TagWriter::addedWords;
 constexpr const char* regionChanged = "the part of the file to be replaced changed";
 constexpr const char* processedChanged = "the file changed while it was being processed";
 
@@ -210,7 +210,8 @@ private:
     void writeInPlace();
     void regionWrite();
     void wholeWrite();
-    bool putStagedBack();
+    bool putStagedBack(uint64_t longest, bool& added);
+    [[noreturn]] void filmGoneOrStop(const std::string& reason, const fs::path& verified);
     bool holds(const fs::path& copy) const;
     void journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind);
     void putBackWhole(double measured);
@@ -682,11 +683,7 @@ void Job::regionWrite() {
         end(Status::failed, std::string(regionChanged) + "; left untouched");
     journal(candidate_, candidateDigest_, std::nullopt);
     step("journal");
-    auto keepForRecovery = [&](const std::string& reason) {
-        keepWorkFolder_ = true;
-        end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + candidate_.string() +
-                                 "; Corvel finishes it the next time it opens");
-    };
+    auto keepForRecovery = [&](const std::string& reason) { filmGoneOrStop(reason, candidate_); };
     // The longest this job's own writes can make the file; bytes past it are another program's, and
     // nothing here cuts them.
     const uint64_t longest = std::max(startingSize_, plan.offset + plan.region.size());
@@ -778,10 +775,21 @@ void Job::wholeWrite() {
     journal(candidate_, candidateDigest_, std::nullopt);
     step("journal");
     report(0.7, "Writing the rebuilt file");
+    // The longest the rebuilt bytes or the film's own can make the file: a file longer than that
+    // holds bytes another program added, and its length is never set over them. A rebuilt file
+    // longer than the film writes over whatever was added within its own length, which no length
+    // check can see; bytes added past it are still seen and kept.
+    const uint64_t longest = std::max(startingSize_, FileOps::size(candidate_));
     std::string reason;
+    bool added = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        // The film as staged before the first byte; after a failed attempt, still the film.
-        const FileOps::Guard guard = [&](int fd, bool) {
+        // Before the first byte the film as staged; after a failed attempt, still the film. Before
+        // the length is set, nothing added since.
+        const FileOps::Guard guard = [&](int fd, bool written) {
+            if (written) {
+                if (lengthOf(fd) > longest) throw Interference(addedTo, true);
+                return;
+            }
             requireFilm(fd, attempt > 0, attempt > 0 ? std::nullopt : std::optional<uint64_t>(startingSize_));
         };
         try {
@@ -797,6 +805,7 @@ void Job::wholeWrite() {
         } catch (const Interference& e) {
             if (!e.written) refuse(e);
             reason = e.description();
+            added = reason == addedTo;
             break;
         } catch (const std::exception& e) {
             reason = describe(e);
@@ -804,25 +813,67 @@ void Job::wholeWrite() {
     }
     // The journal still names the verified rebuilt copy while the former bytes go back: a death
     // now still ends with the file as verified.
-    if (putStagedBack()) {
+    if (putStagedBack(longest, added)) {
         WriteJournal::remove();
+        if (added) end(Status::failed, std::string(addedTo) + "; the original was put back and the added bytes kept");
         end(Status::failed, "writing failed (" + reason + "); the original was put back");
     }
-    keepWorkFolder_ = true;
-    end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + candidate_.string() +
-                             "; Corvel finishes it the next time it opens");
+    if (added) reason = addedTo;
+    filmGoneOrStop(reason, candidate_);
 }
 
-// Writes the staged copy's bytes over the whole file, silently, and answers whether the file then
-// equals it; any error answers false.
-bool Job::putStagedBack() {
+// Writes the staged copy's bytes back over the film's own part of the file, silently, and answers
+// whether the file then holds them; any error answers false. The file keeps its length when it
+// holds bytes past `longest`, the most the job's writes could make it, and `added` then says so.
+bool Job::putStagedBack(uint64_t longest, bool& added) {
     try {
         step("put-back");
-        FileOps::overwriteInPlace(file_, staged_, {}, [this](int fd, bool) { requireFilm(fd, true); });
+        const uint64_t length = lengthOf(film_.get());
+        added = added || length > longest;
+        const uint64_t keep = added ? length : startingSize_;
+        const FileOps::Guard guard = [&](int fd, bool written) {
+            if (!written) return requireFilm(fd, true);
+            if (lengthOf(fd) > std::max(longest, keep)) throw Interference(addedTo, true);
+        };
+        FileOps::overwriteInPlace(file_, staged_, {}, guard, keep);
+    } catch (const Interference& e) {
+        if (std::string_view(e.description()) != addedTo) return false;
+        added = true;
     } catch (const std::exception&) {
         return false;
     }
-    return holds(staged_);
+    if (!added) return holds(staged_);
+    RunControl silent;
+    try {
+        return TagWriter::sameRange(staged_, file_, 0, startingSize_, silent);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Ends a write that could neither finish nor put the former bytes back. While the film is still at
+// its path the journal stays and the next launch finishes the write. A film that is no longer there
+// can't be finished by anyone: the journal goes and the job's folder is set aside for good, so the
+// verified copy and the file's former bytes stay where the sentence says.
+void Job::filmGoneOrStop(const std::string& reason, const fs::path& verified) {
+    const auto now = FileStamp::of(file_);
+    if (!now || !start_.sameFile(*now)) {
+        const std::string cause =
+            now ? "another file was found at " + file_.string() + " while Corvel was writing to the film there"
+                : "the film was moved or deleted while Corvel was writing to it";
+        if (const auto aside = WorkArea::setAside(workFolder_)) {
+            keepWorkFolder_ = true;
+            WriteJournal::remove();
+            end(Status::stopped, cause +
+                                     ", so the write was stopped and Corvel can't finish it later. The verified copy "
+                                     "is kept at " +
+                                     (*aside / verified.filename()).string() + ", and the file as it was before at " +
+                                     (*aside / staged_.filename()).string() + ".");
+        }
+    }
+    keepWorkFolder_ = true;
+    end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + verified.string() +
+                             "; Corvel finishes it the next time it opens");
 }
 
 // Records, before a write over the file, the copy whose bytes the file must end up holding, that
@@ -851,10 +902,12 @@ void Job::journal(const fs::path& copy, const std::string& digest, std::optional
 // Puts the staged copy's bytes back over the whole file, under a journal naming that copy.
 void Job::putBackWhole(double measured) {
     journal(staged_, digest_, std::string("original"));
-    if (putStagedBack()) {
+    bool added = false;
+    if (putStagedBack(std::max(startingSize_, FileOps::size(candidate_)), added)) {
         WriteJournal::remove();
-        end(Status::failed,
-            "after writing, the sound layout measured " + oneDecimal(measured) + " s; the original was put back");
+        end(Status::failed, "after writing, the sound layout measured " + oneDecimal(measured) +
+                                " s; the original was put back" +
+                                (added ? ", and the bytes another program added meanwhile were kept" : ""));
     }
     keepWorkFolder_ = true;
     end(Status::stopped, "after writing, the sound layout measured " + oneDecimal(measured) +

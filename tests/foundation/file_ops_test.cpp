@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -195,6 +196,27 @@ TEST_F(FileOpsTest, OverwriteInPlaceGrowsAndShrinksTheTarget) {
     EXPECT_EQ(readFile(dir / "target"), longer);
     FileOps::overwriteInPlace(dir / "target", dir / "short");
     EXPECT_EQ(readFile(dir / "target"), shorter);
+}
+
+// The guard is asked on the target's descriptor before the first byte and again before the length
+// is set; refused there, the target keeps its length and what it holds past the bytes written.
+TEST_F(FileOpsTest, OverwriteInPlaceAsksItsGuardBeforeTheLength) {
+    writeFile(dir / "short", "short");
+    writeFile(dir / "target", "medium length old content");
+    std::vector<std::pair<bool, std::string>> asked;
+    const FileOps::Guard guard = [&](int, bool written) {
+        asked.emplace_back(written, readFile(dir / "target"));
+        if (!written) return;
+        std::ofstream(dir / "target", std::ios::app | std::ios::binary) << "+added";
+        throw MFError("refused");
+    };
+    EXPECT_THROW(FileOps::overwriteInPlace(dir / "target", dir / "short", {}, guard), MFError);
+    EXPECT_EQ(asked, (std::vector<std::pair<bool, std::string>>{{false, "medium length old content"},
+                                                                {true, "shortm length old content"}}));
+    EXPECT_EQ(readFile(dir / "target"), "shortm length old content+added");
+    // Given a length, that is the length the target gets.
+    FileOps::overwriteInPlace(dir / "target", dir / "short", {}, {}, 8);
+    EXPECT_EQ(readFile(dir / "target"), "shortm l");
 }
 
 TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {

@@ -247,6 +247,26 @@ TEST_F(WorkAreaTest, FoldersWithoutALockFileAreJudgedByTheirNewestChange) {
     }
 }
 
+// A job's folder set aside holds copies the user was told of: no clean-up ever takes it, however old.
+TEST_F(WorkAreaTest, AFolderSetAsideIsNeverRemoved) {
+    const fs::path folder = makeFolder();
+    test::writeFile(folder / "verified.mp4", "the only copy");
+    Fd fd = WorkArea::claim(folder);
+    const auto aside = WorkArea::setAside(folder);
+    WorkArea::release(folder, std::move(fd), true);
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(*aside, Paths::workDir() / ("kept-" + folder.filename().string()));
+    EXPECT_FALSE(fs::exists(folder));
+    age(*aside, Clock::now() - std::chrono::hours(48));
+    const auto report = WorkArea::cleanUp(false, Clock::now() + std::chrono::hours(24));
+    EXPECT_TRUE(report.removable.empty() && report.kept.empty());
+    EXPECT_EQ(test::readFile(*aside / "verified.mp4"), "the only copy");
+    // A name already taken is never replaced.
+    const fs::path second = makeFolder(aside->filename().string().substr(5));
+    EXPECT_EQ(WorkArea::setAside(second), std::nullopt);
+    EXPECT_TRUE(fs::exists(second));
+}
+
 TEST_F(WorkAreaTest, TheJournalsFolderIsKept) {
     const fs::path pending = makeFolder();
     test::writeFile(pending / ".lock", "");

@@ -15,6 +15,7 @@
 #include "foundation/text.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
+#include "tagging/restore_points.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
 #include "tagging/write_test_helpers.h"
@@ -341,7 +342,10 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
     // A result that reads back differently each time is no success either.
     test::writeFile(file, original);
     hooks.step = [&](std::string_view step) {
-        if (step == "overwritten") test::writeFile(file, test::readFile(file) + "!");
+        if (step != "overwritten") return;
+        std::string changed = test::readFile(file);
+        changed.back() ^= 1;
+        test::writeFile(file, changed);
     };
     outcome = run(request);
     EXPECT_EQ(outcome.status, Status::failed);
@@ -423,6 +427,102 @@ TEST_F(RebuildFlowTest, TheOverwriteGoesOnlyIntoTheFilmAsStaged) {
         EXPECT_FALSE(WriteJournal::pending());
         EXPECT_TRUE(workRootEmpty());
     }
+}
+
+// Bytes another program adds to the film while the rebuilt file is written over it are never cut,
+// on the first try, on a retry or while the former bytes go back: the former bytes go back over the
+// film's own part, the added bytes stay after it, and the job says so.
+TEST_F(RebuildFlowTest, BytesAddedDuringTheWholeFileWriteAreKept) {
+    const fs::path file = dir / "flat.mp4";
+    std::string added(1 << 20, '\0');
+    for (size_t i = 0; i < added.size(); ++i) added[i] = static_cast<char>(i * 7);
+    const auto append = [&] { std::ofstream(file, std::ios::app | std::ios::binary) << added; };
+    auto request = details(file, "Overwritten");
+    request.fixLayout = true;
+    // The length of the rebuilt file, from the same write with nothing added.
+    fs::copy_file(test::fixture("flat.mp4"), file);
+    const std::string original = test::readFile(file);
+    ASSERT_EQ(run(request).status, Status::done);
+    const uint64_t rebuilt = fs::file_size(file);
+
+    struct Case {
+        std::string name;
+        int failedTries;    // tries that fail before writing a byte
+        std::string at;     // the step the bytes are added at; "copy" while the rebuilt bytes go in
+        bool afterRebuilt;  // the rebuilt bytes reached the file, so it is at least as long as both
+    };
+    const std::vector<Case> cases = {
+        {"in the copy", 0, "copy", true},
+        {"at overwritten", 0, "overwritten", true},
+        {"in the retry's copy", 1, "copy", true},
+        {"as the former bytes go back", 3, "put-back", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file);
+        fs::remove_all(RestorePoints::folder(file));
+        fs::copy_file(test::fixture("flat.mp4"), file);
+        int tries = 0;
+        bool done = false;
+        hooks.step = [&](std::string_view step) {
+            if (step == "overwrite" && ++tries <= c.failedTries) throw MFError("write failed: Input/output error");
+            if (step == c.at && !done) {
+                done = true;
+                append();
+            }
+        };
+        RunControl control;
+        const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+            // After a block of the rebuilt file, before its length is set.
+            if (c.at == "copy" && text == "Writing the rebuilt file" && f > 0.7 && !done) {
+                done = true;
+                append();
+            }
+        });
+        hooks.step = {};
+        ASSERT_TRUE(done);
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_EQ(outcome.message,
+                  "another program added to this file while Corvel was writing to it; the original was put back and "
+                  "the added bytes kept");
+        const std::string after = test::readFile(file);
+        EXPECT_TRUE(after.starts_with(original));
+        EXPECT_TRUE(after.ends_with(added));
+        EXPECT_EQ(after.size(),
+                  (c.afterRebuilt ? std::max<uint64_t>(original.size(), rebuilt) : original.size()) + added.size());
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_TRUE(workRootEmpty());
+    }
+}
+
+// Another file put at the film's path once the rebuilt file is in the film: the write can neither go
+// on nor put the former bytes back, and no launch could finish it; the job says so and where the
+// copies are kept, set aside for good.
+TEST_F(RebuildFlowTest, AFilmSwappedAwayAfterTheWholeFileWriteKeepsItsCopies) {
+    const fs::path file = test::scopedCopy("flat.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    hooks.step = [&](std::string_view step) {
+        if (step != "overwritten") return;
+        test::writeFile(dir / "other.mp4", "another file");
+        fs::rename(dir / "other.mp4", file);
+    };
+    auto request = details(file, "Overwritten");
+    request.fixLayout = true;
+    const auto outcome = run(request);
+    EXPECT_EQ(outcome.status, Status::stopped);
+    const auto aside = test::foldersSetAside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(outcome.message, "another file was found at " + file.string() +
+                                   " while Corvel was writing to the film there, so the write was stopped and Corvel "
+                                   "can't finish it later. The verified copy is kept at " +
+                                   (aside[0] / "flat.rebuilt.mp4").string() + ", and the file as it was before at " +
+                                   (aside[0] / "flat.mp4").string() + ".");
+    EXPECT_EQ(titleOf(aside[0] / "flat.rebuilt.mp4"), "Overwritten");
+    EXPECT_EQ(test::readFile(aside[0] / "flat.mp4"), original);
+    EXPECT_EQ(test::readFile(file), "another file");
+    EXPECT_FALSE(WriteJournal::pending());
+    fs::remove_all(aside[0]);
+    EXPECT_TRUE(workRootEmpty());
 }
 
 TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {

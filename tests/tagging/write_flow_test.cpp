@@ -13,6 +13,7 @@
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "foundation/work_area.h"
 #include "support/mp4_builder.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
@@ -870,6 +871,63 @@ TEST_F(WriteFlowTest, DetailsGoOnlyIntoTheFileThatWasStaged) {
             EXPECT_FALSE(WriteJournal::pending());
             EXPECT_TRUE(workRootEmpty());
         }
+    }
+}
+
+// Another file put at the film's path once the details are in the film, or the film taken from it:
+// no launch could finish that write, so the job leaves no journal and says so, and the verified copy
+// and the film's former bytes are set aside for good where it says.
+TEST_F(WriteFlowTest, AFilmSwappedAwayAfterTheWriteKeepsItsCopiesAndSaysWhere) {
+    const fs::path file = dir / "film.mp4";
+    const fs::path kept = dir / "kept.mp4";  // another link to the film, to see it after the job
+    struct Case {
+        std::string name;
+        std::function<void()> swap;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"another file put at the path",
+         [&] {
+             test::writeFile(dir / "other.mp4", "another file");
+             fs::rename(dir / "other.mp4", file);
+         },
+         "another file was found at " + file.string() + " while Corvel was writing to the film there"},
+        {"the film taken away", [&] { fs::remove(file); },
+         "the film was moved or deleted while Corvel was writing to it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& gone : {file, kept}) fs::remove(gone);
+        fs::remove_all(RestorePoints::folder(file));
+        fs::copy_file(test::fixture("film.mp4"), file);
+        fs::create_hard_link(file, kept);
+        const std::string original = test::readFile(file);
+        hooks.step = [&](std::string_view step) {
+            if (step == "applied") c.swap();
+        };
+        const auto outcome = run(details(file, "Mine"));
+        hooks.step = {};
+        EXPECT_EQ(outcome.status, Status::stopped);
+        const auto aside = test::foldersSetAside();
+        ASSERT_EQ(aside.size(), 1u);
+        fs::path candidate;
+        for (const auto& entry : fs::directory_iterator(aside[0]))
+            if (entry.path().filename().string().starts_with("candidate-")) candidate = entry.path();
+        EXPECT_EQ(outcome.message, c.cause +
+                                       ", so the write was stopped and Corvel can't finish it later. The verified copy "
+                                       "is kept at " +
+                                       candidate.string() + ", and the file as it was before at " +
+                                       (aside[0] / "film.mp4").string() + ".");
+        EXPECT_EQ(titleOf(candidate), "Mine");
+        EXPECT_EQ(test::readFile(aside[0] / "film.mp4"), original);
+        EXPECT_EQ(titleOf(kept), "Mine");
+        // Nothing holds up the next job or waits for the next start, whose clean-up keeps the copies.
+        EXPECT_FALSE(WriteJournal::pending());
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
+        WorkArea::cleanUp(false);
+        EXPECT_TRUE(fs::exists(candidate));
+        fs::remove_all(aside[0]);
+        EXPECT_TRUE(workRootEmpty());
     }
 }
 

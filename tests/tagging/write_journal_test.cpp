@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "foundation/file_identity.h"
@@ -102,6 +103,24 @@ TEST_F(RecoveryTest, FinishesOrConfirmsTheWrite) {
         EXPECT_FALSE(fs::exists(work)) << "the copy's folder is removed";
         EXPECT_FALSE(fs::exists(Paths::journalFile()));
     }
+}
+
+// Bytes another program adds to the file while the recovery writes the copy over it are never cut:
+// the finish fails, and the journal stays for the next launch to judge the file again.
+TEST_F(RecoveryTest, BytesAddedWhileTheWriteIsFinishedAreNeverCut) {
+    const fs::path file = dir / "film.mp4";
+    const fs::path temp = work / "film.mp4";
+    test::writeFile(temp, "the verified bytes");
+    test::writeFile(file, "half written, and longer than the copy");
+    journal(file, temp, fs::file_size(temp));
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(
+                  [&](double) { std::ofstream(file, std::ios::app | std::ios::binary) << "+added"; }),
+              "A previous write to film.mp4 was interrupted and finishing it failed (another program added to this "
+              "file while Corvel was writing to it). The verified copy is at " +
+                  temp.string() + ".");
+    EXPECT_EQ(test::readFile(file), "the verified byteslonger than the copy+added");
+    EXPECT_TRUE(WriteJournal::pending());
+    EXPECT_TRUE(fs::exists(temp));
 }
 
 TEST_F(RecoveryTest, APuttingBackOfTheOriginalIsReportedAsSuch) {

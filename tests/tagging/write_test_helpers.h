@@ -36,6 +36,15 @@ inline bool workRootEmpty() {
     return true;
 }
 
+// The folders the work root holds set aside for good ("kept-" and a job's folder name).
+inline std::vector<std::filesystem::path> foldersSetAside() {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Paths::workDir(), ec))
+        if (entry.path().filename().string().starts_with("kept-")) found.push_back(entry.path());
+    return found;
+}
+
 // The folders beside a file's restore point that hold a point set aside for the reason `why`
 // ("other", "unreadable").
 inline std::vector<std::filesystem::path> pointsSetAside(const std::filesystem::path& file, const std::string& why) {
