@@ -275,7 +275,8 @@ public:
     // ---- Adding files and scanning; the analysis and plans of Matroska files.
 
     // Finds the video files among files and folders, says which of them Review lists already and
-    // scans the others. The phase is working when it returns, if there was anything to scan.
+    // scans the others. The phase is working when it returns, if there was anything to scan. A name
+    // of a video file that leads to no regular file is left out, with a notice naming it.
     void add(const std::vector<Path>& locations);
     // Shows a short message; it goes 3.5 s later unless another message replaced it meanwhile.
     void say(std::string text);

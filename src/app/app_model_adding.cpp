@@ -27,9 +27,12 @@ void AppModel::add(const std::vector<Path>& locations) {
     for (const LibraryItem& item : items())
         for (const ResolvedFile& file : item.files) listed.insert(FileKey(file.file.url));
 
-    const std::vector<Path> found = Scanner::videoFiles(locations);
+    const Scanner::Found look = Scanner::find(locations);
+    for (const Path& odd : look.notRegular)
+        addNotice(odd.filename().string() + " isn't a regular file, so Corvel left it out.");
+    const std::vector<Path>& found = look.files;
     if (found.empty()) {
-        say("No movies or episodes found there.");
+        if (look.notRegular.empty()) say("No movies or episodes found there.");
         return;
     }
     std::vector<Path> fresh;

@@ -155,8 +155,9 @@ std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs
 
 BuiltLayout builtLayout(const std::filesystem::path& file) {
     BuiltLayout layout;
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return layout;
+    std::error_code error;
+    const Fd fd = openRegular(file, O_RDONLY, error);
+    if (!fd.valid()) return layout;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return layout;
     const auto end = static_cast<uint64_t>(st.st_size);
@@ -193,8 +194,9 @@ void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, con
     if (!layout.moovAt) throw MFError("the new file has no index box");
     Bytes moov(layout.moovBytes);
     {
-        Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "opening the new file");
+        std::error_code error;
+        const Fd fd = openRegular(file, O_RDONLY, error);
+        if (!fd.valid()) throw std::system_error(error, "opening the new file");
         if (readAtOrThrow(fd.get(), moov.data(), moov.size(), *layout.moovAt) != moov.size())
             throw MFError("the new file ends inside its index box");
     }

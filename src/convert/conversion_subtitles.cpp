@@ -1,11 +1,12 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "convert/conversion_tracks.h"
 #include "foundation/atomic_file.h"
+#include "foundation/fd.h"
 #include "foundation/run_control.h"
 
 namespace corvel::Converter {
@@ -14,14 +15,19 @@ namespace {
 
 std::vector<Cue> sidecarCues(const std::filesystem::path& file) {
     std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size > maxSidecarBytes) return {};
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<uint64_t>(in.gcount()) != size) return {};
-    return SubtitleText::parseSRT(SubtitleText::decode(bytes));
+    const Fd fd = openRegular(file, O_RDONLY, error);
+    if (!fd.valid()) return {};
+    std::vector<uint8_t> bytes;
+    try {
+        const uint64_t size = lengthOf(fd.get());
+        if (size > maxSidecarBytes) return {};
+        bytes = readBytesAt(fd.get(), 0, size);
+        if (bytes.size() != size) return {};
+    } catch (const std::system_error&) {
+        return {};
+    }
+    return SubtitleText::parseSRT(
+        SubtitleText::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
 }  // namespace

@@ -363,7 +363,8 @@ Report run(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::files
     // The index box read once serves both the summary and the raw track details.
     const std::vector<TrakDetail> details = trakDetails(moov);
     const double scale = static_cast<double>(movieTimescale(moov));
-    const Fd fd(::open(built.c_str(), O_RDONLY | O_CLOEXEC));
+    std::error_code unopened;
+    const Fd fd = openRegular(built, O_RDONLY, unopened);
     const int64_t n = static_cast<int64_t>(media.size());
     std::optional<PictureStart> picture;
     for (int64_t k = 0; k < n && !picture; ++k) {

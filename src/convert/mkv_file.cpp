@@ -47,7 +47,8 @@ MKVFile::MKVFile(std::filesystem::path url, Fd fd, uint64_t size)
     : url_(std::move(url)), fd_(std::move(fd)), size_(size) {}
 
 std::unique_ptr<MKVFile> MKVFile::open(const std::filesystem::path& url) {
-    Fd fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
+    std::error_code error;
+    Fd fd = openRegular(url, O_RDONLY, error);
     if (!fd.valid()) return nullptr;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || status.st_size <= 0) return nullptr;

@@ -77,8 +77,9 @@ bool normalise(Bytes& moov) {
 }
 
 void normaliseFile(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "opening the new file");
+    std::error_code error;
+    Fd fd = openRegular(file, O_RDONLY, error);
+    if (!fd.valid()) throw std::system_error(error, "opening the new file");
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), "reading the new file");
     std::optional<TopBox> moovBox;

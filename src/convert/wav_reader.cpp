@@ -31,12 +31,6 @@ uint32_t le32(const uint8_t* p) {
     throw std::system_error(err, std::generic_category(), file.string());
 }
 
-Fd openForReading(const std::filesystem::path& file) {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) systemFailure(errno, file);
-    return fd;
-}
-
 // Reads exactly `count` bytes or answers false at the end of the file; a failing read throws.
 bool readExactly(int fd, uint8_t* into, size_t count, uint64_t offset, const std::filesystem::path& file) {
     int failure = 0;

@@ -116,12 +116,12 @@ size_t removeLeftovers(const std::filesystem::path& folder) {
 }
 
 std::optional<std::string> read(const std::filesystem::path& path, Version* version) {
-    // Without O_NONBLOCK the open of a FIFO waits for a writer that may never come.
-    const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    std::error_code error;
+    const Fd file = openRegular(path, O_RDONLY, error);
     if (!file.valid()) return std::nullopt;
     const int fd = file.get();
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (::fstat(fd, &info) != 0) return std::nullopt;
     // One allocation of the file's size: a file of tens of megabytes read through a growing buffer
     // would be held two or three times over while it is read.
     std::string bytes(static_cast<size_t>(info.st_size), '\0');

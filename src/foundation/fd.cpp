@@ -7,9 +7,50 @@
 
 namespace corvel {
 
+namespace {
+
+class FileKindCategory : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int) const override { return "it isn't a regular file"; }
+};
+
+}  // namespace
+
+std::error_code notRegularFile() {
+    static const FileKindCategory category;
+    return {1, category};
+}
+
+Fd openRegular(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode) {
+    // O_NONBLOCK lets the open of a pipe or a device return at once; the kind is known only then.
+    Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        error.assign(errno, std::generic_category());
+        return Fd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = notRegularFile();
+        return Fd();
+    }
+    // Reads and writes of a regular file never wait anyway; the flag goes so the descriptor is as
+    // the caller asked for it.
+    if ((flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd.get(), F_GETFL);
+        if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) {
+            error.assign(errno, std::generic_category());
+            return Fd();
+        }
+    }
+    error.clear();
+    return fd;
+}
+
 Fd openForReading(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) throw std::system_error(errno, std::generic_category(), path.string());
+    std::error_code error;
+    Fd fd = openRegular(path, O_RDONLY, error);
+    if (!fd.valid()) throw std::system_error(error, path.string());
     return fd;
 }
 

@@ -1,12 +1,14 @@
 // An owned file descriptor, closed on every way out.
 #pragma once
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -51,7 +53,20 @@ inline size_t readAt(int fd, void* into, size_t count, uint64_t offset, int* fai
     return done;
 }
 
-// Opens `path` for reading; throws std::system_error naming the file when it cannot.
+// Why a path was not opened although it exists: it names a folder, pipe, socket or device rather
+// than a regular file. Its message is "it isn't a regular file".
+std::error_code notRegularFile();
+
+// Opens `path` with `flags` only when it names a regular file, links followed; every file Corvel
+// reads, or changes without creating it, is opened this way. The open itself never waits, as the
+// open of a pipe without a writer would, and the file checked is the one opened, so nothing can be
+// put in its place between the check and the open. O_CLOEXEC is added; with O_CREAT a missing file
+// is made with `mode`. Answers an invalid Fd with `error` set when it can't; clears `error`
+// otherwise.
+Fd openRegular(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode = 0600);
+
+// Opens `path` for reading as openRegular does; throws std::system_error naming the file when it
+// cannot.
 Fd openForReading(const std::filesystem::path& path);
 
 // The length of the open file; throws std::system_error.

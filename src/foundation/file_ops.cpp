@@ -29,20 +29,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The error a failed system call throws, keeping the call's error number for the copies that
-// must fail in another form.
+// The error a failed system call throws, keeping the call's error for the copies that must fail in
+// another form.
 class SystemError : public MFError {
 public:
-    SystemError(const std::string& phrase, int err) : MFError(phrase + ": " + std::strerror(err)), number_(err) {}
-    int number() const noexcept { return number_; }
+    SystemError(const std::string& phrase, std::error_code error)
+        : MFError(phrase + ": " + error.message()), error_(error) {}
+    const std::error_code& code() const noexcept { return error_; }
 
 private:
-    int number_;
+    std::error_code error_;
 };
 
 }  // namespace
 
-void throwSystem(const std::string& phrase, int err) { throw SystemError(phrase, err); }
+void throwSystem(const std::string& phrase, int err) { throw SystemError(phrase, {err, std::generic_category()}); }
+void throwSystem(const std::string& phrase, std::error_code error) { throw SystemError(phrase, error); }
 
 namespace {
 
@@ -73,20 +75,17 @@ private:
 class Reader {
 public:
     Reader(const fs::path& path, bool uncached) : uncached_(uncached) {
-        int flags = O_RDONLY | O_CLOEXEC;
         if (uncached) {
-            fd_ = Fd(::open(path.c_str(), flags | O_DIRECT));
-            error_ = errno;
+            fd_ = openRegular(path, O_RDONLY | O_DIRECT, error_);
             direct_ = fd_.valid();
-            if (direct_ || error_ != EINVAL) return;
+            if (direct_ || error_ != std::errc::invalid_argument) return;
         }
-        fd_ = Fd(::open(path.c_str(), flags));
-        error_ = errno;
+        fd_ = openRegular(path, O_RDONLY, error_);
         if (fd_.valid() && uncached) posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     bool valid() const { return fd_.valid(); }
-    // The open's error number when it failed.
-    int error() const { return error_; }
+    // The open's error when it failed.
+    const std::error_code& error() const { return error_; }
     int fd() const { return fd_.get(); }
 
     // Reads until `size` bytes are in or the file ends; fewer means the end was reached.
@@ -114,7 +113,7 @@ private:
     Fd fd_;
     bool uncached_;
     bool direct_ = false;
-    int error_ = 0;
+    std::error_code error_;
 };
 
 // Keeps written blocks out of the page cache without making each write wait: a block's write-back
@@ -167,7 +166,7 @@ public:
         try {
             writeAll(fd_, bytes, static_cast<int64_t>(count), offset);
         } catch (const SystemError& e) {
-            if (!direct_ || e.number() != EINVAL) throw;
+            if (!direct_ || e.code() != std::errc::invalid_argument) throw;
             cached();
             writeAll(fd_, bytes, static_cast<int64_t>(count), offset);
         }
@@ -411,8 +410,9 @@ void flushAndClose(Fd& fd, const std::string& name, const Flush& flush) {
 
 void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::string& openFailure,
            std::optional<uint64_t> length, const Flush& flush, const Guard& guard) {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd.valid()) throwSystem(openFailure, errno);
+    std::error_code error;
+    Fd fd = openRegular(file, O_WRONLY, error);
+    if (!fd.valid()) throwSystem(openFailure, error);
     if (guard) guard(fd.get(), false);
     for (const Piece& piece : pieces) {
         size_t done = 0;
@@ -474,15 +474,15 @@ bool filesEqual(const fs::path& a, const fs::path& b, RunControl& control, const
 
 bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t count, RunControl& control) {
     Reader first(a, true);
-    if (!first.valid()) throw std::system_error(first.error(), std::generic_category(), a.string());
+    if (!first.valid()) throw std::system_error(first.error(), a.string());
     Reader second(b, true);
-    if (!second.valid()) throw std::system_error(second.error(), std::generic_category(), b.string());
+    if (!second.valid()) throw std::system_error(second.error(), b.string());
     if (count == 0) return true;
     const auto start = static_cast<int64_t>(from);
     try {
         return sameBlocks(first, second, start, start + static_cast<int64_t>(count), control, {}, 1.0);
     } catch (const SystemError& e) {
-        throw std::system_error(e.number(), std::generic_category());
+        throw std::system_error(e.code());
     }
 }
 
@@ -491,8 +491,9 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     const double total = totalOf(rebuilt);
     Reader in(rebuilt, true);
     if (!in.valid()) throwSystem("cannot open rebuilt file", in.error());
-    Fd out(::open(target.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!out.valid()) throwSystem("cannot open video for writing", errno);
+    std::error_code error;
+    Fd out = openRegular(target, O_WRONLY, error);
+    if (!out.valid()) throwSystem("cannot open video for writing", error);
     if (guard) guard(out.get(), false);
 
     UncachedWriter writer(out.get());
@@ -509,8 +510,8 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
 namespace {
 
 // A copy's failure as std::filesystem::copy_file reports it, naming both files.
-fs::filesystem_error copyFailure(const fs::path& src, const fs::path& dst, int err) {
-    return fs::filesystem_error("cannot copy file", src, dst, std::error_code(err, std::generic_category()));
+fs::filesystem_error copyFailure(const fs::path& src, const fs::path& dst, std::error_code error) {
+    return fs::filesystem_error("cannot copy file", src, dst, error);
 }
 
 }  // namespace
@@ -523,7 +524,7 @@ void copyInto(const fs::path& src, const fs::path& dst, int out) {
         eachBlock(in, nullptr, {}, 1.0,
                   [&](const uint8_t* bytes, size_t count, int64_t offset) { writer.write(bytes, count, offset); });
     } catch (const SystemError& e) {
-        throw copyFailure(src, dst, e.number());
+        throw copyFailure(src, dst, e.code());
     }
 }
 
@@ -537,7 +538,7 @@ std::string hashInto(const fs::path& src, const fs::path& dst, int out, RunContr
         try {
             writeWhileHashing(writer, hash, bytes, count, offset);
         } catch (const SystemError& e) {
-            throw copyFailure(src, dst, e.number());
+            throw copyFailure(src, dst, e.code());
         }
     });
     const Digest digest = hash.finish();

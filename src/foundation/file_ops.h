@@ -107,5 +107,7 @@ int moveNoReplace(const std::filesystem::path& from, const std::filesystem::path
 
 // "<phrase>: <strerror(err)>" as an MFError.
 [[noreturn]] void throwSystem(const std::string& phrase, int err);
+// "<phrase>: <the error's message>" as an MFError.
+[[noreturn]] void throwSystem(const std::string& phrase, std::error_code error);
 
 }  // namespace corvel::FileOps

@@ -169,7 +169,8 @@ std::optional<Info> parse(ByteView bytes) {
 }
 
 std::optional<Info> read(const std::filesystem::path& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::error_code error;
+    const Fd fd = openRegular(path, O_RDONLY, error);
     if (!fd.valid()) return std::nullopt;
     std::vector<uint8_t> buffer(headerReadLimit);
     int failure = 0;

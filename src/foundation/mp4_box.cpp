@@ -101,8 +101,9 @@ void walkTopLevel(int fd, uint64_t length, const std::function<bool(const TopBox
 }
 
 Bytes loadMoov(const std::filesystem::path& path) {
-    const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) throw std::system_error(errno, std::generic_category());
+    std::error_code error;
+    const Fd fd = openRegular(path, O_RDONLY, error);
+    if (!fd.valid()) throw std::system_error(error);
     const uint64_t length = lengthOf(fd.get());
     std::optional<TopBox> moov;
     walkTopLevel(fd.get(), length, [&](const TopBox& box) {

@@ -3,11 +3,13 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <optional>
+#include <sstream>
 #include <vector>
 
+#include "foundation/atomic_file.h"
 #include "foundation/process_env.h"
+#include "foundation/run_control.h"
 
 namespace corvel::Paths {
 namespace fs = std::filesystem;
@@ -24,7 +26,8 @@ std::optional<fs::path> absoluteEnv(const std::string& name) {
 
 // Reads one entry of "user-dirs.dirs": lines of the form XDG_DESKTOP_DIR="$HOME/Desktop".
 std::optional<fs::path> userDir(const std::string& key) {
-    std::ifstream in(configHome() / "user-dirs.dirs");
+    // Read whole and only as a regular file: a pipe under the name must not hold the caller.
+    std::istringstream in(AtomicFile::read(configHome() / "user-dirs.dirs").value_or(""));
     std::string line;
     const std::string prefix = key + "=\"";
     while (std::getline(in, line)) {

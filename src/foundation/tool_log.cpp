@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -43,12 +42,8 @@ void noteOnce(const fs::path& tool) {
     fs::create_directories(Paths::logsDir(), ec);
     const std::string line = IsoTime::format(std::chrono::system_clock::now()) + "  runs " + tool.string() + "\n";
     const fs::path path = file();
-    if (const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); fd.valid()) {
+    if (const Fd fd = openRegular(path, O_WRONLY | O_APPEND | O_CREAT, ec, 0644); fd.valid())
         (void)!::write(fd.get(), line.data(), line.size());
-        return;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << line;
 }
 
 void setSystemLogForTests(std::function<void(const std::string&)> sink) {

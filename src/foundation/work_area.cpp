@@ -217,7 +217,8 @@ TimePoint newestChange(const fs::path& folder) {
 bool lockedElsewhere(const fs::path& folder) {
     const fs::path lockFile = folder / ".lock";
     if (!lstatOf(lockFile)) return false;
-    const Fd fd(::open(lockFile.c_str(), O_RDWR | O_CLOEXEC));
+    std::error_code error;
+    const Fd fd = openRegular(lockFile, O_RDWR, error);
     if (!fd.valid()) return true;
     const bool held = flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
     if (!held) flock(fd.get(), LOCK_UN);
@@ -230,7 +231,8 @@ void log(const std::string& line) {
     fs::create_directories(dataFolder, ec);
     const std::string text = localTimestamp() + "  " + line + "\n";
     const fs::path file = dataFolder / "cleanup.log";
-    if (const Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)); fd.valid()) {
+    std::error_code error;
+    if (const Fd fd = openRegular(file, O_WRONLY | O_APPEND, error); fd.valid()) {
         (void)!::write(fd.get(), text.data(), text.size());
         return;
     }

@@ -138,8 +138,9 @@ bool restore(const fs::path& original, const fs::path& rebuilt, const fs::path& 
         put32(header, 0, newSize);
     }
 
-    Fd in(::open(rebuilt.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) throw MFError("cannot open rebuilt file");
+    std::error_code error;
+    const Fd in = openRegular(rebuilt, O_RDONLY, error);
+    if (!in.valid()) throw MFError("cannot open rebuilt file");
     Fd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (out.get() < 0) throw MFError("cannot create " + output.filename().string());
 

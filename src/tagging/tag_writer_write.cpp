@@ -132,8 +132,9 @@ Fd newCopy(const fs::path& dst) {
 
 // A copy of `src` at the new file `dst`: a clone where the file system offers one, else the bytes.
 void cloneOrCopy(const fs::path& src, const fs::path& dst) {
-    const Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.valid()) FileOps::throwSystem("cannot open source", errno);
+    std::error_code error;
+    const Fd in = openRegular(src, O_RDONLY, error);
+    if (!in.valid()) FileOps::throwSystem("cannot open source", error);
     const Fd out = newCopy(dst);
     if (::ioctl(out.get(), FICLONE, in.get()) == 0) return;
     FileOps::copyInto(src, dst, out.get());
@@ -317,8 +318,10 @@ void Job::checks() {
     }
     sourceIdentity_ = Converter::snapshot(file_);
     if (request_.copyTo) WriteGuard::check(*request_.copyTo / "x");
-    film_ = Fd(::open(file_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!film_.valid() && errno != ENOENT) FileOps::throwSystem("cannot open the video to read it", errno);
+    std::error_code unopened;
+    film_ = openRegular(file_, O_RDONLY, unopened);
+    if (!film_.valid() && unopened != std::errc::no_such_file_or_directory)
+        FileOps::throwSystem("cannot open the video to read it", unopened);
     if (const auto stamp = film_.valid() ? FileStamp::of(film_.get()) : std::nullopt) start_ = *stamp;
     startingSize_ = start_.size;
     if (startingSize_ == 0) end(Status::failed, "file is empty or missing");
@@ -938,10 +941,12 @@ void Job::writeInPlace() {
     control_.checkpoint();
     {
         // Refused now, a write fails before any byte of the file changes: nothing to finish later.
-        const Fd probe(::open(file_.c_str(), O_WRONLY | O_CLOEXEC));
+        std::error_code refused;
+        const Fd probe = openRegular(file_, O_WRONLY, refused);
         if (!probe.valid()) {
-            if (isReadOnlyError(errno)) end(Status::failed, readOnlyFile);
-            FileOps::throwSystem("cannot open the file for writing", errno);
+            if (refused.category() == std::generic_category() && isReadOnlyError(refused.value()))
+                end(Status::failed, readOnlyFile);
+            FileOps::throwSystem("cannot open the file for writing", refused);
         }
     }
     CriticalSection critical(control_);

@@ -130,8 +130,9 @@ bool chaptersMatch(const std::vector<Chapter>& a, const std::vector<Chapter>& b)
 }
 
 std::vector<Chapter> textTrackChapters(const fs::path& path, const Track& track) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path.filename().string());
+    std::error_code error;
+    const Fd fd = openRegular(path, O_RDONLY, error);
+    if (!fd.valid()) throw std::system_error(error, "cannot open " + path.filename().string());
     const MFError tooMany(fmt::format("it holds more than {} chapters", maxTextChapters));
     if (track.sizes.size() > maxTextChapters) throw tooMany;
     std::vector<Chapter> chapters;
@@ -170,8 +171,9 @@ std::optional<std::string> chapterProblem(const fs::path& original, const Track&
 
 std::string hashTrack(const fs::path& path, const Track& track, uint64_t fileSize, RunControl& control,
                       const std::function<void(uint64_t)>& bytesRead) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) throw MFError("cannot open " + path.filename().string());
+    std::error_code error;
+    const Fd fd = openRegular(path, O_RDONLY, error);
+    if (!fd.valid()) throw MFError("cannot open " + path.filename().string());
     std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, kBlock)));
     if (!buffer) throw std::bad_alloc();
     Sha256 digest;

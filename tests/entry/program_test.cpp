@@ -155,6 +155,45 @@ TEST_F(ProgramTest, AScanSaysWhatItsStartFound) {
     EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 1) << scan.out;
 }
 
+TEST_F(ProgramTest, APipeNamedLikeAFilmIsNamedAndTheRunGoesOn) {
+    useFakeTMDB();
+    server.on("/3/search/movie", FakeReply::json(R"({"page":1,"results":[],"total_results":0})"));
+    const fs::path library = home.root() / "lib";
+    fs::create_directories(library);
+    const fs::path pipe = library / "Heat (1995).m4v";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    test::scopedCopy("film.mp4", library);
+    const std::string named = "NOTICE Heat (1995).m4v isn't a regular file, so Corvel left it out.\n";
+
+    test::ProgramRun scan;
+    EXPECT_TRUE(test::endsWithoutWaitingOn(
+        pipe,
+        [&] {
+            scan = home.run({"--scan", library.string(), "--report", "out.tsv", "--quit", "--sources=tmdb", "--no-ai"});
+        },
+        std::chrono::minutes(3)))
+        << "the scan waited for someone to write into the pipe";
+    EXPECT_EQ(scan.status, 0);
+    EXPECT_EQ(scan.out, named);
+    // The other film was scanned and reported all the same.
+    const std::string report = test::readFile(home.root() / "out.tsv");
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+    EXPECT_NE(report.find("/lib/film.mp4\t"), std::string::npos) << report;
+
+    // Named by itself, it is a file asked for and not done.
+    test::ProgramRun tag;
+    EXPECT_TRUE(test::endsWithoutWaitingOn(
+        pipe,
+        [&] {
+            tag = home.run({"--tag", pipe.string(), "--quit", "--sources=tmdb", "--no-ai"});
+        },
+        std::chrono::minutes(3)))
+        << "the tag run waited for someone to write into the pipe";
+    EXPECT_EQ(tag.status, 1);
+    EXPECT_TRUE(tag.out.ends_with("queue waiting 0\n" + named)) << tag.out;
+    EXPECT_TRUE(fs::is_fifo(pipe));
+}
+
 TEST_F(ProgramTest, APipeForTheHistoryOrTheSettingsHoldsNoStartUp) {
     struct Case {
         fs::path file;

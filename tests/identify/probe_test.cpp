@@ -1,6 +1,7 @@
 #include "identify/probe.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <bit>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "foundation/matroska_header.h"
 #include "foundation/sound_layout.h"
 #include "support/mp4_builder.h"
+#include "support/pipe_wait.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -158,6 +160,21 @@ TEST(Probe, UnreadableFilesKeepTheStartingRecord) {
     const ScannedFile missing = Probe::read(dir / "missing.mp4");
     EXPECT_EQ(missing.size, 0);
     EXPECT_TRUE(missing.tracks.empty());
+}
+
+TEST(Probe, APipeNamedLikeAFilmIsNeverWaitedOn) {
+    test::TempDir dir;
+    for (const char* name : {"Heat (1995).m4v", "Ronin (1998).mkv"}) {
+        SCOPED_TRACE(name);
+        const auto pipe = dir / name;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        ScannedFile file;
+        EXPECT_TRUE(test::endsWithoutWaitingOn(pipe, [&] { file = Probe::read(pipe); }))
+            << "the probe waited for someone to write into the pipe";
+        EXPECT_EQ(file.url, pipe);
+        EXPECT_EQ(file.size, 0);
+        EXPECT_TRUE(file.tracks.empty());
+    }
 }
 
 TEST(Probe, ReadsTagItemsByTheirRules) {

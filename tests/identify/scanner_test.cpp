@@ -81,5 +81,20 @@ TEST(ScannerTest, LinksAndUnreadableFolders) {
     }
 }
 
+TEST(ScannerTest, NamesOfFilmsThatLeadToNoRegularFileAreSetApart) {
+    TempDir dir;
+    const fs::path root = dir / "lib";
+    touch(root / "Ronin (1998).mkv");
+    ASSERT_EQ(::mkfifo((root / "Heat (1995).m4v").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((root / "notes.txt").c_str(), 0600), 0);  // no film's name: not looked at
+    fs::create_symlink(root / "Heat (1995).m4v", root / "Link to Heat.mp4");
+    fs::create_symlink("/dev/null", root / "Device.mkv");
+
+    const Scanner::Found found = Scanner::find({root, root / "Heat (1995).m4v"});
+    EXPECT_EQ(found.files, (Paths{root / "Ronin (1998).mkv"}));
+    EXPECT_EQ(found.notRegular, (Paths{root / "Device.mkv", root / "Heat (1995).m4v", root / "Link to Heat.mp4"}));
+    EXPECT_EQ(Scanner::videoFiles({root}), found.files);
+}
+
 }  // namespace
 }  // namespace corvel

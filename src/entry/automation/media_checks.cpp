@@ -1,6 +1,8 @@
 #include "entry/automation/media_checks.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
@@ -14,7 +16,9 @@
 
 #include "convert/audio_convert.h"
 #include "convert/mkv_file.h"
+#include "entry/automation/headless.h"
 #include "foundation/child_process.h"
+#include "foundation/fd.h"
 #include "foundation/file_ops.h"
 #include "foundation/run_control.h"
 #include "foundation/tool_location.h"
@@ -117,36 +121,80 @@ MediaTime atFraction(double duration, double fraction) {
     return {static_cast<int64_t>(std::llround(duration * fraction * 600.0))};
 }
 
-// The time of the first picture's last frame, counted as the picture questions count (from the file's
-// start), rounded down so that asking at it still finds the frame; none when ffprobe can't say. The
-// file's sound may last longer than its pictures, so its duration does not tell. Only the last
-// seconds are listed: a film's every packet would take long to read.
-std::optional<MediaTime> lastFrame(const std::optional<std::filesystem::path>& ffprobe,
-                                   const std::filesystem::path& file, const Probed& probed) {
-    std::vector<std::string> arguments = {"-v", "error", "-select_streams", "v:0"};
-    constexpr double listed = 10;
-    if (probed.duration > listed) {
-        // ffprobe seeks to the picture's key frame nearest that time and lists from there.
-        arguments.insert(arguments.end(),
-                         {"-read_intervals", fmt::format("{}%", probed.start + probed.duration - listed)});
-    }
+// One packet of a stream as ffprobe lists it: its time and how long it lasts (0 when not given).
+struct Packet {
+    double time = 0;
+    double duration = 0;
+};
+
+// The packets of one stream ("v:0", "a:0") in ffprobe's read intervals, or all of them without;
+// none when ffprobe can't say or the list would be cut short, which could miss the last packet.
+std::optional<std::vector<Packet>> packets(const std::optional<std::filesystem::path>& ffprobe,
+                                           const std::filesystem::path& file, const std::string& stream,
+                                           const std::optional<std::string>& intervals) {
+    std::vector<std::string> arguments = {"-v", "error", "-select_streams", stream};
+    if (intervals) arguments.insert(arguments.end(), {"-read_intervals", *intervals});
     arguments.insert(arguments.end(),
-                     {"-show_entries", "packet=pts_time", "-of", "csv=p=0", ToolRunner::filePath(file)});
+                     {"-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", ToolRunner::filePath(file)});
     constexpr size_t keep = 4 << 20;
     const auto answer = ask(ffprobe, arguments, keep);
-    // A list cut short could miss the last frame.
     if (!answer.succeeded || answer.bytes > answer.head.size()) return std::nullopt;
-    std::optional<double> latest;
+    std::vector<Packet> listed;
     for (size_t at = 0; at < answer.head.size();) {
         const size_t end = std::min(answer.head.find('\n', at), answer.head.size());
         std::string_view line(answer.head.data() + at, end - at);
-        // Frames come in decoding order; the latest shown is the largest time.
-        if (const auto time = seconds(line.substr(0, line.find_first_of(",\r"))))
-            latest = std::max(*time, latest.value_or(*time));
         at = end + 1;
+        const size_t comma = std::min(line.find(','), line.size());
+        const auto time = seconds(line.substr(0, comma));
+        if (!time) continue;
+        std::string_view rest = line.substr(std::min(comma + 1, line.size()));
+        const auto duration = seconds(rest.substr(0, rest.find_first_of(",\r")));
+        listed.push_back({*time, duration && *duration > 0 ? *duration : 0});
     }
-    if (!latest) return std::nullopt;
-    return MediaTime{static_cast<int64_t>(std::floor(std::max(0.0, *latest - probed.start) * 600.0))};
+    return listed;
+}
+
+// ffprobe's read interval of the file's last seconds, where it has more than those: a film's every
+// packet would take long to read. ffprobe seeks to the key frame nearest that time and lists from
+// there.
+std::optional<std::string> lastSeconds(const Probed& probed) {
+    constexpr double listed = 10;
+    if (probed.duration <= listed) return std::nullopt;
+    return fmt::format("{}%", probed.start + probed.duration - listed);
+}
+
+// The time of the first picture's last frame; none when ffprobe can't say. The file's sound may last
+// longer than its pictures, so its duration does not tell.
+std::optional<MediaTime> lastFrame(const std::optional<std::filesystem::path>& ffprobe,
+                                   const std::filesystem::path& file, const Probed& probed) {
+    const auto listed = packets(ffprobe, file, "v:0", lastSeconds(probed));
+    if (!listed || listed->empty()) return std::nullopt;
+    // Frames come in decoding order; the latest shown is the largest time.
+    double latest = listed->front().time;
+    for (const Packet& packet : *listed) latest = std::max(latest, packet.time);
+    // Counted as the questions count, from the file's start, and rounded down so that asking at it
+    // still finds the frame.
+    return MediaTime{static_cast<int64_t>(std::floor(std::max(0.0, latest - probed.start) * 600.0))};
+}
+
+// The middle of the first sound track's own length: a film's sound may end long before its
+// pictures, and a point past its end decodes nothing. The file's middle when ffprobe can't say.
+MediaTime soundMiddle(const std::optional<std::filesystem::path>& ffprobe, const std::filesystem::path& file,
+                      const Probed& probed) {
+    const std::optional<std::string> last = lastSeconds(probed);
+    // The first packet, and those of the file's last seconds; all of them when the sound has none
+    // there.
+    auto listed = packets(ffprobe, file, "a:0", last ? std::optional("%+#1," + *last) : std::nullopt);
+    if (last && listed && listed->size() < 2) listed = packets(ffprobe, file, "a:0", std::nullopt);
+    if (!listed || listed->empty()) return atFraction(probed.duration, 0.5);
+    // Packets before the file's start only prime the decoder.
+    double first = std::max(listed->front().time, probed.start);
+    double end = first;
+    for (const Packet& packet : *listed) {
+        first = std::min(first, std::max(packet.time, probed.start));
+        end = std::max(end, packet.time + packet.duration);
+    }
+    return atFraction(first - probed.start + end - probed.start, 0.5);
 }
 
 // WIDTH and HEIGHT of a PAM header, when the text starts with one.
@@ -166,12 +214,29 @@ std::optional<std::pair<int64_t, int64_t>> pamSize(const std::string& head) {
     return std::nullopt;
 }
 
+// The one line that stands in for a check of a name that leads to no regular file, which is given to
+// no reader and no ffmpeg since reading a pipe could wait for ever, or of an empty file, which holds
+// nothing to check. None for any other file, a missing one included: the check says what it finds.
+std::optional<std::string> nothingToCheck(const std::filesystem::path& file) {
+    std::error_code error;
+    const Fd fd = openRegular(file, O_RDONLY, error);
+    if (error == notRegularFile()) return "can't read " + oneLine(file.string()) + ": " + error.message();
+    struct stat status {};
+    if (fd.valid() && ::fstat(fd.get(), &status) == 0 && status.st_size == 0)
+        return oneLine(file.string()) + " is empty";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string decimal(double value) { return shortestWithPoint(value); }
 std::string decimal(float value) { return shortestWithPoint(value); }
 
 bool playable(const std::filesystem::path& file, std::ostream& out) {
+    if (const auto line = nothingToCheck(file)) {
+        out << *line << '\n';
+        return false;
+    }
     const Probed probed = probe(file);
     const auto ffmpeg = ToolLocation::ffmpeg();
     const bool decodes = probed.loaded && (hasKind(probed, "video") || hasKind(probed, "audio")) &&
@@ -206,7 +271,7 @@ bool playable(const std::filesystem::path& file, std::ostream& out) {
         }
     }
     if (!hasKind(probed, "audio") || !ffmpeg) return passed;
-    const MediaTime start = atFraction(probed.duration, 0.5);
+    const MediaTime start = soundMiddle(ToolLocation::find("ffprobe"), file, probed);
     const auto sound = ask(ffmpeg,
                            {"-nostdin", "-v", "error", "-ss", start.seconds(), "-i", ToolRunner::filePath(file), "-map",
                             "0:a:0", "-t", "10", "-c:a", "pcm_s16le", "-f", "s16le", "-"},
@@ -247,6 +312,10 @@ bool audioTest(const std::filesystem::path& wavFile, std::ostream& out) {
 }
 
 bool mkvInfo(const std::filesystem::path& file, std::ostream& out) {
+    if (const auto line = nothingToCheck(file)) {
+        out << *line << '\n';
+        return false;
+    }
     const auto mkv = MKVFile::open(file);
     if (!mkv) {
         out << "not readable\n";

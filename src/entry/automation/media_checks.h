@@ -10,8 +10,12 @@ namespace corvel::Headless {
 // "--playable": whether ffmpeg can decode the file ("decodable"), its duration and stream count, a
 // picture at 2 %, 50 % and 97 % of the way through, none later than the last frame, with its size
 // ("no video track" instead when the file has none), and how much sound decodes in the 10 s from the
-// middle when it has sound. A failed question prints false, 0 or "FAILED". Each answers whether the
-// file passed the check.
+// middle of the sound's own length when it has sound. A failed question prints false, 0 or
+// "FAILED". Each answers whether the file passed the check.
+//
+// "--playable" and "--mkv-info" say in one line, and check nothing more, when the name leads to no
+// regular file ("can't read PATH: it isn't a regular file"), which is never read, or when the file
+// is empty ("PATH is empty").
 bool playable(const std::filesystem::path& file, std::ostream& out);
 
 // "--audio-test": the WAV's header, then the AAC encoder's result for it in "<name>.test.m4a" beside

@@ -23,12 +23,11 @@ constexpr int allocationLimitMB = 64;
 using Decoded = std::vector<std::pair<std::pair<int, int>, QImage>>;
 
 std::optional<QByteArray> readLocal(const QString& path, size_t maxBytes) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    Fd file(fd);
+    std::error_code error;
+    const Fd file = openRegular(std::filesystem::path(path.toLocal8Bit().toStdString()), O_RDONLY, error);
+    if (!file.valid()) return std::nullopt;
     struct stat info {};
-    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<size_t>(info.st_size) > maxBytes)
-        return std::nullopt;
+    if (fstat(file.get(), &info) != 0 || static_cast<size_t>(info.st_size) > maxBytes) return std::nullopt;
     QByteArray bytes(static_cast<qsizetype>(info.st_size), Qt::Uninitialized);
     qsizetype done = 0;
     while (done < bytes.size()) {

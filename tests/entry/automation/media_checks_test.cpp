@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
@@ -13,6 +14,7 @@
 #include "convert/audio_convert.h"
 #include "entry/program_runner.h"
 #include "support/ebml_builder.h"
+#include "support/pipe_wait.h"
 #include "support/small_volume.h"
 #include "support/test_support.h"
 
@@ -232,6 +234,73 @@ TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
             EXPECT_EQ(lines.back(), c.lines.back());
         }
     }
+}
+
+TEST(MediaChecks, PlayableTakesTheSoundWithinItsOwnLength) {
+    // Pictures that go on long after their sound ends: a point in the middle of the file finds none.
+    test::TempDir dir;
+    struct Case {
+        std::string name;
+        int pictureSeconds;
+        std::vector<std::string> lines;  // the sound line up to its byte count
+    };
+    const Case cases[] = {
+        {"short sound.mp4",
+         6,
+         {"decodable true, duration 6 s, tracks 2", "frame at 0 s: 64x36 ok", "frame at 3 s: 64x36 ok",
+          "frame at 5 s: 64x36 ok", "sound at 0 s: decoded "}},
+        // Longer than the seconds listed at the end, where this sound has no packet.
+        {"short sound.mkv",
+         14,
+         {"decodable true, duration 14 s, tracks 2", "frame at 0 s: 64x36 ok", "frame at 7 s: 64x36 ok",
+          "frame at 13 s: 64x36 ok", "sound at 0 s: decoded "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / c.name;
+        ASSERT_EQ(test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                    "testsrc=size=64x36:rate=5:duration=" + std::to_string(c.pictureSeconds), "-f",
+                                    "lavfi", "-i", "sine=frequency=440:sample_rate=8000:duration=1", "-c:v", "libx264",
+                                    "-c:a", "aac", file.string()})
+                      .exitCode,
+                  0);
+        const auto run = runCorvel({"--playable", file.string()});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        std::vector<std::string> lines;
+        std::istringstream in(run.output);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size()) << run.output;
+        for (size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], c.lines[i]);
+        EXPECT_TRUE(lines.back().starts_with(c.lines.back())) << lines.back();
+        EXPECT_TRUE(lines.back().ends_with(" bytes of the next 10 s ok")) << lines.back();
+    }
+}
+
+TEST(MediaChecks, APipeOrAnEmptyFileIsSaidInOneLine) {
+    test::TempDir dir;
+    // Named like a film: reading it would wait for a writer that never comes.
+    const auto pipe = dir / "Heat (1995).m4v";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto empty = dir / "empty.mkv";
+    test::writeFile(empty, "");
+    const std::string notRegular = "can't read " + pipe.string() + ": it isn't a regular file\n";
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--playable", pipe.string()}, notRegular},
+        {{"--mkv-info", pipe.string()}, notRegular},
+        {{"--audio-test", pipe.string()}, "failed: " + pipe.string() + ": it isn't a regular file\n"},
+        {{"--playable", empty.string()}, empty.string() + " is empty\n"},
+        {{"--mkv-info", empty.string()}, empty.string() + " is empty\n"},
+    };
+    for (const auto& [arguments, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        test::CommandResult run;
+        EXPECT_TRUE(test::endsWithoutWaitingOn(
+            pipe, [&] { run = runCorvel(arguments); }, std::chrono::minutes(3)))
+            << "the check waited for someone to write into the pipe";
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.output, expected);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "nothing was written";
 }
 
 TEST(MediaChecks, ModesRunInTheirOrder) {
