@@ -129,7 +129,7 @@ void AppModel::checkMainThread() const { assert(runtime_.mainThread.isMainThread
 
 void AppModel::addNotice(const std::string& text) {
     checkMainThread();
-    setNotice(notice() && !notice()->empty() ? *notice() + " " + text : text);
+    screen_.addNotice(text);
 }
 
 void AppModel::setAdding(bool adding) {

@@ -145,8 +145,11 @@ public:
 
     const std::optional<std::string>& notice() const { return screen_.notice(); }
     void setNotice(std::optional<std::string> text) { screen_.setNotice(std::move(text)); }
-    // Adds a sentence after the notice already shown, or shows it alone.
+    // Adds a notice after those already shown, or shows it alone.
     void addNotice(const std::string& text);
+    void replaceNotice(const std::string& shown, std::optional<std::string> with) {
+        screen_.replaceNotice(shown, std::move(with));
+    }
     const std::optional<std::string>& toast() const { return screen_.toast(); }
     void setToast(std::optional<std::string> text) { screen_.setToast(std::move(text)); }
     bool inspectorShown() const { return screen_.inspectorShown(); }

@@ -1,5 +1,6 @@
 #include "app/screen_state.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace corvel {
@@ -51,8 +52,38 @@ void ScreenState::setInspectorShown(bool shown) {
 
 void ScreenState::setNotice(std::optional<std::string> text) {
     checkMainThread();
+    notices_.clear();
+    if (text) notices_.push_back(*text);
+    showNotices(std::move(text));
+}
+
+void ScreenState::addNotice(std::string text) {
+    checkMainThread();
+    notices_.push_back(text);
+    showNotices(std::move(text));
+}
+
+void ScreenState::replaceNotice(const std::string& shown, std::optional<std::string> with) {
+    checkMainThread();
+    const auto at = std::find(notices_.begin(), notices_.end(), shown);
+    if (at != notices_.end() && with)
+        *at = *with;
+    else if (at != notices_.end())
+        notices_.erase(at);
+    else if (with)
+        notices_.push_back(*with);
+    showNotices(std::move(with));
+}
+
+void ScreenState::showNotices(std::optional<std::string> said) {
+    std::string joined;
+    for (const std::string& text : notices_) {
+        if (text.empty()) continue;
+        joined += (joined.empty() ? "" : " ") + text;
+    }
+    notice_ = joined.empty() ? std::nullopt : std::optional(std::move(joined));
+    noticeSaid_ = said && !said->empty() ? std::move(said) : std::nullopt;
     // An automated run prints each notice its steps gave, also one that the screen already shows.
-    notice_ = std::move(text);
     notify(Field::notice);
 }
 

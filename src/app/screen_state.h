@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/observable.h"
 #include "app/runtime.h"
@@ -60,9 +61,19 @@ public:
     bool inspectorShown() const { return inspectorShown_; }
     void setInspectorShown(bool shown);
 
+    // The notices shown, one after the other, joined by a space; none when none is shown.
     const std::optional<std::string>& notice() const { return notice_; }
-    // Always notifies: the same sentence again is news again.
+    // These change the notices shown and always notify: the same sentence again is news again.
+    // Shows `text` alone, or no notice.
     void setNotice(std::optional<std::string> text);
+    // Shows `text` after the notices shown.
+    void addNotice(std::string text);
+    // Shows `with`, or nothing, in the place of the notice `shown`; adds `with` after the others when
+    // `shown` is not shown.
+    void replaceNotice(const std::string& shown, std::optional<std::string> with);
+    // The notice the latest of these changes said, whole and by itself; none when that change only
+    // took notices away. Read while being told of the change.
+    const std::optional<std::string>& noticeSaid() const { return noticeSaid_; }
     const std::optional<std::string>& toast() const { return toast_; }
     void setToast(std::optional<std::string> text);
 
@@ -92,7 +103,11 @@ private:
     std::optional<Path> inspectorFile_;
     int inspectorPage_ = 0;
     bool inspectorShown_ = false;
+    void showNotices(std::optional<std::string> said);
+
+    std::vector<std::string> notices_;
     std::optional<std::string> notice_;
+    std::optional<std::string> noticeSaid_;
     std::optional<std::string> toast_;
     int historyFilter_ = 0;
     std::string historyQuery_;

@@ -82,7 +82,7 @@ struct Job {
     }
 
     void createWorkFolder() {
-        fs::create_directories(work);
+        Paths::createFolder(work);
         lock = WorkArea::claim(work);
         step("claimed");
     }
@@ -139,6 +139,8 @@ struct Job {
             answer = end({Status::cancelled, "cancelled; the original was not touched"});
         } catch (const MFError& error) {
             answer = end({Status::failed, error.description()});
+        } catch (const fs::filesystem_error& error) {
+            answer = end({Status::failed, Paths::failureText(error)});
         } catch (const std::system_error& error) {
             answer = end({Status::failed, error.code().message()});
         } catch (const std::exception& error) {

@@ -30,12 +30,6 @@ Files openedFiles(const std::vector<std::string>& arguments, const std::filesyst
 
 namespace {
 
-std::optional<std::string> joined(const std::optional<std::string>& first, const std::optional<std::string>& second) {
-    if (!first) return second;
-    if (!second) return first;
-    return *first + " " + *second;
-}
-
 // The rest of the launch once no write is left to finish: the clean-up (which keeps a pending
 // recovery's folder in any case) and the automation.
 void afterRecovery(const std::function<void()>& dispatch) {
@@ -57,14 +51,17 @@ void run(AppModel& model, std::function<void(const Files&)> add, const std::func
         AppDelegate::pending().clear();
         AppDelegate::handler()(waiting);
     }
-    const std::optional<std::string> damaged = joined(model.history().loadNotice(), Settings::takeNotice());
+    // Each its own notice: the History's, then the settings'.
+    std::vector<std::string> damaged;
+    for (auto notice : {model.history().loadNotice(), Settings::takeNotice()})
+        if (notice) damaged.push_back(std::move(*notice));
     std::optional<WriteJournal> journal;
     try {
         journal = WriteJournal::pending();
     } catch (const std::exception&) {
     }
     if (!journal) {
-        if (damaged) model.setNotice(damaged);
+        for (const std::string& notice : damaged) model.addNotice(notice);
         afterRecovery(dispatch);
         return;
     }
@@ -73,7 +70,8 @@ void run(AppModel& model, std::function<void(const Files&)> add, const std::func
     // write waits for the finishing, and is refused only when the journal outlasts it.
     const std::string finishing =
         "Finishing an interrupted write to " + std::filesystem::path(journal->file).filename().string() + "…";
-    model.setNotice(joined(finishing, damaged));
+    model.addNotice(finishing);
+    for (const std::string& notice : damaged) model.addNotice(notice);
     // Under way from now, not only once a worker takes it up: a job meanwhile waits for it.
     auto finish = [underWay = TagWriter::markRecovery()]() mutable {
         auto report = TagWriter::recoverInterruptedWrite();
@@ -84,15 +82,7 @@ void run(AppModel& model, std::function<void(const Files&)> add, const std::func
                                 [&model, finishing, dispatch](const std::optional<std::string>& report) {
                                     // What else was said meanwhile stays; the sentence of the finishing
                                     // gives way to its report.
-                                    std::string notice = model.notice().value_or("");
-                                    if (const size_t at = notice.find(finishing); at != std::string::npos) {
-                                        const bool spaced = at + finishing.size() < notice.size();
-                                        notice.replace(at, finishing.size() + (spaced && !report ? 1 : 0),
-                                                       report.value_or(""));
-                                        model.setNotice(notice.empty() ? std::nullopt : std::optional(notice));
-                                    } else if (report) {
-                                        model.addNotice(*report);
-                                    }
+                                    model.replaceNotice(finishing, report);
                                     afterRecovery(dispatch);
                                 });
 }

@@ -91,4 +91,42 @@ fs::path logsDir() { return documentsDir() / "logs"; }
 fs::path journalFile() { return documentsDir() / "pending-write.json"; }
 fs::path workDir() { return cachesDir() / "work"; }
 
+namespace {
+
+bool liesIn(const fs::path& path, const fs::path& folder) {
+    const fs::path inside = path.lexically_normal();
+    const fs::path own = folder.lexically_normal();
+    auto at = inside.begin();
+    for (auto part = own.begin(); part != own.end(); ++part, ++at)
+        if (at == inside.end() || *at != *part) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ownFolderFailure(const fs::path& path, std::error_code error) {
+    const std::pair<fs::path, const char*> folders[] = {{documentsDir(), "data"}, {cachesDir(), "caches"}};
+    for (const auto& [folder, kind] : folders)
+        if (liesIn(path, folder))
+            return "Corvel can't write in its " + std::string(kind) + " folder " + folder.string() + " (" +
+                   error.message() + ")";
+    return std::nullopt;
+}
+
+void createFolder(const fs::path& folder) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (!error) return;
+    throw MFError(ownFolderFailure(folder, error)
+                      .value_or("cannot create the folder " + folder.string() + ": " + error.message()));
+}
+
+std::string failureText(const fs::filesystem_error& error) {
+    if (auto sentence = ownFolderFailure(error.path1(), error.code())) return *sentence;
+    constexpr std::string_view opening = "filesystem error: ";
+    std::string_view text = error.what();
+    if (text.starts_with(opening)) text.remove_prefix(opening.size());
+    return std::string(text);
+}
+
 }  // namespace corvel::Paths

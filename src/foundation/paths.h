@@ -4,8 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace corvel::Paths {
 
@@ -36,5 +38,19 @@ std::filesystem::path logsDir();
 std::filesystem::path journalFile();
 // The work root: one folder per running job lives directly in it.
 std::filesystem::path workDir();
+
+// The sentence for a step on `path` that failed with `error`, when `path` is Corvel's data or caches
+// folder or lies in one: "Corvel can't write in its data folder /home/a/.local/share/Corvel
+// (Read-only file system)". None for any other path.
+std::optional<std::string> ownFolderFailure(const std::filesystem::path& path, std::error_code error);
+
+// Creates `folder` with any missing parents. Throws MFError when it can't: the sentence above for a
+// folder of Corvel's own, else "cannot create the folder PATH: REASON".
+void createFolder(const std::filesystem::path& folder);
+
+// What a person reads of a failed file-system step: the sentence above when it concerns Corvel's own
+// folders, else the step, its reason and its paths, as the library words them but without its
+// "filesystem error: " opening.
+std::string failureText(const std::filesystem::filesystem_error& error);
 
 }  // namespace corvel::Paths

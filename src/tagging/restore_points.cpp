@@ -232,7 +232,8 @@ void learnMedia(nlohmann::ordered_json& manifest, const char* key,
 void publish(const fs::path& building, const fs::path& dir) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(dir, ec))) moveAside(dir, "unreadable");
-    fs::rename(building, dir);
+    fs::rename(building, dir, ec);
+    if (ec) throw MFError(Paths::ownFolderFailure(dir, ec).value_or("cannot save the restore point: " + ec.message()));
     FileOps::syncFolder(dir.parent_path());
 }
 
@@ -413,7 +414,7 @@ bool saveIfMissing(const fs::path& file, const std::vector<IlstEditor::Atom>& at
     removeSideFolders(dir);
     const fs::path building = dir.parent_path() / sideFolder(dir);
     try {
-        fs::create_directories(building);
+        Paths::createFolder(building);
         AtomicFile::write(building / "ilst.bin", bytes);
         AtomicFile::write(building / "manifest.json", manifest.dump(2));
         if (built) built();

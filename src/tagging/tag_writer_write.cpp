@@ -337,7 +337,7 @@ void Job::checks() {
                                  "Try again when it has finished.");
     // A file cut short would only fail later, in the middle of the work, with the tool's words.
     if (mediaEndsEarly(parseSummary(loadMoov(file_), file_, true))) end(Status::skipped, endsEarlySentence);
-    fs::create_directories(workFolder_);
+    Paths::createFolder(workFolder_);
     workLock_ = WorkArea::claim(workFolder_);
     reflinks_ = canReflink(workFolder_);
     fixNeeded_ = before_ > TagWriter::layoutLimit && request_.fixLayout;
@@ -423,7 +423,7 @@ void Job::prepareDrop() {
     }
     fixNeeded_ = true;
     const fs::path& outputDir = *request_.outputDir;
-    fs::create_directories(outputDir);
+    Paths::createFolder(outputDir);
     const int64_t outputFree = hooks_.freeSpace ? hooks_.freeSpace(outputDir) : FileOps::freeSpace(outputDir, false);
     if (outputFree < static_cast<int64_t>(static_cast<double>(startingSize_) * 1.1))
         end(Status::stopped, "Not enough free space in the output folder.");
@@ -464,9 +464,9 @@ void Job::prepare() {
                                            "kept it at " +
                                            aside->string() + " and saved a new one from this film as it is now.");
             }
-            bool created =
-                RestorePoints::saveIfMissing(file_, current_, startingSize_, [this] { step("restore-point-built"); });
             try {
+                const bool created = RestorePoints::saveIfMissing(file_, current_, startingSize_,
+                                                                  [this] { step("restore-point-built"); });
                 RestorePoints::verifySaved(file_, current_, created);
             } catch (const MFError& e) {
                 end(Status::failed,
@@ -581,7 +581,7 @@ void Job::judgeResult() {
 }
 
 void Job::saveCopy() {
-    fs::create_directories(*request_.copyTo);
+    Paths::createFolder(*request_.copyTo);
     const std::string name = file_.stem().string() + " (Corvel)." + extension_;
     const fs::path destination = *request_.copyTo / name;
     const std::string exists = name + " already exists in the copy folder; nothing written";
@@ -1022,6 +1022,9 @@ WriteOutcome Job::run() {
     } catch (const MFError& e) {
         outcome_.status = Status::failed;
         outcome_.message = e.description();
+    } catch (const fs::filesystem_error& e) {
+        outcome_.status = Status::failed;
+        outcome_.message = Paths::failureText(e);
     } catch (const std::exception& e) {
         outcome_.status = Status::failed;
         outcome_.message = e.what();

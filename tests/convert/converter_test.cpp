@@ -301,6 +301,18 @@ TEST_F(ConverterJobTest, RefusalsEndBeforeAnythingIsSavedAndAlwaysRelease) {
     }
 }
 
+TEST_F(ConverterJobTest, ACachesFolderThatCantBeWrittenIsSaidInASentence) {
+    // A file where the caches folder, which holds the work folders, should be.
+    const test::TempDir blocked;
+    const fs::path caches = blocked / Paths::folderName();
+    test::writeFile(caches, "");
+    test::JobEnvironment environment({{"XDG_CACHE_HOME", blocked.path().string()}});
+    const auto outcome = run(request(test::copyPlan())).outcome;
+    EXPECT_EQ(outcome.status, Status::failed);
+    EXPECT_EQ(outcome.message, "Corvel can't write in its caches folder " + caches.string() + " (Not a directory)");
+    EXPECT_THAT(saved(), testing::IsEmpty());
+}
+
 // The verification's own notes on the copied tracks follow the job's.
 const std::vector<std::string> copiedNotes{"video: 75 frames identical to the original",
                                            "English: 94 frames identical to the original",

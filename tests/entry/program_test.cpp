@@ -155,6 +155,27 @@ TEST_F(ProgramTest, AScanSaysWhatItsStartFound) {
     EXPECT_EQ(std::count(scan.out.begin(), scan.out.end(), '\n'), 1) << scan.out;
 }
 
+TEST_F(ProgramTest, TwoNoticesOfTheStartAreTwoLines) {
+    fs::create_directories(home.dataFolder());
+    fs::create_directories(home.settingsFile().parent_path());
+    test::writeFile(home.dataFolder() / "history.json", "[{broken");
+    test::writeFile(home.settingsFile(), "{\"tmdbBaseURL\": ");
+    fs::create_directories(home.root() / "empty");
+    const auto scan = home.run({"--scan", (home.root() / "empty").string(), "--quit", "--sources=tmdb", "--no-ai"});
+    EXPECT_EQ(scan.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream out(scan.out);
+    for (std::string line; std::getline(out, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u) << scan.out;
+    EXPECT_TRUE(lines[0].starts_with("NOTICE Corvel couldn't read its History file, so the History starts empty."))
+        << lines[0];
+    EXPECT_EQ(lines[0].find("settings"), std::string::npos) << lines[0];
+    EXPECT_TRUE(
+        lines[1].starts_with("NOTICE Corvel couldn't read its settings file, so every setting is back to its "
+                             "default."))
+        << lines[1];
+}
+
 TEST_F(ProgramTest, APipeNamedLikeAFilmIsNamedAndTheRunGoesOn) {
     useFakeTMDB();
     server.on("/3/search/movie", FakeReply::json(R"({"page":1,"results":[],"total_results":0})"));

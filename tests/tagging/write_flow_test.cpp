@@ -10,6 +10,7 @@
 #include "foundation/file_tags.h"
 #include "foundation/mp4_box.h"
 #include "foundation/paths.h"
+#include "foundation/process_env.h"
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
@@ -214,6 +215,38 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
 
     EXPECT_EQ(test::readFile(file), original);
     EXPECT_TRUE(workRootEmpty());
+}
+
+TEST_F(WriteFlowTest, AFolderOfCorvelsOwnThatCantBeWrittenIsSaidInASentence) {
+    // A file where the data folder (the restore points) or the caches folder (the work folders)
+    // should be.
+    struct Case {
+        const char* variable;
+        std::string sentence;  // the part of the message naming the folder
+    };
+    const fs::path blocked = dir / "blocked";
+    const fs::path own = blocked / Paths::folderName();
+    test::writeFile(own, "");
+    const Case cases[] = {
+        {"XDG_DATA_HOME", "Corvel can't write in its data folder " + own.string() + " (Not a directory)"},
+        {"XDG_CACHE_HOME", "Corvel can't write in its caches folder " + own.string() + " (Not a directory)"},
+    };
+    const fs::path file = test::scopedCopy("film.mp4", dir.path());
+    const std::string original = test::readFile(file);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        std::map<std::string, std::string> environment;
+        for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "PATH"})
+            if (auto value = ProcessEnv::get(variable)) environment[variable] = *value;
+        environment[c.variable] = blocked.string();
+        ProcessEnv::setForTests(ProcessEnv::arguments(), environment);
+        const WriteOutcome outcome = run(details(file, "New"));
+        ProcessEnv::reset();
+        EXPECT_EQ(outcome.status, Status::failed);
+        EXPECT_NE(outcome.message.find(c.sentence), std::string::npos) << outcome.message;
+        EXPECT_EQ(outcome.message.find("filesystem error"), std::string::npos) << outcome.message;
+        EXPECT_EQ(test::readFile(file), original);
+    }
 }
 
 TEST_F(WriteFlowTest, DetailsThenRestoreGiveTheOriginalFileBack) {

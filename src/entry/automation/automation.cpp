@@ -27,8 +27,9 @@ Automation::Sink lineWriter(std::FILE* stream) {
 Automation::Automation(Setup setup) : setup_(std::move(setup)) {
     noticeWatch_ = setup_.model.screen().observe([this](ScreenStateField field) {
         if (field != ScreenStateField::notice) return;
-        const auto& notice = setup_.model.notice();
-        if (!notice || notice->empty()) return;
+        // What was said, not all the screen shows: each notice is its own line.
+        const auto& notice = setup_.model.screen().noticeSaid();
+        if (!notice) return;
         std::lock_guard guard(noticeLock_);
         // Said again before it was printed, it is still one notice.
         if (notices_.size() > noticesPrinted_ && notices_.back() == *notice) return;
@@ -40,13 +41,8 @@ void Automation::printNotices() {
     std::vector<std::string> lines;
     {
         std::lock_guard guard(noticeLock_);
-        for (; noticesPrinted_ < notices_.size(); ++noticesPrinted_) {
-            const std::string& notice = notices_[noticesPrinted_];
-            // A notice that grew by a sentence is said once, whole, where it grew.
-            const bool grows =
-                noticesPrinted_ + 1 < notices_.size() && notices_[noticesPrinted_ + 1].starts_with(notice);
-            if (!grows) lines.push_back("NOTICE " + Headless::oneLine(notice));
-        }
+        for (; noticesPrinted_ < notices_.size(); ++noticesPrinted_)
+            lines.push_back("NOTICE " + Headless::oneLine(notices_[noticesPrinted_]));
     }
     for (const std::string& line : lines) print(line);
 }

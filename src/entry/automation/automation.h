@@ -90,8 +90,9 @@ public:
     }
 
     void print(std::string_view line) const { setup_.out(line); }
-    // Every notice the model showed since the automation was made, in order, each once, as
-    // "NOTICE" lines: a later notice replaces an earlier one on the screen, never in a run's output.
+    // Every notice the model showed since the automation was made, in order, each once and on a
+    // "NOTICE" line of its own: a later notice replaces an earlier one on the screen, or joins it
+    // there, never in a run's output.
     void printNotices();
     void printError(std::string_view line) const { setup_.err(line); }
     void pause(std::chrono::milliseconds time) const { setup_.sleep(time); }

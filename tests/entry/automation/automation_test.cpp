@@ -105,6 +105,36 @@ TEST_F(AutomationTest, ClosingLinesArePrintedOnceAndTheStatusSaysHowTheRunWent) 
     EXPECT_EQ(automation.exitStatus(0, SIGINT), 130);
 }
 
+TEST_F(AutomationTest, EachNoticeHasALineOfItsOwn) {
+    std::vector<std::string> out;
+    Automation automation({.mainThread = main,
+                           .model = model,
+                           .requestQuit = [] {},
+                           .endWith = [](int) {},
+                           .out = [&](std::string_view line) { out.emplace_back(line); }});
+    model.setNotice("Finishing a write…");
+    model.addNotice("The History was kept aside.");
+    model.addNotice("The settings were kept aside.");
+    automation.printNotices();
+    EXPECT_EQ(out, (std::vector<std::string>{"NOTICE Finishing a write…", "NOTICE The History was kept aside.",
+                                             "NOTICE The settings were kept aside."}));
+
+    // The screen shows them together; a run's output never does.
+    out.clear();
+    model.replaceNotice("Finishing a write…", "The write was finished.");
+    model.replaceNotice("The settings were kept aside.", std::nullopt);
+    model.addNotice("1 added to the queue.");
+    automation.printNotices();
+    EXPECT_EQ(out, (std::vector<std::string>{"NOTICE The write was finished.", "NOTICE 1 added to the queue."}));
+    EXPECT_EQ(model.notice(), "The write was finished. The History was kept aside. 1 added to the queue.");
+
+    out.clear();
+    model.setNotice("Nothing to restore.");
+    automation.printNotices();
+    EXPECT_EQ(out, std::vector<std::string>{"NOTICE Nothing to restore."});
+    EXPECT_EQ(model.notice(), "Nothing to restore.");
+}
+
 TEST_F(AutomationTest, ALineStreamHandsOverWholeLines) {
     std::vector<std::string> lines;
     {
