@@ -25,6 +25,10 @@ namespace fs = std::filesystem;
 using test::readFile;
 using test::writeFile;
 
+// A regular file every read of which fails with the system's own error: the first page of this
+// process's memory is never mapped, so a read of it answers EIO ("Input/output error").
+const fs::path unreadable = "/proc/self/mem";
+
 std::string randomBytes(size_t count, unsigned seed) {
     std::mt19937 gen(seed);
     std::string bytes(count, '\0');
@@ -243,10 +247,17 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
         {[&] { FileOps::stage(dir / "src", dir / "exists", control); }, "cannot create the staged copy: File exists"},
         {[&] { FileOps::hashFile(dir / "missing", false, control); },
          "cannot open file to hash: No such file or directory"},
+        {[&] { FileOps::copy(dir / "src" / "x", dir / "y", control); }, "cannot open source: Not a directory"},
         // A read that fails on the thread reading ahead fails the call on the caller's thread.
-        {[&] { FileOps::hashFile(dir.path(), false, control); }, "read failed: Is a directory"},
-        {[&] { FileOps::copy(dir.path(), dir / "from-folder", control); }, "read failed: Is a directory"},
-        {[&] { FileOps::filesEqual(dir.path(), dir.path(), control); }, "read failed: Is a directory"},
+        {[&] { FileOps::hashFile(unreadable, false, control); }, "read failed: Input/output error"},
+        {[&] { FileOps::copy(unreadable, dir / "from-unreadable", control); }, "read failed: Input/output error"},
+        {[&] { FileOps::filesEqual(unreadable, unreadable, control); }, "read failed: Input/output error"},
+        // A folder or a device is never opened as a file.
+        {[&] { FileOps::hashFile(dir.path(), false, control); }, "cannot open file to hash: it isn't a regular file"},
+        {[&] { FileOps::copy(dir.path(), dir / "from-folder", control); },
+         "cannot open source: it isn't a regular file"},
+        {[&] { FileOps::filesEqual(dir.path(), dir.path(), control); },
+         "cannot open file to compare: it isn't a regular file"},
         // A failed flush is a failed write.
         {[&] {
              FileOps::patch(dir / "f", {{2, ab, "no AB"}}, "cannot open", std::nullopt, test::failingFlush());
@@ -258,11 +269,10 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
              FileOps::patch(dir / "missing", {{0, ab, "no AB"}}, "cannot open the thing");
          },
          "cannot open the thing: No such file or directory"},
-        // Every write to this device fails: the piece's own sentence and the system's reason.
         {[&] {
-             FileOps::patch("/dev/full", {{0, ab, "could not write AB"}}, "x");
+             FileOps::patch("/dev/full", {{0, ab, "could not write AB"}}, "cannot open the device");
          },
-         "could not write AB: No space left on device"},
+         "cannot open the device: it isn't a regular file"},
         // A folder that can't be made durable is a failure like a file that can't.
         {[&] { FileOps::syncFolder(dir / "missing"); },
          "cannot flush " + (dir / "missing").string() + " to the disk: No such file or directory"},
@@ -279,6 +289,7 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
     }
     EXPECT_EQ(readFile(dir / "exists"), "keep me");
     EXPECT_FALSE(fs::exists(dir / "missing"));
+    EXPECT_FALSE(fs::exists(dir / "from-unreadable.partial"));
     EXPECT_FALSE(fs::exists(dir / "from-folder.partial"));
     // What was written before a failed flush stays (the caller owns recovery), and a staged copy
     // whose flush failed is whole and stays for the work folder to hold.
@@ -286,10 +297,20 @@ TEST_F(FileOpsTest, FailuresNameTheStepAndTheSystemsText) {
     EXPECT_EQ(readFile(dir / "staged"), "bytes");
 }
 
+TEST_F(FileOpsTest, AWriteThatFailsNamesThePieceAndTheSystemsReason) {
+    test::SmallDisk disk("1m");
+    if (!disk.mounted()) GTEST_SKIP() << "this system refused to mount a small tmpfs";
+    writeFile(disk / "f", "");
+    disk.fill();
+    // Every write to the full disk fails: the piece's own sentence and the system's reason.
+    const auto write = [&] { FileOps::patch(disk / "f", {{0, Bytes{'A', 'B'}, "could not write AB"}}, "x"); };
+    EXPECT_EQ(test::errorOf(write), "could not write AB: No space left on device");
+}
+
 // A copy into a new file holds every byte, and copying while hashing answers the digest too. A
 // failed write (to a device that is always full), also one after blocks already copied, reads as
 // std::filesystem::copy_file's own failure; a failed read as that failure for the plain copy and as
-// a failed hash for the hashing one.
+// a failed hash for the hashing one. A folder is never read as a file.
 TEST_F(FileOpsTest, ACopyIntoANewFileHoldsEveryByteAndFailsAsTheLibrarysCopyDoes) {
     const std::string bytes = randomBytes(2 * FileOps::blockSize + 777, 8);
     writeFile(dir / "src", bytes);
@@ -301,6 +322,7 @@ TEST_F(FileOpsTest, ACopyIntoANewFileHoldsEveryByteAndFailsAsTheLibrarysCopyDoes
         std::string name;
         // Copies and answers the digest when the copier gives one.
         std::function<std::optional<std::string>(const fs::path&, const fs::path&, int)> copy;
+        std::string unreadableFailure;
         std::string folderFailure;
         std::string missingFailure;
     };
@@ -310,13 +332,15 @@ TEST_F(FileOpsTest, ACopyIntoANewFileHoldsEveryByteAndFailsAsTheLibrarysCopyDoes
              FileOps::copyInto(src, dst, out);
              return std::optional<std::string>();
          },
-         copyFailure("Is a directory", dir.path(), dir / "from-folder"),
+         copyFailure("Input/output error", unreadable, dir / "from-unreadable"),
+         copyFailure("it isn't a regular file", dir.path(), dir / "from-folder"),
          copyFailure("No such file or directory", dir / "missing", dir / "from-missing")},
         {"hashInto",
          [&](const fs::path& src, const fs::path& dst, int out) {
              return std::optional(FileOps::hashInto(src, dst, out, control));
          },
-         "read failed: Is a directory", "cannot open file to hash: No such file or directory"},
+         "read failed: Input/output error", "cannot open file to hash: it isn't a regular file",
+         "cannot open file to hash: No such file or directory"},
     };
     for (const auto& copier : copiers) {
         SCOPED_TRACE(copier.name);
@@ -336,6 +360,7 @@ TEST_F(FileOpsTest, ACopyIntoANewFileHoldsEveryByteAndFailsAsTheLibrarysCopyDoes
             std::string failure;
         };
         const Case cases[] = {
+            {unreadable, dir / "from-unreadable", copier.unreadableFailure},
             {dir.path(), dir / "from-folder", copier.folderFailure},
             {dir / "src", "/dev/full", copyFailure("No space left on device", dir / "src", "/dev/full")},
             {dir / "missing", dir / "from-missing", copier.missingFailure},
@@ -400,10 +425,16 @@ TEST_F(FileOpsTest, RangesCompareAcrossBlocksAndFailWithTheSystemsReason) {
             << c.other << " " << c.from << " " << c.count;
 
     try {
+        FileOps::rangesEqual(dir / "a", unreadable, 0, 10, control);
+        ADD_FAILURE() << "no error for a file that can't be read";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Input/output error");
+    }
+    try {
         FileOps::rangesEqual(dir / "a", dir.path(), 0, 10, control);
         ADD_FAILURE() << "no error for a folder";
     } catch (const std::system_error& error) {
-        EXPECT_EQ(std::string(error.what()), "Is a directory");
+        EXPECT_EQ(std::string(error.what()), dir.path().string() + ": it isn't a regular file");
     }
     try {
         FileOps::rangesEqual(dir / "a", dir / "absent", 0, 0, control);

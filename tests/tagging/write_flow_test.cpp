@@ -16,6 +16,7 @@
 #include "foundation/text.h"
 #include "foundation/work_area.h"
 #include "support/mp4_builder.h"
+#include "support/small_volume.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
@@ -219,26 +220,34 @@ TEST_F(WriteFlowTest, EarlyRefusalsLeaveTheFileAlone) {
 
 TEST_F(WriteFlowTest, AFolderOfCorvelsOwnThatCantBeWrittenIsSaidInASentence) {
     // A file where the data folder (the restore points) or the caches folder (the work folders)
-    // should be.
+    // should be, and a read-only volume (which even root can't write) holding the data folder.
     struct Case {
         const char* variable;
+        fs::path home;         // what the variable names
         std::string sentence;  // the part of the message naming the folder
     };
     const fs::path blocked = dir / "blocked";
     const fs::path own = blocked / Paths::folderName();
+    fs::create_directory(blocked);
     test::writeFile(own, "");
-    const Case cases[] = {
-        {"XDG_DATA_HOME", "Corvel can't write in its data folder " + own.string() + " (Not a directory)"},
-        {"XDG_CACHE_HOME", "Corvel can't write in its caches folder " + own.string() + " (Not a directory)"},
+    ASSERT_TRUE(fs::is_regular_file(own));
+    std::vector<Case> cases = {
+        {"XDG_DATA_HOME", blocked, "Corvel can't write in its data folder " + own.string() + " (Not a directory)"},
+        {"XDG_CACHE_HOME", blocked, "Corvel can't write in its caches folder " + own.string() + " (Not a directory)"},
     };
+    const test::SmallVolume volume("1m");
+    if (volume.mounted() && volume.makeReadOnly())
+        cases.push_back({"XDG_DATA_HOME", volume.path(),
+                         "Corvel can't write in its data folder " + (volume.path() / Paths::folderName()).string() +
+                             " (Read-only file system)"});
     const fs::path file = test::scopedCopy("film.mp4", dir.path());
     const std::string original = test::readFile(file);
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.variable);
+        SCOPED_TRACE(c.home);
         std::map<std::string, std::string> environment;
         for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "PATH"})
             if (auto value = ProcessEnv::get(variable)) environment[variable] = *value;
-        environment[c.variable] = blocked.string();
+        environment[c.variable] = c.home.string();
         ProcessEnv::setForTests(ProcessEnv::arguments(), environment);
         const WriteOutcome outcome = run(details(file, "New"));
         ProcessEnv::reset();
