@@ -56,13 +56,15 @@ fs::path lockFile(const fs::path& file) {
 
 // Held while a store judges, reads or writes the file, so that no two Corvels write lists they read
 // before the other's save. Where no lock file can be made (a read-only folder, a file where the
-// folder should be) or the file system keeps no locks, the store goes on without: its write then
-// fails or stands alone anyway. Another Corvel holds it only while it saves; a holder that keeps it
-// longer than `wait` is let be, so that neither a save nor the end of the process waits on it.
+// folder should be, a pipe or device at its name) or the file system keeps no locks, the store goes
+// on without: its write then fails or stands alone anyway. Another Corvel holds it only while it
+// saves; a holder that keeps it longer than `wait` is let be, so that neither a save nor the end of
+// the process waits on it.
 class HistoryLock {
 public:
-    HistoryLock(const fs::path& file, std::chrono::milliseconds wait)
-        : fd_(::open(lockFile(file).c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600)) {
+    HistoryLock(const fs::path& file, std::chrono::milliseconds wait) {
+        std::error_code error;
+        fd_ = openRegular(lockFile(file), O_RDWR | O_CREAT, error);
         if (!fd_.valid()) return;
         const auto until = std::chrono::steady_clock::now() + wait;
         for (;;) {
