@@ -254,7 +254,9 @@ public:
     // Set by the automation's output-folder option; process-wide.
     static const std::optional<Path>& outputOverride() { return ReviewList::outputOverride(); }
     static void setOutputOverride(std::optional<Path> folder) { ReviewList::setOutputOverride(std::move(folder)); }
-    // The last component of the "outputFolder" setting, "Desktop" when it is unset or empty.
+    // How a folder is named to the user: "Home" for the home folder, else its last component.
+    static std::string folderName(const Path& folder) { return ReviewList::folderName(folder); }
+    // The name of the "outputFolder" setting's folder, else of the desktop folder.
     static std::string currentOutputFolderName() { return ReviewList::currentOutputFolderName(); }
     // The "Fix for Apple TV" setting: on unless stored as false.
     bool fixForAppleTV() const;

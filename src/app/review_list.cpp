@@ -449,18 +449,20 @@ void ReviewList::setOutputOverride(std::optional<Path> folder) {
     ++overrideChanges;
 }
 
-std::string ReviewList::currentOutputFolderName() {
-    auto folder = Settings::path("outputFolder");
-    if (!folder || folder->empty()) {
-        // Without a desktop folder new files go to the home folder, and Settings says so.
-        const Path desktop = Paths::desktopDir();
-        return desktop == Paths::homeDir() ? "Home" : desktop.filename().string();
-    }
-    std::string text = *folder;
+std::string ReviewList::folderName(const Path& folder) {
+    std::string text = folder.string();
     // "/media/New/" names New, as "/media/New" does.
     while (text.size() > 1 && text.back() == '/') text.pop_back();
-    if (text == "/") return text;
+    if (text.empty() || text == "/") return text;
+    std::string home = Paths::homeDir().string();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (text == home) return "Home";
     return Path(text).filename().string();
+}
+
+std::string ReviewList::currentOutputFolderName() {
+    auto folder = Settings::path("outputFolder");
+    return folderName(folder && !folder->empty() ? Path(*folder) : Paths::desktopDir());
 }
 
 }  // namespace corvel

@@ -125,7 +125,9 @@ public:
     // Set by the automation's output-folder option; process-wide.
     static const std::optional<Path>& outputOverride();
     static void setOutputOverride(std::optional<Path> folder);
-    // The last component of the "outputFolder" setting, "Desktop" when it is unset or empty.
+    // How a folder is named to the user: "Home" for the home folder, else its last component.
+    static std::string folderName(const Path& folder);
+    // The name of the "outputFolder" setting's folder, else of the desktop folder.
     static std::string currentOutputFolderName();
 
 private:

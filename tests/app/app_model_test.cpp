@@ -612,6 +612,10 @@ TEST_F(AppModelTest, OutputFolderFolderNameAndFixSetting) {
     EXPECT_EQ(AppModel::currentOutputFolderName(), "New");
     Settings::set("outputFolder", "/media/New/");
     EXPECT_EQ(AppModel::currentOutputFolderName(), "New");
+    // The home folder chosen in Settings reads as it does without a desktop folder.
+    Settings::set("outputFolder", home.string());
+    EXPECT_EQ(AppModel::currentOutputFolderName(), "Home");
+    Settings::set("outputFolder", "/media/New/");
     AppModel::setOutputOverride(dir / "Override");
     EXPECT_EQ(model->outputFolder(), dir / "Override");
     EXPECT_EQ(AppModel::currentOutputFolderName(), "New");

@@ -101,6 +101,7 @@ MenuCommands::MenuCommands(QMainWindow& window, AppModel& model, Services servic
 
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_.screen(), {ScreenStateField::inspectorShown});
+    watch_->watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase});
     watch_->watch(model_.history(), {HistoryStoreField::entries});
     watch_->watch(services_.updater, {UpdaterField::canCheck});
     refresh();
@@ -117,8 +118,10 @@ QAction* MenuCommands::action(const char* name) const {
 void MenuCommands::refresh() {
     QAction* inspector = action("inspector");
     const QString title =
-        model_.inspectorShown() ? QStringLiteral("Hide &Inspector") : QStringLiteral("Show &Inspector");
+        FileIntake::inspectorOnScreen(model_) ? QStringLiteral("Hide &Inspector") : QStringLiteral("Show &Inspector");
     if (inspector->text() != title) inspector->setText(title);
+    // The drop screen has no inspector to show.
+    inspector->setEnabled(!FileIntake::showsDropScreen(model_));
     action("checkForUpdates")->setEnabled(services_.updater.canCheck());
     action("clearHistory")->setEnabled(!model_.history().entries().empty());
     refreshTextCommands(focusTarget());

@@ -60,10 +60,16 @@ AlertHandle MessageBoxAlerts::ask(QWidget* window, const QString& title, const Q
     box->setObjectName(QStringLiteral("alert"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::NoIcon);
-    // The desktop's task switcher shows the title alone: it names the application too.
-    box->setWindowTitle(title + QStringLiteral(" \u2014 Corvel"));
-    box->setText(title);
-    box->setInformativeText(text);
+    // The title bar holds the question and the box its text, so that nothing is said twice; a
+    // question with nothing more to say is the box's text, under the application's name. The
+    // desktop's task switcher shows the title alone: it names the application too.
+    if (text.isEmpty()) {
+        box->setWindowTitle(QStringLiteral("Corvel"));
+        box->setText(title);
+    } else {
+        box->setWindowTitle(title + QStringLiteral(" \u2014 Corvel"));
+        box->setText(text);
+    }
     std::vector<QAbstractButton*> added;
     for (const QString& label : buttons) {
         // One role for all keeps them in the given order.

@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -172,8 +174,51 @@ void followLook(QWidget& widget, std::function<void()> restyle) {
     new LookRelay(widget, std::move(restyle));
 }
 
+namespace {
+
+// Fusion, whose mark of the keyboard's focus is a faint tint of the selection colour, hardly seen in
+// the dark look: here it is the ring every screen draws, in the look's accent.
+class FocusRingStyle : public QProxyStyle {
+public:
+    FocusRingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_FrameFocusRect) return QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // As Fusion: a click shows where it went by itself.
+        if (option->state & State_KeyboardFocusChange)
+            paintFocusRing(*painter, QRectF(option->rect), 4, option->palette.color(QPalette::Link));
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override {
+        const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option);
+        if (control != CC_ToolButton || !tool || !(tool->state & State_HasFocus))
+            return QProxyStyle::drawComplexControl(control, option, painter, widget);
+        // Around the whole button: inside it, the ring would run over its symbol.
+        QStyleOptionToolButton unfocused = *tool;
+        unfocused.state &= ~State_HasFocus;
+        QProxyStyle::drawComplexControl(control, &unfocused, painter, widget);
+        QStyleOptionFocusRect ring;
+        ring.QStyleOption::operator=(*tool);
+        drawPrimitive(PE_FrameFocusRect, &ring, painter, widget);
+    }
+};
+
+}  // namespace
+
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colour, 2));
+    painter.setBrush(Qt::NoBrush);
+    // The line's middle runs a pixel in, so the whole ring stays inside.
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
+    painter.restore();
+}
+
 void install(QApplication& app) {
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new FocusRingStyle);
     family = QApplication::font().family();
     QApplication::setFont(font(TextStyle::body));
     applyLook(Look::light);

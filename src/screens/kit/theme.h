@@ -9,6 +9,7 @@
 
 class QApplication;
 class QPainter;
+class QRectF;
 class QWidget;
 
 namespace corvel {
@@ -63,6 +64,10 @@ int pixelSize(TextStyle style);
 // Off: every screen animation takes no time (tests, screenshots).
 void setAnimations(bool on);
 bool animations();
+
+// The mark of the keyboard's focus on every control: a ring 2 points wide inside `rect`, in the look's
+// accent (the palette's link colour), which stands out at 3:1 or more on the window, lists and fields.
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour);
 
 // WCAG contrast ratio of two colours; a colour with alpha is first laid over `background`.
 double contrast(const QColor& foreground, const QColor& background);

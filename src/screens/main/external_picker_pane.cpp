@@ -252,7 +252,7 @@ void ExternalPickerPane::openingStep() {
     if (state_.started) return;
     change([](State& state) { state.started = true; });
     change([this](State& state) { state.isTV = inputs_.startTV; });
-    const std::string query = PickerLogic::seededQuery(file(), inputs_.url);
+    const std::string query = inputs_.query.value_or(PickerLogic::seededQuery(file(), inputs_.url));
     change([&query](State& state) { state.query = query; });
     search([this] {
         if (PickerDemo::mode == "apple") demo();

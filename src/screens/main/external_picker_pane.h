@@ -51,6 +51,8 @@ public:
         std::function<void(const ExtShow&)> onHand;
         // Closes the sheet.
         std::function<void()> close;
+        // The text to search for first, as typed on the tab the user came from; else the file's.
+        std::optional<std::string> query;
     };
 
     ExternalPickerPane(AppModel& model, Inputs inputs, PickerServices services, QWidget* parent = nullptr);

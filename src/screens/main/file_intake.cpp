@@ -14,4 +14,10 @@ void chooseFiles(AppModel& model, const AddFiles& add, QWidget* parent, bool sel
 
 void toggleInspector(AppModel& model) { model.setInspectorShown(!model.inspectorShown()); }
 
+bool showsDropScreen(const AppModel& model) {
+    return model.items().empty() && model.phase().kind == AppModel::Phase::Kind::idle;
+}
+
+bool inspectorOnScreen(const AppModel& model) { return model.inspectorShown() && !showsDropScreen(model); }
+
 }  // namespace corvel::FileIntake

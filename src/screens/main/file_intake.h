@@ -23,6 +23,11 @@ inline constexpr const char* chooserMessage = "Choose movies, TV episodes or fol
 // `selectReview` the Review tab is selected afterwards. Nothing happens when nothing was chosen.
 void chooseFiles(AppModel& model, const AddFiles& add, QWidget* parent, bool selectReview);
 void toggleInspector(AppModel& model);
+// The drop screen stands in the Review screen's place: nothing is listed and no scan runs.
+bool showsDropScreen(const AppModel& model);
+// The inspector is on the Review screen, as the toolbar's button and the View menu tell: never while
+// the drop screen is shown, which has none.
+bool inspectorOnScreen(const AppModel& model);
 
 }  // namespace FileIntake
 }  // namespace corvel

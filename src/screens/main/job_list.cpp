@@ -10,8 +10,10 @@
 #include <QToolTip>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "screens/main/row_list.h"
 
@@ -34,8 +36,11 @@ QTextOption technicalWrap() {
 // the secondary colour of the present look.
 class TechnicalText : public QTextEdit {
 public:
-    explicit TechnicalText(QWidget* parent) : QTextEdit(parent) {
+    // `leave`: Tab or Shift+Tab (true for Tab) go on from the text's place among the row's stops.
+    TechnicalText(QWidget* parent, std::function<void(bool next)> leave) : QTextEdit(parent), leave_(std::move(leave)) {
         setObjectName(QStringLiteral("technicalText"));
+        // The list takes the keys to it in the row's order; the window's own chain would put it last.
+        setFocusPolicy(Qt::ClickFocus);
         setReadOnly(true);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setFrameShape(QFrame::NoFrame);
@@ -59,6 +64,11 @@ protected:
         QTextEdit::changeEvent(event);
         if (event->type() == QEvent::ApplicationPaletteChange && !applying_) applyTone();
     }
+    bool focusNextPrevChild(bool next) override {
+        if (!leave_) return QTextEdit::focusNextPrevChild(next);
+        leave_(next);
+        return true;
+    }
 
 private:
     void applyTone() {
@@ -70,6 +80,7 @@ private:
         applying_ = false;
     }
     bool applying_ = false;
+    std::function<void(bool)> leave_;
 };
 
 }  // namespace
@@ -216,8 +227,11 @@ QSize JobRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& i
     return {list_.viewport()->width(), layoutOf(index.row()).height};
 }
 
-QWidget* JobRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
-    return new TechnicalText(parent);
+QWidget* JobRowDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+    // The row's index follows it while rows above it leave.
+    return new TechnicalText(parent, [list = &list_, row = QPersistentModelIndex(index)](bool next) {
+        if (row.isValid()) list->leaveText(list->rows().row(row.row()).id, next);
+    });
 }
 
 void JobRowDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
@@ -429,18 +443,21 @@ std::vector<JobList::Hit> JobList::buttons() const {
     std::vector<Hit> found;
     for (int row = 0; row < model_.rowCount(); ++row) {
         const JobRow::Layout& layout = delegate_.layoutOf(row);
-        std::vector<std::pair<QRect, JobRow::Area>> areas;
+        const QString& id = model_.row(row).id;
+        std::vector<std::pair<QRect, Hit>> stops;
         for (JobRow::Area area : {JobRow::Area::remove, JobRow::Area::reveal, JobRow::Area::disclosure})
-            if (const auto rect = layout.area(area)) areas.emplace_back(*rect, area);
-        std::sort(areas.begin(), areas.end(), [](const auto& a, const auto& b) {
-            return std::pair(a.first.top(), a.first.left()) < std::pair(b.first.top(), b.first.left());
+            if (const auto rect = layout.area(area)) stops.emplace_back(*rect, Hit{id, area});
+        if (layout.technical && editing_.count(id)) stops.emplace_back(*layout.technical, Hit{id, {}, true});
+        // Left to right, and down a column: the chevron, then its open text, then the button at the right.
+        std::sort(stops.begin(), stops.end(), [](const auto& a, const auto& b) {
+            return std::pair(a.first.left(), a.first.top()) < std::pair(b.first.left(), b.first.top());
         });
-        for (const auto& [rect, area] : areas) found.push_back({model_.row(row).id, area});
+        for (const auto& [rect, hit] : stops) found.push_back(hit);
     }
     return found;
 }
 
-void JobList::focusButton(std::optional<size_t> at) {
+void JobList::focusButton(std::optional<size_t> at, Qt::FocusReason reason) {
     const std::vector<Hit> all = buttons();
     if (!at || all.empty()) {
         focused_.reset();
@@ -448,15 +465,36 @@ void JobList::focusButton(std::optional<size_t> at) {
         focusedAt_ = std::min(*at, all.size() - 1);
         focused_ = all[focusedAt_];
         if (const auto row = model_.rowOf(focused_->id)) scrollTo(model_.index(*row));
+        if (focused_->text)
+            if (QTextEdit* text = technicalText(focused_->id)) text->setFocus(reason);
     }
     viewport()->update();
+}
+
+void JobList::leaveText(const QString& id, bool next) {
+    const std::vector<Hit> all = buttons();
+    const auto at =
+        std::find_if(all.begin(), all.end(), [&](const Hit& hit) { return hit.text && hit.id == id; }) - all.begin();
+    const auto target = next ? at + 1 : at - 1;
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    if (target >= 0 && target < static_cast<std::ptrdiff_t>(all.size())) {
+        entering_ = static_cast<size_t>(target);
+        setFocus(reason);
+        return;
+    }
+    // Past the first or the last stop: through the list, which takes no stop, on to the window's
+    // control after or before it.
+    entering_ = all.size();
+    setFocus(reason);
+    QListView::focusNextPrevChild(next);
 }
 
 void JobList::keepFocusedButton() {
     if (!focused_) return;
     const std::vector<Hit> all = buttons();
-    const auto same = std::find_if(
-        all.begin(), all.end(), [&](const Hit& hit) { return hit.id == focused_->id && hit.area == focused_->area; });
+    const auto same = std::find_if(all.begin(), all.end(), [&](const Hit& hit) {
+        return hit.id == focused_->id && hit.area == focused_->area && hit.text == focused_->text;
+    });
     if (same != all.end()) {
         focusedAt_ = static_cast<size_t>(same - all.begin());
         return;
@@ -468,8 +506,10 @@ void JobList::keepFocusedButton() {
 void JobList::focusInEvent(QFocusEvent* event) {
     QListView::focusInEvent(event);
     const size_t count = buttons().size();
-    if (event->reason() == Qt::BacktabFocusReason)
-        focusButton(count == 0 ? std::nullopt : std::optional(count - 1));
+    if (const auto at = std::exchange(entering_, std::nullopt)) {
+        if (*at < count) focusButton(at, event->reason());
+    } else if (event->reason() == Qt::BacktabFocusReason)
+        focusButton(count == 0 ? std::nullopt : std::optional(count - 1), event->reason());
     else if (event->reason() == Qt::TabFocusReason || !focused_)
         focusButton(0);
     else
@@ -485,11 +525,11 @@ bool JobList::focusNextPrevChild(bool next) {
     if (hasFocus() && focused_) {
         const size_t count = buttons().size();
         if (next && focusedAt_ + 1 < count) {
-            focusButton(focusedAt_ + 1);
+            focusButton(focusedAt_ + 1, Qt::TabFocusReason);
             return true;
         }
         if (!next && focusedAt_ > 0 && focusedAt_ <= count) {
-            focusButton(focusedAt_ - 1);
+            focusButton(focusedAt_ - 1, Qt::BacktabFocusReason);
             return true;
         }
     }

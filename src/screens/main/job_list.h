@@ -113,8 +113,11 @@ public:
         return pressed_ && pressed_->id == id ? pressed_->area : JobRow::Area::none;
     }
     // The drawn button of a job's row that the keyboard is on: Tab and Shift+Tab go through the
-    // rows' buttons in their order, Space and Return press it. None while the list has no focus.
+    // rows from the top, each row's buttons and open text from left to right, Space and Return press
+    // a button. None while the list has no focus.
     JobRow::Area focusedArea(const QString& id) const;
+    // Tab (`next`) or Shift+Tab in the open text of a job: on to the stop after or before it.
+    void leaveText(const QString& id, bool next);
 
 Q_SIGNALS:
     void removeClicked(const QString& id);
@@ -138,13 +141,16 @@ private:
     struct Hit {
         QString id;
         JobRow::Area area = JobRow::Area::none;
+        // The open "Technical details" text rather than a button.
+        bool text = false;
     };
     Hit hitAt(const QPoint& point) const;
     // What pressing a row's button does, by mouse or key.
     void press(const Hit& hit);
     // Every drawn button, row by row, each row's in reading order.
     std::vector<Hit> buttons() const;
-    void focusButton(std::optional<size_t> at);
+    // Moves the keyboard to a stop; a stop of open text takes the focus itself.
+    void focusButton(std::optional<size_t> at, Qt::FocusReason reason = Qt::OtherFocusReason);
     // After the rows changed: the button the keyboard was on, or the one now in its place.
     void keepFocusedButton();
     void syncEditors();
@@ -158,6 +164,8 @@ private:
     std::optional<Hit> pressed_;
     std::optional<Hit> focused_;
     size_t focusedAt_ = 0;
+    // The stop that the focus coming back from an open text goes to.
+    std::optional<size_t> entering_;
     QTimer spinner_;
     int spinnerStep_ = 0;
     std::vector<QString> running_;

@@ -148,7 +148,14 @@ QWidget* MatchPickerView::buildHeader() {
     connect(tabs_, &SegmentedControl::chosen, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(active_.size())) return;
         const SourceID chosen = active_[static_cast<size_t>(index)];
-        change([chosen](MatchPickerState& state) { state.tab = chosen; });
+        // What the user typed on the tab left behind is what the next tab searches for.
+        // A pane that has not started yet still has the text it was given, kept here.
+        const std::string query = paneSource_ && pane_ && pane_->state().started ? pane_->state().query : state_.query;
+        carried_ = query;
+        change([chosen, &query](MatchPickerState& state) {
+            state.tab = chosen;
+            state.query = query;
+        });
     });
     headerLayout_->addWidget(tabs_, 0, Qt::AlignLeft);
 
@@ -219,8 +226,9 @@ QWidget* MatchPickerView::buildTMDBContent() {
     cancel->setObjectName("cancel");
     cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    bar->addWidget(cancel);
+    // Beside "Use This" on the right, as on every other page of the sheet.
     bar->addStretch(1);
+    bar->addWidget(cancel);
     useThis_ = new PushButton("Use This", PushButton::Role::prominent, false, tmdbContent_);
     useThis_->setObjectName("useThis");
     useThis_->setDefault(true);
@@ -260,7 +268,8 @@ void MatchPickerView::watch(const MatchPickerState& before, bool sectionBefore) 
     // The watchers belong to the chooser: they see nothing before it is shown or while the form
     // replaces it, and changes made meanwhile are not taken up later.
     if (!shown_ || closed_ || before.manual || state_.manual) return;
-    if (state_.tab != before.tab && state_.tab == SourceID::tmdb && state_.rows.empty())
+    if (state_.tab != before.tab && state_.tab == SourceID::tmdb &&
+        (state_.rows.empty() || Text::trimSpaces(state_.query) != searched_))
         services_.runtime.mainThread.post(alive(), [this] { search(); });
     if (state_.isTV != before.isTV) {
         state_.pickedID.reset();
@@ -340,6 +349,7 @@ void MatchPickerView::search(Completion<> done) {
     const uint64_t generation = ++searches_;
     change([](MatchPickerState& state) { state.loading = true; });
     const std::string text = Text::trimSpaces(state_.query);
+    searched_ = text;
     const bool isTV = state_.isTV;
     if (text.empty()) {
         finishSearch(generation, {}, text, isTV, done);
@@ -490,8 +500,10 @@ void MatchPickerView::refreshPane() {
     }
     paneSource_ = wanted;
     if (!wanted) return;
-    ExternalPickerPane::Inputs inputs{url_, state_.tab, kindHint(), [this](const ExtShow& show) { startHand(show); },
-                                      [this] { reject(); }};
+    // Opened with the sheet, the pane searches for the file's own words; chosen later, for the text typed
+    // on the tab left behind.
+    ExternalPickerPane::Inputs inputs{
+        url_, state_.tab, kindHint(), [this](const ExtShow& show) { startHand(show); }, [this] { reject(); }, carried_};
     pane_ = new ExternalPickerPane(model_, std::move(inputs), services_, paneHolder_);
     paneHolder_->layout()->addWidget(pane_);
 }

@@ -141,6 +141,10 @@ private:
     std::unique_ptr<Lifetime> lifetime_ = std::make_unique<Lifetime>();
     CancelToken cancel_;
     uint64_t searches_ = 0;
+    // The text of the latest TMDB search, trimmed.
+    std::string searched_;
+    // The text typed on the tab the user left, for the tab chosen next.
+    std::optional<std::string> carried_;
     uint64_t lookups_ = 0;
     bool tokenMissing_ = false;
     bool shown_ = false;

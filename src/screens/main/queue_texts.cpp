@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "app/review_list.h"
 #include "foundation/byte_format.h"
 #include "foundation/text.h"
 
@@ -78,11 +79,7 @@ std::string tally(int done, size_t failed, int skipped) {
 
 std::string outputLine(bool sameFolder, const std::filesystem::path& outputFolder) {
     if (sameFolder) return "New files go to the folder of the original";
-    std::string folder = outputFolder.string();
-    // "/media/New/" names New, as "/media/New" does.
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    const std::string name = folder == "/" ? folder : std::filesystem::path(folder).filename().string();
-    return "New files go to " + name;
+    return "New files go to " + ReviewList::folderName(outputFolder);
 }
 
 std::string planLine(const std::string& how, const std::string& summary) {

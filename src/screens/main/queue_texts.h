@@ -37,7 +37,8 @@ std::string headline(size_t failed);
 // "3 done · 1 failed (the originals are untouched) · 2 skipped", the last two only when not 0.
 std::string tally(int done, size_t failed, int skipped);
 
-// "New files go to " and the folder's own name, or "the folder of the original".
+// "New files go to " and the folder's name as Settings gives it ("Home" for the home folder), or
+// "the folder of the original".
 std::string outputLine(bool sameFolder, const std::filesystem::path& outputFolder);
 
 // How and what a job writes, the empty ones left out: "Changed in place · details and cover art".

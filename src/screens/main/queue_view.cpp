@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <array>
 
 #include "foundation/run_control.h"
 #include "foundation/settings.h"
@@ -107,6 +108,10 @@ QueueView::QueueView(AppModel& model, QWidget* parent)
             if (qt(job.id) == id && job.state == State::done && job.outcome && job.outcome->output)
                 Desktop::shared().revealFiles({*job.outcome->output});
     });
+
+    // The keyboard reaches the rows first, from the top, then the screen's own buttons.
+    const std::array<QWidget*, 8> order{list_, pauseResume_, cancel_, retry_, showAll_, clear_, removeAll_, start_};
+    for (size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 
     ticker_.setInterval(500);
     connect(&ticker_, &QTimer::timeout, this, [this] { refreshSummary(); });

@@ -21,15 +21,18 @@ ReviewToolbar::ReviewToolbar(AppModel& model, AddFiles add, QWidget* parent) : Q
         new SymbolButton("sidebar.right", "Show or Hide Inspector", "Show or hide the inspector (Ctrl+Alt+I)", this);
     inspector->setObjectName("toggleInspector");
     // Pressed while the inspector is shown: where the inspector stands in the list's place, this is
-    // the way back to the list.
+    // the way back to the list. The drop screen has no inspector to show.
     inspector->setCheckable(true);
     connect(inspector, &QToolButton::clicked, this, [&model] { FileIntake::toggleInspector(model); });
     layout->addWidget(inspector);
     const auto follow = [&model, inspector] {
-        if (inspector->isChecked() != model.inspectorShown()) inspector->setChecked(model.inspectorShown());
+        const bool shown = FileIntake::inspectorOnScreen(model);
+        if (inspector->isChecked() != shown) inspector->setChecked(shown);
+        InPlace::setEnabled(*inspector, !FileIntake::showsDropScreen(model));
     };
     watch_ = std::make_unique<ModelWatch>(this, follow);
     watch_->watch(model.screen(), {ScreenStateField::inspectorShown});
+    watch_->watch(model.reviewList(), {ReviewListField::items, ReviewListField::phase});
     follow();
 }
 

@@ -94,9 +94,15 @@ ReviewView::ReviewView(AppModel& model, QWidget* parent)
     inspector_->setMinimumWidth(inspectorMinimum);
     inspector_->setMaximumWidth(inspectorMaximum);
     inspector_->hide();
-    // New width is shared between the list and the inspector, which grows up to its widest.
+    // The splitter's own sharing goes by the columns' widths, which gives the wide list nearly all
+    // new width; placeInspector() shares it evenly instead.
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 1);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        // The user's width: window widths are shared from here on.
+        inspectorOpenWidth_ = inspector_->width();
+        inspectorAnchor_ = {splitter_->width(), inspector_->width()};
+    });
 
     watch_.watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase, ReviewListField::confirmed});
     watch_.watch(model_.fileWork(), {FileWorkField::inPlaceTracks, FileWorkField::plans});
@@ -248,12 +254,18 @@ void ReviewView::placeInspector() {
     if (InPlace::setVisible(*column_, !alone) && !alone) inspectorSized_ = false;
     inspector_->setMaximumWidth(alone ? QWIDGETSIZE_MAX : int(inspectorMaximum));
     if (InPlace::setVisible(*inspector_, shown) && !shown) inspectorSized_ = false;
-    if (shown && !alone && !inspectorSized_ && splitter_->width() > 0) {
+    if (!shown || alone || splitter_->width() <= 0) return;
+    const int total = splitter_->width() - splitter_->handleWidth();
+    const int widest = std::max(int(inspectorMinimum), std::min(int(inspectorMaximum), total - listMinimum()));
+    if (!inspectorSized_) {
         inspectorSized_ = true;
-        const int total = splitter_->width() - splitter_->handleWidth();
-        const int wanted = std::clamp(inspectorOpenWidth_, int(inspectorMinimum), total - listMinimum());
-        splitter_->setSizes({total - wanted, wanted});
+        inspectorAnchor_ = {splitter_->width(), std::clamp(inspectorOpenWidth_, int(inspectorMinimum), widest)};
     }
+    // Half of every change of width since the inspector got its width goes to it, within its bounds.
+    const auto [anchorWidth, anchorInspector] = inspectorAnchor_;
+    const int wanted =
+        std::clamp(anchorInspector + (splitter_->width() - anchorWidth) / 2, int(inspectorMinimum), widest);
+    if (splitter_->sizes() != QList<int>{total - wanted, wanted}) splitter_->setSizes({total - wanted, wanted});
 }
 
 void ReviewView::resizeEvent(QResizeEvent* event) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <utility>
 
 #include "app/app_model.h"
 #include "screens/kit/model_watch.h"
@@ -52,7 +53,9 @@ public:
     bool inspectorAlone() const;
     // The inspector's width beside the list: as shown, else as it will open there.
     int inspectorWidth() const;
-    // The width the inspector opens at (a remembered one); kept within its bounds.
+    // The width the inspector opens at (a remembered one); kept within its bounds. From the width it
+    // opened at, or the one the user dragged it to, half of every change of the screen's width goes
+    // to the inspector until it reaches its widest, or its narrowest.
     void setInspectorWidth(int width);
 
 protected:
@@ -84,6 +87,9 @@ private:
     bool syncing_ = false;
     bool inspectorSized_ = false;
     int inspectorOpenWidth_ = inspectorIdeal;
+    // The splitter's width and the inspector's when the inspector got its width: when it opened
+    // beside the list, or where the user dragged it.
+    std::pair<int, int> inspectorAnchor_{0, inspectorIdeal};
     QWidget* column_ = nullptr;
     QWidget* actions_ = nullptr;
 

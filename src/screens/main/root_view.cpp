@@ -460,9 +460,7 @@ void RootView::refresh() {
     QWidget* screen = nullptr;
     switch (tab) {
         case Tab::review:
-            screen = model_.items().empty() && model_.phase().kind == AppModel::Phase::Kind::idle
-                         ? dropView_
-                         : screenWidgets_[Screen::review];
+            screen = FileIntake::showsDropScreen(model_) ? dropView_ : screenWidgets_[Screen::review];
             break;
         case Tab::queue:
             screen = screenWidgets_[Screen::queue];

@@ -20,13 +20,7 @@ void setUpDrawnRowList(QListView& list) {
 bool KeyboardFocus::shows(const QWidget& widget) const { return byKeyboard_ && widget.hasFocus(); }
 
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QWidget& widget) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Theme::color(Tone::accent, widget), 2));
-    painter.setBrush(Qt::NoBrush);
-    // The line's middle runs a pixel in, so the whole ring stays inside.
-    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
-    painter.restore();
+    Theme::paintFocusRing(painter, rect, radius, Theme::color(Tone::accent, widget));
 }
 
 void paintCurrentRowRing(QAbstractItemView& view, const KeyboardFocus& focus, int inset, qreal radius) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "foundation/file_key.h"
 
@@ -84,6 +85,28 @@ std::string title(const ResolvedFile& file, const FileDraft* draft) {
         return fmt::format("S{:02}E{:02} \u00b7 {}", file.match->season.value_or(0), file.match->episode.value_or(0),
                            file.match->episodeTitle.value_or(""));
     return file.file.url.stem().string();
+}
+
+std::string MenuEntry::text() const { return fileName.empty() ? title : fmt::format("{} \u2014 {}", title, fileName); }
+
+std::vector<MenuEntry> menuEntries(const std::vector<std::pair<std::filesystem::path, std::string>>& titled) {
+    std::map<std::string_view, int> titles;
+    std::map<std::pair<std::string_view, std::string>, int> names;
+    for (const auto& [path, title] : titled) {
+        ++titles[title];
+        ++names[{title, path.filename().string()}];
+    }
+    std::vector<MenuEntry> entries;
+    entries.reserve(titled.size());
+    for (const auto& [path, title] : titled) {
+        MenuEntry entry{title, {}};
+        if (titles[title] > 1)
+            entry.fileName = names[{title, path.filename().string()}] > 1
+                                 ? (path.parent_path().filename() / path.filename()).string()
+                                 : path.filename().string();
+        entries.push_back(std::move(entry));
+    }
+    return entries;
 }
 
 std::string missingDetails(bool hasToken) {

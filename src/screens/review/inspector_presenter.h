@@ -38,6 +38,18 @@ bool holds(const LibraryItem& item, const std::optional<std::filesystem::path>& 
 // numbers and episode title, else the file name without extension.
 std::string title(const ResolvedFile& file, const FileDraft* draft);
 
+// One entry of the file menu: the file's title and, where another entry would read the same, the
+// name that tells its file apart ("e16.mp4", or "Season 2/e16.mp4" when the names are the same too).
+struct MenuEntry {
+    std::string title;
+    std::string fileName;
+    // "S01E02 · Pilot — e16.mp4"
+    std::string text() const;
+    bool operator==(const MenuEntry&) const = default;
+};
+// The entries of files in the item's order, given their titles.
+std::vector<MenuEntry> menuEntries(const std::vector<std::pair<std::filesystem::path, std::string>>& titled);
+
 // Shown instead of a loading row once the load that took a file up ended without a draft.
 std::string missingDetails(bool hasToken);
 

@@ -9,6 +9,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QStackedLayout>
+#include <QStyleOptionFocusRect>
 #include <QStylePainter>
 #include <QVBoxLayout>
 
@@ -40,10 +41,21 @@ void drop(Widget*& widget) {
 }
 
 // The file menu: a title longer than the column is cut with an ellipsis and is whole in the tooltip.
+// An entry that names its file is cut in its title, so that the name stays in sight.
 class FileMenu : public QComboBox {
 public:
+    static constexpr int fileNameRole = Qt::UserRole + 1;
+
     explicit FileMenu(QWidget* parent) : QComboBox(parent) {
         connect(this, &QComboBox::currentTextChanged, this, [this] { updateTip(); });
+    }
+
+    // The whole entry in the tooltip when it is cut; also after changes made with signals blocked.
+    void updateTip() {
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        const QString tip = shown(option) == option.currentText ? QString() : option.currentText;
+        if (toolTip() != tip) setToolTip(tip);
     }
 
 protected:
@@ -63,13 +75,8 @@ protected:
 private:
     QString shown(const QStyleOptionComboBox& option) const {
         const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-        return option.fontMetrics.elidedText(option.currentText, Qt::ElideRight, field.width());
-    }
-    void updateTip() {
-        QStyleOptionComboBox option;
-        initStyleOption(&option);
-        const QString tip = shown(option) == option.currentText ? QString() : option.currentText;
-        if (toolTip() != tip) setToolTip(tip);
+        return InspectorView::fitMenuText(option.fontMetrics, option.currentText, currentData(fileNameRole).toString(),
+                                          field.width());
     }
 };
 
@@ -175,6 +182,9 @@ void PageTab::paintEvent(QPaintEvent*) {
     const QRect name(0, tabPadding + tabSymbolFrame + tabSpacing, width(), fontMetrics().height());
     painter.drawText(name, Qt::AlignHCenter | Qt::AlignVCenter,
                      fontMetrics().elidedText(text(), Qt::ElideRight, width()));
+    QStyleOptionFocusRect ring;
+    ring.initFrom(this);
+    if (ring.state & QStyle::State_HasFocus) style()->drawPrimitive(QStyle::PE_FrameFocusRect, &ring, &painter, this);
 }
 
 InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -258,6 +268,19 @@ QString InspectorView::title(const ResolvedFile& file) const {
     const auto& drafts = model_.drafts();
     const auto found = drafts.find(FileKey(file.file.url));
     return qtext(Presenter::title(file, found == drafts.end() ? nullptr : &found->second));
+}
+
+QString InspectorView::fitMenuText(const QFontMetrics& metrics, const QString& text, const QString& fileName,
+                                   int width) {
+    if (fileName.isEmpty() || metrics.horizontalAdvance(text) <= width)
+        return metrics.elidedText(text, Qt::ElideRight, width);
+    const QString tail = QStringLiteral(" \u2014 ") + fileName;
+    const QString title = text.chopped(std::min(tail.size(), text.size()));
+    const int room = width - metrics.horizontalAdvance(tail);
+    // A few letters of the title at least, else the whole is cut in its middle.
+    if (!text.endsWith(tail) || room < metrics.horizontalAdvance(title.left(4) + QChar(0x2026)))
+        return metrics.elidedText(text, Qt::ElideMiddle, width);
+    return metrics.elidedText(title, Qt::ElideRight, room) + tail;
 }
 
 void InspectorView::showEvent(QShowEvent* event) {
@@ -348,17 +371,25 @@ void InspectorView::syncMenu(const LibraryItem& item, const ResolvedFile& shown)
     const bool several = item.files.size() >= 2;
     InPlace::setVisible(*fileMenu_, several);
     if (!several) return;
-    std::vector<std::pair<std::string, QString>> entries;
+    std::vector<std::pair<std::filesystem::path, std::string>> titled;
+    titled.reserve(item.files.size());
+    for (const ResolvedFile& file : item.files) titled.emplace_back(file.file.url, title(file).toStdString());
+    std::vector<std::pair<std::string, Presenter::MenuEntry>> entries;
     entries.reserve(item.files.size());
-    for (const ResolvedFile& file : item.files) entries.emplace_back(file.file.url.string(), title(file));
+    const std::vector<Presenter::MenuEntry> named = Presenter::menuEntries(titled);
+    for (size_t i = 0; i < named.size(); ++i) entries.emplace_back(titled[i].first.native(), named[i]);
     const QSignalBlocker quiet(fileMenu_);
     if (entries != menuShown_) {
         fileMenu_->clear();
-        for (const auto& [path, name] : entries) fileMenu_->addItem(name, QByteArray::fromStdString(path));
+        for (const auto& [path, entry] : entries) {
+            fileMenu_->addItem(qtext(entry.text()), QByteArray::fromStdString(path));
+            fileMenu_->setItemData(fileMenu_->count() - 1, qtext(entry.fileName), FileMenu::fileNameRole);
+        }
         menuShown_ = std::move(entries);
     }
     const int index = fileMenu_->findData(QByteArray::fromStdString(shown.file.url.native()));
     if (fileMenu_->currentIndex() != index) fileMenu_->setCurrentIndex(index);
+    static_cast<FileMenu*>(fileMenu_)->updateTip();
 }
 
 void InspectorView::showPage(Page page, const ResolvedFile& file) {

@@ -21,6 +21,7 @@
 #include "screens/review/inspector_presenter.h"
 
 class QComboBox;
+class QFontMetrics;
 class QScrollArea;
 class QStackedLayout;
 class QVBoxLayout;
@@ -101,6 +102,9 @@ public:
     void setPage(Page page);
     // The file menu's title of one of the selected item's files.
     QString title(const ResolvedFile& file) const;
+    // A menu entry as it is shown within `width`: cut with an ellipsis, in its title where it names
+    // its file, so that the name stays whole while there is room for it.
+    static QString fitMenuText(const QFontMetrics& metrics, const QString& text, const QString& fileName, int width);
 
     QWidget* tabRow() const { return tabRow_; }
     PageTab* tab(Page page) const { return tabs_[static_cast<size_t>(InspectorPresenter::indexOf(page))]; }
@@ -141,7 +145,7 @@ private:
     QScrollArea* scroll_;
     QVBoxLayout* column_;
     QComboBox* fileMenu_;
-    std::vector<std::pair<std::string, QString>> menuShown_;
+    std::vector<std::pair<std::string, InspectorPresenter::MenuEntry>> menuShown_;
     DetailsPage* details_ = nullptr;
     TracksPage* tracks_ = nullptr;
     ArtworkPage* artwork_ = nullptr;

@@ -158,15 +158,18 @@ MatchHeader::MatchHeader(AppModel& model, const ResolvedFile& file, QWidget* par
     reasonLines_->setSpacing(2);
     layout->addWidget(reasonBox_);
 
-    auto* layoutRow = new QHBoxLayout;
+    layoutRow_ = new QWidget(this);
+    layoutRow_->setObjectName(QStringLiteral("layoutRow"));
+    auto* layoutRow = new QHBoxLayout(layoutRow_);
+    layoutRow->setContentsMargins(0, 0, 0, 0);
     layoutRow->setSpacing(5);
-    layoutSymbol_ = new SymbolView(QStringLiteral("info.circle"), Tone::secondary, 11, this);
+    layoutSymbol_ = new SymbolView(QStringLiteral("info.circle"), Tone::secondary, 11, layoutRow_);
     layoutRow->addWidget(layoutSymbol_, 0, Qt::AlignVCenter);
-    layoutText_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, this);
+    layoutText_ = new ToneLabel({}, Tone::secondary, TextStyle::caption, layoutRow_);
     layoutText_->setObjectName(QStringLiteral("layoutNote"));
     layoutText_->setWordWrap(true);
     layoutRow->addWidget(layoutText_, 1, Qt::AlignVCenter);
-    layout->addLayout(layoutRow);
+    layout->addWidget(layoutRow_);
 
     present(file);
 }
@@ -222,10 +225,12 @@ void MatchHeader::present(const ResolvedFile& file) {
     }
     InPlace::setVisible(*reasonBox_, !reasonsShown_.empty());
 
-    const auto note = Presenter::layoutLine(file.file.layoutNote());
-    layoutSymbol_->setSymbol(qtext(note.symbol), note.symbolTone);
-    InPlace::setText(*layoutText_, qtext(note.text));
-    layoutText_->setTone(note.textTone);
+    const auto note = Presenter::layoutLine(file, skipped);
+    InPlace::setVisible(*layoutRow_, note.has_value());
+    if (!note) return;
+    layoutSymbol_->setSymbol(qtext(note->symbol), note->symbolTone);
+    InPlace::setText(*layoutText_, qtext(note->text));
+    layoutText_->setTone(note->textTone);
 }
 
 QString MatchHeader::title() const { return title_->text(); }

@@ -83,6 +83,7 @@ private:
     QWidget* reasonBox_;
     QVBoxLayout* reasonLines_;
     std::vector<std::string> reasonsShown_;
+    QWidget* layoutRow_;
     SymbolView* layoutSymbol_;
     ToneLabel* layoutText_;
 };

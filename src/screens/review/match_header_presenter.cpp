@@ -70,4 +70,9 @@ LayoutLine layoutLine(const ScannedFile::LayoutNote& note) {
     return {note.text, "exclamationmark.triangle.fill", Tone::orange, Tone::orange};
 }
 
+std::optional<LayoutLine> layoutLine(const ResolvedFile& file, const std::optional<std::string>& skipped) {
+    if (skipped) return std::nullopt;
+    return layoutLine(file.file.layoutNote());
+}
+
 }  // namespace corvel::MatchHeaderPresenter

@@ -57,6 +57,9 @@ struct LayoutLine {
     Tone textTone;
 };
 LayoutLine layoutLine(const ScannedFile::LayoutNote& note);
+// The sound-layout line of a file; none for a file the queue will skip, which is neither written
+// nor converted.
+std::optional<LayoutLine> layoutLine(const ResolvedFile& file, const std::optional<std::string>& skipped);
 
 }  // namespace MatchHeaderPresenter
 }  // namespace corvel

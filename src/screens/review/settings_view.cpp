@@ -61,12 +61,8 @@ bool canWriteTo(const fs::path& folder) {
     return true;
 }
 
-// The last component of a chosen folder, as the window names it.
-QString lastComponent(const fs::path& folder) {
-    std::string text = folder.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return QString::fromStdString(text == "/" ? text : fs::path(text).filename().string());
-}
+// A chosen folder as every screen names it.
+QString nameOf(const fs::path& folder) { return QString::fromStdString(AppModel::folderName(folder)); }
 
 QLabel* valueLabel(const QString& text) {
     auto* label = new ToneLabel(text, Tone::secondary, TextStyle::body);
@@ -575,10 +571,10 @@ void SettingsView::chooseFolder() {
     folderProblem_.reset();
     const auto folder = Desktop::shared().chooseFolder(QStringLiteral("Where should new files be saved?"), this);
     if (folder && !canWriteTo(*folder)) {
-        folderProblem_ = SettingsText::cannotWriteTo(lastComponent(*folder));
+        folderProblem_ = SettingsText::cannotWriteTo(nameOf(*folder));
     } else if (folder) {
         ScreenSettings::setPath("outputFolder", folder->string());
-        folderName_ = lastComponent(*folder);
+        folderName_ = nameOf(*folder);
     }
     refresh();
 }

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "screens/main/review_view.h"
@@ -292,6 +293,7 @@ TEST_F(MenuCommandsTest, AddingOnlyFilesThatAreNotVideosStillShowsReview) {
 }
 
 TEST_F(MenuCommandsTest, TheInspectorKeyFlipsTheFieldAndTheTitle) {
+    listFiles(1);
     open();
     QMainWindow& window = scenes->mainWindow();
     window.activateWindow();
@@ -309,6 +311,23 @@ TEST_F(MenuCommandsTest, TheInspectorKeyFlipsTheFieldAndTheTitle) {
     model->setInspectorShown(true);
     test::drain(&main);
     EXPECT_EQ(action("inspector")->text(), "Hide &Inspector");
+
+    // The drop screen has no inspector: nothing to hide, nor to show.
+    model->setItems({});
+    test::drain(&main);
+    EXPECT_EQ(action("inspector")->text(), "Show &Inspector");
+    EXPECT_FALSE(action("inspector")->isEnabled());
+    auto* toggle = test::byName<QToolButton>(&window, "toggleInspector");
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    QTest::keyClick(&window, Qt::Key_I, Qt::ControlModifier | Qt::AltModifier);
+    test::drain(&main);
+    EXPECT_TRUE(model->inspectorShown()) << "the key does nothing there";
+    listFiles(1);
+    test::drain(&main);
+    EXPECT_EQ(action("inspector")->text(), "Hide &Inspector");
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(toggle->isEnabled());
 }
 
 TEST_F(MenuCommandsTest, InTheSmallestWindowTheKeyAndARowShowTheInspector) {

@@ -57,6 +57,8 @@ TEST(Alerts, KeysPickTheDefaultOrCancel) {
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->isModal());
         EXPECT_EQ(box->windowTitle(), "Clear History? \u2014 Corvel");
+        EXPECT_EQ(box->text(), "This cannot be undone.") << "the title is said once, in the title bar";
+        EXPECT_EQ(box->informativeText(), QString());
         EXPECT_EQ(box->windowType(), Qt::Dialog);
         EXPECT_EQ(box->windowHandle()->transientParent(), window.windowHandle());
         // Buttons keep the given order on screen.
@@ -107,7 +109,7 @@ TEST(Alerts, TheBoxIsWideEnoughForItsWholeTitleInATitleBar) {
     for (const QString& title : {QStringLiteral("A job is running. Quit and stop it?"),
                                  QStringLiteral("Put back the original details of 12 files?"), QStringLiteral("OK?")}) {
         SCOPED_TRACE(title.toStdString());
-        AlertHandle handle = alerts.ask(&window, title, {}, {"Cancel", "Stop and Quit"}, {});
+        AlertHandle handle = alerts.ask(&window, title, "More to say.", {"Cancel", "Stop and Quit"}, {});
         QMessageBox* box = openAlert();
         ASSERT_NE(box, nullptr);
         // The box lays itself out again when the font changes, as on a change of the desktop's font.
@@ -125,6 +127,21 @@ TEST(Alerts, TheBoxIsWideEnoughForItsWholeTitleInATitleBar) {
             return true;
         }));
     }
+}
+
+TEST(Alerts, AQuestionWithNothingMoreToSayIsTheBoxsTextUnderTheApplicationsName) {
+    QWidget window;
+    window.show();
+    MessageBoxAlerts alerts;
+    AlertHandle handle =
+        alerts.ask(&window, "A job is running. Quit and stop it?", {}, {"Cancel", "Stop and Quit"}, {});
+    QMessageBox* box = openAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowTitle(), "Corvel");
+    EXPECT_EQ(box->text(), "A job is running. Quit and stop it?");
+    EXPECT_EQ(box->informativeText(), QString());
+    handle.close();
+    test::drain();
 }
 
 TEST(FakeAlerts, AnswersInOrderAndCloses) {

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QStyle>
 
 #include "screens/kit/symbols.h"
@@ -61,7 +62,10 @@ TEST(Theme, TextStylesArePixelSizesOfTheApplicationFamily) {
         EXPECT_EQ(font.weight(), c.weight);
         EXPECT_EQ(font.family(), QStringLiteral("DejaVu Sans"));
     }
-    EXPECT_EQ(QApplication::style()->name().toLower(), QStringLiteral("fusion"));
+    // Fusion, with the screens' own focus ring.
+    const auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), QStringLiteral("fusion"));
 }
 
 TEST(Theme, ApplyingALookChangesThePaletteOfOpenWindows) {

@@ -170,14 +170,56 @@ TEST_F(MatchPickerViewTest, AwayFromTMDBAndBackKeepsTheResultsOrSearchesWhenTher
     test::click(tabs, tabs->segmentRect(1).center());
     EXPECT_NE(sheet->pane(), first.data()) << "a fresh pane at every change of tab";
 
-    // With no rows, coming back searches.
-    sheet->change([](MatchPickerState& state) {
-        state.rows.clear();
-        state.query = "Ronin";
-    });
+    // With no rows, coming back searches, for what was typed on the other tab.
+    sheet->change([](MatchPickerState& state) { state.rows.clear(); });
+    ASSERT_TRUE(settle([&] { return sheet->pane()->state().started && !sheet->pane()->state().loading; }));
+    auto* paneField = test::byName<QLineEdit>(sheet->pane(), "paneQuery");
+    paneField->selectAll();
+    test::type(paneField, "Ronin");
     test::click(tabs, tabs->segmentRect(0).center());
     ASSERT_TRUE(settle([&] { return rowIDs() == std::vector<int64_t>{20}; }));
     EXPECT_EQ(requestsTo("/3/search/movie"), 1u);
+}
+
+TEST_F(MatchPickerViewTest, ATextTypedOnOneTabIsSearchedOnTheNextAndCancelStandsBesideUseThis) {
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(searched());
+    const auto besideUseThis = [&](const char* cancel, const char* useThis) {
+        const QWidget* left = button(cancel);
+        const QWidget* right = button(useThis);
+        const int end = left->mapTo(sheet.get(), QPoint(left->width(), 0)).x();
+        const int start = right->mapTo(sheet.get(), QPoint(0, 0)).x();
+        return left->isVisible() && right->isVisible() && end <= start && start - end < 20 &&
+               left->mapTo(sheet.get(), QPoint(0, 0)).x() > sheet->width() / 2;
+    };
+    EXPECT_TRUE(besideUseThis("cancel", "useThis"));
+
+    field()->setFocus();
+    field()->selectAll();
+    test::type(field(), "Ronin");
+    auto* tabs = control("catalogues");
+    test::click(tabs, tabs->segmentRect(1).center());
+    ASSERT_NE(sheet->pane(), nullptr);
+    ASSERT_TRUE(settle([&] { return sheet->pane()->state().started && !sheet->pane()->state().loading; }));
+    EXPECT_EQ(sheet->pane()->state().query, "Ronin") << "the text typed on TMDB's tab";
+    EXPECT_EQ(test::byName<QLineEdit>(sheet->pane(), "paneQuery")->text(), "Ronin");
+    EXPECT_TRUE(besideUseThis("paneCancel", "paneUseThis"));
+
+    // Back on TMDB the text is searched for; typed on another tab, it goes back the same way.
+    server.clearLog();
+    test::click(tabs, tabs->segmentRect(0).center());
+    ASSERT_TRUE(settle([&] { return rowIDs() == std::vector<int64_t>{20}; }));
+    EXPECT_EQ(server.requestsTo("/3/search/movie").at(0).param("query"), "Ronin");
+    test::click(tabs, tabs->segmentRect(1).center());
+    ASSERT_TRUE(settle([&] { return sheet->pane()->state().started && !sheet->pane()->state().loading; }));
+    auto* paneField = test::byName<QLineEdit>(sheet->pane(), "paneQuery");
+    paneField->setFocus();
+    paneField->selectAll();
+    test::type(paneField, "Heat");
+    test::click(tabs, tabs->segmentRect(0).center());
+    ASSERT_TRUE(settle([&] { return rowIDs() == std::vector<int64_t>{14, 12, 13}; }));
+    EXPECT_EQ(field()->text(), "Heat");
 }
 
 TEST_F(MatchPickerViewTest, AnEmptyQueryEmptiesTheListWithoutARequest) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/paths.h"
+
 namespace corvel {
 namespace {
 
@@ -112,6 +114,11 @@ TEST(QueueTexts, OutputLineNamesTheFolderOrTheOriginalsFolder) {
     EXPECT_EQ(QueueTexts::outputLine(false, "/media/New//"), "New files go to New");
     EXPECT_EQ(QueueTexts::outputLine(false, "/home/me/Desktop"), "New files go to Desktop");
     EXPECT_EQ(QueueTexts::outputLine(false, "/"), "New files go to /");
+    // The home folder has the name Settings gives it.
+    const std::filesystem::path home = Paths::homeDir();
+    EXPECT_EQ(QueueTexts::outputLine(false, home), "New files go to Home");
+    EXPECT_EQ(QueueTexts::outputLine(false, home.string() + "/"), "New files go to Home");
+    EXPECT_EQ(QueueTexts::outputLine(false, home / "Desktop"), "New files go to Desktop");
 }
 
 TEST(QueueTexts, PlanSoundLayoutAndTechnicalLines) {

@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QPaintEvent>
+#include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTextEdit>
+#include <QVBoxLayout>
 #include <future>
 #include <map>
 #include <thread>
@@ -668,6 +671,69 @@ TEST_F(QueueViewTest, TabReachesEachWaitingRowsRemoveButtonAndSpaceOrReturnPress
     test::press(&list(), Qt::Key_Backtab);
     EXPECT_FALSE(list().hasFocus()) << "before the first button the keys leave the list";
     EXPECT_EQ(focusedOn(ids[0]), Area::none);
+}
+
+TEST_F(QueueViewTest, TabGoesThroughFinishedRowsInReadingOrderAndShiftTabRetracesIt) {
+    const auto ids = queue({"one", "two", "three"});
+    for (const char* name : {"one", "two"})
+        script(name, Status::done, "", std::filesystem::path("/out") / (std::string(name) + ".m4v"));
+    script("three", Status::failed, "verification failed");
+    // The screen in a window after a button of its own, as the sidebar's gear is.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* gear = new QPushButton("Settings", &window);
+    gear->setObjectName("gear");
+    layout->addWidget(gear);
+    view = std::make_unique<QueueView>(*model);
+    layout->addWidget(view.get());
+    window.resize(800, 600);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    model->queue().start();
+    runToEnd();
+    ASSERT_TRUE(model->queue().finished());
+
+    const auto where = [&]() -> std::string {
+        for (size_t row = 0; row < ids.size(); ++row)
+            if (QApplication::focusWidget() == list().technicalText(QString::fromStdString(ids[row])))
+                return "text " + std::to_string(row + 1);
+        if (!list().hasFocus()) return QApplication::focusWidget()->objectName().toStdString();
+        for (size_t row = 0; row < ids.size(); ++row) {
+            const Area area = list().focusedArea(QString::fromStdString(ids[row]));
+            if (area == Area::reveal) return "reveal " + std::to_string(row + 1);
+            if (area == Area::disclosure) return "chevron " + std::to_string(row + 1);
+        }
+        return "list";
+    };
+    const auto walk = [&](const std::vector<std::string>& order) {
+        gear->setFocus(Qt::TabFocusReason);
+        std::vector<std::string> forward{where()};
+        for (size_t step = 1; step < order.size(); ++step) {
+            test::press(QApplication::focusWidget(), Qt::Key_Tab);
+            forward.push_back(where());
+        }
+        EXPECT_EQ(forward, order);
+        std::vector<std::string> back{where()};
+        for (size_t step = 1; step < order.size(); ++step) {
+            test::press(QApplication::focusWidget(), Qt::Key_Backtab);
+            back.push_back(where());
+        }
+        EXPECT_EQ(back, std::vector<std::string>(order.rbegin(), order.rend()));
+    };
+    walk({"gear", "chevron 1", "reveal 1", "chevron 2", "reveal 2", "chevron 3", "retryFailed", "showAll",
+          "clearResults"});
+    // An open section's text, which the user may select, is reached in its row's place.
+    list().setOpen(QString::fromStdString(ids[1]), true);
+    settle();
+    walk({"gear", "chevron 1", "reveal 1", "chevron 2", "text 2", "reveal 2", "chevron 3", "retryFailed", "showAll",
+          "clearResults"});
+    list().setOpen(QString::fromStdString(ids[2]), true);
+    settle();
+    // The last row's open text is its last stop.
+    walk({"gear", "chevron 1", "reveal 1", "chevron 2", "text 2", "reveal 2", "chevron 3", "text 3", "retryFailed",
+          "showAll", "clearResults"});
+    view.reset();
 }
 
 TEST_F(QueueViewTest, ALabelWithLineBreaksIsOneLineAndTheMessageKeepsThem) {

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QSplitterHandle>
 #include <QTest>
 
 #include "../review/harness.h"
@@ -557,6 +558,58 @@ TEST_F(ReviewViewTest, TheInspectorSharesNewWidthAndARememberedWidthWins) {
     settle();
     EXPECT_EQ(view->inspector()->width(), 340);
     EXPECT_EQ(view->inspectorWidth(), 340);
+}
+
+TEST_F(ReviewViewTest, NewWidthIsSharedEvenlyUntilTheInspectorIsWidestAndADraggedWidthWins) {
+    listThree();
+    makeView();
+    model->setInspectorShown(true);
+    QWidget* column = view->splitter()->widget(0);
+    // The screen's widths from a window of 960 points to one of 1900, in steps.
+    view->resize(755, 560);
+    settle();
+    int inspector = view->inspector()->width();
+    int list = column->width();
+    for (int width = 795; width <= 1735; width += 40) {
+        view->resize(width, 560);
+        settle();
+        SCOPED_TRACE(width);
+        const int inspectorGain = view->inspector()->width() - inspector;
+        const int listGain = column->width() - list;
+        EXPECT_EQ(inspectorGain + listGain, 40);
+        if (view->inspector()->width() < ReviewView::inspectorMaximum) {
+            EXPECT_LE(std::abs(inspectorGain - listGain), 2) << "shared evenly";
+        }
+        inspector = view->inspector()->width();
+        list = column->width();
+    }
+    EXPECT_EQ(view->inspector()->width(), ReviewView::inspectorMaximum);
+
+    // Dragged narrower, it keeps the user's width; the window's changes are shared from there.
+    view->resize(1095, 560);
+    settle();
+    QSplitterHandle* handle = view->splitter()->handle(1);
+    const QPoint from = handle->rect().center();
+    const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &event);
+    };
+    const int before = view->inspector()->width();
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    mouse(QEvent::MouseMove, from + QPoint(80, 0), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, from + QPoint(80, 0), Qt::NoButton);
+    settle();
+    const int dragged = view->inspector()->width();
+    EXPECT_EQ(dragged, before - 80);
+    view->resize(1175, 560);
+    settle();
+    EXPECT_EQ(view->inspector()->width(), dragged + 40);
+    view->resize(1095, 560);
+    settle();
+    EXPECT_EQ(view->inspector()->width(), dragged) << "the user's width at the user's window width";
+    view->refreshNow();
+    settle();
+    EXPECT_EQ(view->inspector()->width(), dragged) << "a refresh keeps it";
 }
 
 TEST_F(ReviewViewTest, AtTheDefaultSizeTheInspectorOpensBesideLongStatuses) {

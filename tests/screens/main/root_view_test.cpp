@@ -385,6 +385,17 @@ TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
     auto* inspector = test::byName<QToolButton>(view.get(), "toggleInspector");
     EXPECT_EQ(inspector->toolTip(), "Show or hide the inspector (Ctrl+Alt+I)");
     EXPECT_EQ(test::byName<QToolButton>(view.get(), "addFiles")->toolTip(), "Add movies, episodes or folders (Ctrl+O)");
+    // The drop screen has no inspector: the button is not pressed, whatever the model holds, and
+    // does nothing there.
+    ASSERT_EQ(screenName(), "dropView");
+    model->setInspectorShown(true);
+    test::drain(&main);
+    EXPECT_FALSE(inspector->isChecked());
+    EXPECT_FALSE(inspector->isEnabled());
+    listTheSameEpisodeTwice();
+    test::drain(&main);
+    EXPECT_TRUE(inspector->isChecked());
+    EXPECT_TRUE(inspector->isEnabled());
     const bool before = model->inspectorShown();
     test::click(inspector);
     EXPECT_NE(model->inspectorShown(), before);
@@ -423,8 +434,15 @@ TEST_F(RootViewTest, EveryInspectorPageLiesWithinItsPaneAtEveryWindowWidth) {
                         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
                     }
                 }
-                // The menu of the item's files is cut rather than widened.
+                // The menu of the item's files is cut rather than widened; its two entries of one
+                // episode each name their file.
                 const QComboBox* files = inspector->fileMenu();
+                if (file != unmatched) {
+                    ASSERT_EQ(files->count(), 2);
+                    for (int entry = 0; entry < 2; ++entry)
+                        EXPECT_TRUE(files->itemText(entry).endsWith(
+                            QString::fromStdString((entry == 0 ? tagged : named).filename().string())));
+                }
                 EXPECT_EQ(files->toolTip(),
                           files->fontMetrics().horizontalAdvance(files->currentText()) > files->width() - 30
                               ? files->currentText()

@@ -109,6 +109,46 @@ TEST(InspectorPresenter, PagesAndFileTitles) {
     for (const Case& c : cases) EXPECT_EQ(Presenter::title(c.file, c.draft), c.title) << c.what;
 }
 
+TEST(InspectorPresenter, MenuEntriesThatWouldReadTheSameNameTheirFiles) {
+    const std::string twice = "S37E16 \u00b7 The Planet Beneath the Pavement";
+    const struct Case {
+        const char* what;
+        std::vector<std::pair<std::filesystem::path, std::string>> titled;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"titles that differ",
+         {{"/s/e15.mp4", "S37E15 \u00b7 Fog"}, {"/s/e16.mp4", twice}},
+         {"S37E15 \u00b7 Fog", twice}},
+        {"the same episode twice",
+         {{"/s/orbit street s37e16.mp4", twice}, {"/s/e15.mp4", "S37E15 \u00b7 Fog"}, {"/s/clip.m4v", twice}},
+         {twice + " \u2014 orbit street s37e16.mp4", "S37E15 \u00b7 Fog", twice + " \u2014 clip.m4v"}},
+        {"the same name in two folders",
+         {{"/a/e16.mp4", twice}, {"/b/e16.mp4", twice}, {"/b/other.mp4", twice}},
+         {twice + " \u2014 a/e16.mp4", twice + " \u2014 b/e16.mp4", twice + " \u2014 other.mp4"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        for (const Presenter::MenuEntry& entry : Presenter::menuEntries(c.titled)) texts.push_back(entry.text());
+        EXPECT_EQ(texts, c.texts) << c.what;
+    }
+}
+
+TEST(InspectorPresenter, AnEntryThatNamesItsFileIsCutInItsTitle) {
+    const QFontMetrics metrics(Theme::font(TextStyle::body));
+    const QString name = QStringLiteral("orbit street s37e16.mp4");
+    const QString text = QStringLiteral("S37E16 \u00b7 The Planet Beneath the Pavement \u2014 ") + name;
+    EXPECT_EQ(InspectorView::fitMenuText(metrics, text, name, 2000), text);
+    const QString cut = InspectorView::fitMenuText(metrics, text, name, 260);
+    EXPECT_TRUE(cut.startsWith(QStringLiteral("S37E16"))) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("\u2026 \u2014 ") + name)) << cut.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(cut), 260);
+    // Without room for the name, the whole is cut in its middle.
+    const QString narrow = InspectorView::fitMenuText(metrics, text, name, 90);
+    EXPECT_TRUE(narrow.contains(QChar(0x2026)));
+    EXPECT_LE(metrics.horizontalAdvance(narrow), 90);
+    EXPECT_EQ(InspectorView::fitMenuText(metrics, text, {}, 260), metrics.elidedText(text, Qt::ElideRight, 260));
+}
+
 class InspectorViewTest : public testing::Test {
 protected:
     InspectorViewTest() : history(dir / "history.json", clock) {

@@ -223,5 +223,23 @@ TEST_F(MatchHeaderTest, ConfirmingTurnsTheHeaderReadyAndChangeOpensThePicker) {
     EXPECT_TRUE(header->reasons().isEmpty());
 }
 
+TEST_F(MatchHeaderTest, AFileThatWillBeSkippedHasNoSoundLayoutLine) {
+    Match film;
+    film.title = "The Long Walk";
+    const ResolvedFile mkv = fileOf("/films/The Walk.mkv", film, true);
+    open(mkv);
+    QWidget* row = byName(header.get(), QStringLiteral("layoutRow"));
+    EXPECT_TRUE(row->isVisibleTo(header.get())) << "a file to convert says how its sound will be built";
+
+    ConvertPlan plan;
+    plan.source = mkv.file.url;
+    plan.videoVerdict = VideoVerdict::unsupported("VP9: Apple TV can't play it");
+    model->setPlan(mkv.file.url, plan);
+    header->present(mkv);
+    EXPECT_EQ(header->status(), QStringLiteral("Will be skipped"));
+    EXPECT_EQ(header->reasons(), QStringList{QStringLiteral("VP9: Apple TV can't play it")});
+    EXPECT_FALSE(row->isVisibleTo(header.get())) << "nothing is converted";
+}
+
 }  // namespace
 }  // namespace corvel
