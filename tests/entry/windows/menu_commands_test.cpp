@@ -50,7 +50,8 @@ TEST_F(MenuCommandsTest, TheMenusInOrder) {
         bool enabled;
         bool operator==(const Row&) const = default;
     };
-    // A separator is a row without a title.
+    // A separator is a row without a title. The window opens on the drop screen, which has no
+    // inspector: its command is there, and offers nothing to show.
     const std::vector<Row> expected = {
         {"&File", "&Add Files\u2026", "Ctrl+O", true},
         {"&File", "", "", true},
@@ -65,7 +66,7 @@ TEST_F(MenuCommandsTest, TheMenusInOrder) {
         {"&Edit", "Select &All", "Ctrl+A", false},
         {"&Edit", "", "", true},
         {"&Edit", "Setti&ngs\u2026", "Ctrl+,", true},
-        {"&View", "Show &Inspector", "Ctrl+Alt+I", true},
+        {"&View", "Show &Inspector", "Ctrl+Alt+I", false},
         {"Hi&story", "&Clear History\u2026", "", false},
         {"&Help", "&Check for Updates\u2026", "", false},
         {"&Help", "", "", true},

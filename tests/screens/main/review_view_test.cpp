@@ -584,6 +584,16 @@ TEST_F(ReviewViewTest, NewWidthIsSharedEvenlyUntilTheInspectorIsWidestAndADragge
         list = column->width();
     }
     EXPECT_EQ(view->inspector()->width(), ReviewView::inspectorMaximum);
+    // In one step, as when the window is maximised, the share is the same.
+    view->resize(755, 560);
+    settle();
+    const int narrow = view->inspector()->width();
+    view->resize(1095, 560);
+    settle();
+    EXPECT_NEAR(view->inspector()->width(), narrow + 170, 1) << "a window of 1300 points";
+    view->resize(1735, 560);
+    settle();
+    EXPECT_EQ(view->inspector()->width(), ReviewView::inspectorMaximum) << "a window of 1900 points";
 
     // Dragged narrower, it keeps the user's width; the window's changes are shared from there.
     view->resize(1095, 560);
