@@ -1,6 +1,7 @@
 #include "sources/answer_json.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "foundation/text.h"
 
@@ -64,6 +65,85 @@ std::optional<std::string> mendedEscapes(std::string_view text) {
     return out;
 }
 
+// Builds the parsed value from the parser's events, leaving out whatever lies beyond the limits. A
+// value left out that is an array or object is skipped whole: `skipped` counts how deep inside it
+// the parser is.
+class BoundedBuilder {
+public:
+    using json = nlohmann::json;
+
+    explicit BoundedBuilder(json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(json::number_integer_t value) { return add(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+    bool number_float(json::number_float_t value, const json::string_t&) { return add(value); }
+    bool string(json::string_t& value) { return add(std::move(value)); }
+    bool binary(json::binary_t& value) { return add(std::move(value)); }
+    bool key(json::string_t& name) {
+        if (skipped_ == 0) key_ = std::move(name);
+        return true;
+    }
+    bool start_object(size_t) { return open(json::value_t::object); }
+    bool start_array(size_t) { return open(json::value_t::array); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    template <typename Exception>
+    bool parse_error(size_t, const std::string&, const Exception&) {
+        return false;
+    }
+
+private:
+    // Where the next value goes; none when it is left out. A repeated key keeps its last value.
+    json* slot() {
+        if (skipped_ > 0) return nullptr;
+        if (open_.empty()) return &root_;
+        if (values_ >= maxValues) return nullptr;
+        json& parent = *open_.back();
+        if (parent.is_object()) return &parent.get_ref<json::object_t&>()[std::move(key_)];
+        auto& elements = parent.get_ref<json::array_t&>();
+        if (elements.size() >= maxElements) return nullptr;
+        return &elements.emplace_back();
+    }
+
+    template <typename Value>
+    bool add(Value&& value) {
+        if (json* at = slot()) {
+            *at = json(std::forward<Value>(value));
+            ++values_;
+        }
+        return true;
+    }
+
+    // Only the innermost open value grows, so the addresses of the open ones never move.
+    bool open(json::value_t type) {
+        json* at = slot();
+        if (!at) {
+            ++skipped_;
+            return true;
+        }
+        *at = json(type);
+        ++values_;
+        open_.push_back(at);
+        return true;
+    }
+
+    bool close() {
+        if (skipped_ > 0)
+            --skipped_;
+        else
+            open_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> open_;
+    json::string_t key_;
+    size_t values_ = 0;
+    size_t skipped_ = 0;
+};
+
 }  // namespace
 
 std::optional<std::string> mended(std::string_view answer) {
@@ -76,7 +156,11 @@ std::optional<std::string> mended(std::string_view answer) {
 nlohmann::json parse(std::string_view answer) {
     const std::optional<std::string> mendedAnswer = mended(answer);
     const std::string_view text = mendedAnswer ? std::string_view(*mendedAnswer) : answer;
-    return nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    nlohmann::json root;
+    BoundedBuilder builder(root);
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder))
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    return root;
 }
 
 }  // namespace corvel::AnswerJson

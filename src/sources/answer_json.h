@@ -1,8 +1,11 @@
 // The one place catalogue answers are read as JSON. The parser refuses a whole answer for a single
 // lone UTF-16 surrogate escape or a single byte that is not UTF-8; a catalogue does send such
 // things now and then, so each becomes U+FFFD first and only the text that held it is touched.
+// An answer is bounded in what it holds as well as in its bytes: a few megabytes of tiny values
+// would otherwise cost hundreds of megabytes once parsed.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,7 +17,17 @@ namespace corvel::AnswerJson {
 // "\uFFFD" and every invalid UTF-8 sequence written U+FFFD; none when there is nothing to mend.
 std::optional<std::string> mended(std::string_view answer);
 
-// The mended answer parsed; a discarded value when it still is not JSON.
+// No catalogue list comes near this many entries: an array keeps its first `maxElements`, and a
+// whole answer its first `maxValues` values (an array or object counts as one, and so does each
+// value in it). What lies beyond is read past, since it must still be JSON, but never built.
+inline constexpr size_t maxElements = 10'000;
+inline constexpr size_t maxValues = 200'000;
+
+// The most results the readers take of one answer, and episodes of one season: catalogues page far
+// below this, so the rest of a longer list is left unread.
+inline constexpr size_t maxResults = 500;
+
+// The mended answer parsed within the limits above; a discarded value when it still is not JSON.
 nlohmann::json parse(std::string_view answer);
 
 }  // namespace corvel::AnswerJson

@@ -1,11 +1,13 @@
 // Reading the Apple TV catalogue's answers into the catalogue records.
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
 #include <set>
 
-#include <fmt/format.h>
-
+#include "sources/answer_json.h"
 #include "sources/apple_tv_source.h"
 
 namespace corvel {
@@ -168,10 +170,13 @@ AppleTVSource::SearchResult AppleTVSource::parseSearch(const Json& answer) {
     const Json& shelves = member(member(member(answer, "data"), "canvas"), "shelves");
     if (!isArrayOfObjects(shelves)) return result;
     std::set<std::string> seen;
+    // However the results are shelved, an answer gives its first results only.
+    size_t read = 0;
     for (const Json& shelf : shelves) {
         const Json& items = member(shelf, "items");
         if (!isArrayOfObjects(items)) continue;
         for (const Json& item : items) {
+            if (read++ == AnswerJson::maxResults) return result;
             auto itemId = text(member(item, "id"));
             auto type = text(member(item, "type"));
             if (!itemId || !type) continue;
@@ -237,7 +242,9 @@ std::vector<ExtEpisode> AppleTVSource::parseEpisodes(const Json& answer) {
     std::vector<ExtEpisode> episodes;
     const Json& list = member(member(answer, "data"), "episodes");
     if (!isArrayOfObjects(list)) return episodes;
-    for (const Json& element : list) {
+    const size_t read = std::min(list.size(), AnswerJson::maxResults);
+    for (size_t i = 0; i < read; ++i) {
+        const Json& element = list[i];
         auto season = smallInteger(member(element, "seasonNumber"));
         auto number = smallInteger(member(element, "episodeNumber"));
         if (!season || !number) continue;

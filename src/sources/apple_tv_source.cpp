@@ -1,8 +1,10 @@
 #include "sources/apple_tv_source.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "foundation/http_client.h"
+#include "sources/answer_json.h"
 #include "sources/region.h"
 #include "sources/service_address.h"
 #include "sources/source_cache.h"
@@ -148,7 +150,8 @@ std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season)
     const auto counts = seasons(show);
     auto it = counts.find(season);
     if (it == counts.end() || it->second < 1) return {};
-    const int count = it->second;
+    // A season's first episodes only: no season is longer, and each page costs a paced request.
+    const int count = std::min(it->second, static_cast<int>(AnswerJson::maxResults));
     const int start = offset(season, counts);
 
     // A season longer than one page is read page by page; a failed, empty or short page ends it.
@@ -160,7 +163,7 @@ std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season)
         if (!answer) break;
         const auto page = parseEpisodes(*answer);
         for (const ExtEpisode& episode : page)
-            if (episode.season == season) result.push_back(episode);
+            if (episode.season == season && std::cmp_less(result.size(), count)) result.push_back(episode);
         if (static_cast<int>(page.size()) < size) break;
         done += size;
     }

@@ -4,8 +4,9 @@
 #include <climits>
 #include <future>
 
-#include "foundation/text.h"
 #include "foundation/http_client.h"
+#include "foundation/text.h"
+#include "sources/answer_json.h"
 #include "sources/region.h"
 #include "sources/service_address.h"
 #include "sources/source_cache.h"
@@ -117,9 +118,12 @@ std::vector<Json> ITunesSource::results(const std::optional<Json>& answer) {
     if (!answer) return {};
     const Json& rows = member(*answer, "results");
     if (!rows.is_array()) return {};
-    for (const Json& row : rows)
+    // Rows past the first results are left unread, their kind included.
+    const size_t read = std::min(rows.size(), AnswerJson::maxResults);
+    std::vector<Json> kept(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(read));
+    for (const Json& row : kept)
         if (!row.is_object()) return {};
-    return rows.get<std::vector<Json>>();
+    return kept;
 }
 
 std::optional<int> ITunesSource::year(const Json& value) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 
@@ -71,11 +72,15 @@ struct Reader<T> {
 
 template <typename T>
 struct Reader<std::vector<T>> {
-    static std::vector<T> read(const json& value, const std::string& key) {
+    // The first `limit` elements; the others are not read, so they cannot fail the answer either.
+    static std::vector<T> read(const json& value, const std::string& key, size_t limit = SIZE_MAX) {
         if (!value.is_array()) throw DecodingError("\"" + key + "\" is not a list");
         std::vector<T> out;
-        out.reserve(value.size());
-        for (const auto& element : value) out.push_back(Reader<T>::read(element, key + "[]"));
+        out.reserve(std::min(value.size(), limit));
+        for (const auto& element : value) {
+            if (out.size() == limit) break;
+            out.push_back(Reader<T>::read(element, key + "[]"));
+        }
         return out;
     }
 };
@@ -89,6 +94,14 @@ T required(const json& object, const std::string& key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) throw DecodingError("\"" + key + "\" is missing");
     return Reader<T>::read(*it, key);
+}
+
+// The first results of a list: a catalogue pages far below AnswerJson::maxResults.
+template <typename T>
+std::vector<T> requiredResults(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) throw DecodingError("\"" + key + "\" is missing");
+    return Reader<std::vector<T>>::read(*it, key, AnswerJson::maxResults);
 }
 
 template <typename T>
@@ -202,7 +215,7 @@ TMDBSearchHit TMDBSearchHit::fromJSON(const json& value) {
 
 SearchResponse SearchResponse::fromJSON(const json& value) {
     requireObject(value, "a search answer");
-    return {required<std::vector<TMDBSearchHit>>(value, "results")};
+    return {requiredResults<TMDBSearchHit>(value, "results")};
 }
 
 std::optional<int> TMDBMovie::year() const { return TMDBRecords::yearOf(release_date); }
@@ -248,7 +261,7 @@ TMDBSeason TMDBSeason::fromJSON(const json& value) {
     TMDBSeason season;
     season.season_number = required<int64_t>(value, "season_number");
     season.poster_path = optional<std::string>(value, "poster_path");
-    season.episodes = required<std::vector<TMDBEpisode>>(value, "episodes");
+    season.episodes = requiredResults<TMDBEpisode>(value, "episodes");
     return season;
 }
 

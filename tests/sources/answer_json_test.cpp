@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 namespace corvel {
 namespace {
@@ -53,6 +55,49 @@ TEST(AnswerJson, MendsOnlyWhatTheParserRefuses) {
 TEST(AnswerJson, WhatIsNotJSONStaysUnreadable) {
     for (const std::string answer : {"not json", R"({"name":"\ud800)", "{\"name\":\"\\u12\"}", "\\ud800"})
         EXPECT_TRUE(AnswerJson::parse(answer).is_discarded()) << answer;
+}
+
+// `count` copies of `element`, comma-separated.
+std::string repeated(std::string_view element, size_t count) {
+    std::string out;
+    out.reserve(count * (element.size() + 1));
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) out += ',';
+        out += element;
+    }
+    return out;
+}
+
+TEST(AnswerJson, AListKeepsItsFirstElementsAndWhatFollowsItIsStillRead) {
+    // Past the limit come values of every kind, nested ones among them, all left out whole.
+    const std::string answer = R"({"results":[)" + repeated(R"({"id":1})", AnswerJson::maxElements) +
+                               R"(,{"id":2,"deep":[[{"a":[1]}]]},"x",[],null,{"id":3}],"page":{"total":7}})";
+    const nlohmann::json parsed = AnswerJson::parse(answer);
+    ASSERT_TRUE(parsed.is_object());
+    ASSERT_EQ(parsed["results"].size(), AnswerJson::maxElements);
+    EXPECT_EQ(parsed["results"].back(), nlohmann::json({{"id", 1}}));
+    EXPECT_EQ(parsed["page"]["total"], 7);
+
+    // What is left out must still be JSON.
+    EXPECT_TRUE(
+        AnswerJson::parse(R"({"results":[)" + repeated("1", AnswerJson::maxElements) + ",nope]}").is_discarded());
+}
+
+TEST(AnswerJson, AnAnswerKeepsAtMostItsShareOfValues) {
+    // Many lists within their own limit: together past the answer's.
+    const size_t lists = AnswerJson::maxValues / AnswerJson::maxElements + 2;
+    const std::string list = "[" + repeated("0", AnswerJson::maxElements) + "]";
+    const nlohmann::json parsed = AnswerJson::parse(R"({"lists":[)" + repeated(list, lists) + "]}");
+    ASSERT_TRUE(parsed.is_object());
+    size_t values = 2;  // the answer and its member
+    for (const auto& kept : parsed["lists"]) values += 1 + kept.size();
+    EXPECT_EQ(values, AnswerJson::maxValues);
+}
+
+TEST(AnswerJson, ARepeatedKeyKeepsItsLastValue) {
+    const nlohmann::json parsed = AnswerJson::parse(R"({"id":1,"title":"A","id":{"x":[1,2]},"id":3})");
+    ASSERT_TRUE(parsed.is_object());
+    EXPECT_EQ(parsed, nlohmann::json({{"id", 3}, {"title", "A"}}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "sources/apple_tv_source.h"
 
 #include "catalogue_test_support.h"
+#include "sources/answer_json.h"
 #include "sources/source_cache.h"
 
 namespace corvel {
@@ -192,6 +193,25 @@ TEST_F(AppleTVSourceTest, ShortPageEndsTheSeason) {
     AppleTVSource source(options());
     EXPECT_EQ(source.episodes(ExtShow{SourceID::appleTV, "s2", "x"}, 1).size(), 1u);
     EXPECT_EQ(server.requestsTo("/uts/v3/shows/s2/episodes").size(), 2u);  // counts, one short page
+}
+
+TEST_F(AppleTVSourceTest, ASeasonIsReadToItsFirstEpisodesOnly) {
+    server.on("/uts/v3/shows/s9/episodes", [](const FakeRequest& request) {
+        if (request.param("includeSeasonSummary") == "true")
+            return FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":10000}]}})");
+        const std::string token = request.param("nextToken").value_or("");
+        const int start = std::stoi(token.substr(0, token.find(':')));
+        const int size = std::stoi(token.substr(token.find(':') + 1));
+        Json episodes = Json::array();
+        for (int i = 0; i < size; ++i) episodes.push_back({{"seasonNumber", 1}, {"episodeNumber", start + i + 1}});
+        return FakeReply::json(Json{{"data", {{"episodes", episodes}}}}.dump());
+    });
+    AppleTVSource source(options());
+    const auto episodes = source.episodes(ExtShow{SourceID::appleTV, "s9", "Long Runner"}, 1);
+    ASSERT_EQ(episodes.size(), AnswerJson::maxResults);
+    EXPECT_EQ(episodes.back().number, static_cast<int>(AnswerJson::maxResults));
+    // The counts, then a page of 100 for each hundred episodes read.
+    EXPECT_EQ(server.requestsTo("/uts/v3/shows/s9/episodes").size(), 1 + AnswerJson::maxResults / 100);
 }
 
 TEST_F(AppleTVSourceTest, SeasonsWithoutSummariesAreAskedAgain) {

@@ -1,6 +1,9 @@
 #include "sources/itunes_source.h"
 
+#include <algorithm>
+
 #include "catalogue_test_support.h"
+#include "sources/answer_json.h"
 #include "sources/source_cache.h"
 
 namespace corvel {
@@ -241,6 +244,20 @@ TEST_F(ITunesSourceTest, SeasonsEpisodesAndShowInfo) {
     collectionLookups = 0;
     for (const auto& r : server.requestsTo("/lookup")) collectionLookups += r.param("entity") == "tvSeason";
     EXPECT_EQ(collectionLookups, 2u);
+}
+
+TEST_F(ITunesSourceTest, RowsPastTheFirstResultsAreLeftUnread) {
+    // The film asked for, and a row of another kind, come after more rows than are read.
+    Json list = Json::array();
+    for (size_t i = 0; i < AnswerJson::maxResults; ++i)
+        list.push_back({{"kind", "feature-movie"}, {"trackId", 1}, {"trackName", "Filler"}});
+    list.push_back({{"kind", "feature-movie"}, {"trackId", 7}, {"trackName", "Abc"}});
+    list.push_back("not a row");
+    server.on("/search", FakeReply::json(rows(list)));
+    ITunesSource source(options());
+    const auto movies = source.searchMovies("abc");
+    EXPECT_EQ(movies.size(), AnswerJson::maxResults);
+    EXPECT_TRUE(std::none_of(movies.begin(), movies.end(), [](const ExtMovie& movie) { return movie.id == "7"; }));
 }
 
 TEST_F(ITunesSourceTest, NothingFoundGivesTheShowsOwnOverview) {

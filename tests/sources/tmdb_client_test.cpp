@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "foundation/paths.h"
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
+#include "sources/answer_json.h"
 #include "sources/service_address.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
@@ -366,6 +369,25 @@ TEST_F(TMDBClientTest, SeasonsAreAskedInBundlesOfTwenty) {
     server.clearLog();
     EXPECT_TRUE(client()->seasons(77, {}).empty());
     EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(TMDBClientTest, ResultsAndEpisodesPastTheFirstAreLeftUnread) {
+    // The film asked for comes after more results than are read.
+    std::string results;
+    for (size_t i = 0; i < AnswerJson::maxResults; ++i) results += R"({"id":1},)";
+    server.on("/3/search/movie",
+              FakeReply::json(R"({"results":[)" + results + R"({"id":12,"title":"Heat"},{"title":"no id"}]})"));
+    const auto hits = client()->searchMovie("Heat", std::nullopt);
+    EXPECT_EQ(hits.size(), AnswerJson::maxResults);
+    EXPECT_TRUE(std::none_of(hits.begin(), hits.end(), [](const TMDBSearchHit& hit) { return hit.id == 12; }));
+
+    std::string episodes;
+    for (size_t n = 1; n <= AnswerJson::maxResults + 100; ++n)
+        episodes += (n > 1 ? "," : "") + fmt::format(R"({{"episode_number":{},"name":"E"}})", n);
+    server.on("/3/tv/5/season/1", FakeReply::json(R"({"season_number":1,"episodes":[)" + episodes + "]}"));
+    const auto season = client()->season(5, 1);
+    ASSERT_EQ(season.episodes.size(), AnswerJson::maxResults);
+    EXPECT_EQ(season.episodes.back().episode_number, static_cast<int64_t>(AnswerJson::maxResults));
 }
 
 TEST_F(TMDBClientTest, SeasonsFailWhenALaterBundleFails) {
