@@ -64,6 +64,11 @@ std::vector<std::string> unique(const std::vector<std::string>& texts) {
     return result;
 }
 
+std::vector<std::string> firstNames(std::vector<std::string> names) {
+    if (names.size() > namesKept) names.resize(namesKept);
+    return names;
+}
+
 }  // namespace corvel::DetailsLoader
 
 namespace corvel::CatalogueText {

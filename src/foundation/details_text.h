@@ -25,6 +25,12 @@ std::string userLanguage();
 // Keeps the first of canonically equivalent texts, in order of first appearance.
 std::vector<std::string> unique(const std::vector<std::string>& texts);
 
+// The most names of one kind (cast, directors, writers) that details take, and that a file's items
+// carry: a catalogue may credit thousands.
+inline constexpr size_t namesKept = 15;
+// The first namesKept names.
+std::vector<std::string> firstNames(std::vector<std::string> names);
+
 }  // namespace DetailsLoader
 
 // Text a catalogue answers with, as the details keep it: no control character that could cut a

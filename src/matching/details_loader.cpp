@@ -16,7 +16,6 @@ namespace corvel::DetailsLoader {
 
 namespace {
 
-constexpr size_t kCastKept = 15;
 constexpr size_t kOptionsKept = 12;
 constexpr size_t kDescriptionLimit = 255;
 constexpr size_t kShowHitsTried = 3;
@@ -75,18 +74,13 @@ std::vector<std::string> namesWithJob(const std::vector<TMDBPerson>& crew, const
     std::vector<std::string> names;
     for (const auto& person : crew)
         if (person.job && jobs.contains(*person.job)) names.push_back(person.name);
-    return unique(names);
+    return firstNames(unique(names));
 }
 
 std::vector<std::string> billedNames(std::vector<TMDBPerson> people) {
     billingOrder(people);
     std::vector<std::string> names;
     for (const auto& person : people) names.push_back(person.name);
-    return names;
-}
-
-std::vector<std::string> firstNames(std::vector<std::string> names) {
-    if (names.size() > kCastKept) names.resize(kCastKept);
     return names;
 }
 
@@ -169,9 +163,9 @@ Details fromManual(MediaKind kind, const ManualDetails& manual) {
     details.title = manual.title;
     details.longDescription = manual.description;
     details.description = shorten(manual.description, kDescriptionLimit);
-    details.cast = manual.cast;
-    details.directors = manual.directors;
-    details.writers = manual.writers;
+    details.cast = firstNames(manual.cast);
+    details.directors = firstNames(manual.directors);
+    details.writers = firstNames(manual.writers);
     details.releaseDate = manual.releaseDate;
     return details;
 }

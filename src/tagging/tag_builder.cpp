@@ -79,11 +79,25 @@ std::string escaped(std::string_view raw) {
     return out;
 }
 
+size_t codePoints(std::string_view text) {
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The names an item holds: the first DetailsLoader::namesKept, joined with ", ", as many whole
+// names as keep the text within a line's limit; a first name longer than that alone is cut there.
 std::string joined(const std::vector<std::string>& names) {
     std::string out;
-    for (const auto& name : names) {
+    size_t length = 0;
+    for (const auto& name : DetailsLoader::firstNames(names)) {
+        const size_t added = codePoints(name) + (out.empty() ? 0 : 2);
+        if (length + added > CatalogueText::lineLimit) {
+            if (out.empty()) out = Text::plainText(name, CatalogueText::lineLimit, Text::LineBreaks::toSpaces);
+            break;
+        }
         if (!out.empty()) out += ", ";
         out += name;
+        length += added;
     }
     return out;
 }
@@ -276,7 +290,7 @@ std::optional<std::string> movieInfo(const Details& details) {
     for (size_t i = 0; i < lists.size(); ++i) {
         if (lists[i]->empty()) continue;
         sections += fmt::format("\t<key>{}</key>\n\t<array>\n", kCrewKeys[i]);
-        for (const auto& name : *lists[i])
+        for (const auto& name : DetailsLoader::firstNames(*lists[i]))
             sections += "\t\t<dict>\n\t\t\t<key>name</key>\n\t\t\t<string>" + escaped(name) + "</string>\n\t\t</dict>\n";
         sections += "\t</array>\n";
     }

@@ -20,7 +20,8 @@ const std::set<std::string>& managedFreeform();
 
 // The items in write order: "©nam" "©ART" "©wrt" "©gen" "©day" "desc" "ldes" "stik", for an
 // episode "tvsh" "aART" "tvsn" "©alb" "tves" "trkn", then iTunEXTC, iTunMOVI and "covr". Empty
-// values write no item.
+// values write no item. "©ART" and "©wrt" hold the first names of their list that fit in a line of
+// catalogue text (CatalogueText::lineLimit), at most DetailsLoader::namesKept.
 std::vector<IlstEditor::Atom> atoms(const Details& details, const std::optional<IlstEditor::CoverImage>& artwork);
 // The cover made of a catalogue picture's bytes: none unless they are a PNG or JPEG of a size within
 // the picture limits that decodes whole (PictureCheck), since a file keeps whatever it is given.
@@ -35,7 +36,8 @@ inline constexpr std::string_view detailsSummary = "details";
 std::string_view summary(const std::vector<IlstEditor::Atom>& items);
 // "mpaa|PG-13|300|", "us-tv|TV-PG|400|"; code 0 for a rating not in the table.
 std::string extc(const Details& details);
-// The cast-and-crew property list; none when cast, directors and writers are all empty.
+// The cast-and-crew property list of the first DetailsLoader::namesKept names of each list; none
+// when cast, directors and writers are all empty.
 std::optional<std::string> movieInfo(const Details& details);
 // The complete list to write: the file's unmanaged items in file order, then `fresh`. The file's
 // cover stays when `fresh` has none, and its iTunMOVI entries beyond cast and crew are carried over.

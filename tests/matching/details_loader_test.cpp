@@ -9,12 +9,15 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/details_text.h"
 #include "foundation/process_env.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "sources/service_address.h"
 #include "sources/tmdb_client.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
+#include "tagging/tag_builder.h"
 
 namespace corvel {
 namespace {
@@ -651,6 +654,50 @@ TEST(DetailsLoaderRequests, EpisodeShowAndPostersAreAskedAtOnce) {
     EXPECT_EQ(draft->details.title, "Held Episode");
     EXPECT_EQ(draft->details.show, "Served Show");
     EXPECT_EQ(paths(draft->tall), Names{"/sp.jpg"});
+}
+
+// A film's draft through the real client from a fake TMDB whose film answer is `body`.
+class DetailsFromTheDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+        Settings::set("tmdbCacheKeyless", true);
+    }
+    void TearDown() override {
+        Settings::remove(ServiceAddress::tmdbAPIKey);
+        Settings::remove("tmdbCacheKeyless");
+    }
+    std::optional<FileDraft> filmDraft(const nlohmann::json& body) {
+        server.on("/3/movie/603", test::FakeReply::json(body.dump()));
+        auto tmdb = TMDBClient::make(std::string("token"), false, {.cacheFolder = dir.path() / "tmdb"});
+        return DetailsLoader::load(filmMatch(), ScannedFile{}, *tmdb);
+    }
+    static std::string itemText(const std::vector<IlstEditor::Atom>& atoms, std::string_view name) {
+        for (const auto& atom : atoms)
+            if (TagBuilder::freeformName(atom).value_or(atom.name) == name)
+                return IlstEditor::textValue(atom).value_or("");
+        return "";
+    }
+
+    test::FakeServer server;
+    test::TempDir dir;
+};
+
+TEST_F(DetailsFromTheDatabase, EveryCrewListIsCappedAsTheCastIs) {
+    nlohmann::json crew = nlohmann::json::array();
+    for (int i = 0; i < 1997; ++i)
+        crew.push_back({{"name", fmt::format("Screenwriter Number {}", i)}, {"job", "Writer"}});
+    for (int i = 0; i < 40; ++i) crew.push_back({{"name", fmt::format("Director {}", i)}, {"job", "Director"}});
+    const auto draft = filmDraft({{"id", 603}, {"title", "Crowded"}, {"credits", {{"crew", crew}}}});
+    ASSERT_TRUE(draft);
+    ASSERT_EQ(draft->details.writers.size(), DetailsLoader::namesKept);
+    EXPECT_EQ(draft->details.writers.back(), fmt::format("Screenwriter Number {}", DetailsLoader::namesKept - 1));
+    EXPECT_EQ(draft->details.directors.size(), DetailsLoader::namesKept);
+
+    const auto atoms = TagBuilder::atoms(draft->details, std::nullopt);
+    for (const char* item : {"\u00A9wrt", "\u00A9ART"})
+        EXPECT_LE(Text::graphemeCount(itemText(atoms, item)), CatalogueText::lineLimit) << item;
+    EXPECT_LT(itemText(atoms, "iTunMOVI").size(), 8'000u);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "tagging/tag_builder.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <memory>
 
+#include "foundation/details_text.h"
 #include "foundation/text.h"
 #include "tagging/ilst_editor.h"
 
@@ -290,6 +294,41 @@ TEST(TagBuilder, CastAndCrewHoldOnlyCharactersXmlAllows) {
     const auto merged = TagBuilder::mergeMovi(old, info);
     ASSERT_TRUE(merged);
     EXPECT_TRUE(holdsOnlyXmlCharacters(*merged)) << *merged;
+}
+
+size_t codePoints(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+TEST(TagBuilder, CrewItemsHoldTheFirstNamesThatFitALine) {
+    using Strings = std::vector<std::string>;
+    // "Writer NN " and 30 letters, each "é" one code point of two bytes: 40 code points a name.
+    std::string letters = repeat('w', 15);
+    for (int i = 0; i < 15; ++i) letters += "\u00E9";
+    Strings many;
+    for (int i = 0; i < 1997; ++i) many.push_back(fmt::format("Writer {:02} ", i % 100) + letters);
+    Details d;
+    d.cast = many;
+    d.directors = {"Di", repeat('d', 600)};
+    d.writers = many;
+    const auto atoms = TagBuilder::atoms(d, std::nullopt);
+
+    // Eleven whole names and their separators fit within 500 code points, a twelfth does not.
+    const std::string writers = textOf(atoms, "\u00A9wrt");
+    EXPECT_EQ(writers, fmt::format("{}", fmt::join(Strings(many.begin(), many.begin() + 11), ", ")));
+    EXPECT_EQ(codePoints(writers), 11 * 40 + 10 * 2u);
+    // A name longer than the line comes after one that fits: it is left out whole.
+    EXPECT_EQ(textOf(atoms, "\u00A9ART"), "Di");
+    d.directors = {repeat('d', 600)};
+    EXPECT_EQ(textOf(TagBuilder::atoms(d, std::nullopt), "\u00A9ART"), repeat('d', 500));
+
+    const auto info = TagBuilder::movieInfo(d);
+    ASSERT_TRUE(info);
+    const Plist parsed = parsePlist(*info);
+    ASSERT_TRUE(parsed);
+    const Strings first(many.begin(), many.begin() + DetailsLoader::namesKept);
+    EXPECT_EQ(names(parsed.get(), "cast"), first);
+    EXPECT_EQ(names(parsed.get(), "screenwriters"), first);
 }
 
 Atom freeformWithMean(std::string_view mean, std::string_view name, std::string_view value) {

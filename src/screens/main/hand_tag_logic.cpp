@@ -98,9 +98,9 @@ ManualDetails offer(const TMDBMovieFull& film) {
     std::stable_sort(cast.begin(), cast.end(), [](const TMDBPerson& a, const TMDBPerson& b) {
         return a.order.value_or(unbilled) < b.order.value_or(unbilled);
     });
-    for (size_t i = 0; i < cast.size() && i < castKept; ++i) details.cast.push_back(cast[i].name);
-    details.directors = crewNamed(crew, {"Director"});
-    details.writers = crewNamed(crew, {"Screenplay", "Writer", "Story", "Teleplay"});
+    for (size_t i = 0; i < cast.size() && i < DetailsLoader::namesKept; ++i) details.cast.push_back(cast[i].name);
+    details.directors = DetailsLoader::firstNames(crewNamed(crew, {"Director"}));
+    details.writers = DetailsLoader::firstNames(crewNamed(crew, {"Screenplay", "Writer", "Story", "Teleplay"}));
     return details;
 }
 

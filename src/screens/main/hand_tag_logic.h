@@ -47,8 +47,6 @@ std::string trimmedTitle(std::string_view title);
 // its title is the title typed.
 ManualDetails stored(const MatchPickerState& state);
 
-// Films whose cast goes beyond this keep only the first names.
-inline constexpr size_t castKept = 15;
 inline constexpr double similarEnough = 0.85;
 
 std::string explanation(std::string_view showTitle);
