@@ -197,6 +197,14 @@ std::string sanitizeUtf8(std::string_view bytes) {
     return out;
 }
 
+namespace {
+
+// The explicit embeddings, overrides and isolates and their ends (U+202A–U+202E, U+2066–U+2069).
+// The marks U+200E and U+200F change no order of their own and are not among them.
+bool isDirectionalFormatting(UChar32 c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+}  // namespace
+
 std::string plainText(std::string_view text, size_t limit, LineBreaks breaks) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
@@ -219,6 +227,8 @@ std::string plainText(std::string_view text, size_t limit, LineBreaks breaks) {
             keep(breaks == LineBreaks::kept ? "\n" : " ");
         } else if (c == '\t') {
             keep(" ");
+        } else if (isDirectionalFormatting(c)) {
+            // Left unbalanced, one would turn the text after it around, into the next field too.
         } else if (c >= 0x20 && (c < 0x7F || c > 0x9F)) {
             keep(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
         }

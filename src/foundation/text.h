@@ -74,7 +74,9 @@ enum class LineBreaks { toSpaces, kept };
 
 // Text from outside the program made fit to show, print and write. Invalid sequences become
 // U+FFFD; a line break (CR LF, a lone CR or LF, VT, FF, NEL) becomes "\n" when breaks are kept and a
-// space otherwise; a tab becomes a space; every other C0 or C1 control character and DEL goes.
+// space otherwise; a tab becomes a space; every other C0 or C1 control character and DEL goes, and
+// so do the explicit direction embeddings, overrides and isolates, so that the text reads in the
+// order it was written and cannot turn around what is shown after it.
 // At most `limit` code points are kept: the cut falls between two characters, never inside one.
 std::string plainText(std::string_view text, size_t limit, LineBreaks breaks);
 

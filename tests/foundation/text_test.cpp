@@ -195,6 +195,12 @@ TEST(TextTest, PlainTextDropsControlCharactersAndCutsBetweenCharacters) {
         {"\xF0\x9F\x8E\xAC"
          "x",
          1, LineBreaks::toSpaces, "\xF0\x9F\x8E\xAC"},
+        // Embeddings, overrides and isolates go, each end of the two ranges included; the marks stay.
+        {"Ada\u202EActor, Zed", 100, LineBreaks::toSpaces, "AdaActor, Zed"},
+        {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", 100, LineBreaks::toSpaces, "abcde"},
+        {"\u2066a\u2067b\u2068c\u2069d\u2065\u206A", 100, LineBreaks::toSpaces, "abcd\u2065\u206A"},
+        {"a\u200Eb\u200Fc\u2029d\u202F", 100, LineBreaks::kept, "a\u200Eb\u200Fc\u2029d\u202F"},
+        {"\u202E\u202Eab", 1, LineBreaks::toSpaces, "a"},
         {megabyteWord, 4000, LineBreaks::kept, std::string(4000, 'w')},
         {accents, 500, LineBreaks::toSpaces, accents.substr(0, 1000)},
         {"", 10, LineBreaks::kept, ""},

@@ -700,5 +700,31 @@ TEST_F(DetailsFromTheDatabase, EveryCrewListIsCappedAsTheCastIs) {
     EXPECT_LT(itemText(atoms, "iTunMOVI").size(), 8'000u);
 }
 
+TEST_F(DetailsFromTheDatabase, NoTextTurnsAroundWhatFollowsIt) {
+    // U+202E turns what follows around, U+2066 and U+202B open an isolate and an embedding; the mark
+    // U+200F changes no order of its own.
+    const auto draft = filmDraft({{"id", 603},
+                                  {"title", "Heat\u202E"},
+                                  {"overview", "Run evil\u2066.exe now"},
+                                  {"genres", {{{"name", "Com\u202Eedy"}}}},
+                                  {"credits",
+                                   {{"cast", {{{"name", "Ada\u202EActor"}}, {{"name", "Zed Zero"}}}},
+                                    {"crew", {{{"name", "W\u202Bri\u200Fter"}, {"job", "Writer"}}}}}}});
+    ASSERT_TRUE(draft);
+    const Details& details = draft->details;
+    EXPECT_EQ(details.title, "Heat");
+    EXPECT_EQ(details.longDescription, "Run evil.exe now");
+    EXPECT_EQ(details.genre, "Comedy");
+    EXPECT_EQ(details.cast, (Names{"AdaActor", "Zed Zero"}));
+    EXPECT_EQ(details.writers, Names{"Wri\u200Fter"});
+
+    const auto atoms = TagBuilder::atoms(details, std::nullopt);
+    EXPECT_EQ(itemText(atoms, "\u00A9gen"), "Comedy");
+    EXPECT_EQ(itemText(atoms, "ldes"), "Run evil.exe now");
+    const std::string movi = itemText(atoms, "iTunMOVI");
+    EXPECT_NE(movi.find("<string>AdaActor</string>"), std::string::npos);
+    for (const char* control : {"\u202B", "\u202E", "\u2066"}) EXPECT_EQ(movi.find(control), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvel
