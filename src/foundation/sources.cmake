@@ -31,6 +31,7 @@ set(sources
     sound_layout.cpp
     tag_items.cpp
     text.cpp
+    text_decoding.cpp
     tkhd.cpp
     tool_location.cpp
     tool_log.cpp

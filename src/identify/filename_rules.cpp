@@ -3,6 +3,7 @@
 #include "identify/filename_rules.h"
 
 #include "foundation/text.h"
+#include "foundation/text_decoding.h"
 #include "identify/text_pieces.h"
 
 namespace corvel::FilenameRules {
@@ -160,17 +161,18 @@ Parse film(const Context& c) {
     return Parse{std::move(guess), false, true};
 }
 
+// Folder names as text, innermost first.
 std::vector<std::string> foldersOf(const std::filesystem::path& url) {
     std::vector<std::string> folders;
     for (const auto& part : url.parent_path())
-        if (!part.empty()) folders.push_back(part.string());
+        if (!part.empty()) folders.push_back(TextDecoding::nameText(part.native()));
     return {folders.rbegin(), folders.rend()};
 }
 
 }  // namespace
 
 Parse parse(const std::filesystem::path& url, const ExistingTags& tags) {
-    Context c{url.stem().string(), "", foldersOf(url), std::nullopt, std::nullopt, tags};
+    Context c{TextDecoding::nameText(url.stem().native()), "", foldersOf(url), std::nullopt, std::nullopt, tags};
     c.name = c.stem;
     if (c.name.find(' ') == std::string::npos) {
         c.name = TextPieces::replacePlain(c.name, "_", " ");

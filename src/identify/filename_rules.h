@@ -63,7 +63,8 @@ struct Parse {
     // The reading can be used without the on-device model's help.
     bool confident = false;
 };
-// Reads a file's location (never opened) and stored tags.
+// Reads a file's location (never opened) and stored tags. Names are read as text the way sidecar
+// text is (TextDecoding::nameText), so a name written in another code page reads by its letters.
 Parse parse(const std::filesystem::path& url, const ExistingTags& tags);
 
 }  // namespace corvel::FilenameRules

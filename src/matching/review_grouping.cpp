@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include "foundation/text.h"
+#include "foundation/text_decoding.h"
 #include "identify/title_match.h"
 
 namespace corvel::ReviewGrouping {
@@ -27,7 +28,7 @@ LibraryItem makeItem(const std::string& id, const ResolvedFile& file) {
     item.kind = MediaKind::movie;
     // An ambiguous file never shows the title, year or poster of the film its resolver kept.
     if (file.ambiguous) {
-        item.title = file.file.url.stem().string();
+        item.title = TextDecoding::nameText(file.file.url.stem().native());
         return item;
     }
     if (file.match)
@@ -35,7 +36,7 @@ LibraryItem makeItem(const std::string& id, const ResolvedFile& file) {
     else if (file.guess)
         item.title = file.guess->title;
     else
-        item.title = file.file.url.stem().string();
+        item.title = TextDecoding::nameText(file.file.url.stem().native());
     if (file.match && file.match->year)
         item.year = file.match->year;
     else if (file.guess)

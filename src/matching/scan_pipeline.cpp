@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "foundation/text_decoding.h"
 #include "identify/title_match.h"
 #include "matching/review_grouping.h"
 
@@ -86,12 +87,21 @@ void runLimited(size_t count, size_t limit, const std::function<Result(size_t)>&
     if (firstError) std::rethrow_exception(firstError);
 }
 
-std::string folderOf(const std::filesystem::path& url) { return url.parent_path().string(); }
+// The folder's path as text to read, each name decoded on its own: names made on different systems
+// may be in different code pages.
+std::string folderOf(const std::filesystem::path& url) {
+    std::string text;
+    for (const auto& part : url.parent_path()) {
+        if (!text.empty() && text.back() != '/') text += '/';
+        text += TextDecoding::nameText(part.native());
+    }
+    return text;
+}
 
 // The year of a film name, read the way the rules read names: underscores and dots are spaces in a
 // name written without spaces.
 std::optional<int64_t> yearFromName(const std::filesystem::path& url) {
-    std::string stem = url.stem().string();
+    std::string stem = TextDecoding::nameText(url.stem().native());
     if (stem.find(' ') == std::string::npos) {
         for (char& c : stem)
             if (c == '_') c = ' ';
@@ -134,7 +144,7 @@ Readings readNames(const ScanSteps& steps, const std::vector<ScannedFile>& files
         if (unsure && steps.useAI) {
             if (!modelAvailable) modelAvailable = steps.modelAvailable();
             if (*modelAvailable) {
-                const std::string fileName = file.url.filename().string();
+                const std::string fileName = TextDecoding::nameText(file.url.filename().native());
                 const std::string folderPath = folderOf(file.url);
                 if (std::optional<Guess> answer = steps.askModel({fileName, folderPath, file.tags})) {
                     if (answer->kind == MediaKind::movie && !answer->year) answer->year = yearFromName(file.url);

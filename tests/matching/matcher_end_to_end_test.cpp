@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
 #include "matching/matcher.h"
+#include "matching/scan_pipeline.h"
 #include "sources/service_address.h"
 #include "sources/tmdb_client.h"
 #include "support/fake_server.h"
@@ -89,6 +92,37 @@ TEST_F(MatcherEndToEndTest, Film) {
     EXPECT_TRUE(result.verdict.isCertain());
     EXPECT_EQ(result.match->posterPath, "/h.jpg");
     EXPECT_EQ(result.match->runtimeMinutes, 170);
+}
+
+TEST_F(MatcherEndToEndTest, NamesInAnotherCodePageAreSearchedByTheirLetters) {
+    // "Café" and "Château" written in Windows-1252, as another system saved them.
+    const std::filesystem::path film = dir.path() / "Films" / "Caf\xE9 (2001).mp4";
+    const std::filesystem::path episode = dir.path() / "TV" / "Ch\xE2teau" / "Season 2" / "S02E01.mp4";
+    for (const auto& path : {film, episode}) {
+        std::filesystem::create_directories(path.parent_path());
+        test::writeFile(path, "");
+    }
+    server.on("/3/search/movie",
+              FakeReply::json(R"({"results":[{"id":12,"title":"Café","release_date":"2001-04-25"}]})"));
+    server.on("/3/movie/12", FakeReply::json(R"({"id":12,"title":"Café","release_date":"2001-04-25","runtime":120})"));
+    server.on("/3/search/tv", FakeReply::json(R"({"results":[]})"));
+    ScanSteps steps = matcher->steps();
+    steps.probe = [](const std::filesystem::path& url) {
+        ScannedFile file;
+        file.url = url;
+        file.duration = 120 * 60.0;
+        return file;
+    };
+    const auto items = ScanPipeline::run(steps, {dir.path() / "Films", dir.path() / "TV"}, {});
+
+    EXPECT_EQ(server.requestsTo("/3/search/movie").at(0).param("query"), "Caf\xC3\xA9");
+    EXPECT_EQ(server.requestsTo("/3/search/tv").at(0).param("query"), "Ch\xC3\xA2teau");
+    const auto found = std::find_if(items.begin(), items.end(), [](const LibraryItem& item) {
+        return !item.files.empty() && item.files[0].match && item.files[0].match->tmdbID == 12;
+    });
+    ASSERT_NE(found, items.end());
+    // The file itself is still the one on disk, byte for byte.
+    EXPECT_EQ(found->files[0].file.url.native(), film.native());
 }
 
 TEST_F(MatcherEndToEndTest, ABadCharacterCostsOneFieldNotTheMatch) {

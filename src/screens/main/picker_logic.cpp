@@ -9,6 +9,7 @@
 #include <cmath>
 #include <set>
 
+#include "foundation/text_decoding.h"
 #include "identify/comparison_fold.h"
 #include "screens/main/episode_logic.h"
 
@@ -169,7 +170,7 @@ SourceID firstTab(std::optional<SourceID> demoTab, const std::optional<ResolvedF
 
 std::string seededQuery(const std::optional<ResolvedFile>& file, const std::filesystem::path& url) {
     if (file && file->guess) return file->guess->title;
-    return url.stem().string();
+    return TextDecoding::nameText(url.stem().native());
 }
 
 int64_t seasonOfGuess(const std::optional<ResolvedFile>& file) {
