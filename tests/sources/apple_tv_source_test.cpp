@@ -1,5 +1,7 @@
 #include "sources/apple_tv_source.h"
 
+#include <algorithm>
+
 #include "catalogue_test_support.h"
 #include "sources/answer_json.h"
 #include "sources/source_cache.h"
@@ -212,6 +214,24 @@ TEST_F(AppleTVSourceTest, ASeasonIsReadToItsFirstEpisodesOnly) {
     EXPECT_EQ(episodes.back().number, static_cast<int>(AnswerJson::maxResults));
     // The counts, then a page of 100 for each hundred episodes read.
     EXPECT_EQ(server.requestsTo("/uts/v3/shows/s9/episodes").size(), 1 + AnswerJson::maxResults / 100);
+}
+
+TEST_F(AppleTVSourceTest, ShelvesAreReadToTheirFirstResultsOnly) {
+    // The show asked for comes on a second shelf, after more results than are read.
+    auto shelf = [](size_t from, size_t count) {
+        Json items = Json::array();
+        for (size_t i = from; i < from + count; ++i)
+            items.push_back({{"id", "umc.cmc." + std::to_string(i)}, {"type", "Show"}, {"title", "Filler"}});
+        return Json{{"items", items}};
+    };
+    Json second = shelf(AnswerJson::maxResults - 100, 100);
+    second["items"].push_back({{"id", "umc.cmc.wanted"}, {"type", "Show"}, {"title", "Wanted"}});
+    const Json answer{{"data", {{"canvas", {{"shelves", {shelf(0, AnswerJson::maxResults - 100), second}}}}}}};
+    server.on("/uts/v3/search", FakeReply::json(answer.dump()));
+    AppleTVSource source(options());
+    const auto shows = source.searchShows("wanted");
+    EXPECT_EQ(shows.size(), AnswerJson::maxResults);
+    EXPECT_TRUE(std::none_of(shows.begin(), shows.end(), [](const ExtShow& show) { return show.title == "Wanted"; }));
 }
 
 TEST_F(AppleTVSourceTest, SeasonsWithoutSummariesAreAskedAgain) {
