@@ -25,6 +25,15 @@ protected:
     ThreadWorkers workers{main};
     HistoryStore history{dir / "history.json"};
     AppModel model{AppModel::Services{Runtime{main, workers, Clock::system()}, history}};
+
+    // A run that asks for nothing but prints its lines into `out`.
+    Automation::Setup printingTo(std::vector<std::string>& out) {
+        return {.mainThread = main,
+                .model = model,
+                .requestQuit = [] {},
+                .endWith = [](int) {},
+                .out = [&out](std::string_view line) { out.emplace_back(line); }};
+    }
 };
 
 TEST_F(AutomationTest, AModeReadsTheModelOnTheMainThreadAndAsksToQuit) {
@@ -67,11 +76,7 @@ TEST_F(AutomationTest, AModeReadsTheModelOnTheMainThreadAndAsksToQuit) {
 
 TEST_F(AutomationTest, ClosingLinesArePrintedOnceAndTheStatusSaysHowTheRunWent) {
     std::vector<std::string> out;
-    Automation automation({.mainThread = main,
-                           .model = model,
-                           .requestQuit = [] {},
-                           .endWith = [](int) {},
-                           .out = [&](std::string_view line) { out.emplace_back(line); }});
+    Automation automation(printingTo(out));
     const Automation::ClosingLines lines = [](AppModel& m) {
         return std::vector<std::string>{"RESULT of " + std::string(AppModel::text(m.tab()))};
     };
@@ -107,11 +112,7 @@ TEST_F(AutomationTest, ClosingLinesArePrintedOnceAndTheStatusSaysHowTheRunWent) 
 
 TEST_F(AutomationTest, EachNoticeHasALineOfItsOwn) {
     std::vector<std::string> out;
-    Automation automation({.mainThread = main,
-                           .model = model,
-                           .requestQuit = [] {},
-                           .endWith = [](int) {},
-                           .out = [&](std::string_view line) { out.emplace_back(line); }});
+    Automation automation(printingTo(out));
     model.setNotice("Finishing a write…");
     model.addNotice("The History was kept aside.");
     model.addNotice("The settings were kept aside.");
