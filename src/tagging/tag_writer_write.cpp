@@ -109,15 +109,18 @@ bool canReflink(const fs::path& folder) {
     const fs::path source = folder / ".reflink-probe";
     const fs::path clone = folder / ".reflink-probe-clone";
     bool ok = false;
-    const Fd in(::open(source.c_str(), O_CREAT | O_RDWR | O_TRUNC | O_CLOEXEC, 0600));
+    std::error_code ec;
+    // Made new, so that nothing already at either name (a link, a pipe) is ever opened.
+    fs::remove(source, ec);
+    fs::remove(clone, ec);
+    const Fd in(::open(source.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600));
     if (in.valid()) {
         const char block[4096] = {1};
         if (::write(in.get(), block, sizeof block) == static_cast<ssize_t>(sizeof block)) {
-            const Fd out(::open(clone.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600));
+            const Fd out(::open(clone.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
             ok = out.valid() && ::ioctl(out.get(), FICLONE, in.get()) == 0;
         }
     }
-    std::error_code ec;
     fs::remove(source, ec);
     fs::remove(clone, ec);
     return ok;
