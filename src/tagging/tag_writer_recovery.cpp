@@ -1,11 +1,10 @@
 // Finishing, at launch, a write over a user's file that the process did not live to complete.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "foundation/fd.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
@@ -160,14 +159,14 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
             // appears while the copy goes in is another program's, and the length is not set over it.
             uint64_t longest = std::max(journal->size, journal->fileSize.value_or(0));
             const FileOps::Guard guard = [&](int fd, bool written) {
-                struct stat st {};
-                const uint64_t length = ::fstat(fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+                const uint64_t length = lengthOf(fd);
                 if (written) {
                     if (length > longest) throw MFError(TagWriter::addedWords);
                     return;
                 }
                 const auto identity = FileIdentity::of(fd);
-                if (journal->ino && identity && identity->inode != *journal->ino)
+                if (journal->ino && identity &&
+                    *identity != FileIdentity{journal->dev.value_or(identity->device), *journal->ino})
                     throw MFError("another file was put at its path");
                 if (!journal->fileSize) longest = std::max(longest, length);
             };

@@ -862,8 +862,12 @@ bool Job::putStagedBack(uint64_t longest, bool& added) {
 // can't be finished by anyone: the journal goes and the job's folder is set aside for good, so the
 // verified copy and the file's former bytes stay where the sentence says.
 void Job::filmGoneOrStop(const std::string& reason, const fs::path& verified) {
+    // Only a path that names another file, or none at all, is taken for a film that left it: a look
+    // at the path that fails for another reason keeps the journal.
     const auto now = FileStamp::of(file_);
-    if (!now || !start_.sameFile(*now)) {
+    struct stat st {};
+    const bool missing = !now && ::lstat(file_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    if (missing || (now && !start_.sameFile(*now))) {
         const std::string cause =
             now ? "another file was found at " + file_.string() + " while Corvel was writing to the film there"
                 : "the film was moved or deleted while Corvel was writing to it";
