@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -87,13 +88,34 @@ private:
     bool taken_ = true;
 };
 
-// The files of entries that stores which could not have the lock kept beside the History, `own`
-// left out: "<name>.pending-<UUID>", or that name followed by ".taken-<number>" once a save has
-// taken it up to put its entries into the History.
-std::vector<fs::path> pendingFiles(const fs::path& file, const fs::path& own) {
-    const std::string prefix = file.filename().string() + ".pending-";
+// This store's own files beside the History: the entries it keeps while another program holds the
+// lock, "<name>.pending-<UUID>", and the ids of the entries the user cleared meanwhile,
+// "<name>.cleared-<UUID>", by the same UUID.
+struct Beside {
+    fs::path pending;
+    fs::path cleared;
+};
+
+Beside besideOf(const fs::path& file) {
+    const std::string id = Uuid::make();
+    return {fs::path(file) += ".pending-" + id, fs::path(file) += ".cleared-" + id};
+}
+
+// The files that stores which could not have the lock kept beside the History, this store's own
+// left out: of each kind its name, or that name followed by ".taken-<number>" once a save has taken
+// it up to put it into the History.
+struct FoundBeside {
+    std::vector<fs::path> pending;
+    std::vector<fs::path> cleared;
+    bool empty() const { return pending.empty() && cleared.empty(); }
+};
+
+FoundBeside filesBeside(const fs::path& file, const Beside& own) {
+    const std::string name = file.filename().string();
+    const std::string pendingPrefix = name + ".pending-";
+    const std::string clearedPrefix = name + ".cleared-";
     constexpr size_t uuidLength = 36;
-    const auto isPending = [&prefix](std::string_view name) {
+    const auto isKept = [](std::string_view name, std::string_view prefix) {
         if (!name.starts_with(prefix) || name.size() < prefix.size() + uuidLength) return false;
         if (!Uuid::isValid(name.substr(prefix.size(), uuidLength))) return false;
         const std::string_view rest = name.substr(prefix.size() + uuidLength);
@@ -102,12 +124,47 @@ std::vector<fs::path> pendingFiles(const fs::path& file, const fs::path& own) {
                (rest.starts_with(taken) && rest.size() > taken.size() &&
                 std::all_of(rest.begin() + taken.size(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }));
     };
-    std::vector<fs::path> found;
+    FoundBeside found;
     std::error_code ec;
-    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec))
-        if (isPending(it->path().filename().string()) && it->path() != own) found.push_back(it->path());
-    std::sort(found.begin(), found.end());
+    for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        const std::string leaf = path.filename().string();
+        if (isKept(leaf, pendingPrefix) && path != own.pending) found.pending.push_back(path);
+        if (isKept(leaf, clearedPrefix) && path != own.cleared) found.cleared.push_back(path);
+    }
+    std::sort(found.pending.begin(), found.pending.end());
+    std::sort(found.cleared.begin(), found.cleared.end());
     return found;
+}
+
+// A clear kept beside the History: one entry id a line.
+void writeIds(const fs::path& path, const std::unordered_set<std::string>& ids) {
+    std::string text;
+    text.reserve(ids.size() * 37);
+    for (const std::string& id : ids) (text += id) += '\n';
+    AtomicFile::write(path, text);
+}
+
+// The ids of a clear kept beside, in upper case; none when the file can't be read or holds a line
+// that is no UUID.
+std::optional<std::vector<std::string>> readIds(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0 && static_cast<uint64_t>(info.st_size) > HistoryStore::largestFile)
+        return std::nullopt;
+    const std::optional<std::string> text = AtomicFile::read(path);
+    if (!text) return std::nullopt;
+    std::vector<std::string> ids;
+    size_t at = 0;
+    while (at < text->size()) {
+        size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        std::string id = text->substr(at, end - at);
+        if (!Uuid::isValid(id)) return std::nullopt;
+        std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::toupper(c); });
+        ids.push_back(std::move(id));
+        at = end + 1;
+    }
+    return ids;
 }
 
 std::unordered_set<std::string> idsOf(const std::vector<HistoryEntry>& entries) {
@@ -180,22 +237,20 @@ struct HistoryStore::Saves {
     };
 
     Saves(fs::path file, const Clock& clock, Writer writer, Waits waits)
-        : file(std::move(file)),
-          pending(fs::path(this->file) += ".pending-" + Uuid::make()),
-          clock(clock),
-          writer(std::move(writer)),
-          waits(waits) {}
+        : file(std::move(file)), own(besideOf(this->file)), clock(clock), writer(std::move(writer)), waits(waits) {}
 
     const fs::path file;
-    // This store's own pending file.
-    const fs::path pending;
+    // This store's own files beside the History.
+    const Beside own;
     const Clock& clock;
     const Writer writer;
     const Waits waits;
     std::mutex mutex;
     std::condition_variable changed;
-    // The newest list asked for and not yet taken up by the saving thread.
+    // The newest list asked for and not yet taken up by the saving thread, and the ids of the
+    // entries put into the store's list since the last one was taken up.
     std::optional<Snapshot> waiting;
+    std::vector<std::string> added;
     bool writing = false;
     // The list the saving thread is reading, which the main thread must not change meanwhile.
     const std::vector<HistoryEntry>* reading = nullptr;
@@ -208,15 +263,26 @@ struct HistoryStore::Saves {
     std::function<void(const std::string&)> report;
 
     // Set by the load, then the saving thread's alone: the version of the file this store last
-    // read or wrote, the ids it held then, the entries another Corvel saved in it that the store's
-    // list lacks, and the ids of entries the store holds that another Corvel has taken out of it.
+    // read or wrote; the ids of the entries of the store's list the file has not held since the
+    // store has them (an entry the store holds and no other is in the file as the store last saw
+    // it); the entries another Corvel saved in it that the store's list lacks; and the ids of
+    // entries that another Corvel has taken out of it or cleared.
     std::optional<AtomicFile::Version> seen;
-    std::unordered_set<std::string> onDisk;
+    std::unordered_set<std::string> fresh;
     std::vector<HistoryEntry> others;
     std::unordered_set<std::string> removed;
+    // Where copies of fresh entries are kept beside the History: the store's own pending file and
+    // those of other stores it listed at the start, with the ids of the entries each holds. A save
+    // of another store that takes such a file up puts its entries into the History; those whose
+    // file was taken up are in `gone` until this store, holding the lock, learns whether that save
+    // was written.
+    std::vector<std::pair<fs::path, std::vector<std::string>>> copies;
+    std::unordered_set<std::string> gone;
+    // The ids cleared that the file or the store's clear record beside it already leaves out.
+    std::shared_ptr<const std::unordered_set<std::string>> clearKept;
     // Whether the user has heard that the lock is held, since the last save that had it.
     bool holdTold = false;
-    // How many pending files the store has taken up, for the names it gives them.
+    // How many files beside the History the store has taken up, for the names it gives them.
     unsigned claims = 0;
 
     // Hands the failure's sentence to the report once, and each notice waiting; the report runs
@@ -254,11 +320,12 @@ struct HistoryStore::Saves {
             return "Corvel couldn't read its History file, so it kept it as " + aside.string() +
                    " and saved its History anew.";
         }
-        std::unordered_set<std::string> found = idsOf(*onFile);
-        for (const std::string& id : onDisk)
-            if (!found.contains(id)) removed.insert(id);
+        const std::unordered_set<std::string> found = idsOf(*onFile);
         std::erase_if(removed, [&found](const std::string& id) { return found.contains(id); });
-        onDisk = std::move(found);
+        for (const HistoryEntry& entry : ours)
+            if (!found.contains(entry.id) && !fresh.contains(entry.id)) removed.insert(entry.id);
+        for (const HistoryEntry& entry : others)
+            if (!found.contains(entry.id)) removed.insert(entry.id);
         const std::unordered_set<std::string> held = idsOf(ours);
         others.clear();
         for (const HistoryEntry& entry : *onFile)
@@ -266,43 +333,104 @@ struct HistoryStore::Saves {
         return std::nullopt;
     }
 
-    // Takes in the pending files of other stores, each first moved to a name of this store's own, so
-    // that a newer one its store writes meanwhile is never removed unread. Answers the files taken,
-    // to be removed once the History holds their entries.
-    std::vector<fs::path> takeInPending(const Snapshot& snapshot) {
-        std::unordered_set<std::string> present = idsOf(*snapshot.entries);
-        for (const HistoryEntry& entry : others) present.insert(entry.id);
-        std::vector<fs::path> taken;
-        for (const fs::path& path : pendingFiles(file, pending)) {
-            fs::path claimed = pending;
+    // Files kept beside the History by other stores that this save took up: each was first moved
+    // to a name of this store's own, so that a newer one its store writes meanwhile is never
+    // removed unread. They are removed once the History holds what they say.
+    struct Taken {
+        std::vector<fs::path> files;
+        std::vector<std::vector<HistoryEntry>> lists;
+        std::vector<std::vector<std::string>> clears;
+    };
+
+    Taken takeUp() {
+        Taken taken;
+        const FoundBeside found = filesBeside(file, own);
+        const auto claim = [&](const fs::path& path, const fs::path& ownName) -> std::optional<fs::path> {
+            fs::path claimed = ownName;
             claimed += ".taken-" + std::to_string(claims++);
-            if (FileOps::moveNoReplace(path, claimed) != 0) continue;
+            if (FileOps::moveNoReplace(path, claimed) != 0) return std::nullopt;
+            return claimed;
+        };
+        // Kept for a person to look at, under a name that no save takes up again.
+        const auto keepUnreadable = [](const fs::path& claimed) {
+            fs::path aside = claimed;
+            aside += ".unreadable";
+            FileOps::moveNoReplace(claimed, aside);
+        };
+        for (const fs::path& path : found.pending) {
+            const auto claimed = claim(path, own.pending);
+            if (!claimed) continue;
             AtomicFile::Version version;
             std::string opening;
-            const auto list = readList(claimed, version, opening);
+            auto list = readList(*claimed, version, opening);
             if (!list) {
-                // Kept for a person to look at, under a name that no save takes up again.
-                fs::path aside = claimed;
-                aside += ".unreadable";
-                FileOps::moveNoReplace(claimed, aside);
+                keepUnreadable(*claimed);
                 continue;
             }
-            taken.push_back(claimed);
-            for (const HistoryEntry& entry : *list) {
-                if (removed.contains(entry.id) || snapshot.cleared->contains(entry.id)) continue;
-                if (present.insert(entry.id).second) others.push_back(entry);
-            }
+            taken.files.push_back(*claimed);
+            taken.lists.push_back(std::move(*list));
         }
-        if (!taken.empty()) sortByDate(others);
+        for (const fs::path& path : found.cleared) {
+            const auto claimed = claim(path, own.cleared);
+            if (!claimed) continue;
+            auto ids = readIds(*claimed);
+            if (!ids) {
+                keepUnreadable(*claimed);
+                continue;
+            }
+            taken.files.push_back(*claimed);
+            taken.clears.push_back(std::move(*ids));
+        }
         return taken;
+    }
+
+    // Learns which files of `copies` another save has taken up.
+    void noteTakenCopies() {
+        std::erase_if(copies, [this](const auto& copy) {
+            if (!nothingThere(copy.first)) return false;
+            gone.insert(copy.second.begin(), copy.second.end());
+            return true;
+        });
+    }
+
+    // Entries whose copy another save took up and that no file beside the History holds any more
+    // went into the History with that save: from now on the file has held them.
+    void settleGone(const Taken& taken) {
+        if (gone.empty()) return;
+        for (const auto& list : taken.lists)
+            for (const HistoryEntry& entry : list) gone.erase(entry.id);
+        for (const std::string& id : gone) fresh.erase(id);
+        gone.clear();
+    }
+
+    // Puts the entries of the files taken up that the History lacks among the others, leaving out
+    // those taken out of the History or cleared, here or by any store whose clear was taken up.
+    void takeIn(Taken& taken, const Snapshot& snapshot) {
+        for (auto& ids : taken.clears)
+            for (std::string& id : ids) removed.insert(std::move(id));
+        if (!taken.lists.empty()) {
+            std::unordered_set<std::string> present = idsOf(*snapshot.entries);
+            for (const HistoryEntry& entry : others) present.insert(entry.id);
+            for (auto& list : taken.lists)
+                for (HistoryEntry& entry : list)
+                    if (!removed.contains(entry.id) && !snapshot.cleared->contains(entry.id) &&
+                        present.insert(entry.id).second)
+                        others.push_back(std::move(entry));
+            sortByDate(others);
+        }
+        std::erase_if(others, [this, &snapshot](const HistoryEntry& entry) {
+            return snapshot.cleared->contains(entry.id) || removed.contains(entry.id);
+        });
     }
 
     Written write(const Snapshot& snapshot) {
         const HistoryLock held(file, waits.lock);
         if (!held.taken()) return keepAside(snapshot);
+        noteTakenCopies();
+        Taken taken = takeUp();
+        settleGone(taken);
         Written written{.notice = takeInOthers(*snapshot.entries)};
-        const std::vector<fs::path> taken = takeInPending(snapshot);
-        std::erase_if(others, [&snapshot](const HistoryEntry& entry) { return snapshot.cleared->contains(entry.id); });
+        takeIn(taken, snapshot);
         std::vector<HistoryEntry> ours;
         const std::vector<HistoryEntry>* list = snapshot.entries.get();
         if (!removed.empty()) {
@@ -310,34 +438,49 @@ struct HistoryStore::Saves {
                          [this](const HistoryEntry& entry) { return !removed.contains(entry.id); });
             list = &ours;
         }
-        if (others.empty()) {
+        if (others.empty())
             writer(file, *list);
-            onDisk = idsOf(*list);
-        } else {
-            const std::vector<HistoryEntry> merged = byDate(*list, others);
-            writer(file, merged);
-            onDisk = idsOf(merged);
-        }
+        else
+            writer(file, byDate(*list, others));
         seen = AtomicFile::versionOf(file);
-        for (const fs::path& path : taken) ::unlink(path.c_str());
-        ::unlink(pending.c_str());
+        fresh.clear();
+        copies.clear();
+        clearKept = snapshot.cleared;
+        for (const fs::path& path : taken.files) ::unlink(path.c_str());
+        ::unlink(own.pending.c_str());
+        ::unlink(own.cleared.c_str());
         holdTold = false;
         return written;
     }
 
     // While another holds the lock, the entries the file lacks are kept in the store's pending file,
-    // which replaces the one kept before: the next save that has the lock, of this store or of any
-    // other, or the next start, takes them into the History.
+    // which replaces the one kept before, and the ids cleared that the file may still hold in its
+    // clear record: the next save that has the lock, of this store or of any other, or the next
+    // start, takes them into the History. An entry whose copy another save took up is not kept
+    // again: that save put it into the History, or left its copy beside for the next.
     Written keepAside(const Snapshot& snapshot) {
+        noteTakenCopies();
         std::vector<HistoryEntry> unsaved;
-        for (const HistoryEntry& entry : *snapshot.entries)
-            if (!onDisk.contains(entry.id) && !removed.contains(entry.id)) unsaved.push_back(entry);
+        if (!fresh.empty())
+            for (const HistoryEntry& entry : *snapshot.entries)
+                if (fresh.contains(entry.id) && !removed.contains(entry.id) && !gone.contains(entry.id))
+                    unsaved.push_back(entry);
         const std::string holder = "another program holds its lock file " + lockFile(file).string();
         try {
-            if (unsaved.empty())
-                ::unlink(pending.c_str());
-            else
-                HistoryStore::writeFile(pending, unsaved);
+            if (!snapshot.cleared->empty() && snapshot.cleared != clearKept) {
+                writeIds(own.cleared, *snapshot.cleared);
+                clearKept = snapshot.cleared;
+            }
+            std::erase_if(copies, [this](const auto& copy) { return copy.first == own.pending; });
+            if (unsaved.empty()) {
+                ::unlink(own.pending.c_str());
+            } else {
+                HistoryStore::writeFile(own.pending, unsaved);
+                std::vector<std::string> ids;
+                ids.reserve(unsaved.size());
+                for (const HistoryEntry& entry : unsaved) ids.push_back(entry.id);
+                copies.emplace_back(own.pending, std::move(ids));
+            }
         } catch (const std::exception& error) {
             throw MFError(holder + ", and " + error.what());
         }
@@ -345,7 +488,7 @@ struct HistoryStore::Saves {
         if (!std::exchange(holdTold, true)) {
             const std::string opening = "Corvel couldn't save its History (" + holder + "); ";
             written.notice = unsaved.empty() ? opening + "it tries again while it runs"
-                                             : opening + "its newest entries are kept in " + pending.string() +
+                                             : opening + "its newest entries are kept in " + own.pending.string() +
                                                    " and go into the History once the lock is free";
         }
         return written;
@@ -366,6 +509,7 @@ struct HistoryStore::Saves {
             if (!waiting) return;
             const Snapshot snapshot = std::move(*waiting);
             waiting.reset();
+            for (std::string& id : std::exchange(added, {})) fresh.insert(std::move(id));
             writing = true;
             reading = snapshot.entries.get();
             lock.unlock();
@@ -445,26 +589,42 @@ void HistoryStore::load() {
     }
     *entries_ = std::move(*list);
     saves_->seen = version;
-    saves_->onDisk = idsOf(*entries_);
 }
 
 // Entries that stores kept beside the file while another program held the lock belong to the
-// History: they are listed at once, and this store's first save takes them into the file.
+// History, and the entries cleared meanwhile do not: the entries are listed at once, the cleared
+// ones left out, and this store's first save takes both into the file.
 void HistoryStore::loadPending() {
+    const FoundBeside beside = filesBeside(file_, saves_->own);
+    if (beside.empty()) return;
+    auto cleared = std::make_shared<std::unordered_set<std::string>>();
+    for (const fs::path& path : beside.cleared)
+        if (const auto ids = readIds(path)) cleared->insert(ids->begin(), ids->end());
+    if (!cleared->empty())
+        std::erase_if(*entries_, [&cleared](const HistoryEntry& entry) { return cleared->contains(entry.id); });
     std::unordered_set<std::string> held = idsOf(*entries_);
     std::vector<HistoryEntry> found;
-    for (const fs::path& path : pendingFiles(file_, saves_->pending)) {
+    std::vector<std::string> added;
+    for (const fs::path& path : beside.pending) {
         AtomicFile::Version version;
         std::string opening;
         const auto list = readList(path, version, opening);
         if (!list) continue;
-        for (const HistoryEntry& entry : *list)
-            if (held.insert(entry.id).second) found.push_back(entry);
+        std::vector<std::string> ids;
+        for (const HistoryEntry& entry : *list) {
+            if (cleared->contains(entry.id) || !held.insert(entry.id).second) continue;
+            found.push_back(entry);
+            ids.push_back(entry.id);
+        }
+        added.insert(added.end(), ids.begin(), ids.end());
+        if (!ids.empty()) saves_->copies.emplace_back(path, std::move(ids));
     }
-    if (found.empty()) return;
-    sortByDate(found);
-    *entries_ = byDate(*entries_, found);
-    save();
+    cleared_ = std::move(cleared);
+    if (!found.empty()) {
+        sortByDate(found);
+        *entries_ = byDate(*entries_, found);
+    }
+    save(std::move(added));
 }
 
 // The list is always saved whole from memory, so a damaged file would be lost at the next save
@@ -481,12 +641,16 @@ void HistoryStore::setAside(const std::string& opening) {
 
 // The saving thread is handed the list itself; a save that fails leaves it changed in memory
 // only, and the first such failure is reported.
-void HistoryStore::save() {
+void HistoryStore::save(std::vector<std::string> added) {
     if (keepOffFile_) return;
     {
         std::lock_guard lock(saves_->mutex);
         if (!saves_->waiting && !saves_->writing) countUnsaved(+1);
         saves_->waiting = Saves::Snapshot{entries_, cleared_};
+        if (saves_->added.empty())
+            saves_->added = std::move(added);
+        else
+            saves_->added.insert(saves_->added.end(), added.begin(), added.end());
     }
     saves_->changed.notify_all();
     if (!saver_.joinable()) saver_ = std::thread([saves = saves_] { saves->run(); });
@@ -510,6 +674,7 @@ void HistoryStore::onSaveFailed(std::function<void(const std::string& sentence)>
 }
 
 void HistoryStore::append(HistoryEntry entry) {
+    std::string id = entry.id;
     bool beingRead = false;
     {
         // Changed under the lock: the saving thread may otherwise take the list up while it changes.
@@ -528,7 +693,7 @@ void HistoryStore::append(HistoryEntry entry) {
     notify(Field::entries);
     std::error_code ignored;
     fs::create_directories(file_.parent_path(), ignored);
-    save();
+    save({std::move(id)});
 }
 
 void HistoryStore::clear() {
@@ -545,7 +710,7 @@ void HistoryStore::clear() {
     if (fs::is_directory(file_.parent_path(), ignored)) save();
 }
 
-const fs::path& HistoryStore::pendingFile() const { return saves_->pending; }
+const fs::path& HistoryStore::pendingFile() const { return saves_->own.pending; }
 
 std::string HistoryStore::csv() const { return HistoryCsv::make(*entries_); }
 

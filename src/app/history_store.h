@@ -4,8 +4,8 @@
 // History never holds up the window. Several Corvels may share the file: each save takes in what
 // another has saved meanwhile, under a lock on "history.json.lock" beside it. A save that cannot
 // have the lock within a few seconds keeps the store's new entries in a file of its own beside the
-// History ("history.json.pending-<id>"), which the next save of any store, or the next start, takes
-// in.
+// History ("history.json.pending-<id>"), and the ids of the entries the user cleared in another
+// ("history.json.cleared-<id>"); the next save of any store, or the next start, takes both in.
 #pragma once
 
 #include <chrono>
@@ -65,16 +65,20 @@ public:
     // memory only; one that waited in vain for the lock keeps it in the store's pending file too.
     void append(HistoryEntry entry);
     // Empties the History and saves when the data folder exists. What it empties are the entries
-    // this store holds: those another Corvel saved meanwhile stay in the file.
+    // this store holds: those another Corvel saved meanwhile stay in the file. A save that waited in
+    // vain for the lock keeps the clear beside the History, so that it holds when this Corvel
+    // quits before the file could be written.
     void clear();
 
     // Saves are written one at a time, in the order asked; of the lists that wait meanwhile only
     // the newest is written, so the file never goes back to an older list. Each save writes the
     // store's list together with every entry that another Corvel saved in the file or kept in a
     // pending file and this store neither holds nor cleared, in the order of their dates. An entry
-    // the store once found in the file and finds gone was removed by another Corvel: it is not
-    // written back. Waits until every save asked for so far has been written, kept aside or has
-    // failed; none waits for the lock longer than `Waits::lock`.
+    // the store once found in the file and finds gone was removed by another Corvel, as is one that
+    // another Corvel's kept clear names: it is not written back. An entry this store kept in its
+    // pending file counts as found in the file once another save has taken that file in. Waits
+    // until every save asked for so far has been written, kept aside or has failed; none waits for
+    // the lock longer than `Waits::lock`.
     void finishSaves();
     // The same for every store: the process must not end while a save is being written. From then
     // on no store tries again by itself.
@@ -103,7 +107,8 @@ private:
     void load();
     void loadPending();
     void setAside(const std::string& opening);
-    void save();
+    // `added`: the ids of the entries put into the list since the last save was asked for.
+    void save(std::vector<std::string> added = {});
 
     struct Saves;
     std::filesystem::path file_;

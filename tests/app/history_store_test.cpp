@@ -19,6 +19,7 @@
 
 #include "app/history_test_entries.h"
 #include "foundation/paths.h"
+#include "foundation/run_control.h"
 #include "support/fake_server.h"
 #include "support/pipe_wait.h"
 #include "support/test_support.h"
@@ -469,10 +470,14 @@ std::vector<std::string> titlesIn(const fs::path& file) {
     return list ? titles(*list) : std::vector<std::string>{"(unreadable)"};
 }
 
-std::vector<fs::path> pendingIn(const fs::path& folder) {
+// The files stores kept beside the History: new entries and clears.
+std::vector<fs::path> keptBesideIn(const fs::path& folder) {
     std::vector<fs::path> found;
-    for (const auto& item : fs::directory_iterator(folder))
-        if (item.path().filename().string().starts_with("history.json.pending-")) found.push_back(item.path());
+    for (const auto& item : fs::directory_iterator(folder)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with("history.json.pending-") || name.starts_with("history.json.cleared-"))
+            found.push_back(item.path());
+    }
     return found;
 }
 
@@ -521,7 +526,7 @@ TEST_F(HistoryStoreTest, ALockHeldByAnotherProgramKeepsTheNewEntriesBesideUntilT
             store.finishSaves();
         }
         EXPECT_EQ(reread(), store.entries());
-        EXPECT_EQ(pendingIn(file().parent_path()), std::vector<fs::path>{});
+        EXPECT_EQ(keptBesideIn(file().parent_path()), std::vector<fs::path>{});
         std::lock_guard guard(mutex);
         EXPECT_EQ(told.size(), 1u);
     }
@@ -541,13 +546,116 @@ TEST_F(HistoryStoreTest, EntriesKeptBesideWhenTheStoreEndedGoIntoTheHistoryAtThe
     })) << "a store waited for the lock";
     EXPECT_EQ(listed, (std::vector<std::string>{"Kept", "Old"}));
     EXPECT_EQ(titlesIn(file()), std::vector<std::string>{"Old"});
-    EXPECT_EQ(pendingIn(file().parent_path()).size(), 2u);
+    EXPECT_EQ(keptBesideIn(file().parent_path()).size(), 2u);
     holder.letGo();
     HistoryStore next(file(), clock_);
     EXPECT_EQ(titles(next.entries()), (std::vector<std::string>{"Kept", "Old"}));
     next.finishSaves();
     EXPECT_EQ(titlesIn(file()), (std::vector<std::string>{"Kept", "Old"}));
-    EXPECT_EQ(pendingIn(file().parent_path()), std::vector<fs::path>{});
+    EXPECT_EQ(keptBesideIn(file().parent_path()), std::vector<fs::path>{});
+}
+
+TEST_F(HistoryStoreTest, AClearMadeWhileAnotherProgramHoldsTheLockSticksAfterTheCorvelThatMadeItQuit) {
+    struct Case {
+        const char* what;
+        bool byRunningStore;  // applied by the next save of a store that ran all along, or by the next start
+    };
+    for (const Case c : {Case{"the next start", false}, Case{"another store's next save", true}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file().parent_path());
+        writeFile(HistoryJson::encode({entryOf("Old", 0)}));
+        test::HeldLock holder(file().string() + ".lock");
+        ASSERT_TRUE(holder.held());
+        std::optional<HistoryStore> running;
+        std::vector<std::string> listed;
+        EXPECT_TRUE(holder.endsWhileHeld([&] {
+            // A Corvel that quits with an entry kept beside the History.
+            HistoryStore(file(), clock_, HistoryStore::writeFile, shortWaits).append(entryOf("Kept", 1));
+            if (c.byRunningStore) running.emplace(file(), clock_, HistoryStore::writeFile, shortWaits);
+            // The Corvel that clears lists both entries, and quits before it could try again.
+            HistoryStore clearing(file(), clock_, HistoryStore::writeFile, shortWaits);
+            listed = titles(clearing.entries());
+            clearing.clear();
+        })) << "a store waited for the lock";
+        EXPECT_EQ(listed, (std::vector<std::string>{"Kept", "Old"}));
+        holder.letGo();
+        if (running) {
+            running->append(entryOf("New", 2));
+            running->finishSaves();
+            EXPECT_EQ(titlesIn(file()), std::vector<std::string>{"New"});
+            running.reset();
+        }
+        HistoryStore next(file(), clock_);
+        next.finishSaves();
+        const std::vector<std::string> expected =
+            c.byRunningStore ? std::vector<std::string>{"New"} : std::vector<std::string>{};
+        EXPECT_EQ(titles(next.entries()), expected);
+        EXPECT_EQ(titlesIn(file()), expected);
+        EXPECT_EQ(keptBesideIn(file().parent_path()), std::vector<fs::path>{});
+    }
+}
+
+// An entry kept beside the History by one store, then taken into the History by another, which
+// either clears it there or fails to write.
+TEST_F(HistoryStoreTest, AnEntryKeptBesideAndTakenUpByAnotherIsNotBroughtBackOnceClearedNorLostUnwritten) {
+    struct Case {
+        const char* what;
+        bool takerFails;     // the other store's writes fail: it neither saves nor clears anything
+        bool nextKeptAside;  // the first store's next save finds the lock held too
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"cleared, next save written", false, false, {"Later"}},
+        {"cleared, next save kept aside", false, true, {"Later"}},
+        {"not written, next save written", true, false, {"Later", "Kept", "Old"}},
+        {"not written, next save kept aside", true, true, {"Later", "Kept", "Old"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(file().parent_path());
+        writeFile(HistoryJson::encode({entryOf("Old", 0)}));
+        HistoryStore first(file(), clock_, HistoryStore::writeFile, shortWaits);
+        {
+            test::HeldLock holder(file().string() + ".lock");
+            ASSERT_TRUE(holder.held());
+            EXPECT_TRUE(holder.endsWhileHeld([&] {
+                first.append(entryOf("Kept", 1));
+                first.finishSaves();
+            })) << "a save waited for the lock";
+            ASSERT_EQ(titlesIn(first.pendingFile()), std::vector<std::string>{"Kept"});
+        }
+        {
+            const HistoryStore::Writer failing = [](const fs::path&, const std::vector<HistoryEntry>&) {
+                throw MFError("the disk is full");
+            };
+            HistoryStore other(file(), clock_, c.takerFails ? failing : HistoryStore::Writer(HistoryStore::writeFile));
+            EXPECT_EQ(titles(other.entries()), (std::vector<std::string>{"Kept", "Old"}));
+            other.finishSaves();
+            ASSERT_FALSE(fs::exists(first.pendingFile()));
+            if (!c.takerFails) {
+                ASSERT_EQ(titlesIn(file()), (std::vector<std::string>{"Kept", "Old"}));
+                other.clear();
+                other.finishSaves();
+                ASSERT_EQ(titlesIn(file()), std::vector<std::string>{});
+            }
+        }
+        if (c.nextKeptAside) {
+            test::HeldLock holder(file().string() + ".lock");
+            ASSERT_TRUE(holder.held());
+            EXPECT_TRUE(holder.endsWhileHeld([&] {
+                first.append(entryOf("Later", 2));
+                first.finishSaves();
+            })) << "a save waited for the lock";
+            EXPECT_EQ(titlesIn(first.pendingFile()), std::vector<std::string>{"Later"});
+        } else {
+            first.append(entryOf("Later", 2));
+            first.finishSaves();
+        }
+        HistoryStore next(file(), clock_);
+        EXPECT_EQ(titles(next.entries()), c.expected);
+        next.finishSaves();
+        EXPECT_EQ(titlesIn(file()), c.expected);
+    }
 }
 
 TEST_F(HistoryStoreTest, ADamagedFileIsLeftWhileAnotherHoldsTheLockAndKeptAsideByTheFirstSaveAfter) {
