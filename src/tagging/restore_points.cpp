@@ -261,17 +261,19 @@ RunList<uint32_t> sizeRuns(const SampleSizes& sizes) {
     return runs;
 }
 
-// The first form: every track in order, each by its handler, sample sizes and durations, then the
-// number of tracks. Points made by earlier versions hold this form only, so it never changes.
-std::string listedDigest(const std::vector<std::optional<Track>>& tracks) {
+// The first form: every track in order, each by its handler, sample sizes (`sizes`, by track) and
+// durations, then the number of tracks. Points made by earlier versions hold this form only, so it
+// never changes.
+std::string listedDigest(const std::vector<std::optional<Track>>& tracks, const std::vector<RunList<uint32_t>>& sizes) {
     Sha256 digest;
-    for (const auto& track : tracks) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const auto& track = tracks[i];
         if (!track) {
             addNumber(digest, 0);
             continue;
         }
         digest.update(track->handler);
-        addRuns(digest, sizeRuns(track->sizes));
+        addRuns(digest, sizes[i]);
         addRuns(digest, track->durations);
     }
     addNumber(digest, tracks.size());
@@ -295,12 +297,14 @@ std::optional<char> mediaKind(const std::string& handler) {
 // sound and subtitle track with samples that no track names as its chapters counts, by its kind,
 // its sample sizes and its durations but the last, divided by their greatest common divisor; the
 // tracks in any order.
-std::optional<std::string> keptDigest(const std::vector<std::optional<Track>>& tracks) {
+std::optional<std::string> keptDigest(const std::vector<std::optional<Track>>& tracks,
+                                      const std::vector<RunList<uint32_t>>& sizes) {
     std::set<int64_t> chapters;
     for (const auto& track : tracks)
         if (track) chapters.insert(track->chapRefs.begin(), track->chapRefs.end());
     std::vector<std::string> kept;
-    for (const auto& track : tracks) {
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const auto& track = tracks[i];
         if (!track || track->sizes.empty() || chapters.count(track->id)) continue;
         const auto kind = mediaKind(track->handler);
         if (!kind) continue;
@@ -315,7 +319,7 @@ std::optional<std::string> keptDigest(const std::vector<std::optional<Track>>& t
         for (const auto& run : durations.runs()) proportions.append(divisor ? run.value / divisor : 0, run.count);
         Sha256 digest;
         digest.update(std::string_view(&*kind, 1));
-        addRuns(digest, sizeRuns(track->sizes));
+        addRuns(digest, sizes[i]);
         addRuns(digest, proportions);
         const Digest done = digest.finish();
         kept.push_back(toHex(done));
@@ -345,7 +349,11 @@ MediaDigests mediaDigests(const fs::path& file) {
             if (track) samples += track->sizes.size();
         // A fragmented film keeps its samples outside the index box: nothing here tells it apart.
         if (tracks.empty() || samples == 0) return {};
-        return {listedDigest(tracks), keptDigest(tracks)};
+        // Both forms hash each track's sizes as runs, made once here.
+        std::vector<RunList<uint32_t>> sizes(tracks.size());
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i]) sizes[i] = sizeRuns(tracks[i]->sizes);
+        return {listedDigest(tracks, sizes), keptDigest(tracks, sizes)};
     } catch (const std::exception&) {
         return {};
     }
