@@ -67,7 +67,7 @@ std::optional<std::string> mendedEscapes(std::string_view text) {
 
 // Builds the parsed value from the parser's events, leaving out whatever lies beyond the limits. A
 // value left out that is an array or object is skipped whole: `skipped` counts how deep inside it
-// the parser is.
+// the parser is. A value opened deeper than `maxDepth`, left out or not, ends the parse.
 class BoundedBuilder {
 public:
     using json = nlohmann::json;
@@ -118,6 +118,7 @@ private:
 
     // Only the innermost open value grows, so the addresses of the open ones never move.
     bool open(json::value_t type) {
+        if (open_.size() + skipped_ == maxDepth) return false;
         json* at = slot();
         if (!at) {
             ++skipped_;

@@ -23,11 +23,16 @@ std::optional<std::string> mended(std::string_view answer);
 inline constexpr size_t maxElements = 10'000;
 inline constexpr size_t maxValues = 200'000;
 
+// No catalogue nests its answers anywhere near this deep. An answer that goes deeper is refused
+// whole, as one that is not JSON is, so that nothing reading it later recurses once a level.
+inline constexpr size_t maxDepth = 64;
+
 // The most results the readers take of one answer, and episodes of one season: catalogues page far
 // below this, so the rest of a longer list is left unread.
 inline constexpr size_t maxResults = 500;
 
-// The mended answer parsed within the limits above; a discarded value when it still is not JSON.
+// The mended answer parsed within the limits above; a discarded value when it still is not JSON or
+// nests deeper than `maxDepth`.
 nlohmann::json parse(std::string_view answer);
 
 }  // namespace corvel::AnswerJson

@@ -114,16 +114,18 @@ std::optional<Json> ITunesSource::fetch(const std::string& path, Params params) 
     return std::nullopt;
 }
 
-std::vector<Json> ITunesSource::results(const std::optional<Json>& answer) {
-    if (!answer) return {};
-    const Json& rows = member(*answer, "results");
-    if (!rows.is_array()) return {};
-    // Rows past the first results are left unread, their kind included.
+std::vector<Json> ITunesSource::results(std::optional<Json> answer) {
+    if (!answer || !answer->is_object()) return {};
+    const auto found = answer->find("results");
+    if (found == answer->end() || !found->is_array()) return {};
+    // The rows are taken out of the answer, never copied. Rows past the first results are left
+    // unread, their kind included.
+    Json::array_t& rows = found->get_ref<Json::array_t&>();
     const size_t read = std::min(rows.size(), AnswerJson::maxResults);
-    std::vector<Json> kept(rows.begin(), rows.begin() + static_cast<ptrdiff_t>(read));
-    for (const Json& row : kept)
-        if (!row.is_object()) return {};
-    return kept;
+    for (size_t i = 0; i < read; ++i)
+        if (!rows[i].is_object()) return {};
+    rows.erase(rows.begin() + static_cast<ptrdiff_t>(read), rows.end());
+    return std::move(rows);
 }
 
 std::optional<int> ITunesSource::year(const Json& value) {
@@ -213,7 +215,7 @@ std::vector<ExtShow> ITunesSource::searchShows(const std::string& term) {
     auto episodesSearch = fetch(
         "search", {{"term", term}, {"media", "tvShow"}, {"entity", "tvEpisode"}, {"attribute", "showTerm"}, {"limit", "25"}});
     std::vector<Json> rows = results(seasonsSearch.get());
-    for (Json& row : results(episodesSearch)) rows.push_back(std::move(row));
+    for (Json& row : results(std::move(episodesSearch))) rows.push_back(std::move(row));
     return showsFrom(rows);
 }
 
@@ -225,7 +227,7 @@ std::map<int, std::string> ITunesSource::seasonCollections(const ExtShow& show) 
     auto answer = fetch("lookup", {{"id", show.id}, {"entity", "tvSeason"}, {"limit", "200"}});
     if (!answer) return {};
     std::map<int, std::string> collections;
-    for (const Json& row : results(answer)) {
+    for (const Json& row : results(std::move(answer))) {
         auto collectionId = integerMember(row, "collectionId");
         auto collectionName = text(member(row, "collectionName"));
         if (!collectionId || !collectionName) continue;
@@ -265,13 +267,13 @@ std::vector<ExtEpisode> ITunesSource::episodes(const ExtShow& show, int season) 
     if (it == collections.end()) return {};
     auto answer = fetch("lookup", {{"id", it->second}, {"entity", "tvEpisode"}});
     if (!answer) return {};
-    return episodesFrom(results(answer), season);
+    return episodesFrom(results(std::move(answer)), season);
 }
 
 std::vector<ExtMovie> ITunesSource::searchMovies(const std::string& term) {
     auto answer = fetch("search", {{"term", term}, {"media", "movie"}, {"entity", "movie"}, {"limit", "15"}});
     if (!answer) return {};
-    return moviesFrom(results(answer));
+    return moviesFrom(results(std::move(answer)));
 }
 
 }  // namespace corvel

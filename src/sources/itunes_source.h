@@ -49,8 +49,8 @@ public:
     Politeness& politeness() { return polite_; }
 
     // Row reading; a member of an unexpected type counts as missing. The answer's first
-    // AnswerJson::maxResults rows, none when one of them is not an object.
-    static std::vector<Json> results(const std::optional<Json>& answer);
+    // AnswerJson::maxResults rows, moved out of it; none when one of them is not an object.
+    static std::vector<Json> results(std::optional<Json> answer);
     // The first four characters of a text as a decimal integer.
     static std::optional<int> year(const Json& value);
     // "artworkUrl100" (else "artworkUrl60") with its size part rewritten to `size`x`size`bb.jpg.

@@ -54,11 +54,6 @@ struct Reader<double> {
     }
 };
 
-template <>
-struct Reader<json> {
-    static json read(const json& value, const std::string&) { return value; }
-};
-
 template <typename T>
 concept Record = requires(const json& value) { T::fromJSON(value); };
 
@@ -111,6 +106,21 @@ std::optional<T> optional(const json& object, const std::string& key) {
     return Reader<T>::read(*it, key);
 }
 
+// Parts of the answer are read where they stand, never copied.
+const json& requiredList(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) throw DecodingError("\"" + key + "\" is missing");
+    if (!it->is_array()) throw DecodingError("\"" + key + "\" is not a list");
+    return *it;
+}
+
+const json* optionalObject(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    if (!it->is_object()) throw DecodingError("\"" + key + "\" is not an object");
+    return &*it;
+}
+
 // The texts the details take, cleaned as they are read.
 std::string requiredLine(const json& object, const std::string& key) {
     return CatalogueText::line(required<std::string>(object, key));
@@ -131,11 +141,11 @@ std::optional<std::string> optionalDescription(const json& object, const std::st
 // The nested records without a fromJSON of their own.
 TMDBMovieFull::Releases readReleases(const json& value) {
     TMDBMovieFull::Releases releases;
-    for (const auto& country : required<std::vector<json>>(value, "results")) {
+    for (const json& country : requiredList(value, "results")) {
         requireObject(country, "a release country");
         TMDBMovieFull::Releases::Country entry;
         entry.iso_3166_1 = required<std::string>(country, "iso_3166_1");
-        for (const auto& item : required<std::vector<json>>(country, "release_dates")) {
+        for (const json& item : requiredList(country, "release_dates")) {
             requireObject(item, "a release date");
             entry.release_dates.push_back({requiredLine(item, "certification"), optional<int64_t>(item, "type")});
         }
@@ -146,7 +156,7 @@ TMDBMovieFull::Releases readReleases(const json& value) {
 
 TMDBShowFull::Ratings readRatings(const json& value) {
     TMDBShowFull::Ratings ratings;
-    for (const auto& item : required<std::vector<json>>(value, "results")) {
+    for (const json& item : requiredList(value, "results")) {
         requireObject(item, "a content rating");
         ratings.results.push_back({required<std::string>(item, "iso_3166_1"), requiredLine(item, "rating")});
     }
@@ -349,10 +359,7 @@ TMDBMovieFull TMDBMovieFull::fromJSON(const json& value) {
     movie.genres = optional<std::vector<TMDBGenre>>(value, "genres");
     movie.credits = optional<TMDBCredits>(value, "credits");
     movie.images = optional<TMDBImages>(value, "images");
-    if (auto releases = optional<json>(value, "release_dates")) {
-        if (!releases->is_object()) throw DecodingError("\"release_dates\" is not an object");
-        movie.release_dates = readReleases(*releases);
-    }
+    if (const json* releases = optionalObject(value, "release_dates")) movie.release_dates = readReleases(*releases);
     return movie;
 }
 
@@ -378,10 +385,7 @@ TMDBShowFull TMDBShowFull::fromJSON(const json& value) {
     show.backdrop_path = optional<std::string>(value, "backdrop_path");
     show.genres = optional<std::vector<TMDBGenre>>(value, "genres");
     show.images = optional<TMDBImages>(value, "images");
-    if (auto ratings = optional<json>(value, "content_ratings")) {
-        if (!ratings->is_object()) throw DecodingError("\"content_ratings\" is not an object");
-        show.content_ratings = readRatings(*ratings);
-    }
+    if (const json* ratings = optionalObject(value, "content_ratings")) show.content_ratings = readRatings(*ratings);
     return show;
 }
 

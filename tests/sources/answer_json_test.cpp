@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "catalogue_test_support.h"
+
 namespace corvel {
 namespace {
 
@@ -92,6 +94,27 @@ TEST(AnswerJson, AnAnswerKeepsAtMostItsShareOfValues) {
     size_t values = 2;  // the answer and its member
     for (const auto& kept : parsed["lists"]) values += 1 + kept.size();
     EXPECT_EQ(values, AnswerJson::maxValues);
+}
+
+TEST(AnswerJson, AnAnswerNestedPastItsDepthIsRefusedWhole) {
+    // The answer is the first level, its member the second.
+    const auto withMember = [](const std::string& value) { return R"({"id":1,"a":)" + value + "}"; };
+    const nlohmann::json deepest = AnswerJson::parse(withMember(test::deepValue(AnswerJson::maxDepth - 1)));
+    ASSERT_TRUE(deepest.is_object());
+    EXPECT_EQ(deepest["id"], 1);
+
+    std::string objects = "1";
+    for (size_t level = 0; level < AnswerJson::maxDepth; ++level) objects = R"({"b":)" + objects + "}";
+    const std::string tooDeep[] = {
+        withMember(test::deepValue(AnswerJson::maxDepth)),
+        withMember(objects),
+        withMember(test::deepValue(1'000)),
+        withMember(test::deepValue()),
+        // Left out past a list's limit, it must still be read through.
+        R"({"results":[)" + repeated("1", AnswerJson::maxElements) + "," + test::deepValue() + "]}",
+    };
+    for (const std::string& answer : tooDeep)
+        EXPECT_TRUE(AnswerJson::parse(answer).is_discarded()) << answer.substr(0, 80);
 }
 
 TEST(AnswerJson, ARepeatedKeyKeepsItsLastValue) {

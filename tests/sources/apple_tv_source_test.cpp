@@ -154,6 +154,47 @@ TEST_F(AppleTVSourceTest, ABadCharacterCostsOneTextNotTheDetails) {
     EXPECT_EQ(full.minutes, 90);
 }
 
+TEST_F(AppleTVSourceTest, AnAnswerNestedTooDeepIsRefusedInEveryPartRead) {
+    // Each answer is one a reader would take, but for one part that nests far too deep.
+    const std::string deep = test::deepValue();
+    server.on("/uts/v3/search",
+              FakeReply::json(R"({"data":{"canvas":{"shelves":[{"items":[{"id":"umc.cmc.1","type":"Show",)"
+                              R"("title":"Night Harbour","images":)" +
+                              deep + "}]}]}}}"));
+    server.on("/uts/v3/shows/s1",
+              FakeReply::json(R"({"data":{"content":{"description":"Boats."},"seasons":)" + deep + "}}"));
+    server.on("/uts/v3/shows/s1/episodes", [&](const FakeRequest& request) {
+        if (request.param("includeSeasonSummary") == "true")
+            return FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":2},)" + deep +
+                                   "]}}");
+        return FakeReply::json(R"({"data":{"episodes":[{"seasonNumber":1,"episodeNumber":1,"title":)" + deep + "}]}}");
+    });
+    server.on("/uts/v3/movies/m1",
+              FakeReply::json(R"({"data":{"content":{"title":"Full","rolesSummary":{"cast":)" + deep + "}}}}"));
+    AppleTVSource source(options());
+    EXPECT_TRUE(source.searchShows("night harbour").empty());
+    EXPECT_TRUE(source.searchMovies("night harbour").empty());
+    const ExtShow show{SourceID::appleTV, "s1", "Night Harbour"};
+    EXPECT_FALSE(source.showInfo(show));
+    EXPECT_TRUE(source.seasons(show).empty());
+    const ExtMovie film{SourceID::appleTV, "m1", "Film", 2007, "", std::nullopt, "https://x/p.jpg"};
+    EXPECT_EQ(source.movieDetails(film), film);
+
+    // A page of episodes too deep ends the season's reading; a key answer too deep gives no key.
+    server.on("/uts/v3/shows/s2/episodes", [&](const FakeRequest& request) {
+        if (request.param("includeSeasonSummary") == "true")
+            return FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":2}]}})");
+        return FakeReply::json(R"({"data":{"episodes":[{"seasonNumber":1,"episodeNumber":1,"title":)" + deep + "}]}}");
+    });
+    EXPECT_TRUE(source.episodes(ExtShow{SourceID::appleTV, "s2", "Other"}, 1).empty());
+    test::FakeServer keyless;
+    keyless.on("/uts/v3/configurations", FakeReply::json(R"({"data":{"utsk":"KEY","more":)" + deep + "}}"));
+    keyless.on("/uts/v3/search", FakeReply::json(searchAnswer("x")));
+    AppleTVSource withoutKey({keyless.baseUrl(), [this] { return now; }, recordSleeps(), nullptr});
+    EXPECT_TRUE(withoutKey.searchShows("x").empty());
+    EXPECT_EQ(keyless.requestsTo("/uts/v3/search").size(), 0u);
+}
+
 TEST_F(AppleTVSourceTest, SeasonsArePagedFromTheirOffset) {
     server.on("/uts/v3/shows/s1/episodes", [](const FakeRequest& request) {
         if (request.param("includeSeasonSummary") == "true")

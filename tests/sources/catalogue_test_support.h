@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 
 #include "foundation/process_env.h"
 #include "sources/politeness.h"
@@ -13,6 +14,9 @@
 #include "support/test_support.h"
 
 namespace corvel::test {
+
+// A value nested 150,000 arrays deep: 300 KB, within every bound on an answer's size.
+inline std::string deepValue(size_t depth = 150'000) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 class CatalogueTest : public ::testing::Test {
 protected:

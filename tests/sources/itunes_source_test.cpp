@@ -260,6 +260,35 @@ TEST_F(ITunesSourceTest, RowsPastTheFirstResultsAreLeftUnread) {
     EXPECT_TRUE(std::none_of(movies.begin(), movies.end(), [](const ExtMovie& movie) { return movie.id == "7"; }));
 }
 
+TEST_F(ITunesSourceTest, AnAnswerNestedTooDeepIsRefusedInEveryPartRead) {
+    // Every answer holds a good row and one whose member nests far too deep: none is read.
+    const std::string deep = test::deepValue();
+    const auto answer = [&deep](const Json& good) {
+        return FakeReply::json(R"({"resultCount":2,"results":[)" + good.dump() + R"(,{"trackId":8,"x":)" + deep +
+                               "}]}");
+    };
+    server.on("/search", [&](const test::FakeRequest& request) {
+        if (request.param("media") == "movie")
+            return answer(Json{{"kind", "feature-movie"}, {"trackId", 7}, {"trackName", "Abc"}});
+        return answer(Json{{"artistId", 5}, {"artistName", "Night Harbour"}});
+    });
+    server.on("/lookup", [&](const test::FakeRequest& request) {
+        if (request.param("entity") == "tvSeason")
+            return answer(Json{{"collectionId", 100}, {"collectionName", "Night Harbour, Season 1"}});
+        return answer(Json{{"wrapperType", "track"}, {"trackNumber", 1}, {"trackName", "Pilot"}});
+    });
+    ITunesSource source(options());
+    EXPECT_TRUE(source.searchMovies("abc").empty());
+    EXPECT_TRUE(source.searchShows("night harbour").empty());
+    const ExtShow show{SourceID::itunes, "55", "Night Harbour", 1989, "Boats.", std::nullopt};
+    EXPECT_TRUE(source.seasons(show).empty());
+    EXPECT_TRUE(source.episodes(show, 1).empty());
+    const auto info = source.showInfo(show);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->tall.empty());
+    EXPECT_EQ(server.requestsTo("/search").size(), 3u);
+}
+
 TEST_F(ITunesSourceTest, NothingFoundGivesTheShowsOwnOverview) {
     server.on("/lookup", FakeReply::withStatus(404));
     ITunesSource source(options());

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
+
+#include "catalogue_test_support.h"
 
 namespace corvel {
 namespace {
@@ -73,6 +76,45 @@ TEST(TMDBRecords, ANestedOptionalPartIsReadInFull) {
     ASSERT_TRUE(episode.images && episode.images->stills);
     EXPECT_EQ(episode.images->stills->at(0).vote_average, 5.0);
     EXPECT_EQ(episode.guest_stars->at(0).order, 2);
+}
+
+TEST(TMDBRecords, AnAnswerNestedDeepAnywhereIsRefusedAsUnreadable) {
+    // Each answer with the deep value standing for one part a record reads, or for a key none reads.
+    const std::string deep = test::deepValue();
+    const auto decodes = [](const std::string& body) -> std::function<void()> {
+        return [body] { decode<TMDBMovieFull>(body); };
+    };
+    struct Case {
+        std::string where;
+        std::function<void()> decodeIt;
+    };
+    const std::string film = R"({"id":1,"title":"F",)";
+    const std::string show = R"({"id":1,"name":"S",)";
+    const std::string episode = R"({"episode_number":1,"name":"E",)";
+    const Case cases[] = {
+        {"release_dates", decodes(film + R"("release_dates":)" + deep + "}")},
+        {"release_dates.results", decodes(film + R"("release_dates":{"results":)" + deep + "}}")},
+        {"a release country",
+         decodes(film + R"("release_dates":{"results":[{"iso_3166_1":"US","release_dates":)" + deep + "}]}}")},
+        {"a release date",
+         decodes(film + R"("release_dates":{"results":[{"iso_3166_1":"US","release_dates":[)" + deep + "]}]}}")},
+        {"genres", decodes(film + R"("genres":[)" + deep + "]}")},
+        {"credits", decodes(film + R"("credits":{"cast":[)" + deep + "]}}")},
+        {"images", decodes(film + R"("images":{"posters":)" + deep + "}}")},
+        {"a key no record reads", decodes(film + R"("unknown":)" + deep + "}")},
+        {"content_ratings", [&] { decode<TMDBShowFull>(show + R"("content_ratings":)" + deep + "}"); }},
+        {"a content rating", [&] { decode<TMDBShowFull>(show + R"("content_ratings":{"results":[)" + deep + "]}}"); }},
+        {"a show's genres", [&] { decode<TMDBShowFull>(show + R"("genres":)" + deep + "}"); }},
+        {"an episode's crew", [&] { decode<TMDBEpisodeFull>(episode + R"("crew":[)" + deep + "]}"); }},
+        {"an episode's stills", [&] { decode<TMDBEpisodeFull>(episode + R"("images":{"stills":)" + deep + "}}"); }},
+        {"a search result", [&] { decode<SearchResponse>(R"({"results":[)" + deep + "]}"); }},
+        {"a season's episodes", [&] { decode<TMDBSeason>(R"({"season_number":1,"episodes":)" + deep + "}"); }},
+        {"a season of a bundle", [&] { decode<TMDBSeasonBundle>(R"({"season/1":)" + deep + "}"); }},
+        {"season posters", [&] { decode<TMDBSeasonImages>(R"({"posters":[)" + deep + "]}"); }},
+        {"a short film", [&] { decode<TMDBMovie>(film + R"("runtime":)" + deep + "}"); }},
+        {"a short show", [&] { decode<TMDBShow>(show + R"("overview":)" + deep + "}"); }},
+    };
+    for (const Case& c : cases) EXPECT_THROW(c.decodeIt(), DecodingError) << c.where;
 }
 
 TEST(TMDBRecords, FilmCertificationIsTheFirstNonEmptyOfTheFirstUSEntry) {
