@@ -121,6 +121,29 @@ const json* optionalObject(const json& object, const std::string& key) {
     return &*it;
 }
 
+// An element of a list of details (genres, people, pictures, release dates, ratings) that does not
+// read is left out, as a missing field is: one odd entry never costs the whole answer. The list
+// itself must be one.
+template <typename Read>
+auto readableElements(const json& list, const std::string& key, Read read) {
+    if (!list.is_array()) throw DecodingError("\"" + key + "\" is not a list");
+    std::vector<decltype(read(list))> out;
+    for (const json& element : list) {
+        try {
+            out.push_back(read(element));
+        } catch (const DecodingError&) {
+        }
+    }
+    return out;
+}
+
+template <typename T>
+std::optional<std::vector<T>> optionalElements(const json& object, const std::string& key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return std::nullopt;
+    return readableElements(*it, key, [&key](const json& element) { return Reader<T>::read(element, key + "[]"); });
+}
+
 // The texts the details take, cleaned as they are read.
 std::string requiredLine(const json& object, const std::string& key) {
     return CatalogueText::line(required<std::string>(object, key));
@@ -139,28 +162,27 @@ std::optional<std::string> optionalDescription(const json& object, const std::st
 }
 
 // The nested records without a fromJSON of their own.
-TMDBMovieFull::Releases readReleases(const json& value) {
-    TMDBMovieFull::Releases releases;
-    for (const json& country : requiredList(value, "results")) {
-        requireObject(country, "a release country");
-        TMDBMovieFull::Releases::Country entry;
-        entry.iso_3166_1 = required<std::string>(country, "iso_3166_1");
-        for (const json& item : requiredList(country, "release_dates")) {
+TMDBMovieFull::Releases::Country readCountry(const json& country) {
+    requireObject(country, "a release country");
+    TMDBMovieFull::Releases::Country entry;
+    entry.iso_3166_1 = required<std::string>(country, "iso_3166_1");
+    entry.release_dates =
+        readableElements(requiredList(country, "release_dates"), "release_dates", [](const json& item) {
             requireObject(item, "a release date");
-            entry.release_dates.push_back({requiredLine(item, "certification"), optional<int64_t>(item, "type")});
-        }
-        releases.results.push_back(std::move(entry));
-    }
-    return releases;
+            return TMDBMovieFull::Releases::Item{requiredLine(item, "certification"), optional<int64_t>(item, "type")};
+        });
+    return entry;
+}
+
+TMDBMovieFull::Releases readReleases(const json& value) {
+    return {readableElements(requiredList(value, "results"), "results", readCountry)};
 }
 
 TMDBShowFull::Ratings readRatings(const json& value) {
-    TMDBShowFull::Ratings ratings;
-    for (const json& item : requiredList(value, "results")) {
+    return {readableElements(requiredList(value, "results"), "results", [](const json& item) {
         requireObject(item, "a content rating");
-        ratings.results.push_back({required<std::string>(item, "iso_3166_1"), requiredLine(item, "rating")});
-    }
-    return ratings;
+        return TMDBShowFull::Ratings::Item{required<std::string>(item, "iso_3166_1"), requiredLine(item, "rating")};
+    })};
 }
 
 }  // namespace
@@ -321,13 +343,13 @@ size_t TMDBImageHash::operator()(const TMDBImage& image) const {
 
 TMDBImages TMDBImages::fromJSON(const json& value) {
     requireObject(value, "images");
-    return {optional<std::vector<TMDBImage>>(value, "backdrops"), optional<std::vector<TMDBImage>>(value, "posters"),
-            optional<std::vector<TMDBImage>>(value, "stills")};
+    return {optionalElements<TMDBImage>(value, "backdrops"), optionalElements<TMDBImage>(value, "posters"),
+            optionalElements<TMDBImage>(value, "stills")};
 }
 
 TMDBSeasonImages TMDBSeasonImages::fromJSON(const json& value) {
     requireObject(value, "season images");
-    return {optional<std::vector<TMDBImage>>(value, "posters")};
+    return {optionalElements<TMDBImage>(value, "posters")};
 }
 
 TMDBPerson TMDBPerson::fromJSON(const json& value) {
@@ -337,8 +359,8 @@ TMDBPerson TMDBPerson::fromJSON(const json& value) {
 
 TMDBCredits TMDBCredits::fromJSON(const json& value) {
     requireObject(value, "credits");
-    return {optional<std::vector<TMDBPerson>>(value, "cast"), optional<std::vector<TMDBPerson>>(value, "crew"),
-            optional<std::vector<TMDBPerson>>(value, "guest_stars")};
+    return {optionalElements<TMDBPerson>(value, "cast"), optionalElements<TMDBPerson>(value, "crew"),
+            optionalElements<TMDBPerson>(value, "guest_stars")};
 }
 
 TMDBGenre TMDBGenre::fromJSON(const json& value) {
@@ -356,7 +378,7 @@ TMDBMovieFull TMDBMovieFull::fromJSON(const json& value) {
     movie.overview = optionalDescription(value, "overview");
     movie.poster_path = optional<std::string>(value, "poster_path");
     movie.backdrop_path = optional<std::string>(value, "backdrop_path");
-    movie.genres = optional<std::vector<TMDBGenre>>(value, "genres");
+    movie.genres = optionalElements<TMDBGenre>(value, "genres");
     movie.credits = optional<TMDBCredits>(value, "credits");
     movie.images = optional<TMDBImages>(value, "images");
     if (const json* releases = optionalObject(value, "release_dates")) movie.release_dates = readReleases(*releases);
@@ -383,7 +405,7 @@ TMDBShowFull TMDBShowFull::fromJSON(const json& value) {
     show.first_air_date = optionalLine(value, "first_air_date");
     show.poster_path = optional<std::string>(value, "poster_path");
     show.backdrop_path = optional<std::string>(value, "backdrop_path");
-    show.genres = optional<std::vector<TMDBGenre>>(value, "genres");
+    show.genres = optionalElements<TMDBGenre>(value, "genres");
     show.images = optional<TMDBImages>(value, "images");
     if (const json* ratings = optionalObject(value, "content_ratings")) show.content_ratings = readRatings(*ratings);
     return show;
@@ -408,8 +430,8 @@ TMDBEpisodeFull TMDBEpisodeFull::fromJSON(const json& value) {
     episode.still_path = optional<std::string>(value, "still_path");
     episode.credits = optional<TMDBCredits>(value, "credits");
     episode.images = optional<TMDBImages>(value, "images");
-    episode.crew = optional<std::vector<TMDBPerson>>(value, "crew");
-    episode.guest_stars = optional<std::vector<TMDBPerson>>(value, "guest_stars");
+    episode.crew = optionalElements<TMDBPerson>(value, "crew");
+    episode.guest_stars = optionalElements<TMDBPerson>(value, "guest_stars");
     return episode;
 }
 

@@ -1,6 +1,8 @@
 // The records TMDB's JSON answers are decoded into, with TMDB's own field names, and the few values
 // derived from them (US certifications, years). Decoding is strict: a required field that is
 // missing, null or of the wrong type, or an optional one of the wrong type, fails the whole answer.
+// Only an element of a list of details (genres, people, pictures, release dates, ratings) that does
+// not read is left out instead, as a missing field is.
 // The texts the details take (titles, names, genres, ratings, dates, overviews) are cleaned as they
 // are read (CatalogueText).
 #pragma once

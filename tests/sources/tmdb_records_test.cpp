@@ -65,17 +65,67 @@ TEST(TMDBRecords, RequiredFieldsAndTypesAreStrict) {
 }
 
 TEST(TMDBRecords, ANestedOptionalPartIsReadInFull) {
-    EXPECT_THROW(decode<TMDBShowFull>(R"({"id":1,"name":"S","content_ratings":{"results":[{"iso_3166_1":"US"}]}})"),
-                 DecodingError);
-    EXPECT_THROW(decode<TMDBMovieFull>(R"({"id":1,"title":"F","credits":{"cast":[{"job":"x"}]}})"), DecodingError);
-    EXPECT_THROW(decode<TMDBEpisodeFull>(R"({"episode_number":1,"name":"E","images":{"stills":[{}]}})"),
-                 DecodingError);
+    // A part of the wrong kind, or a part that lacks what it needs, still fails the whole answer.
+    const char* broken[] = {
+        R"({"id":1,"title":"F","credits":[]})",
+        R"({"id":1,"title":"F","genres":"Comedy"})",
+        R"({"id":1,"title":"F","images":{"posters":{}}})",
+        R"({"id":1,"title":"F","release_dates":{}})",
+        R"({"id":1,"title":"F","release_dates":{"results":"US"}})",
+    };
+    for (const char* body : broken) EXPECT_THROW(decode<TMDBMovieFull>(body), DecodingError) << body;
+    EXPECT_THROW(decode<TMDBShowFull>(R"({"id":1,"name":"S","content_ratings":{"results":"US"}})"), DecodingError);
     const auto episode = decode<TMDBEpisodeFull>(
         R"({"episode_number":1,"name":"E","images":{"stills":[{"file_path":"/a.jpg","vote_average":5}]},)"
         R"("guest_stars":[{"name":"G","order":2}]})");
     ASSERT_TRUE(episode.images && episode.images->stills);
     EXPECT_EQ(episode.images->stills->at(0).vote_average, 5.0);
     EXPECT_EQ(episode.guest_stars->at(0).order, 2);
+}
+
+TEST(TMDBRecords, AnElementOfADetailsListThatDoesntReadIsLeftOut) {
+    const auto film = decode<TMDBMovieFull>(
+        R"({"id":1,"title":"F","genres":["Comedy",{"name":null},[],{"name":"Drama"}],)"
+        R"("credits":{"cast":[["Ann"],{"job":"x"},{"name":"Bo","order":"1"},{"name":"Cy"}],)"
+        R"("crew":[[1],{"name":"Di","job":"Director"}],"guest_stars":[7]},)"
+        R"("images":{"posters":[[],{},{"file_path":"/p.jpg"}],"backdrops":[1]},)"
+        R"("release_dates":{"results":[[],{"iso_3166_1":"US","release_dates":[["x"],{"type":3},{"certification":"PG"}]}]}})");
+    ASSERT_TRUE(film.genres && film.credits && film.images && film.release_dates);
+    ASSERT_EQ(film.genres->size(), 1u);
+    EXPECT_EQ(film.genres->front().name, "Drama");
+    ASSERT_TRUE(film.credits->cast && film.credits->crew && film.credits->guest_stars);
+    ASSERT_EQ(film.credits->cast->size(), 1u);
+    EXPECT_EQ(film.credits->cast->front().name, "Cy");
+    ASSERT_EQ(film.credits->crew->size(), 1u);
+    EXPECT_EQ(film.credits->crew->front().name, "Di");
+    EXPECT_TRUE(film.credits->guest_stars->empty());
+    ASSERT_TRUE(film.images->posters && film.images->backdrops);
+    ASSERT_EQ(film.images->posters->size(), 1u);
+    EXPECT_EQ(film.images->posters->front().file_path, "/p.jpg");
+    EXPECT_TRUE(film.images->backdrops->empty());
+    EXPECT_EQ(film.certification(), "PG");
+
+    const auto show = decode<TMDBShowFull>(
+        R"({"id":1,"name":"S","genres":[{"name":"Drama"},"Comedy"],"images":{"posters":[["x"]]},)"
+        R"("content_ratings":{"results":[{"iso_3166_1":"US"},"US",{"iso_3166_1":"US","rating":"TV-14"}]}})");
+    ASSERT_TRUE(show.genres && show.images && show.images->posters);
+    EXPECT_EQ(show.genres->size(), 1u);
+    EXPECT_TRUE(show.images->posters->empty());
+    EXPECT_EQ(show.certification(), "TV-14");
+
+    const auto episode =
+        decode<TMDBEpisodeFull>(R"({"episode_number":1,"name":"E","images":{"stills":[{}]},"crew":[[]],)"
+                                R"("guest_stars":[{"order":1},{"name":"G"}]})");
+    ASSERT_TRUE(episode.images && episode.images->stills && episode.crew && episode.guest_stars);
+    EXPECT_TRUE(episode.images->stills->empty());
+    EXPECT_TRUE(episode.crew->empty());
+    ASSERT_EQ(episode.guest_stars->size(), 1u);
+    EXPECT_EQ(episode.guest_stars->front().name, "G");
+
+    const auto posters = decode<TMDBSeasonImages>(R"({"posters":[[],{"file_path":"/s.jpg"}]})");
+    ASSERT_TRUE(posters.posters);
+    ASSERT_EQ(posters.posters->size(), 1u);
+    EXPECT_EQ(posters.posters->front().file_path, "/s.jpg");
 }
 
 TEST(TMDBRecords, AnAnswerNestedDeepAnywhereIsRefusedAsUnreadable) {
