@@ -210,7 +210,8 @@ ArtworkPicker::ArtworkPicker(AppModel& model, std::filesystem::path file, QWidge
     });
     layout_->addWidget(shareSeason_);
 
-    layout_->addWidget(caption(QStringLiteral("Only the chosen image is written to the file."), "writtenNote"));
+    writtenNote_ = caption(QStringLiteral("Only the chosen image is written to the file."), "writtenNote");
+    layout_->addWidget(writtenNote_);
 
     grid_ = new ArtworkGrid;
     grid_->picked = [this](const ArtworkOption& option) { pick(option); };
@@ -230,6 +231,8 @@ void ArtworkPicker::present(const FileDraft& draft) {
     const ArtworkStyle style = Presenter::style(draft, setting);
     const std::optional<ArtworkOption> chosen = draft.chosen(setting);
 
+    // With nothing to use the page says so once: no empty frame, no source, no choice to share.
+    const bool nothing = Presenter::nothingToUse(draft, setting);
     // The preview is made again only when its picture or its shape changes.
     const auto size = Presenter::previewSize(style);
     const auto url = pictureAddress(chosen ? std::optional(chosen->path) : std::nullopt, Presenter::sizeKey(style));
@@ -240,6 +243,8 @@ void ArtworkPicker::present(const FileDraft& draft) {
         preview_->setObjectName(QStringLiteral("artworkPreview"));
         layout_->insertWidget(0, preview_, 0, Qt::AlignLeft);
     }
+    InPlace::setVisible(*preview_, !nothing);
+    InPlace::setVisible(*shapeMenu_, !Presenter::noImages(draft));
 
     const auto entries = Presenter::shapeEntries(setting);
     for (int i = 0; i < static_cast<int>(entries.size()); ++i)
@@ -248,13 +253,14 @@ void ArtworkPicker::present(const FileDraft& draft) {
     const int entry = Presenter::shapeEntry(draft.styleOverride);
     if (shapeMenu_->currentIndex() != entry) shapeMenu_->setCurrentIndex(entry);
 
-    InPlace::setVisible(*sourceNote_, Presenter::fromApple(model_.allFiles(), file_));
-    InPlace::setVisible(*shareSeason_, draft.seasonKey.has_value());
+    InPlace::setVisible(*sourceNote_, !nothing && Presenter::fromApple(model_.allFiles(), file_));
+    InPlace::setVisible(*shareSeason_, !nothing && draft.seasonKey.has_value());
+    InPlace::setVisible(*writtenNote_, !nothing);
     if (draft.seasonKey) shareSeason_->setChecked(!model_.seasonsApart().contains(*draft.seasonKey));
 
     const auto& options = Presenter::options(draft, style);
     grid_->present(options, style, chosen);
-    InPlace::setVisible(*noImages_, options.empty());
+    InPlace::setVisible(*noImages_, nothing);
 }
 
 void ArtworkPicker::chooseShape(int entry) {

@@ -116,6 +116,7 @@ private:
     QComboBox* shapeMenu_;
     ToneLabel* sourceNote_;
     ChoiceBox* shareSeason_;
+    ToneLabel* writtenNote_;
     ArtworkGrid* grid_;
     ToneLabel* noImages_;
 };

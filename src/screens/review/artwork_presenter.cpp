@@ -13,6 +13,14 @@ const std::vector<ArtworkOption>& options(const FileDraft& draft, ArtworkStyle s
     return style == ArtworkStyle::wide ? draft.wide : draft.tall;
 }
 
+bool nothingToUse(const FileDraft& draft, ArtworkStyle setting) {
+    return options(draft, style(draft, setting)).empty() && !draft.chosen(setting);
+}
+
+bool noImages(const FileDraft& draft) {
+    return draft.wide.empty() && draft.tall.empty() && !draft.chosenWide && !draft.chosenTall;
+}
+
 Size previewSize(ArtworkStyle style) { return style == ArtworkStyle::wide ? Size{300, 169} : Size{120, 180}; }
 
 std::string sizeKey(ArtworkStyle style) { return style == ArtworkStyle::wide ? "w300" : "w185"; }

@@ -42,6 +42,12 @@ std::vector<std::string> shapeEntries(ArtworkStyle setting);
 int shapeEntry(const std::optional<ArtworkStyle>& styleOverride);
 std::optional<ArtworkStyle> overrideOf(int entry);
 
+// No candidate of the shown shape and none chosen: the page says so once and offers nothing to use
+// (no empty preview, no source note, no season choice).
+bool nothingToUse(const FileDraft& draft, ArtworkStyle setting);
+// No candidate of either shape: not even the shape menu has anything to offer.
+bool noImages(const FileDraft& draft);
+
 // Whether two options are one choice: same shape and path.
 bool sameChoice(const ArtworkOption& a, const ArtworkOption& b);
 

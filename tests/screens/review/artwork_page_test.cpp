@@ -197,8 +197,41 @@ TEST_F(ArtworkPageTest, NoCandidatesOfTheShownShape) {
     EXPECT_TRUE(visible("noImages"));
     EXPECT_EQ(byName<QLabel>(page.get(), "noImages")->text(), "No images in the database for this one.");
     EXPECT_TRUE(picker().grid()->cells().empty());
-    EXPECT_FALSE(picker().preview()->url()) << "a preview given no picture";
-    EXPECT_EQ(picker().preview()->size(), QSize(300, 169));
+    EXPECT_FALSE(picker().preview()->isVisibleTo(page.get())) << "no empty frame over the sentence";
+    EXPECT_FALSE(visible("writtenNote"));
+    EXPECT_TRUE(visible("shapeMenu")) << "the other shape has pictures";
+    choose(2);
+    EXPECT_FALSE(visible("noImages"));
+    EXPECT_TRUE(picker().preview()->isVisibleTo(page.get()));
+    EXPECT_TRUE(visible("writtenNote"));
+}
+
+TEST_F(ArtworkPageTest, WithoutAnyImageThePageSaysSoOnceAndOffersNothing) {
+    ResolvedFile resolved;
+    resolved.file.url = film;
+    resolved.match = Match{};
+    resolved.match->manual = ManualDetails{};
+    resolved.match->manual->source = SourceID::appleTV;
+    model->setItems({LibraryItem{"show", MediaKind::tv, "Show", {}, {}, {}, {resolved}}});
+    model->setDraft(film, draftWith(0, 0, "1400-S3"));
+    open();
+    EXPECT_TRUE(visible("noImages"));
+    for (const char* offered : {"artworkPreview", "sourceNote", "shareSeason", "writtenNote", "shapeMenu"})
+        EXPECT_FALSE(visible(offered)) << offered;
+}
+
+TEST(ArtworkPresenter, NothingToUseWithoutACandidateOrAChoiceOfTheShownShape) {
+    FileDraft draft = draftWith(0, 2);
+    EXPECT_TRUE(ArtworkPresenter::nothingToUse(draft, ArtworkStyle::wide));
+    EXPECT_FALSE(ArtworkPresenter::nothingToUse(draft, ArtworkStyle::tall));
+    EXPECT_FALSE(ArtworkPresenter::noImages(draft));
+    draft.styleOverride = ArtworkStyle::tall;
+    EXPECT_FALSE(ArtworkPresenter::nothingToUse(draft, ArtworkStyle::wide)) << "the file's own shape";
+    EXPECT_TRUE(ArtworkPresenter::noImages(draftWith(0, 0)));
+    FileDraft chosenOnly = draftWith(0, 0);
+    chosenOnly.chosenWide = option(Shape::wide, "/kept.jpg");
+    EXPECT_FALSE(ArtworkPresenter::nothingToUse(chosenOnly, ArtworkStyle::wide));
+    EXPECT_FALSE(ArtworkPresenter::noImages(chosenOnly));
 }
 
 TEST_F(ArtworkPageTest, ClickingACellPicksItAndTheChosenOneWritesNothing) {
