@@ -10,8 +10,9 @@ void HistoryRestore::offer(std::vector<HistoryEntry> entries) {
     if (entries.empty()) return;
     alert_.close();
     const size_t count = entries.size();
+    const QString message = HistoryTexts::restoreMessage(entries);
     confirm_ = std::move(entries);
-    alert_ = Alerts::shared().ask(owner_.window(), HistoryTexts::restoreTitle(), HistoryTexts::restoreMessage(count),
+    alert_ = Alerts::shared().ask(owner_.window(), HistoryTexts::restoreTitle(), message,
                                   {"Cancel", HistoryTexts::restoreButton(count)},
                                   [this, alive = QPointer<QWidget>(&owner_)](std::optional<int> button) {
                                       if (!alive) return;

@@ -16,6 +16,7 @@
 #include "app/plain_text.h"
 #include "foundation/details_text.h"
 #include "foundation/text.h"
+#include "screens/kit/told_apart.h"
 #include "tagging/restore_points.h"
 #include "tagging/tag_builder.h"
 #include "tagging/tag_writer.h"
@@ -331,6 +332,22 @@ void addDetails(HistoryRow& row, const std::optional<Explanation>& explanation, 
         }
 }
 
+// Rows of one file each that read the same as a row of another file (two files matched to one film)
+// name their files first in their subtitles.
+void nameFiles(const std::vector<HistoryRow*>& rows) {
+    const std::vector<bool> names = ToldApart::namesFile(
+        rows, [](const HistoryRow* row) { return row->title + '\n' + row->sub; },
+        [](const HistoryRow* row) {
+            return row->entries.size() == 1 ? row->entries.front().path : "row " + row->id();
+        });
+    for (size_t at = 0; at < rows.size(); ++at) {
+        HistoryRow& row = *rows[at];
+        if (!names[at] || row.entries.size() != 1) continue;
+        const std::string name = std::filesystem::path(row.entries.front().path).filename().string();
+        row.sub = row.sub.empty() ? name : name + middleDot + row.sub;
+    }
+}
+
 bool passesFilter(const HistoryRow& row, int filter) { return filter == 0 || (filter == 1 ? row.done : !row.done); }
 
 std::string searchText(const HistoryRow& row) {
@@ -436,6 +453,7 @@ Index::Index(const std::vector<HistoryEntry>& entries, const Environment& enviro
     : data_(std::make_unique<Data>()) {
     Days days(environment);
     DayTitles titles(environment);
+    std::vector<HistoryRow*> all;
     for (Section& section : group(entries, days)) {
         Data::Day day{section.day, titles(section.day), {}};
         day.rows.reserve(section.groups.size());
@@ -444,12 +462,15 @@ Index::Index(const std::vector<HistoryEntry>& entries, const Environment& enviro
             const HistoryEntry* deciding = nullptr;
             // Each group's entries move into its row: copying a long History twice over was most of
             // the index's time.
-            HistoryRow made = wordedRow(std::move(entriesOfRow), explanation, deciding);
-            std::string search = searchText(made);
-            day.rows.push_back({std::move(made), std::move(search)});
+            day.rows.push_back({wordedRow(std::move(entriesOfRow), explanation, deciding), {}});
         }
         data_->days.push_back(std::move(day));
     }
+    for (Data::Day& day : data_->days)
+        for (Data::Row& row : day.rows) all.push_back(&row.row);
+    nameFiles(all);
+    for (Data::Day& day : data_->days)
+        for (Data::Row& row : day.rows) row.search = searchText(row.row);
 }
 
 Index::~Index() = default;
@@ -483,7 +504,12 @@ std::vector<HistoryDay> build(const std::vector<HistoryEntry>& entries, int filt
                               const Environment& environment) {
     std::vector<HistoryDay> days = Index(entries, environment).pass(filter, query);
     for (HistoryDay& day : days)
-        for (HistoryRow& made : day.rows) made = row(made.entries, environment);
+        for (HistoryRow& made : day.rows) {
+            // The subtitle names the file where the whole History has a row that reads the same.
+            std::string sub = std::move(made.sub);
+            made = row(made.entries, environment);
+            made.sub = std::move(sub);
+        }
     return days;
 }
 

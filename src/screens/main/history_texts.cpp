@@ -26,8 +26,11 @@ QString files(size_t count) { return QString::number(count) + (count == 1 ? " fi
 
 QString restoreTitle() { return "Restore original details?"; }
 
-QString restoreMessage(size_t count) {
-    const QString which = count == 1 ? QStringLiteral("this file") : "these " + QString::number(count) + " files";
+QString restoreMessage(const std::vector<HistoryEntry>& entries) {
+    const size_t count = entries.size();
+    const QString which =
+        count == 1 ? "\u201C" + QString::fromStdString(fs::path(entries.front().path).filename().string()) + "\u201D"
+                   : "these " + QString::number(count) + " files";
     return "The tags and covers " + which +
            " had before Corvel first changed them are put back. The picture and sound are not touched.";
 }

@@ -15,8 +15,9 @@
 namespace corvel::HistoryTexts {
 
 QString restoreTitle();
-// "The tags and covers these 2 files had before …"; counts in plain digits.
-QString restoreMessage(size_t count);
+// "The tags and covers these 2 files had before …", counts in plain digits; one file by its name:
+// "The tags and covers “Heat.mp4” had before …".
+QString restoreMessage(const std::vector<HistoryEntry>& entries);
 // "Restore 1 file", "Restore 3 files".
 QString restoreButton(size_t count);
 

@@ -8,8 +8,8 @@
 
 namespace corvel {
 
-ItemRowData ItemRowData::from(const LibraryItem& item, ItemRowPresenter::Status status) {
-    return {item.id, QString::fromStdString(item.title), ItemRowPresenter::subtitle(item), std::move(status),
+ItemRowData ItemRowData::from(const LibraryItem& item, ItemRowPresenter::Status status, bool namesFile) {
+    return {item.id, QString::fromStdString(item.title), ItemRowPresenter::subtitle(item, namesFile), std::move(status),
             pictureAddress(item.posterPath, "w342")};
 }
 
@@ -31,13 +31,15 @@ ItemRowPresenter::Status statusOf(const std::vector<LibraryItem>& items, size_t 
 
 }  // namespace
 
-ItemListModel::Source ItemListModel::Source::of(const LibraryItem& item) {
-    return {item.kind, item.title, item.year, item.season, item.files.size(), firstFileOf(item), item.posterPath};
+ItemListModel::Source ItemListModel::Source::of(const LibraryItem& item, bool namesFile) {
+    return {item.kind,         item.title,        item.year,       item.season,
+            item.files.size(), firstFileOf(item), item.posterPath, namesFile};
 }
 
-bool ItemListModel::Source::describes(const LibraryItem& item) const {
+bool ItemListModel::Source::describes(const LibraryItem& item, bool namesFile) const {
     return kind == item.kind && title == item.title && year == item.year && season == item.season &&
-           fileCount == item.files.size() && firstFile == firstFileOf(item) && posterPath == item.posterPath;
+           fileCount == item.files.size() && firstFile == firstFileOf(item) && posterPath == item.posterPath &&
+           this->namesFile == namesFile;
 }
 
 int ItemListModel::rowCount(const QModelIndex& parent) const {
@@ -103,14 +105,15 @@ std::vector<ItemListModel::Fresh> ItemListModel::freshRows(const std::vector<Lib
     std::vector<Source> sources;
     fresh.reserve(items.size());
     sources.reserve(items.size());
+    const std::vector<bool> namesFile = ItemRowPresenter::namesFiles(items);
     for (size_t at = 0; at < items.size(); ++at) {
         const LibraryItem& item = items[at];
         Fresh row{rowBefore(item.id), statusOf(items, at, confirmed, skipped), std::nullopt};
-        if (row.old && sources_[*row.old].describes(item)) {
+        if (row.old && sources_[*row.old].describes(item, namesFile[at])) {
             sources.push_back(std::move(sources_[*row.old]));
         } else {
-            row.made = ItemRowData::from(item, row.status);
-            sources.push_back(Source::of(item));
+            row.made = ItemRowData::from(item, row.status, namesFile[at]);
+            sources.push_back(Source::of(item, namesFile[at]));
         }
         fresh.push_back(std::move(row));
     }

@@ -21,7 +21,7 @@ struct ItemRowData {
     ItemRowPresenter::Status status;
     std::optional<QString> poster;
 
-    static ItemRowData from(const LibraryItem& item, ItemRowPresenter::Status status);
+    static ItemRowData from(const LibraryItem& item, ItemRowPresenter::Status status, bool namesFile = false);
     bool operator==(const ItemRowData&) const = default;
 };
 
@@ -60,9 +60,10 @@ private:
         size_t fileCount = 0;
         std::string firstFile;
         std::optional<std::string> posterPath;
+        bool namesFile = false;
 
-        static Source of(const LibraryItem& item);
-        bool describes(const LibraryItem& item) const;
+        static Source of(const LibraryItem& item, bool namesFile);
+        bool describes(const LibraryItem& item, bool namesFile) const;
     };
 
     // Each item's row before, with its status, and its row made anew where its texts changed.

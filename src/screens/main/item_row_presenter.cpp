@@ -5,6 +5,7 @@
 
 #include "foundation/file_key.h"
 #include "foundation/text.h"
+#include "screens/kit/told_apart.h"
 
 namespace corvel {
 
@@ -80,8 +81,10 @@ Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed, const Ski
         skipped);
 }
 
-QString subtitle(const LibraryItem& item) {
+QString subtitle(const LibraryItem& item, bool namesFile) {
     QStringList parts;
+    if (namesFile && item.files.size() == 1)
+        parts << QString::fromStdString(item.files.front().file.url.filename().string());
     if (item.kind == MediaKind::tv) {
         if (item.season) parts << "Season " + decimal(*item.season);
         const auto count = static_cast<int64_t>(item.files.size());
@@ -95,6 +98,14 @@ QString subtitle(const LibraryItem& item) {
         if (extension == ".mkv") parts << "MKV, will become M4V";
     }
     return parts.join(separator);
+}
+
+std::vector<bool> namesFiles(const std::vector<LibraryItem>& items) {
+    return ToldApart::namesFile(
+        items, [](const LibraryItem& item) { return QString::fromStdString(item.title) + '\n' + subtitle(item); },
+        [](const LibraryItem& item) {
+            return item.files.size() == 1 ? FileKey(item.files.front().file.url).string() : "item " + item.id;
+        });
 }
 
 const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed) {

@@ -39,8 +39,12 @@ Status status(const LibraryItem& item, const FileSet& confirmed);
 using ConfirmedAt = std::function<bool(size_t file)>;
 using SkippedAt = std::function<std::optional<std::string>(size_t file)>;
 Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
-// "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V".
-QString subtitle(const LibraryItem& item);
+// "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V"; when the row names its
+// file, the file's name first: "Heat (copy).mp4 · Movie · 1995".
+QString subtitle(const LibraryItem& item, bool namesFile = false);
+// Of each item, whether its row names its file: another item of another file would read the same,
+// as two files matched to one film do.
+std::vector<bool> namesFiles(const std::vector<LibraryItem>& items);
 // The first open file whose identity is ambiguous: the one the row asks to choose for.
 const ResolvedFile* pickFile(const LibraryItem& item, const FileSet& confirmed);
 

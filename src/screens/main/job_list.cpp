@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "screens/main/queue_texts.h"
 #include "screens/main/row_list.h"
 
 namespace corvel {
@@ -119,6 +120,7 @@ bool JobListModel::leadsOff(const std::vector<WriteQueue::Job>& jobs) const {
 }
 
 std::vector<int> JobListModel::sync(const std::vector<WriteQueue::Job>& jobs) {
+    const std::vector<bool> namesFile = QueueTexts::namesFiles(jobs);
     // Nearly every call follows a progress report: the rows are still the queue's first jobs, in order,
     // and that is checked without building anything.
     if (!leadsOff(jobs)) {
@@ -145,7 +147,7 @@ std::vector<int> JobListModel::sync(const std::vector<WriteQueue::Job>& jobs) {
         if (!leadsOff(jobs)) {
             beginResetModel();
             rows_.clear();
-            for (const WriteQueue::Job& job : jobs) rows_.push_back(JobRowData::from(job));
+            for (size_t i = 0; i < jobs.size(); ++i) rows_.push_back(JobRowData::from(jobs[i], namesFile[i]));
             reindex();
             endResetModel();
             return {};
@@ -154,14 +156,14 @@ std::vector<int> JobListModel::sync(const std::vector<WriteQueue::Job>& jobs) {
 
     std::vector<int> changed;
     for (size_t i = 0; i < rows_.size(); ++i) {
-        if (!rows_[i].differsFrom(jobs[i])) continue;
-        rows_[i] = JobRowData::from(jobs[i]);
+        if (!rows_[i].differsFrom(jobs[i], namesFile[i])) continue;
+        rows_[i] = JobRowData::from(jobs[i], namesFile[i]);
         changed.push_back(static_cast<int>(i));
     }
     if (rows_.size() < jobs.size()) {
         beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(jobs.size()) - 1);
         for (size_t i = rows_.size(); i < jobs.size(); ++i) {
-            rows_.push_back(JobRowData::from(jobs[i]));
+            rows_.push_back(JobRowData::from(jobs[i], namesFile[i]));
             index_.insert(rows_.back().id, static_cast<int>(i));
         }
         endInsertRows();

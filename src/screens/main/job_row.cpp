@@ -109,7 +109,7 @@ void paintSpinner(QPainter& painter, const QRectF& box, int step) {
 
 }  // namespace
 
-JobRowData JobRowData::from(const WriteQueue::Job& job) {
+JobRowData JobRowData::from(const WriteQueue::Job& job, bool namesFile) {
     JobRowData row;
     row.jobId = job.id;
     row.id = qt(job.id);
@@ -120,8 +120,9 @@ JobRowData JobRowData::from(const WriteQueue::Job& job) {
     row.step = job.step;
     row.fraction = job.fraction;
     row.outcome = job.outcome;
+    row.namesFile = namesFile;
 
-    const QString label = unifiedBreaks(qt(job.label));
+    const QString label = unifiedBreaks(qt(QueueTexts::shownLabel(job, namesFile)));
     const qsizetype cut = label.indexOf(QChar('\n'));
     row.labelLine = cut < 0 ? label : label.left(cut) + QChar(0x2026);
     row.plan = qt(QueueTexts::planLine(job.how, job.summary));
@@ -138,9 +139,10 @@ JobRowData JobRowData::from(const WriteQueue::Job& job) {
     return row;
 }
 
-bool JobRowData::differsFrom(const WriteQueue::Job& job) const {
-    if (state != job.state || fraction != job.fraction || step != job.step || label != job.label || how != job.how ||
-        summary != job.summary || outcome.has_value() != job.outcome.has_value())
+bool JobRowData::differsFrom(const WriteQueue::Job& job, bool namesFile) const {
+    if (this->namesFile != namesFile || state != job.state || fraction != job.fraction || step != job.step ||
+        label != job.label || how != job.how || summary != job.summary ||
+        outcome.has_value() != job.outcome.has_value())
         return true;
     if (!outcome) return false;
     const WriteOutcome& mine = *outcome;

@@ -25,9 +25,10 @@ namespace corvel {
 struct JobRowData {
     using State = WriteQueue::Job::State;
 
-    static JobRowData from(const WriteQueue::Job& job);
+    // `namesFile`: another job of another file has the same label (QueueTexts::namesFiles).
+    static JobRowData from(const WriteQueue::Job& job, bool namesFile = false);
     // Whether `job` would be drawn differently.
-    bool differsFrom(const WriteQueue::Job& job) const;
+    bool differsFrom(const WriteQueue::Job& job, bool namesFile = false) const;
 
     // As the job holds them.
     std::string jobId;
@@ -39,6 +40,7 @@ struct JobRowData {
     std::string step;
     double fraction = 0;
     std::optional<WriteOutcome> outcome;
+    bool namesFile = false;
 
     // Worked out from them.
     QString labelLine;    // the label's first line; a cut-off rest is marked by "…"

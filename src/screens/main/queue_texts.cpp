@@ -8,7 +8,9 @@
 
 #include "app/review_list.h"
 #include "foundation/byte_format.h"
+#include "foundation/file_key.h"
 #include "foundation/text.h"
+#include "screens/kit/told_apart.h"
 
 namespace corvel::QueueTexts {
 
@@ -56,13 +58,26 @@ bool isSteady(double totalBytes, double doneBytes) {
 std::optional<std::string> timeLeft(double totalBytes, double doneBytes, double bytesPerSecond, bool active) {
     if (!active || !(bytesPerSecond > 0) || !isSteady(totalBytes, doneBytes)) return std::nullopt;
     const double seconds = (totalBytes - doneBytes) / bytesPerSecond;
-    if (!std::isfinite(seconds) || seconds < 0) return std::nullopt;
+    // Under a second left the run is still at work on its last bytes (a file being read or
+    // checked): "about 0 s" would say it is done.
+    if (!std::isfinite(seconds) || seconds < 1) return std::nullopt;
     return "about " + duration(seconds) + " left";
 }
 
 double progress(double doneBytes, double totalBytes) {
     const double ratio = doneBytes / totalBytes;
     return ratio > 1.0 ? 1.0 : ratio;
+}
+
+std::vector<bool> namesFiles(const std::vector<WriteQueue::Job>& jobs) {
+    return ToldApart::namesFile(
+        jobs, [](const WriteQueue::Job& job) { return job.label; },
+        [](const WriteQueue::Job& job) { return FileKey(job.request.file); });
+}
+
+std::string shownLabel(const WriteQueue::Job& job, bool namesFile) {
+    if (!namesFile) return job.label;
+    return job.label + separator + job.request.file.filename().string();
 }
 
 std::string headline(size_t failed) {

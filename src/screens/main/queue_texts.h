@@ -27,10 +27,18 @@ std::optional<std::string> speed(double bytesPerSecond);
 // conversion that has written little of its first file gives a speed of a few KB/s and hours left.
 bool isSteady(double totalBytes, double doneBytes);
 // "about 3 min 12 s left"; none unless the run is active, steady and the speed above 0, and none
-// when the seconds left are not finite or below 0 (done bytes past the total).
+// when the seconds left are not finite or under one (nothing to tell yet, or done bytes past the
+// total).
 std::optional<std::string> timeLeft(double totalBytes, double doneBytes, double bytesPerSecond, bool active);
 // The run's progress from 0 to 1, never more than 1.
 double progress(double doneBytes, double totalBytes);
+
+// Of each job, whether its row names its file: another job of another file has the same label, as
+// two files matched to one film have.
+std::vector<bool> namesFiles(const std::vector<WriteQueue::Job>& jobs);
+// The label a row shows: the job's, followed by the file's name when the row names its file
+// ("Example Film · Example Film (copy).mp4").
+std::string shownLabel(const WriteQueue::Job& job, bool namesFile);
 
 // "All done", or "Finished, 2 failed"; cancelled jobs count as failed.
 std::string headline(size_t failed);

@@ -325,6 +325,37 @@ TEST(HistoryRows, DayLabelsInTheCalendarsTimeZoneAndLocale) {
     EXPECT_EQ(days[0].id, at("2025-03-04T05:00:00Z"));
 }
 
+TEST(HistoryRows, RowsOfTwoFilesThatWouldReadTheSameNameTheirFiles) {
+    const auto env = fixedEnvironment();
+    HistoryEntry first = film("Example Film");
+    first.year = 2001;
+    HistoryEntry second = first;
+    second.id = "ID-copy";
+    second.path = "/films/copy/Example Film (copy).mkv";
+    HistoryEntry again = first;  // the same file written again: nothing to tell apart from
+    again.id = "ID-again";
+    HistoryEntry other = film("Other Film");
+    other.year = 2001;
+    const auto subs = [&](const std::vector<HistoryEntry>& entries) {
+        std::vector<std::string> found;
+        for (const HistoryDay& day : HistoryRows::build(entries, 0, "", env))
+            for (const HistoryRow& row : day.rows) found.push_back(row.title + " | " + row.sub);
+        return found;
+    };
+    EXPECT_EQ(subs({first, second, other}),
+              (std::vector<std::string>{"Example Film | Example Film.mp4 \u00B7 2001",
+                                        "Example Film | Example Film (copy).mkv \u00B7 2001", "Other Film | 2001"}));
+    EXPECT_EQ(subs({first, again}), (std::vector<std::string>{"Example Film | 2001", "Example Film | 2001"}));
+    // Two single episodes of one season in two runs read the same too.
+    EXPECT_EQ(subs({episode(1, 1, "RUN-1"), episode(2, 1, "RUN-2")}),
+              (std::vector<std::string>{"Harbour Lights | e1.mp4 \u00B7 Season 1 \u00B7 1 episode",
+                                        "Harbour Lights | e2.mp4 \u00B7 Season 1 \u00B7 1 episode"}));
+    // The index names them as the built rows do, and a search finds them by their names.
+    const HistoryRows::Index index({first, second, other}, env);
+    EXPECT_EQ(index.count(0, "(copy)"), 1u);
+    EXPECT_EQ(index.pass(0, "")[0].rows[1].sub, "Example Film (copy).mkv \u00B7 2001");
+}
+
 TEST(HistoryRows, TheIndexGivesTheRowsOfBuildWithoutDetails) {
     const auto env = fixedEnvironment({"/films/Heat.mp4"});
     HistoryEntry failedFilm = film("Alien");

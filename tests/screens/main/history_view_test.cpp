@@ -362,8 +362,9 @@ TEST_F(HistoryViewTest, TheRestoreOfferAndItsQuestion) {
     ASSERT_EQ(alerts.openCount(), 1);
     EXPECT_EQ(alerts.asked().back().title, "Restore original details?");
     EXPECT_EQ(alerts.asked().back().text,
-              "The tags and covers this file had before Corvel first changed them are put back. The picture and "
-              "sound are not touched.");
+              "The tags and covers \u201CPilot.mp4\u201D had before Corvel first changed them are put back. The "
+              "picture and sound are not touched.")
+        << "the question names the file it restores";
     EXPECT_EQ(alerts.asked().back().buttons, (QStringList{"Cancel", "Restore 1 file"}));
 
     alerts.answer(0);
@@ -486,7 +487,12 @@ TEST_F(HistoryViewTest, RowTimesInTheShortStyleOfTheLocale) {
     EXPECT_EQ(HistoryTexts::ShortTime(german)(*HistoryJson::parseDate("2024-03-15T15:45:00Z")), "15:45");
 
     EXPECT_EQ(HistoryTexts::restoreButton(3), "Restore 3 files");
-    EXPECT_EQ(HistoryTexts::restoreMessage(3),
+    HistoryEntry one;
+    one.path = "/films/Example Film (copy).mkv";
+    EXPECT_EQ(HistoryTexts::restoreMessage({one}),
+              "The tags and covers \u201CExample Film (copy).mkv\u201D had before Corvel first changed them are put "
+              "back. The picture and sound are not touched.");
+    EXPECT_EQ(HistoryTexts::restoreMessage({one, one, one}),
               "The tags and covers these 3 files had before Corvel first changed them are put back. The picture and "
               "sound are not touched.");
 }

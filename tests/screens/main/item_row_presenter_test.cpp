@@ -198,6 +198,33 @@ TEST(ItemRowPresenter, Subtitles) {
     for (const Case& c : cases) EXPECT_EQ(ItemRowPresenter::subtitle(c.item).toStdString(), c.subtitle);
 }
 
+TEST(ItemRowPresenter, TwoFilmsThatWouldReadTheSameNameTheirFiles) {
+    const auto film = [](const std::string& id, const std::string& title, const std::string& path) {
+        return LibraryItem{
+            id, MediaKind::movie, title, 2001, std::nullopt, std::nullopt, {fileOf(path, Kind::certain)}};
+    };
+    const std::vector<LibraryItem> items{
+        film("a", "Example Film", "/films/Example Film.mp4"),
+        film("b", "Example Film", "/films/copy/Example Film (copy).mp4"),
+        film("c", "Other Film", "/films/Other Film.mp4"),
+        // The same file listed twice would be told apart by nothing.
+        film("d", "Twice", "/films/Twice.mp4"),
+        film("e", "Twice", "/films/./Twice.mp4"),
+    };
+    const std::vector<bool> names = ItemRowPresenter::namesFiles(items);
+    EXPECT_EQ(names, (std::vector<bool>{true, true, false, false, false}));
+    std::vector<std::string> subtitles;
+    for (size_t at = 0; at < items.size(); ++at)
+        subtitles.push_back(ItemRowPresenter::subtitle(items[at], names[at]).toStdString());
+    EXPECT_EQ(subtitles, (std::vector<std::string>{"Example Film.mp4 \u00B7 Movie \u00B7 2001",
+                                                   "Example Film (copy).mp4 \u00B7 Movie \u00B7 2001",
+                                                   "Movie \u00B7 2001", "Movie \u00B7 2001", "Movie \u00B7 2001"}));
+    // An MKV and an MP4 of one film read differently already.
+    EXPECT_EQ(ItemRowPresenter::namesFiles({film("a", "Example Film", "/films/Example Film.mkv"),
+                                            film("b", "Example Film", "/films/Example Film.mp4")}),
+              (std::vector<bool>{false, false}));
+}
+
 TEST(ReviewPresenter, ProgressAndCounts) {
     struct Case {
         Phase phase;

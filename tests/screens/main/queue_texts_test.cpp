@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "foundation/paths.h"
+#include "screens/main/job_row.h"
 
 namespace corvel {
 namespace {
@@ -75,7 +76,9 @@ TEST(QueueTexts, TimeLeftNeedsAnActiveSteadyRunAndASpeedAndNeverGoesNegative) {
     };
     const Case cases[] = {
         {1000, 400, 3.125, true, "about 3 min 12 s left"},
-        {1000, 1000, 50, true, "about 0 s left"},
+        {1000, 1000, 50, true, "(none)"},  // still at work on the last bytes: no "about 0 s"
+        {1000, 995, 10, true, "(none)"},
+        {1000, 990, 10, true, "about 1 s left"},
         {1000, 400, 3.125, false, "(none)"},
         {1000, 400, 0, true, "(none)"},
         {1000, 1300, 10, true, "(none)"},  // done bytes past the total: no negative time
@@ -97,6 +100,25 @@ TEST(QueueTexts, ProgressIsTheShareOfBytesCappedAtOne) {
     EXPECT_DOUBLE_EQ(QueueTexts::progress(250, 1000), 0.25);
     EXPECT_DOUBLE_EQ(QueueTexts::progress(1000, 1000), 1.0);
     EXPECT_DOUBLE_EQ(QueueTexts::progress(1500, 1000), 1.0);
+}
+
+TEST(QueueTexts, JobsOfTwoFilesWithOneLabelNameTheirFiles) {
+    const auto job = [](const std::string& label, const std::string& file) {
+        WriteQueue::Job made;
+        made.label = label;
+        made.request.file = file;
+        return made;
+    };
+    const std::vector<WriteQueue::Job> jobs{
+        job("Example Film", "/films/Example Film.mp4"), job("Example Film", "/films/copy/Example Film (copy).mp4"),
+        job("Other Film", "/films/Other Film.mp4"), job("Again", "/films/Again.mp4"), job("Again", "/films/Again.mp4")};
+    const std::vector<bool> names = QueueTexts::namesFiles(jobs);
+    EXPECT_EQ(names, (std::vector<bool>{true, true, false, false, false}));
+    EXPECT_EQ(QueueTexts::shownLabel(jobs[1], names[1]), "Example Film \u00B7 Example Film (copy).mp4");
+    EXPECT_EQ(QueueTexts::shownLabel(jobs[2], names[2]), "Other Film");
+    // The row shows it.
+    EXPECT_EQ(JobRowData::from(jobs[0], names[0]).labelLine.toStdString(), "Example Film \u00B7 Example Film.mp4");
+    EXPECT_TRUE(JobRowData::from(jobs[0]).differsFrom(jobs[0], true)) << "a row that comes to name its file changes";
 }
 
 TEST(QueueTexts, HeadlineAndTallyOfAFinishedRun) {
