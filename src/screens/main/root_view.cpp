@@ -11,6 +11,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <algorithm>
+#include <cmath>
 
 #include "screens/kit/app_windows.h"
 #include "screens/kit/desktop.h"
@@ -73,15 +75,29 @@ QWidget* placeholder(const QString& name) {
 
 // ---- Toast
 
+namespace {
+
+// Around the capsule: above it, and below it with room for its shadow.
+constexpr int toastAbove = 8;
+constexpr int toastBelow = 10;
+constexpr int toastSides = 16;
+constexpr int toastPadding = 14;
+constexpr int toastPaddingVertical = 8;
+
+}  // namespace
+
 Toast::Toast(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
     setObjectName("toast");
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFont(Theme::font(TextStyle::callout, QFont::Medium));
+    // As wide as the column, never widening it.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(0);
     animation_->setDuration(500);
     animation_->setEasingCurve(QEasingCurve::OutCubic);
     connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         shown_ = value.toDouble();
-        place();
+        fit();
         update();
     });
     connect(animation_, &QVariantAnimation::finished, this, [this] {
@@ -96,12 +112,11 @@ void Toast::setMessage(const std::optional<QString>& text) {
     if (text) {
         text_ = *text;
         QWidget::show();
-        raise();
         animateTo(1);
     } else {
         animateTo(0);
     }
-    place();
+    fit();
     update();
 }
 
@@ -117,21 +132,39 @@ void Toast::animateTo(double shown) {
     animation_->start();
 }
 
-void Toast::place() {
-    if (!parentWidget()) return;
+QSize Toast::capsuleSize() const {
     const QFontMetrics metrics(font());
-    // Room for the capsule and its shadow below it.
-    const QSize size(metrics.horizontalAdvance(text_) + 28 + 8, metrics.height() + 16 + 8);
-    const int top = static_cast<int>(-size.height() + (10 + size.height()) * shown_);
-    setGeometry((parentWidget()->width() - size.width()) / 2, top, size.width(), size.height());
+    const int room = std::max(1, width() - 2 * toastSides - 2 * toastPadding);
+    const QRect text = metrics.boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap | Qt::AlignCenter, text_);
+    return QSize(std::min(text.width(), room) + 2 * toastPadding, text.height() + 2 * toastPaddingVertical);
+}
+
+int Toast::fullHeight() const { return toastAbove + capsuleSize().height() + toastBelow; }
+
+QRectF Toast::capsule() const {
+    const QSize size = capsuleSize();
+    // It comes down from the strip's top edge as the strip opens.
+    const int top = height() - fullHeight() + toastAbove;
+    return QRectF((width() - size.width()) / 2.0, top, size.width(), size.height());
+}
+
+void Toast::fit() {
+    const int wanted = static_cast<int>(std::lround(fullHeight() * shown_));
+    if (height() != wanted || minimumHeight() != wanted) setFixedHeight(wanted);
+}
+
+void Toast::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // A narrower column wraps the text onto more lines.
+    fit();
 }
 
 void Toast::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(shown_);
-    const QRectF capsule = QRectF(rect()).adjusted(4, 2, -4, -6);
-    const qreal radius = capsule.height() / 2;
+    const QRectF capsule = this->capsule();
+    const qreal radius = std::min(capsule.height() / 2, 16.0);
     // A soft shadow 2 points down: a few widening capsules at falling strength.
     painter.setPen(Qt::NoPen);
     for (int spread = 4; spread >= 1; --spread) {
@@ -145,7 +178,8 @@ void Toast::paintEvent(QPaintEvent*) {
     painter.setBrush(material);
     painter.drawRoundedRect(capsule, radius, radius);
     painter.setPen(Theme::color(Tone::text, *this));
-    painter.drawText(capsule, Qt::AlignCenter, text_);
+    painter.drawText(capsule.adjusted(toastPadding, toastPaddingVertical, -toastPadding, -toastPaddingVertical),
+                     Qt::AlignCenter | Qt::TextWordWrap, text_);
 }
 
 // ---- DropHighlight
@@ -211,6 +245,17 @@ void SoftSelectionList::keyPressEvent(QKeyEvent* event) {
         event->modifiers() == Qt::NoModifier) {
         focus_.keyUsed();
         viewport()->update();
+    }
+    // With nothing chosen, the first arrow chooses the row the keyboard is on (the first, after Tab)
+    // rather than passing over it.
+    const bool arrow = event->key() == Qt::Key_Down || event->key() == Qt::Key_Up;
+    if (arrow && event->modifiers() == Qt::NoModifier && selectedItems().isEmpty() && count() > 0) {
+        QListWidgetItem* at = currentItem();
+        if (!at) at = item(event->key() == Qt::Key_Down ? 0 : count() - 1);
+        setCurrentItem(at);
+        at->setSelected(true);
+        scrollToItem(at);
+        return;
     }
     QListWidget::keyPressEvent(event);
 }
@@ -280,7 +325,6 @@ RootView::RootView(AppModel& model, Services services, QWidget* parent)
     layout->addWidget(splitter);
 
     highlight_ = new DropHighlight(this);
-    toast_ = new Toast(this);
 
     watch_.watch(model_.reviewList(), {ReviewListField::items, ReviewListField::phase, ReviewListField::confirmed});
     // A file that will be skipped is not counted ready.
@@ -395,6 +439,8 @@ QWidget* RootView::buildDetail() {
     header->setMinimumHeight(52);
     layout->addWidget(header);
     layout->addWidget(new SeparatorLine(column));
+    toast_ = new Toast(column);
+    layout->addWidget(toast_);
 
     screens_ = new QStackedWidget(column);
     screens_->setObjectName("screens");
@@ -526,14 +572,10 @@ void RootView::setDropTargeted(bool targeted) {
     if (targeted) {
         placeOverlays();
         highlight_->raise();
-        toast_->raise();
     }
 }
 
-void RootView::placeOverlays() {
-    highlight_->setGeometry(rect().adjusted(4, 4, -4, -4));
-    toast_->place();
-}
+void RootView::placeOverlays() { highlight_->setGeometry(rect().adjusted(4, 4, -4, -4)); }
 
 void RootView::dragEnterEvent(QDragEnterEvent* event) {
     if (localFiles(event->mimeData()).empty()) {

@@ -30,6 +30,8 @@ namespace corvel {
 class AppWindows;
 
 // The model's short message on a capsule at the top of the window; it lets clicks through.
+// The model's short message, on a capsule in a strip of its own along the top of the detail column:
+// the strip opens while the message comes in and closes as it goes, so that it covers nothing.
 class Toast : public QWidget {
     Q_OBJECT
 public:
@@ -37,14 +39,19 @@ public:
     // Comes in when there is a text, goes when there is none.
     void setMessage(const std::optional<QString>& text);
     QString text() const { return text_; }
-    // Placed at the top centre of the parent.
-    void place();
+    // The capsule in the strip's own coordinates: in the middle, its text wrapped to the width there is.
+    QRectF capsule() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void animateTo(double shown);
+    // The strip as tall as the part of it that has come in.
+    void fit();
+    QSize capsuleSize() const;
+    int fullHeight() const;
     std::optional<QString> wanted_;
     QString text_;
     double shown_ = 0;

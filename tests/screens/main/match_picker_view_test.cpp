@@ -9,9 +9,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTest>
 
 #include "screens/kit/clamped_label.h"
 #include "screens/kit/pictures.h"
+#include "screens/kit/theme.h"
 #include "screens/main/external_picker_pane.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_fixture.h"
@@ -405,6 +407,35 @@ TEST_F(MatchPickerViewTest, CancelEscapeAndReturnInTheField) {
     test::press(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
+}
+
+// In the results, the arrows move the choice and Return uses it, with no Space first.
+TEST_F(MatchPickerViewTest, TheArrowsMoveTheChoiceInTheResultsAndReturnUsesIt) {
+    list(reviewFile());
+    open(reviewFile().file.url);
+    ASSERT_TRUE(searched());
+    ASSERT_EQ(rowIDs(), (std::vector<int64_t>{14, 12, 13}));
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    auto* results = test::byName<QListWidget>(sheet.get(), "resultList");
+    field()->setFocus(Qt::TabFocusReason);
+    for (int presses = 0; presses < 10 && !results->hasFocus(); ++presses)
+        test::press(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_TRUE(results->hasFocus());
+    test::press(results, Qt::Key_Down);
+    idle();
+    EXPECT_EQ(sheet->state().pickedID, 14) << "Down from no choice takes the first result";
+    test::press(results, Qt::Key_Down);
+    idle();
+    EXPECT_EQ(sheet->state().pickedID, 12);
+    test::press(results, Qt::Key_Up);
+    idle();
+    EXPECT_EQ(sheet->state().pickedID, 14);
+    test::press(results, Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return !sheet->isVisible(); }));
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    ASSERT_TRUE(model->allFiles().at(0).match);
+    EXPECT_EQ(model->allFiles().at(0).match->tmdbID, 14);
 }
 
 }  // namespace

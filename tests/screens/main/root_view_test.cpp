@@ -330,15 +330,44 @@ TEST_F(RootViewTest, SettingsOpenOnEachTickAndFromTheButton) {
     EXPECT_EQ(windows.calls.size(), 3u);
 }
 
-TEST_F(RootViewTest, TheToastComesAndGoesWithTheModelsText) {
-    auto* toast = test::byName(view.get(), "toast");
+TEST_F(RootViewTest, TheToastComesAndGoesWithTheModelsTextAndCoversNothing) {
+    auto* toast = test::byName<Toast>(view.get(), "toast");
     EXPECT_FALSE(toast->isVisible());
-    model->setToast("No movies or episodes found there.");
+    listFiles(2, true);
     test::drain(&main);
-    EXPECT_TRUE(toast->isVisible());
-    EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_NEAR(toast->geometry().center().x(), view->width() / 2, 1);
-    EXPECT_GE(toast->y(), 0);
+    // Whatever the window's width, the capsule lies over no text or control of the window: the
+    // Review title, its counts, the sidebar's badge.
+    const auto coversNothing = [&] {
+        const QRect capsule = toast->capsule().toAlignedRect().translated(toast->mapTo(view.get(), QPoint(0, 0)));
+        EXPECT_TRUE(view->rect().contains(capsule)) << "width " << view->width();
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || !(qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                                          qobject_cast<QAbstractItemView*>(widget)))
+                continue;
+            const QRect place(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
+            EXPECT_FALSE(place.intersects(capsule))
+                << widget->objectName().toStdString() << " under the toast, width " << view->width();
+        }
+    };
+    const std::string refused =
+        "Not added: Example Film.mkv: this file can't be read Second Film.mkv: it will be "
+        "skipped, its video can't be played on Apple TV";
+    for (const int width : {720, 960, 1900}) {
+        view->resize(width, 700);
+        model->setToast("No movies or episodes found there.");
+        test::drain(&main);
+        EXPECT_TRUE(toast->isVisible());
+        EXPECT_TRUE(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
+        coversNothing();
+        model->setToast(refused);
+        test::drain(&main);
+        coversNothing();
+        EXPECT_EQ(text("reviewBadge"), "2");
+    }
+    const QWidget* column = test::byName(view.get(), "detailColumn");
+    EXPECT_NEAR(toast->mapTo(view.get(), toast->capsule().center().toPoint()).x(),
+                column->mapTo(view.get(), column->rect().center()).x(), 1)
+        << "in the middle of the screen it tells of";
     model->setToast(std::nullopt);
     test::drain(&main);
     EXPECT_FALSE(toast->isVisible());
