@@ -31,10 +31,50 @@ const Atom* lookup(const std::map<std::string, const Atom*>& index, const std::s
     return found == index.end() ? nullptr : found->second;
 }
 
+// The bytes of the item's first "data" box after its type indicator and locale; none without one.
+std::optional<ByteView> dataValue(const Atom& atom) {
+    const Bytes& bytes = atom.bytes;
+    for (const Box& b : children(bytes, 8, static_cast<int64_t>(bytes.size()))) {
+        if (b.type != "data") continue;
+        if (b.payloadSize() < 8) return std::nullopt;
+        return ByteView(bytes).subspan(static_cast<size_t>(b.start + 8), static_cast<size_t>(b.end - b.start - 8));
+    }
+    return std::nullopt;
+}
+
+uint64_t bigEndian(ByteView bytes) {
+    uint64_t value = 0;
+    for (const uint8_t byte : bytes) value = (value << 8) | byte;
+    return value;
+}
+
+// What a number item holds, as the user knows it: "2", "3 of 10", "TV show"; empty for a value
+// that is no number of these.
+std::string numberText(const Atom& atom, const ItemKind& kind) {
+    const auto value = dataValue(atom);
+    if (!value) return {};
+    if (kind.value == ItemKind::Value::numberPair) {
+        // Two reserved bytes, the number and the total in 16 bits each.
+        if (value->size() < 6) return {};
+        const uint64_t number = bigEndian(value->subspan(2, 2));
+        const uint64_t total = bigEndian(value->subspan(4, 2));
+        return total == 0 ? std::to_string(number) : std::to_string(number) + " of " + std::to_string(total);
+    }
+    if (value->empty() || value->size() > 8) return {};
+    const uint64_t number = bigEndian(*value);
+    if (kind.code == "stik") {
+        if (number == 9) return "Movie";
+        if (number == 10) return "TV show";
+    }
+    return std::to_string(number);
+}
+
 std::string valueText(const Atom* atom, const ItemKind& kind) {
     if (!atom) return "none";
-    const std::string text = IlstEditor::textValue(*atom).value_or("");
+    std::string text = IlstEditor::textValue(*atom).value_or("");
     if (kind.value == ItemKind::Value::rating) return text;
+    if (text.empty() && (kind.value == ItemKind::Value::integer || kind.value == ItemKind::Value::numberPair))
+        text = numberText(*atom, kind);
     if (text.empty()) return "(set)";
     if (Text::graphemeCount(text) >= 61) return Text::graphemePrefix(text, 57) + "\u2026";
     return text;
