@@ -137,7 +137,10 @@ std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs
     }
     for (size_t i = 0; i < tracks.subtitles.size(); ++i)
         args.insert(args.end(), {"-map", fmt::format("{}:s:0", ++inputs)});
-    args.insert(args.end(), {"-map_chapters", "0", "-c", "copy", "-c:s", "mov_text"});
+    // Text samples in milliseconds, as SRT times are: ffmpeg's own microseconds let one sample span
+    // at most 2^31 ticks (35 min 47 s), and it moves a line after a longer gap to just after the one
+    // before it. In milliseconds a gap may last 24 days.
+    args.insert(args.end(), {"-map_chapters", "0", "-c", "copy", "-c:s", "mov_text", "-time_base:s", "1:1000"});
     if (setup.plan->videoCodec == "V_MPEGH/ISO/HEVC") args.insert(args.end(), {"-tag:v", "hvc1"});
     args.insert(args.end(), {"-metadata:s:0", "handler_name=Video"});
     int64_t stream = 0;

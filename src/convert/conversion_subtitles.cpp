@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <system_error>
 
 #include "convert/conversion_tracks.h"
@@ -30,12 +32,26 @@ std::vector<Cue> sidecarCues(const std::filesystem::path& file) {
         SubtitleText::decode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
 }
 
+// Where the picture and sound of the new file end, in milliseconds of the source's timeline: a text
+// track that ran on after them would make the film longer. The Matroska duration counts the text
+// tracks too, so it stands only for a source whose blocks say nothing.
+std::optional<int64_t> filmEndMs(const MKVFile& mkv, const ConvertPlanSnapshot& plan) {
+    std::set<int64_t> tracks{plan.video};
+    for (const ConvertPlanSnapshot::Audio& a : plan.audio) tracks.insert(a.track);
+    if (const auto endNs = ConvertVerify::mkvEndNs(mkv, tracks)) return *endNs / 1'000'000;
+    if (plan.duration && std::isfinite(*plan.duration) && *plan.duration > 0 && *plan.duration < 9e12)
+        return std::llround(*plan.duration * 1000);
+    return std::nullopt;
+}
+
 }  // namespace
 
 void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& work,
                       RunControl& control, const JobProgress& progress, const PictureCues& pictureCues,
                       ConversionTracks& tracks) {
     progress(0.36, "Preparing subtitles");
+    // Found when the first lines are: it takes a walk over the source's blocks.
+    std::optional<std::optional<int64_t>> filmEnd;
     for (const ConvertPlanSnapshot::Sub& e : plan.subs) {
         control.checkpoint();
         std::vector<Cue> cues;
@@ -53,17 +69,25 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
         } else if (e.kind == 2 && e.sidecar) {
             cues = sidecarCues(*e.sidecar);
         }
-        if (cues.empty()) {
-            tracks.notes.push_back(e.name + ": no subtitle lines could be read; left out");
+        if (!filmEnd && !cues.empty()) filmEnd = filmEndMs(mkv, plan);
+        const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, filmEnd.value_or(std::nullopt));
+        if (shown.cues.empty()) {
+            tracks.notes.push_back(e.name + (shown.afterEnd > 0
+                                                 ? ": every subtitle line comes after the end of the film; left out"
+                                                 : ": no subtitle lines could be read; left out"));
             continue;
         }
+        if (shown.afterEnd > 0) {
+            tracks.notes.push_back(fmt::format("{}: {} subtitle line{} after the end of the film left out", e.name,
+                                               shown.afterEnd, shown.afterEnd == 1 ? "" : "s"));
+        }
         const auto file = work / fmt::format("s{}.srt", tracks.subtitles.size() + 1);
-        AtomicFile::write(file, SubtitleText::writeSRT(cues));
+        AtomicFile::write(file, SubtitleText::writeSRT(shown.cues));
         tracks.subtitles.push_back(
-            {e.forced, file, storedLanguage(e.language), cleanName(e.name), static_cast<int64_t>(cues.size())});
+            {e.forced, file, storedLanguage(e.language), cleanName(e.name), static_cast<int64_t>(shown.cues.size())});
         // The new file must show every line that has text to show.
-        const int64_t lines =
-            std::count_if(cues.begin(), cues.end(), [](const Cue& cue) { return SubtitleText::showsText(cue.text); });
+        const int64_t lines = std::count_if(shown.cues.begin(), shown.cues.end(),
+                                            [](const Cue& cue) { return SubtitleText::showsText(cue.text); });
         tracks.expected.push_back({ConvertVerify::Expected::Sub{e.forced, lines}, expectedLanguage(e.language)});
     }
 }

@@ -476,39 +476,73 @@ int64_t packed(std::string_view language) {
     return (letter(0) << 10) | (letter(1) << 5) | letter(2);
 }
 
-double mkvSpan(const MKVFile& mkv, int64_t track) {
+namespace {
+
+// The blocks of one Matroska track as a walk meets them: where they begin and how long the last lasts.
+struct BlockExtent {
     int64_t blocks = 0;
     int64_t frames = 0;  // of every block before the last
     int64_t lastFrames = 0;
     int64_t first = 0;
     std::optional<MKVBlock> last;
-    mkv.forEachBlock(std::set<int64_t>{track}, {}, [&](const MKVBlock& block) {
+
+    void add(const MKVBlock& block) {
         if (blocks == 0) first = block.timeNs;
         frames += lastFrames;
         // A block whose lacing can't be resolved still stands for one frame.
         lastFrames = std::max<int64_t>(static_cast<int64_t>(block.frames.size()), 1);
         last = block;
         ++blocks;
+    }
+
+    // Nanoseconds from the first block's time to the end of the last block, in 128 bits: block times
+    // are the file's word and may lie at both ends of the range.
+    __int128 span(const MKVFile& mkv) const {
+        if (!last) return 0;
+        const __int128 gap = static_cast<__int128>(last->timeNs) - first;
+        const MKVTrack* source = mkv.track(last->track);
+        const std::optional<int64_t> stated = source ? lastBlockNs(mkv, *source, *last) : std::nullopt;
+        // A laced last block (mkvmerge puts 8 AC3 frames in one, without a duration) is often short, so
+        // it lasts by its own frames, not by the gap between blocks.
+        __int128 lastLength = 0;
+        if (last->durationNs.value_or(0) > 0) {
+            lastLength = *last->durationNs;
+        } else if (stated) {
+            lastLength = *stated;
+        } else if (source && source->defaultDurationNs && *source->defaultDurationNs > 0) {
+            lastLength = static_cast<__int128>(*source->defaultDurationNs) * lastFrames;
+        } else if (frames > 0) {
+            lastLength = gap * lastFrames / frames;
+        }
+        return gap + lastLength;
+    }
+};
+
+}  // namespace
+
+double mkvSpan(const MKVFile& mkv, int64_t track) {
+    BlockExtent extent;
+    mkv.forEachBlock(std::set<int64_t>{track}, {}, [&](const MKVBlock& block) {
+        extent.add(block);
         return true;
     });
-    if (!last) return 0.0;
-    // Differences in 128 bits: block times are the file's word and may lie at both ends of the range.
-    const __int128 gap = static_cast<__int128>(last->timeNs) - first;
-    const MKVTrack* source = mkv.track(track);
-    const std::optional<int64_t> stated = source ? lastBlockNs(mkv, *source, *last) : std::nullopt;
-    // A laced last block (mkvmerge puts 8 AC3 frames in one, without a duration) is often short, so
-    // it lasts by its own frames, not by the gap between blocks.
-    __int128 lastLength = 0;
-    if (last->durationNs.value_or(0) > 0) {
-        lastLength = *last->durationNs;
-    } else if (stated) {
-        lastLength = *stated;
-    } else if (source && source->defaultDurationNs && *source->defaultDurationNs > 0) {
-        lastLength = static_cast<__int128>(*source->defaultDurationNs) * lastFrames;
-    } else if (frames > 0) {
-        lastLength = gap * lastFrames / frames;
+    return static_cast<double>(extent.span(mkv)) / 1e9;
+}
+
+std::optional<int64_t> mkvEndNs(const MKVFile& mkv, const std::set<int64_t>& tracks) {
+    std::map<int64_t, BlockExtent> extents;
+    mkv.forEachBlock(tracks, {}, [&](const MKVBlock& block) {
+        extents[block.track].add(block);
+        return true;
+    });
+    std::optional<__int128> end;
+    for (const auto& [track, extent] : extents) {
+        const __int128 trackEnd = extent.first + extent.span(mkv);
+        if (!end || trackEnd > *end) end = trackEnd;
     }
-    return static_cast<double>(gap + lastLength) / 1e9;
+    if (!end) return std::nullopt;
+    return static_cast<int64_t>(
+        std::clamp<__int128>(*end, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
 }
 
 void compare(const MKVFile& mkv, int64_t track, const Track& mp4Track, int fd, NalSkip nalSkip, int lengthSize,

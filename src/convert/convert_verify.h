@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -127,6 +128,9 @@ int64_t movieTimescale(ByteView moov);
 int64_t packed(std::string_view language);
 // Seconds covered by the blocks of one Matroska track.
 double mkvSpan(const MKVFile& mkv, int64_t track);
+// Where the last of the blocks of `tracks` ends on the source's timeline, in nanoseconds; none when the
+// tracks have no block.
+std::optional<int64_t> mkvEndNs(const MKVFile& mkv, const std::set<int64_t>& tracks);
 
 // Proves that `mp4Track` holds exactly the frames of Matroska track `track`, in order and at the same
 // times, and adds one reason per kind of finding, or one note, opening with `label`. Reads the built

@@ -160,6 +160,49 @@ std::string writeSRT(const std::vector<Cue>& cues) {
     return out;
 }
 
+ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs) {
+    ShownCues shown;
+    std::vector<Cue> cues;
+    for (const Cue& cue : input) {
+        if (filmEndMs && cue.startMs >= *filmEndMs) {
+            ++shown.afterEnd;
+            continue;
+        }
+        const int64_t end = filmEndMs ? std::min(cue.endMs, *filmEndMs) : cue.endMs;
+        if (end > cue.startMs) cues.push_back(Cue{cue.startMs, end, cue.text});
+    }
+    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
+    std::vector<int64_t> times;
+    for (const Cue& cue : cues) times.insert(times.end(), {cue.startMs, cue.endMs});
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+
+    std::vector<size_t> on;  // the cues on in the stretch, in the order they began
+    size_t next = 0;
+    for (size_t t = 0; t + 1 < times.size(); ++t) {
+        const int64_t from = times[t];
+        std::erase_if(on, [&](size_t i) { return cues[i].endMs <= from; });
+        while (next < cues.size() && cues[next].startMs <= from) on.push_back(next++);
+        if (on.empty()) continue;
+        std::vector<std::string_view> texts;
+        std::string text;
+        for (size_t i : on) {
+            if (std::find(texts.begin(), texts.end(), cues[i].text) != texts.end()) continue;
+            if (!texts.empty()) text += '\n';
+            text += cues[i].text;
+            texts.push_back(cues[i].text);
+        }
+        // A cue still on with the same text around it goes on as one sample.
+        const bool goesOn = std::any_of(on.begin(), on.end(), [&](size_t i) { return cues[i].startMs < from; });
+        if (goesOn && !shown.cues.empty() && shown.cues.back().endMs == from && shown.cues.back().text == text) {
+            shown.cues.back().endMs = times[t + 1];
+        } else {
+            shown.cues.push_back(Cue{from, times[t + 1], std::move(text)});
+        }
+    }
+    return shown;
+}
+
 std::string assText(std::string_view line) {
     // Matroska keeps the Dialogue line's fields from ReadOrder on: the text is the ninth.
     const auto fields = splitKeeping(line, ",", 9);
@@ -177,31 +220,46 @@ bool showsText(std::string_view text) {
     return !Text::trim(markup.replaceAll(text, "")).empty();
 }
 
-std::string decode(std::string_view bytes) {
-    std::string text = TextDecoding::decode(bytes);
-    // ffmpeg's SRT reader ends the file at a NUL: that cue and every later one would be lost.
+namespace {
+
+// ffmpeg's SRT reader ends the file at a NUL: that cue and every later one would be lost.
+std::string withoutNuls(std::string text) {
     std::erase(text, '\0');
     return text;
 }
 
+}  // namespace
+
+std::string decode(std::string_view bytes) { return withoutNuls(TextDecoding::decode(bytes)); }
+
 std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track) {
     const bool isASS = track.codecID.find("ASS") != std::string::npos || track.codecID.find("SSA") != std::string::npos;
-    std::vector<Cue> cues;
+    std::vector<Cue> timed;
+    std::vector<std::vector<uint8_t>> frames;
     mkv.forEachBlock(std::set<int64_t>{track.number}, {}, [&](const MKVBlock& block) {
         const int64_t start = block.timeNs / 1'000'000;
         // A block without a duration is shown for 3 s; none for less than 100 ms.
         const int64_t duration = block.durationNs ? *block.durationNs / 1'000'000 : 3000;
         const int64_t end = start + std::max<int64_t>(duration, 100);
-        for (const auto& frame : mkv.data(block)) {
-            // Text tracks are UTF-8 by definition, yet some were muxed from files in another
-            // encoding: those read as a sidecar file in that encoding would.
-            std::string text = decode(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
-            if (isASS) text = assText(text);
-            text = Text::trim(text);
-            if (!text.empty()) cues.push_back(Cue{start, end, std::move(text)});
+        for (auto& frame : mkv.data(block)) {
+            timed.push_back(Cue{start, end, {}});
+            frames.push_back(std::move(frame));
         }
         return true;
     });
+    // Text tracks are UTF-8 by definition, yet some were muxed from files in another encoding: those
+    // read as a sidecar file in that encoding would, judged over the whole track.
+    std::vector<std::string_view> pieces;
+    pieces.reserve(frames.size());
+    for (const auto& frame : frames) pieces.emplace_back(reinterpret_cast<const char*>(frame.data()), frame.size());
+    std::vector<std::string> texts = TextDecoding::decodeAll(pieces);
+    std::vector<Cue> cues;
+    for (size_t i = 0; i < timed.size(); ++i) {
+        std::string text = withoutNuls(std::move(texts[i]));
+        if (isASS) text = assText(text);
+        text = Text::trim(text);
+        if (!text.empty()) cues.push_back(Cue{timed[i].startMs, timed[i].endMs, std::move(text)});
+    }
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
     return cues;
 }

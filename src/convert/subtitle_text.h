@@ -23,13 +23,13 @@ struct Cue {
 
 namespace SubtitleText {
 
-// Subtitle bytes, of a sidecar file or a text track's cue, as UTF-8 text: UTF-16 without a byte-order
-// mark where every other byte is 0, else UTF-8, else UTF-16 after a byte-order mark, else
-// Windows-1252, whose five undefined bytes each become U+FFFD. NULs are dropped.
+// Subtitle bytes of a sidecar file as UTF-8 text, decoded as TextDecoding::decode does it. NULs are
+// dropped.
 std::string decode(std::string_view bytes);
 
 // The cues of a Matroska text track (plain text, or ASS/SSA by its codec ID), sorted by start; cues
-// that start together keep the file's order. Each cue's bytes are decoded as `decode` does.
+// that start together keep the file's order. The cues' bytes are decoded together, as
+// TextDecoding::decodeAll does it, and their NULs dropped.
 std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track);
 
 // The cues of SRT text in file order, unsorted; unreadable blocks are skipped.
@@ -41,6 +41,18 @@ std::string writeSRT(const std::vector<Cue>& cues);
 // Whether a cue's text shows anything once its markup is gone (tags in angle brackets, override blocks
 // in braces): the text track of a new file leaves markup out, so a cue of markup alone shows nothing.
 bool showsText(std::string_view text);
+
+// Cues as a text track that shows one sample at a time must hold them.
+struct ShownCues {
+    std::vector<Cue> cues;  // in time order, none overlapping
+    size_t afterEnd = 0;    // cues left out for starting at or after the film's end
+};
+
+// `cues` (in any order) as a film that ends at `filmEndMs` (none: not known) shows them: a cue that
+// starts at or after the end is left out and one that runs past it is cut there; where cues overlap,
+// each stretch between their starts and ends shows the texts of every cue then on, each text once, in
+// the order the cues began. A cue that lasts no time shows nothing.
+ShownCues shownOn(const std::vector<Cue>& cues, std::optional<int64_t> filmEndMs);
 
 // The plain text of one ASS/SSA event line as a Matroska block stores it (nine fields, the text last).
 std::string assText(std::string_view line);

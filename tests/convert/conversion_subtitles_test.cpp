@@ -55,6 +55,13 @@ TEST(ConversionSidecar, DecodesEachEncodingByteByByteAndDropsNuls) {
         {"a NUL inside Windows-1252", std::string("Caf\xE9\0!", 6), "Café!"},
         {"UTF-16 without a mark, little-endian", unmarkedUtf16(u"Café\r\nFin", false), "Café\r\nFin"},
         {"UTF-16 without a mark, big-endian", unmarkedUtf16(u"Hi there", true), "Hi there"},
+        // Beyond Latin-1, with or without a mark.
+        {"UTF-16 without a mark, little-endian, ’ and …", unmarkedUtf16(u"don’t…\r\nFin", false),
+         "don\u2019t\u2026\r\nFin"},
+        {"UTF-16 without a mark, big-endian, ’ and …", unmarkedUtf16(u"don’t…\r\nFin", true),
+         "don\u2019t\u2026\r\nFin"},
+        {"UTF-32 big-endian with its mark", std::string("\0\0\xFE\xFF\0\0\0H\0\0\x20\x19\0\x01\xF6\0", 16),
+         "H\u2019\U0001F600"},
         // Zeros that are not every other byte are no UTF-16.
         {"NULs at both places", std::string("a\0\0b", 4), "ab"},
         {"only NULs", std::string(4, '\0'), ""},

@@ -35,6 +35,7 @@ using Status = WriteOutcome::Status;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::StartsWith;
+using Cues = std::vector<Cue>;
 
 // The DTS track made into AC3 and AAC between the two copies.
 ConvertPlanSnapshot convertingPlan() {
@@ -576,6 +577,73 @@ TEST_F(ConverterJobTest, EveryCueReachesTheNewFileAndALeftOutPictureIsNamed) {
         for (const Cue& c : SubtitleText::parseSRT(read.output)) texts.push_back(c.text);
         EXPECT_EQ(texts, wanted[i]) << "text track " << i;
     }
+}
+
+// The cues of every text track of `file`, as ffmpeg reads them back.
+std::vector<std::vector<Cue>> savedCues(const fs::path& file, size_t tracks) {
+    std::vector<std::vector<Cue>> cues;
+    for (size_t i = 0; i < tracks; ++i) {
+        const auto read = test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map",
+                                            fmt::format("0:s:{}", i), "-f", "srt", "-"});
+        EXPECT_EQ(read.exitCode, 0) << read.output;
+        cues.push_back(SubtitleText::parseSRT(read.output));
+    }
+    return cues;
+}
+
+// A film of `picture` (an ffmpeg source) with `srt` as its text track, and `srt` again beside it: the plan
+// takes both.
+ConvertPlanSnapshot textFilm(const fs::path& source, const std::string& picture, const std::string& srt) {
+    const fs::path dir = source.parent_path();
+    test::writeFile(dir / "cues.srt", srt);
+    test::writeFile(dir / "Film.eng.srt", srt);
+    ffmpeg({"-f", "lavfi", "-i", picture, "-i", (dir / "cues.srt").string(), "-map", "0", "-map", "1", "-c:v",
+            "libx264", "-preset", "ultrafast", "-c:s", "srt", source.string()});
+    const auto mkv = MKVFile::open(source);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.videoCodec = "V_MPEG4/ISO/AVC";
+    plan.duration = mkv ? mkv->durationSeconds() : std::nullopt;
+    plan.subs = {{.id = "2", .track = 2, .kind = 0, .language = "eng", .name = "Track"},
+                 {.id = "side", .sidecar = dir / "Film.eng.srt", .kind = 2, .language = "eng", .name = "Sidecar"}};
+    return plan;
+}
+
+// Gaps past 2^31 microseconds (35 min 47 s) and past 12 h, in a film of 13 h with a picture a minute.
+TEST_F(ConverterJobTest, EveryCueKeepsItsTimeAfterLongGaps) {
+    const std::string srt =
+        "1\n00:01:00,000 --> 00:01:03,000\nOne\n\n"
+        "2\n00:40:00,000 --> 00:40:03,000\nTwo\n\n"
+        "3\n00:48:20,000 --> 00:48:23,000\nThree\n\n"
+        "4\n12:50:00,250 --> 12:50:03,000\nFour\n";
+    const ConvertPlanSnapshot plan = textFilm(source, "color=c=black:s=32x32:r=1/60:d=46800", srt);
+    original = test::readFile(source);
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const Cues wanted = SubtitleText::parseSRT(srt);
+    for (const auto& cues : savedCues(out / "Film.m4v", 2)) EXPECT_EQ(cues, wanted);
+}
+
+// A 5 s film whose text runs on to 21 s: it stays 5 s long, and overlapping cues show together.
+TEST_F(ConverterJobTest, TheFilmKeepsItsLengthAndOverlappingCuesShowTogether) {
+    const std::string srt =
+        "1\n00:00:01,000 --> 00:00:04,000\nA\n\n"
+        "2\n00:00:02,000 --> 00:00:03,000\nB\n\n"
+        "3\n00:00:04,500 --> 00:00:06,000\nC\n\n"
+        "4\n00:00:20,000 --> 00:00:21,000\nD\n";
+    const ConvertPlanSnapshot plan = textFilm(source, "color=c=black:s=32x32:r=5:d=5", srt);
+    original = test::readFile(source);
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const Cues wanted{{1000, 2000, "A"}, {2000, 3000, "A\nB"}, {3000, 4000, "A"}, {4500, 5000, "C"}};
+    for (const auto& cues : savedCues(out / "Film.m4v", 2)) EXPECT_EQ(cues, wanted);
+    const auto length = test::runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                          "default=nw=1:nk=1", (out / "Film.m4v").string()});
+    ASSERT_EQ(length.exitCode, 0) << length.output;
+    EXPECT_NEAR(std::stod(length.output), 5.0, 0.01);
+    EXPECT_THAT(outcome.changes,
+                testing::IsSupersetOf({"Track: 1 subtitle line after the end of the film left out",
+                                       "Sidecar: 1 subtitle line after the end of the film left out"}));
 }
 
 // FLAC in frames of 32768 samples, as ffmpeg writes it: its last frame holds what is left, and the

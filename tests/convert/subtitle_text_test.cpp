@@ -175,5 +175,56 @@ TEST(SubtitleTextShown, MarkupAloneShowsNothing) {
     for (const auto& c : cases) EXPECT_EQ(SubtitleText::showsText(c.text), c.shows) << c.text;
 }
 
+TEST(SubtitleTextShown, OverlappingCuesShowTogetherAndTheFilmsEndCutsThem) {
+    struct Case {
+        const char* name;
+        Cues cues;
+        std::optional<int64_t> filmEnd;
+        Cues shown;
+        size_t afterEnd;
+    };
+    const Case cases[] = {
+        {"apart, in any order",
+         {{3000, 4000, "B"}, {1000, 2000, "A"}},
+         std::nullopt,
+         {{1000, 2000, "A"}, {3000, 4000, "B"}},
+         0},
+        {"one inside another",
+         {{1000, 4000, "A"}, {2000, 3000, "B"}},
+         std::nullopt,
+         {{1000, 2000, "A"}, {2000, 3000, "A\nB"}, {3000, 4000, "A"}},
+         0},
+        {"each over the next",
+         {{1000, 3000, "A"}, {2000, 5000, "B"}, {4000, 6000, "C"}},
+         std::nullopt,
+         {{1000, 2000, "A"}, {2000, 3000, "A\nB"}, {3000, 4000, "B"}, {4000, 5000, "B\nC"}, {5000, 6000, "C"}},
+         0},
+        {"starting together keep their order",
+         {{1000, 2000, "B"}, {1000, 3000, "A"}},
+         std::nullopt,
+         {{1000, 2000, "B\nA"}, {2000, 3000, "A"}},
+         0},
+        // The same text twice is shown once, and a cue it lies inside goes on as one line.
+        {"the same text twice", {{1000, 4000, "A"}, {2000, 3000, "A"}}, std::nullopt, {{1000, 4000, "A"}}, 0},
+        {"the same text one after the other",
+         {{1000, 2000, "A"}, {2000, 3000, "A"}},
+         std::nullopt,
+         {{1000, 2000, "A"}, {2000, 3000, "A"}},
+         0},
+        {"no time at all", {{1000, 1000, "A"}, {3000, 2000, "B"}}, std::nullopt, {}, 0},
+        {"past the film's end",
+         {{1000, 4000, "A"}, {4500, 6000, "C"}, {5000, 5500, "D"}, {20000, 21000, "E"}},
+         5000,
+         {{1000, 4000, "A"}, {4500, 5000, "C"}},
+         2},
+        {"all after the end", {{20000, 21000, "E"}}, 5000, {}, 1},
+    };
+    for (const Case& c : cases) {
+        const SubtitleText::ShownCues shown = SubtitleText::shownOn(c.cues, c.filmEnd);
+        EXPECT_EQ(shown.cues, c.shown) << c.name;
+        EXPECT_EQ(shown.afterEnd, c.afterEnd) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace corvel

@@ -242,6 +242,44 @@ TEST(TextTrackTest, TextThatIsNotUTF8IsReadAsASidecarFileWouldBe) {
     }
 }
 
+// Text muxed in UTF-16 without a mark or UTF-32 with one: its bytes are judged over the whole track, so
+// a cue made only of characters beyond Latin-1 reads as the others do. A mark is never part of a cue.
+TEST(TextTrackTest, TextInUtf16WithoutAMarkOrUtf32IsReadBeyondLatin1) {
+    auto units = [](const std::u16string& text, bool bigEndian) {
+        Bytes out;
+        for (char16_t u : text) {
+            const auto hi = static_cast<uint8_t>(u >> 8), lo = static_cast<uint8_t>(u & 0xFF);
+            out.insert(out.end(),
+                       bigEndian ? std::initializer_list<uint8_t>{hi, lo} : std::initializer_list<uint8_t>{lo, hi});
+        }
+        return out;
+    };
+    auto utf32BigEndian = [](const std::u32string& text) {
+        Bytes out{0, 0, 0xFE, 0xFF};
+        for (char32_t c : text)
+            out.insert(out.end(), {static_cast<uint8_t>(c >> 24), static_cast<uint8_t>(c >> 16),
+                                   static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c)});
+        return out;
+    };
+    const test::TempDir dir;
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        const Bytes clusters = cluster(0, cat({
+                                              simpleBlock(1, 1000, {units(u"don’t", bigEndian)}),
+                                              simpleBlock(1, 2000, {units(u"’…", bigEndian)}),
+                                              simpleBlock(1, 3000, {units(u"Wait… what?", bigEndian)}),
+                                              simpleBlock(2, 1000, {utf32BigEndian(U"Ça va… 😀")}),
+                                              simpleBlock(2, 2000, {bytes("\xEF\xBB\xBFMarked")}),
+                                          }));
+        const auto file = subtitleFile(dir, "S_TEXT/UTF8", clusters);
+        ASSERT_TRUE(file);
+        EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]),
+                  (Cues{{1000, 4000, "don\u2019t"}, {2000, 5000, "\u2019\u2026"}, {3000, 6000, "Wait\u2026 what?"}}));
+        EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[1]),
+                  (Cues{{1000, 4000, "\u00C7a va\u2026 \U0001F600"}, {2000, 5000, "Marked"}}));
+    }
+}
+
 TEST(TextTrackTest, ASSAndSSAByTheirCodecID) {
     const test::TempDir dir;
     const Bytes clusters = cluster(
