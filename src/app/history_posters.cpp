@@ -1,5 +1,6 @@
 #include "app/history_posters.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <system_error>
@@ -26,8 +27,15 @@ std::string fileName(std::string_view posterPath) {
             pos += jpg.size();
             continue;
         }
-        name += posterPath[pos] == '/' ? '_' : posterPath[pos];
-        ++pos;
+        const char c = posterPath[pos++];
+        const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                          std::string_view("._-~:+,=@").find(c) != std::string_view::npos;
+        if (c == '/')
+            name += '_';
+        else if (safe)
+            name += c;
+        else
+            name += fmt::format("%{:02X}", static_cast<unsigned char>(c));
     }
     name += jpg;
     return name;

@@ -17,7 +17,9 @@ inline constexpr std::chrono::seconds maxAge{15'552'000};
 
 // The folder; it need not exist.
 std::filesystem::path dir();
-// Slashes become underscores, every ".jpg" goes, and ".jpg" is appended.
+// Slashes become underscores, every ".jpg" goes, and ".jpg" is appended. A name holds only letters,
+// digits and "._-~:+,=@": any other byte, "%" included, is written "%XX", so that no name holds a
+// control or a character a shell or a terminal would act on, and two paths never share a name.
 std::string fileName(std::string_view posterPath);
 // Where the poster of `posterPath` is (or would be) kept.
 std::filesystem::path file(std::string_view posterPath);

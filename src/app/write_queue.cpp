@@ -284,7 +284,9 @@ HistoryEntry WriteQueue::historyEntry(const Job& ran, const WriteOutcome& outcom
     entry.posterPath = ran.posterPath;
     entry.year = ran.year;
     entry.how = ran.how;
-    entry.summary = ran.summary;
+    // The job's summary is what it set out to write; one that ended any other way than done wrote
+    // nothing of it.
+    entry.summary = outcome.status == WriteOutcome::Status::done ? ran.summary : std::string();
     return entry;
 }
 

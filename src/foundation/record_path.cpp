@@ -1,5 +1,7 @@
 #include "foundation/record_path.h"
 
+#include <string_view>
+
 #include "foundation/text.h"
 
 namespace corvel::RecordPath {
@@ -14,16 +16,48 @@ int hexValue(char c) {
     return -1;
 }
 
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// A C0 control, DEL or a C1 control (U+0080 to U+009F, "\xC2\x80" to "\xC2\x9F" in UTF-8).
+bool holdsControl(std::string_view path) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (byte < 0x20 || byte == 0x7F) return true;
+        if (byte == 0xC2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(path[i + 1]) <= 0x9F)
+            return true;
+    }
+    return false;
+}
+
+// A path of such text stands under its key as it is, with no byte form beside it.
+bool standsAsText(std::string_view path) { return Text::isValidUtf8(path) && !holdsControl(path); }
+
 }  // namespace
 
 std::string bytesKey(std::string_view key) { return std::string(key) + "Bytes"; }
 
 std::string text(std::string_view path) {
-    return Text::isValidUtf8(path) ? std::string(path) : Text::sanitizeUtf8(path);
+    if (standsAsText(path)) return std::string(path);
+    std::string shown = Text::sanitizeUtf8(path);
+    std::string out;
+    out.reserve(shown.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        if (byte < 0x20 || byte == 0x7F) {
+            out += replacement;
+        } else if (byte == 0xC2 && i + 1 < shown.size() && static_cast<unsigned char>(shown[i + 1]) <= 0x9F) {
+            out += replacement;
+            ++i;
+        } else {
+            out += shown[i];
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> escaped(std::string_view path) {
-    if (Text::isValidUtf8(path)) return std::nullopt;
+    if (standsAsText(path)) return std::nullopt;
     std::string form;
     form.reserve(path.size() * 2);
     for (const char c : path) {

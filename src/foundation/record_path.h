@@ -1,9 +1,10 @@
 // A path inside a stored JSON record (the write journal, a restore point's manifest, a work
 // folder's delivery note, the History). JSON holds only UTF-8 text, while a Linux path is any bytes:
-// a share mounted with a Latin-1 character set names a folder "Caf\xE9". A path of valid UTF-8 is
-// text under its key, as it always was. Any other path stands there with U+FFFD for each invalid
-// sequence, for readers that know no better, and exactly under the key followed by "Bytes": every
-// byte that is not printable ASCII, and "%" itself, written "%XX".
+// a share mounted with a Latin-1 character set names a folder "Caf\xE9". A path of valid UTF-8 that
+// holds no control character is text under its key, as it always was. Any other path stands there
+// with U+FFFD for each invalid sequence and each control character (C0, DEL, C1), for readers that
+// know no better and so that no reader of the text meets a terminal escape, and exactly under the
+// key followed by "Bytes": every byte that is not printable ASCII, and "%" itself, written "%XX".
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -15,9 +16,9 @@ namespace corvel::RecordPath {
 
 // The key of a path's byte form beside `key`: "path" → "pathBytes".
 std::string bytesKey(std::string_view key);
-// What stands under the key itself: the path, its invalid sequences made U+FFFD.
+// What stands under the key itself: the path, its invalid sequences and controls made U+FFFD.
 std::string text(std::string_view path);
-// The byte form, for a path that is not valid UTF-8 only.
+// The byte form, only for a path that is not valid UTF-8 or holds a control character.
 std::optional<std::string> escaped(std::string_view path);
 // The path a byte form stands for; none when it is not one.
 std::optional<std::string> unescaped(std::string_view form);

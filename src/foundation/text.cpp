@@ -203,6 +203,10 @@ namespace {
 // The marks U+200E and U+200F change no order of their own and are not among them.
 bool isDirectionalFormatting(UChar32 c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
+bool isLineBreak(UChar32 c) {
+    return c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace
 
 std::string plainText(std::string_view text, size_t limit, LineBreaks breaks) {
@@ -221,7 +225,7 @@ std::string plainText(std::string_view text, size_t limit, LineBreaks breaks) {
         U8_NEXT(s, i, length, c);
         if (c < 0) {
             keep("\xEF\xBF\xBD");
-        } else if (c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x85) {
+        } else if (isLineBreak(c)) {
             // CR LF is one break.
             if (c == '\r' && i < length && s[i] == '\n') ++i;
             keep(breaks == LineBreaks::kept ? "\n" : " ");
@@ -235,6 +239,41 @@ std::string plainText(std::string_view text, size_t limit, LineBreaks breaks) {
     }
     return out;
 }
+
+namespace {
+
+std::string escaped(std::string_view text, bool breaksToSpaces) {
+    const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+    std::string out;
+    out.reserve(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0) {
+            // Each byte of a sequence that is no UTF-8 on its own.
+            i = start + 1;
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", s[start]);
+        } else if (breaksToSpaces && (c == '\t' || isLineBreak(c))) {
+            out += ' ';
+        } else if (c == '\t' || (c >= 0x20 && c < 0x7F) ||
+                   (c > 0x9F && !isDirectionalFormatting(c) && !isLineBreak(c))) {
+            out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+        } else if (c < 0x80) {
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", c);
+        } else {
+            fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string escapedControls(std::string_view text) { return escaped(text, false); }
+
+std::string oneLineEscaped(std::string_view text) { return escaped(text, true); }
 
 std::string lower(std::string_view text) {
     // Most texts have no letter beyond ASCII's A to Z that lower-casing changes: those are lowered

@@ -73,12 +73,23 @@ std::string sanitizeUtf8(std::string_view bytes);
 enum class LineBreaks { toSpaces, kept };
 
 // Text from outside the program made fit to show, print and write. Invalid sequences become
-// U+FFFD; a line break (CR LF, a lone CR or LF, VT, FF, NEL) becomes "\n" when breaks are kept and a
-// space otherwise; a tab becomes a space; every other C0 or C1 control character and DEL goes, and
-// so do the explicit direction embeddings, overrides and isolates, so that the text reads in the
-// order it was written and cannot turn around what is shown after it.
+// U+FFFD; a line break (CR LF, a lone CR or LF, VT, FF, NEL, the line and paragraph separators
+// U+2028 and U+2029) becomes "\n" when breaks are kept and a space otherwise; a tab becomes a
+// space; every other C0 or C1 control character and DEL goes, and so do the explicit direction
+// embeddings, overrides and isolates, so that the text reads in the order it was written and
+// cannot turn around what is shown after it.
 // At most `limit` code points are kept: the cut falls between two characters, never inside one.
 std::string plainText(std::string_view text, size_t limit, LineBreaks breaks);
+
+// Outside text as a terminal or a report shows it: every control character (C0, DEL, C1) but the
+// tab, the line and paragraph separators, every explicit direction embedding, override and
+// isolate, and every byte that is not UTF-8 is written as an escape, "\x1b" for a byte or a C0
+// control and DEL, "\u202e" for any other character, so that nothing reaches a terminal that it
+// would act on and every character stands where it was written.
+std::string escapedControls(std::string_view text);
+// The same for a field of one line: a tab or a line break (as plainText counts them) becomes a
+// space first.
+std::string oneLineEscaped(std::string_view text);
 
 std::string lower(std::string_view text);
 std::string upper(std::string_view text);

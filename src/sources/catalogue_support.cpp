@@ -37,8 +37,10 @@ std::optional<Json> parseObject(std::string_view bytes) {
 }
 
 std::optional<std::string> validUrl(std::string address) {
+    if (address.size() > longestUrl) return std::nullopt;
+    // An address is written in ASCII; any other character would be percent-encoded.
     for (unsigned char c : address)
-        if (c <= 0x20 || c == 0x7F ||
+        if (c <= 0x20 || c >= 0x7F ||
             std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos)
             return std::nullopt;
     if (!Http::host(address)) return std::nullopt;

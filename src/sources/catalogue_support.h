@@ -52,8 +52,12 @@ std::optional<std::string> description(const Json& value);
 // or are something else.
 std::optional<Json> parseObject(std::string_view bytes);
 
-// The address when it is an http(s) URL with a host and no character a URL cannot hold (blanks,
-// braces of an unfilled template…); none otherwise.
+// The longest address taken, in bytes: the length browsers, servers and sitemaps hold a URL to.
+inline constexpr size_t longestUrl = 2048;
+
+// The address when it is an http(s) URL with a host, at most longestUrl bytes, and no character a
+// URL cannot hold (controls, blanks, any character beyond ASCII, braces of an unfilled template…);
+// none otherwise.
 std::optional<std::string> validUrl(std::string address);
 
 // A catalogue id may go into a request path only as one plain segment: letters, digits and

@@ -9,7 +9,8 @@
 namespace corvel::ImageRef {
 
 // A path beginning "http" is returned as it is; any other is joined to the picture service's base
-// with the size name ("w342" + "/abc.jpg"). None when the result is not a valid http(s) address.
+// with the size name ("w342" + "/abc.jpg"). None when the result is not a valid http(s) address
+// (Catalogue::validUrl).
 std::optional<std::string> url(std::string_view path, std::string_view size);
 
 }  // namespace corvel::ImageRef

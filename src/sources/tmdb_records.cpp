@@ -8,6 +8,7 @@
 
 #include "foundation/details_text.h"
 #include "sources/answer_json.h"
+#include "sources/image_ref.h"
 
 namespace corvel {
 
@@ -144,6 +145,21 @@ std::optional<std::vector<T>> optionalElements(const json& object, const std::st
     return readableElements(*it, key, [&key](const json& element) { return Reader<T>::read(element, key + "[]"); });
 }
 
+// A picture's path, kept only when it makes a picture's address (ImageRef): one that holds a control
+// character, or is longer than an address may be, names no picture and would reach the records and
+// file names that are made of it.
+std::optional<std::string> optionalPicture(const json& object, const std::string& key) {
+    auto path = optional<std::string>(object, key);
+    if (path && !ImageRef::url(*path, "original")) return std::nullopt;
+    return path;
+}
+
+std::string requiredPicture(const json& object, const std::string& key) {
+    auto path = required<std::string>(object, key);
+    if (!ImageRef::url(path, "original")) throw DecodingError("\"" + key + "\" is not a picture's path");
+    return path;
+}
+
 // The texts the details take, cleaned as they are read.
 std::string requiredLine(const json& object, const std::string& key) {
     return CatalogueText::line(required<std::string>(object, key));
@@ -239,7 +255,7 @@ TMDBSearchHit TMDBSearchHit::fromJSON(const json& value) {
     hit.name = optionalLine(value, "name");
     hit.release_date = optionalLine(value, "release_date");
     hit.first_air_date = optionalLine(value, "first_air_date");
-    hit.poster_path = optional<std::string>(value, "poster_path");
+    hit.poster_path = optionalPicture(value, "poster_path");
     hit.popularity = optional<double>(value, "popularity");
     hit.overview = optionalDescription(value, "overview");
     return hit;
@@ -259,7 +275,7 @@ TMDBMovie TMDBMovie::fromJSON(const json& value) {
     movie.title = requiredLine(value, "title");
     movie.release_date = optionalLine(value, "release_date");
     movie.runtime = optional<int64_t>(value, "runtime");
-    movie.poster_path = optional<std::string>(value, "poster_path");
+    movie.poster_path = optionalPicture(value, "poster_path");
     return movie;
 }
 
@@ -271,7 +287,7 @@ TMDBShow TMDBShow::fromJSON(const json& value) {
     show.id = required<int64_t>(value, "id");
     show.name = requiredLine(value, "name");
     show.first_air_date = optionalLine(value, "first_air_date");
-    show.poster_path = optional<std::string>(value, "poster_path");
+    show.poster_path = optionalPicture(value, "poster_path");
     show.number_of_seasons = optional<int64_t>(value, "number_of_seasons");
     show.overview = optionalDescription(value, "overview");
     return show;
@@ -283,7 +299,7 @@ TMDBEpisode TMDBEpisode::fromJSON(const json& value) {
     episode.episode_number = required<int64_t>(value, "episode_number");
     episode.name = requiredLine(value, "name");
     episode.runtime = optional<int64_t>(value, "runtime");
-    episode.still_path = optional<std::string>(value, "still_path");
+    episode.still_path = optionalPicture(value, "still_path");
     episode.air_date = optionalLine(value, "air_date");
     return episode;
 }
@@ -292,7 +308,7 @@ TMDBSeason TMDBSeason::fromJSON(const json& value) {
     requireObject(value, "a season");
     TMDBSeason season;
     season.season_number = required<int64_t>(value, "season_number");
-    season.poster_path = optional<std::string>(value, "poster_path");
+    season.poster_path = optionalPicture(value, "poster_path");
     season.episodes = requiredResults<TMDBEpisode>(value, "episodes");
     return season;
 }
@@ -323,7 +339,7 @@ TMDBSeasonBundle TMDBSeasonBundle::fromJSON(const json& value) {
 TMDBImage TMDBImage::fromJSON(const json& value) {
     requireObject(value, "an image");
     TMDBImage image;
-    image.file_path = required<std::string>(value, "file_path");
+    image.file_path = requiredPicture(value, "file_path");
     image.iso_639_1 = optional<std::string>(value, "iso_639_1");
     image.vote_average = optional<double>(value, "vote_average");
     image.width = optional<int64_t>(value, "width");
@@ -376,8 +392,8 @@ TMDBMovieFull TMDBMovieFull::fromJSON(const json& value) {
     movie.release_date = optionalLine(value, "release_date");
     movie.runtime = optional<int64_t>(value, "runtime");
     movie.overview = optionalDescription(value, "overview");
-    movie.poster_path = optional<std::string>(value, "poster_path");
-    movie.backdrop_path = optional<std::string>(value, "backdrop_path");
+    movie.poster_path = optionalPicture(value, "poster_path");
+    movie.backdrop_path = optionalPicture(value, "backdrop_path");
     movie.genres = optionalElements<TMDBGenre>(value, "genres");
     movie.credits = optional<TMDBCredits>(value, "credits");
     movie.images = optional<TMDBImages>(value, "images");
@@ -403,8 +419,8 @@ TMDBShowFull TMDBShowFull::fromJSON(const json& value) {
     show.name = requiredLine(value, "name");
     show.overview = optionalDescription(value, "overview");
     show.first_air_date = optionalLine(value, "first_air_date");
-    show.poster_path = optional<std::string>(value, "poster_path");
-    show.backdrop_path = optional<std::string>(value, "backdrop_path");
+    show.poster_path = optionalPicture(value, "poster_path");
+    show.backdrop_path = optionalPicture(value, "backdrop_path");
     show.genres = optionalElements<TMDBGenre>(value, "genres");
     show.images = optional<TMDBImages>(value, "images");
     if (const json* ratings = optionalObject(value, "content_ratings")) show.content_ratings = readRatings(*ratings);
@@ -427,7 +443,7 @@ TMDBEpisodeFull TMDBEpisodeFull::fromJSON(const json& value) {
     episode.overview = optionalDescription(value, "overview");
     episode.air_date = optionalLine(value, "air_date");
     episode.runtime = optional<int64_t>(value, "runtime");
-    episode.still_path = optional<std::string>(value, "still_path");
+    episode.still_path = optionalPicture(value, "still_path");
     episode.credits = optional<TMDBCredits>(value, "credits");
     episode.images = optional<TMDBImages>(value, "images");
     episode.crew = optionalElements<TMDBPerson>(value, "crew");

@@ -19,8 +19,8 @@ using namespace std::chrono_literals;
 
 TEST(HistoryPostersTest, FileNamesFollowTheRule) {
     struct Case {
-        const char* posterPath;
-        const char* name;
+        std::string posterPath;
+        std::string name;
     };
     const Case cases[] = {
         {"/abc.jpg", "_abc.jpg"},
@@ -32,6 +32,11 @@ TEST(HistoryPostersTest, FileNamesFollowTheRule) {
         {"..", "...jpg"},
         {"..jpgjpg", ".jpg.jpg"},  // one pass from the left
         {"/x.JPG", "_x.JPG.jpg"},
+        // A name holds only safe characters; any other byte is written "%XX", "%" itself too.
+        {"/example\u202E-film-poster.jpg", "_example%E2%80%AE-film-poster.jpg"},
+        {std::string("/a\x1B[31m\tb\n\0c.jpg", 16), "_a%1B%5B31m%09b%0A%00c.jpg"},
+        {"/100% 'x'.jpg", "_100%25%20%27x%27.jpg"},
+        {"https://is1.example.com/a/100x100bb.jpg", "https:__is1.example.com_a_100x100bb.jpg"},
     };
     for (const Case& c : cases) EXPECT_EQ(HistoryPosters::fileName(c.posterPath), c.name) << c.posterPath;
     EXPECT_EQ(HistoryPosters::dir(), Paths::documentsDir() / "history-posters");

@@ -279,6 +279,19 @@ TEST_F(HistoryStoreTest, TextThatIsNotUtf8IsSavedWithReplacementCharactersAndThe
     EXPECT_FALSE(saved[0].contains("pathBytes"));
 }
 
+TEST_F(HistoryStoreTest, APathWithAControlCharacterIsSavedWithoutItAndExactlyBesideIt) {
+    HistoryEntry e = bareEntry();
+    e.path = "/films/Example\x1B[31mFilm (2001).mp4";
+    HistoryStore store(file(), clock_);
+    store.append(e);
+    store.finishSaves();
+    EXPECT_EQ(reread().at(0).path, "/films/Example\x1B[31mFilm (2001).mp4");
+    // A reader that shows the text hands no terminal an escape.
+    const json saved = json::parse(test::readFile(file()));
+    EXPECT_EQ(saved[0]["path"], "/films/Example\xEF\xBF\xBD[31mFilm (2001).mp4");
+    EXPECT_EQ(saved[0]["pathBytes"], "/films/Example%1B[31mFilm%20(2001).mp4");
+}
+
 TEST_F(HistoryStoreTest, SavesRunOffTheCallersThreadAndOnlyTheNewestWaitingListIsWritten) {
     test::Gate gate;
     const std::atomic<bool> never{false};

@@ -646,14 +646,16 @@ TEST_F(WriteQueueTest, EachOutcomeGivesItsStateHistoryResultAndCallback) {
         std::optional<std::string> result;  // none: no History entry
         bool calledDone;
         bool restCancelled;
+        // The entry's summary names only what the job wrote: nothing, unless it ended done.
+        std::string summary;
     };
     const std::vector<Case> cases = {
-        {Status::done, false, State::done, "done", true, false},
-        {Status::done, true, State::done, "done", false, false},
-        {Status::failed, false, State::failed, "failed", false, false},
-        {Status::skipped, false, State::skipped, "skipped", false, false},
-        {Status::stopped, false, State::stopped, "stopped", false, true},
-        {Status::cancelled, false, State::cancelled, std::nullopt, false, false},
+        {Status::done, false, State::done, "done", true, false, "details and cover art"},
+        {Status::done, true, State::done, "done", false, false, "details and cover art"},
+        {Status::failed, false, State::failed, "failed", false, false, ""},
+        {Status::skipped, false, State::skipped, "skipped", false, false, ""},
+        {Status::stopped, false, State::stopped, "stopped", false, true, ""},
+        {Status::cancelled, false, State::cancelled, std::nullopt, false, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(WriteOutcome::rawValue(c.status) + (c.isRestore ? " restore" : ""));
@@ -677,6 +679,7 @@ TEST_F(WriteQueueTest, EachOutcomeGivesItsStateHistoryResultAndCallback) {
             EXPECT_EQ(e.result, *c.result);
             EXPECT_EQ(e.isRestore, c.isRestore);
             EXPECT_EQ(e.message, "said");
+            EXPECT_EQ(e.summary, c.summary);
         }
         if (c.restCancelled) {
             EXPECT_EQ(at(1).state, State::cancelled);

@@ -15,7 +15,17 @@ TEST(RecordPathTest, EveryPathReadsBackByteForByteThroughAStoredRecord) {
         {"/media/Films/Amélie.m4v", "/media/Films/Amélie.m4v", std::nullopt},
         {"/media/Caf\xE9/film.m4v", "/media/Caf\xEF\xBF\xBD/film.m4v", "/media/Caf%E9/film.m4v"},
         // "%", spaces and control bytes in such a path are escaped too, so that the form stays one reading.
-        {"/m/100% \xFF\n\x01", "/m/100% \xEF\xBF\xBD\n\x01", "/m/100%25%20%FF%0A%01"},
+        {"/m/100% \xFF\n\x01", "/m/100% \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "/m/100%25%20%FF%0A%01"},
+        // A control character in a name of valid UTF-8 never stands in the text: a reader that shows
+        // it would hand a terminal its escape.
+        {"/m/Example\x1B[31mFilm (2001).mp4", "/m/Example\xEF\xBF\xBD[31mFilm (2001).mp4",
+         "/m/Example%1B[31mFilm%20(2001).mp4"},
+        {"/m/a\tb\x7F\xC2\x85"
+         "c",
+         "/m/a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD\xEF\xBF\xBD"
+         "c",
+         "/m/a%09b%7F%C2%85c"},
         // Half a character at the end.
         {"/m/\xC3", "/m/\xEF\xBF\xBD", "/m/%C3"},
         {"", "", std::nullopt},

@@ -159,6 +159,32 @@ TEST(TextTest, Utf8Checks) {
     EXPECT_EQ(Text::sanitizeUtf8("ok"), "ok");
 }
 
+TEST(TextTest, ControlCharactersAreShownEscaped) {
+    struct Case {
+        std::string text;
+        std::string escaped;  // escapedControls
+        std::string oneLine;  // oneLineEscaped
+    };
+    const Case cases[] = {
+        {"Example\x1B[31mFilm (2001).mp4", "Example\\x1b[31mFilm (2001).mp4", "Example\\x1b[31mFilm (2001).mp4"},
+        {std::string("a\0b\x07\x7F", 5), "a\\x00b\\x07\\x7f", "a\\x00b\\x07\\x7f"},
+        // C1 controls, direction overrides and bytes that are no UTF-8; a backslash stays.
+        {"a\xC2\x9B"
+         "b\u202E\u2066c\xFF\\",
+         "a\\u009bb\\u202e\\u2066c\\xff\\", "a\\u009bb\\u202e\\u2066c\\xff\\"},
+        // Breaks and tabs: kept escaped on a line of their own, spaces in a field.
+        {"a\tb\r\nc\xC2\x85"
+         "d\u2028e\u2029f\x0B\x0C",
+         "a\tb\\x0d\\x0ac\\u0085d\\u2028e\\u2029f\\x0b\\x0c", "a b  c d e f  "},
+        {"caf\xC3\xA9 \xE6\x9D\x8E \u200F", "caf\xC3\xA9 \xE6\x9D\x8E \u200F", "caf\xC3\xA9 \xE6\x9D\x8E \u200F"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text::escapedControls(c.text), c.escaped) << c.text;
+        EXPECT_EQ(Text::oneLineEscaped(c.text), c.oneLine) << c.text;
+    }
+}
+
 TEST(TextTest, PlainTextDropsControlCharactersAndCutsBetweenCharacters) {
     using Text::LineBreaks;
     const std::string megabyteWord(1 << 20, 'w');
@@ -199,7 +225,10 @@ TEST(TextTest, PlainTextDropsControlCharactersAndCutsBetweenCharacters) {
         {"Ada\u202EActor, Zed", 100, LineBreaks::toSpaces, "AdaActor, Zed"},
         {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Ee", 100, LineBreaks::toSpaces, "abcde"},
         {"\u2066a\u2067b\u2068c\u2069d\u2065\u206A", 100, LineBreaks::toSpaces, "abcd\u2065\u206A"},
-        {"a\u200Eb\u200Fc\u2029d\u202F", 100, LineBreaks::kept, "a\u200Eb\u200Fc\u2029d\u202F"},
+        {"a\u200Eb\u200Fc\u2029d\u202F", 100, LineBreaks::kept, "a\u200Eb\u200Fc\nd\u202F"},
+        // The line and paragraph separators are line breaks too.
+        {"Example\u2028Film\u2029Two", 100, LineBreaks::toSpaces, "Example Film Two"},
+        {"Example\u2028Film\u2029Two", 100, LineBreaks::kept, "Example\nFilm\nTwo"},
         {"\u202E\u202Eab", 1, LineBreaks::toSpaces, "a"},
         {megabyteWord, 4000, LineBreaks::kept, std::string(4000, 'w')},
         {accents, 500, LineBreaks::toSpaces, accents.substr(0, 1000)},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/settings.h"
+#include "sources/catalogue_support.h"
 #include "sources/image_ref.h"
 #include "sources/service_address.h"
 
@@ -34,6 +35,15 @@ TEST(ImageRef, JoinsTMDBPathsAndPassesAddressesThrough) {
     EXPECT_EQ(ImageRef::url("https://is1.example.com/a/100x100bb.jpg", "w342"),
               "https://is1.example.com/a/100x100bb.jpg");
     EXPECT_EQ(ImageRef::url("/a b.jpg", "w342"), std::nullopt);
+    // No control, no character beyond ASCII, and no more than an address may hold.
+    for (const std::string path :
+         {"/a\x1B.jpg", "/a\t.jpg", "/a\n.jpg", "/_example\u202E-film.jpg", "/caf\xC3\xA9.jpg"})
+        EXPECT_EQ(ImageRef::url(path, "w342"), std::nullopt) << path;
+    EXPECT_EQ(ImageRef::url("https://is1.example.com/a\x7F.jpg", "w342"), std::nullopt);
+    const std::string longest = "https://is1.example.com/";
+    EXPECT_TRUE(ImageRef::url(longest + std::string(Catalogue::longestUrl - longest.size(), 'a'), "w342"));
+    EXPECT_EQ(ImageRef::url(longest + std::string(Catalogue::longestUrl - longest.size() + 1, 'a'), "w342"),
+              std::nullopt);
     Settings::set(ServiceAddress::tmdbImagesKey, "http://127.0.0.1:9/t/p");
     EXPECT_EQ(ImageRef::url("/abc.jpg", "w342"), "http://127.0.0.1:9/t/p/w342/abc.jpg");
     Settings::remove(ServiceAddress::tmdbImagesKey);

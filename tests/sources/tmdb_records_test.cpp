@@ -263,6 +263,45 @@ TEST(TMDBRecords, TextsComeWithoutControlCharactersAndWithinTheirLimits) {
     EXPECT_EQ(pilot.overview, "");
 }
 
+TEST(TMDBRecords, APicturePathThatNamesNoPictureIsRefused) {
+    using Json = nlohmann::json;
+    const std::string refused[] = {
+        "/a\x1B[31m.jpg",
+        "/a\tb.jpg",
+        std::string("/a\0b.jpg", 8),
+        "/a\nb.jpg",
+        "/_example\u202E-film-poster.jpg",
+        "/" + std::string(100'000, 'p') + ".jpg",
+    };
+    for (const std::string& path : refused) {
+        SCOPED_TRACE(path.substr(0, 40));
+        // Where a picture may be missing, it is taken as missing.
+        const Json film = {{"id", 7}, {"title", "Heat"}, {"poster_path", path}, {"backdrop_path", path}};
+        const auto heat = decode<TMDBMovieFull>(film.dump());
+        EXPECT_EQ(heat.poster_path, std::nullopt);
+        EXPECT_EQ(heat.backdrop_path, std::nullopt);
+        EXPECT_EQ(decode<TMDBMovie>(film.dump()).poster_path, std::nullopt);
+        const Json season = {{"season_number", 1},
+                             {"poster_path", path},
+                             {"episodes", {{{"episode_number", 1}, {"name", "Pilot"}, {"still_path", path}}}}};
+        const auto one = decode<TMDBSeason>(season.dump());
+        EXPECT_EQ(one.poster_path, std::nullopt);
+        EXPECT_EQ(one.episodes.at(0).still_path, std::nullopt);
+        // A picture of a list is nothing without its path: none is read with it.
+        const Json images = {{"posters", {{{"file_path", path}}}}};
+        try {
+            const auto read = decode<TMDBSeasonImages>(images.dump());
+            EXPECT_TRUE(!read.posters || read.posters->empty());
+        } catch (const DecodingError&) {
+        }
+    }
+    const Json film = {{"id", 7}, {"title", "Heat"}, {"poster_path", "/kept.jpg"}};
+    EXPECT_EQ(decode<TMDBMovieFull>(film.dump()).poster_path, "/kept.jpg");
+    const auto kept = decode<TMDBSeasonImages>(R"({"posters":[{"file_path":"/kept.jpg"}]})");
+    ASSERT_TRUE(kept.posters && kept.posters->size() == 1);
+    EXPECT_EQ(kept.posters->front().file_path, "/kept.jpg");
+}
+
 TEST(TMDBRecords, PicturesDifferingOnlyInVotesAreDifferent) {
     const auto a = decode<TMDBSeasonImages>(
         R"({"posters":[{"file_path":"/p.jpg","vote_average":5.2},{"file_path":"/p.jpg","vote_average":6}]})");

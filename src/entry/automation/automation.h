@@ -21,6 +21,7 @@
 
 #include "app/executor.h"
 #include "app/observable.h"
+#include "foundation/text.h"
 
 class QWidget;
 
@@ -89,12 +90,13 @@ public:
         });
     }
 
-    void print(std::string_view line) const { setup_.out(line); }
+    // A line for a terminal: what a control character in it would do is shown instead ("\x1b").
+    void print(std::string_view line) const { setup_.out(Text::escapedControls(line)); }
     // Every notice the model showed since the automation was made, in order, each once and on a
     // "NOTICE" line of its own: a later notice replaces an earlier one on the screen, or joins it
     // there, never in a run's output.
     void printNotices();
-    void printError(std::string_view line) const { setup_.err(line); }
+    void printError(std::string_view line) const { setup_.err(Text::escapedControls(line)); }
     void pause(std::chrono::milliseconds time) const { setup_.sleep(time); }
     void poll(std::chrono::milliseconds time) const { (setup_.poll ? setup_.poll : setup_.sleep)(time); }
     // Main thread: the application's windows, in the order they were made.

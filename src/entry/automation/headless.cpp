@@ -21,6 +21,7 @@
 #include "entry/automation/virtual_run.h"
 #include "foundation/fd.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "identify/ai_guesser.h"
 
 namespace corvel::Headless {
@@ -266,11 +267,7 @@ bool runIfRequested(Automation& automation, const std::vector<std::string>& argu
     return false;
 }
 
-std::string oneLine(std::string text) {
-    std::replace_if(
-        text.begin(), text.end(), [](char c) { return c == '\t' || c == '\r' || c == '\n'; }, ' ');
-    return text;
-}
+std::string oneLine(std::string text) { return Text::oneLineEscaped(text); }
 
 bool containsFolded(std::string_view text, std::string_view part) {
     const auto folded = [](std::string_view piece) {

@@ -92,8 +92,9 @@ void nameUnreadable(Automation& automation, const std::vector<std::filesystem::p
 bool runIfRequested(Automation& automation, const std::vector<std::string>& arguments,
                     const std::filesystem::path& workingFolder);
 
-// A name, title, label or message as it may stand inside one output line: tabs, carriage returns
-// and line feeds become spaces, so that one record stays one line.
+// A name, title, label or message as it may stand inside one output line or report cell: tabs and
+// line breaks become spaces, so that one record stays one line, and control characters are shown
+// escaped ("\x1b"), as Text::oneLineEscaped does.
 std::string oneLine(std::string text);
 
 // Whether `text` holds `part`, case folded as Unicode folds it (so "SETTINGS" holds "settings").

@@ -136,6 +136,18 @@ TEST_F(AutomationTest, EachNoticeHasALineOfItsOwn) {
     EXPECT_EQ(model.notice(), "Nothing to restore.");
 }
 
+TEST_F(AutomationTest, APrintedLineShowsWhatAControlCharacterInItWouldDo) {
+    std::vector<std::string> out, err;
+    Automation::Setup setup = printingTo(out);
+    setup.err = [&err](std::string_view line) { err.emplace_back(line); };
+    Automation automation(std::move(setup));
+    automation.print("matched: Example\x1B[31mFilm (2001).mp4 -> Example\tFilm\xC2\x9B\xFF\u202E LOOK");
+    automation.printError("headless: \x1B]0;title\x07");
+    EXPECT_EQ(out, std::vector<std::string>{
+                       "matched: Example\\x1b[31mFilm (2001).mp4 -> Example\tFilm\\u009b\\xff\\u202e LOOK"});
+    EXPECT_EQ(err, std::vector<std::string>{"headless: \\x1b]0;title\\x07"});
+}
+
 TEST_F(AutomationTest, ALineStreamHandsOverWholeLines) {
     std::vector<std::string> lines;
     {

@@ -200,6 +200,7 @@ TEST(HeadlessDispatch, EachPathThatCantBeReadIsNamedWithWhy) {
 TEST(HeadlessDispatch, OneRecordStaysOneLine) {
     EXPECT_EQ(Headless::oneLine("A\tB\r\nC D"), "A B  C D");
     EXPECT_EQ(Headless::oneLine("Plain · title"), "Plain · title");
+    EXPECT_EQ(Headless::oneLine("Example\x1B[31mFilm\u2028(2001)"), "Example\\x1b[31mFilm (2001)");
     EXPECT_EQ(Headless::optionOf(Headless::Mode::scan), "--scan");
     EXPECT_EQ(Headless::optionOf(Headless::Mode::snapshotAboutWindow), "--snapshot-about-window");
 }

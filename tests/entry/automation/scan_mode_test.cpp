@@ -130,6 +130,16 @@ TEST(ScanReport, ColumnsOfOneFile) {
     }
 }
 
+TEST(ScanReport, AControlCharacterInACellIsShownEscaped) {
+    ResolvedFile file = fileAt("/lib/Movies/Example\x1B[31mFilm (2001).mp4");
+    file.match = matched("Example\u2028Film\u2029Two\xC2\x9B", 2001);
+    file.verdict = Verdict::needsLook({"a bell\x07", "a turn \u202E"});
+    EXPECT_EQ(
+        Headless::reportLine(file, "/lib/"),
+        "LOOK\tMovies/Example\\x1b[31mFilm (2001).mp4\t [-]\tExample Film Two\\u009b (2001)\t\t\t\t\ta bell\\x07; "
+        "a turn \\u202e");
+}
+
 TEST(ScanReport, TheHeaderAndOneLinePerFileInReviewOrder) {
     LibraryItem first, second;
     first.files = {fileAt("/lib/b.mkv"), fileAt("/lib/a.mkv")};
