@@ -39,8 +39,11 @@ std::vector<std::string> decodeArguments(const std::filesystem::path& single, do
 void decodeToWAV(const std::filesystem::path& single, double sampleRate, const std::filesystem::path& out,
                  RunControl& control);
 
-// Walks the RIFF chunks from offset 12 to the "data" chunk that follows a "fmt " chunk. Throws
-// MFError `unreadableWAV` when there is none, and std::system_error when the file can't be read.
+// Checks that the file begins with "RIFF" (or "RF64") and "WAVE", then walks the RIFF chunks from
+// offset 12 to the "data" chunk that follows a "fmt " chunk. Throws MFError `unreadableWAV` when
+// the file begins otherwise, when a chunk's identifier is not four printable ASCII characters, or
+// when no such "data" chunk comes within the file's end or its first 1,000 chunks; std::system_error
+// when the file can't be read.
 WAV readWAVHeader(const std::filesystem::path& file);
 
 // Writes the WAV's 6 channels, or its 8 folded to 6, of 16-bit sound as a 6-channel 16-bit FLAC.

@@ -21,6 +21,14 @@ constexpr uint64_t formatReadLimit = 40;
 constexpr size_t formatMinimum = 16;     // tag, channels, rate, byte rate, block align, bits
 constexpr size_t extensibleMinimum = 26;  // through the sub-format's first two bytes
 
+// The most chunks walked for "fmt " and "data": a decoded sound has a handful before its data.
+constexpr int chunkLimit = 1000;
+
+// A chunk's identifier is four printable ASCII characters ("fmt ", "LIST").
+bool isChunkID(std::string_view id) {
+    return std::all_of(id.begin(), id.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -47,14 +55,25 @@ WAV readWAVHeader(const std::filesystem::path& file) {
     if (::fstat(fd.get(), &st) != 0) systemFailure(errno, file);
     const uint64_t length = static_cast<uint64_t>(st.st_size);
 
+    // "RIFF" (or "RF64", whose sizes stand in a "ds64" chunk), the form's size and "WAVE"; the size
+    // says nothing the chunks don't.
+    uint8_t form[12];
+    if (!readExactly(fd.get(), form, sizeof form, 0, file)) throw MFError(unreadableWAV);
+    const std::string_view formText(reinterpret_cast<const char*>(form), sizeof form);
+    if ((!formText.starts_with("RIFF") && !formText.starts_with("RF64")) || formText.substr(8) != "WAVE")
+        throw MFError(unreadableWAV);
+
     WAV wav;
     bool sawFormat = false;
-    uint64_t at = 12;  // past "RIFF", its size and "WAVE", which say nothing the chunks don't
-    while (true) {
-        if (at + 8 > length) throw MFError(unreadableWAV);
+    uint64_t at = 12;
+    for (int chunks = 0;; ++chunks) {
+        // Bytes that are no chunks, or chunks of size 0 without end, end the walk here rather than
+        // at the end of the file, 8 bytes at a time.
+        if (at + 8 > length || chunks == chunkLimit) throw MFError(unreadableWAV);
         uint8_t head[8];
         if (!readExactly(fd.get(), head, sizeof head, at, file)) throw MFError(unreadableWAV);
         const std::string_view chunkID(reinterpret_cast<const char*>(head), 4);
+        if (!isChunkID(chunkID)) throw MFError(unreadableWAV);
         const uint64_t chunkSize = le32(head + 4);
         if (chunkID == "fmt ") {
             uint8_t format[formatReadLimit] = {};

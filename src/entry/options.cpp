@@ -137,12 +137,19 @@ std::string helpText() {
            "  --snapshot-about-window FILE.png, --snapshot-about FILE.png\n"
            "                                picture the About window\n"
            "\n"
-           "Options of the modes: --no-ai, --no-fix, --output-dir FOLDER, --sources=LIST, --apple-tv,\n"
-           "--trace, --appearance dark; README.md describes them and the options of each mode.\n"
+           "Options of the modes (README.md describes them and the options of each mode):\n"
+           "  --no-ai                       read names by the name rules alone, without the local model\n"
+           "  --no-fix                      store the setting fixForAppleTV off, for later runs too\n"
+           "  --output-dir FOLDER           put new files in FOLDER; store the setting outputSameFolder off\n"
+           "  --sources=LIST                search only these catalogues, in this order: tmdb,itunes,appleTV\n"
+           "  --apple-tv                    search the Apple TV catalogue too, which automated runs leave out\n"
+           "  --trace                       write progress lines on standard error\n"
+           "  --appearance dark             start in the dark look (any other value: light)\n"
            "\n"
-           "Exit status: 0 when everything asked for was done; 1 when a file was refused, failed, was\n"
-           "skipped or stopped, or a check answered a failure; 2 for a usage error; 128 + N after\n"
-           "signal N (143 for SIGTERM).\n";
+           "Exit status: 0 when everything asked for was done; 1 when a file was refused or a path given\n"
+           "can't be read, a job failed, was skipped, stopped or cancelled, or a check answered a failure;\n"
+           "2 when the command line can't run as written, or there is no display for a run that needs\n"
+           "one; 128 + N after signal N (130 for SIGINT, 143 for SIGTERM).\n";
 }
 
 }  // namespace corvel::Options

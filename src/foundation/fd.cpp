@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <system_error>
 
 namespace corvel {
@@ -23,9 +24,22 @@ std::error_code notRegularFile() {
 }
 
 Fd openRegular(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode) {
-    // O_NONBLOCK lets the open of a pipe or a device return at once; the kind is known only then.
-    Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
+    // Looked at first, so that a device is never opened: the open of one can act on it (a tape
+    // rewinds, a modem line hangs up). A name with nothing at it goes on to the open, which makes
+    // the file with O_CREAT and says why not otherwise.
     struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            error = notRegularFile();
+            return Fd();
+        }
+    } else if (errno != ENOENT) {
+        error.assign(errno, std::generic_category());
+        return Fd();
+    }
+    // Something else may be put at the name between the look and the open: O_NONBLOCK lets the open
+    // of a pipe or a device return at once, and the file opened is checked again.
+    Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode));
     if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
         error.assign(errno, std::generic_category());
         return Fd();

@@ -58,11 +58,12 @@ inline size_t readAt(int fd, void* into, size_t count, uint64_t offset, int* fai
 std::error_code notRegularFile();
 
 // Opens `path` with `flags` only when it names a regular file, links followed; every file Corvel
-// reads, or changes without creating it, is opened this way. The open itself never waits, as the
-// open of a pipe without a writer would, and the file checked is the one opened, so nothing can be
-// put in its place between the check and the open. O_CLOEXEC is added; with O_CREAT a missing file
-// is made with `mode`. Answers an invalid Fd with `error` set when it can't; clears `error`
-// otherwise.
+// reads, or changes without creating it, is opened this way. The name is looked at before it is
+// opened, so that a folder, pipe, socket or device at it is never opened at all. The open itself
+// never waits, as the open of a pipe without a writer would, and the file checked again is the one
+// opened, so nothing can be put in its place between the look and the open. O_CLOEXEC is added;
+// with O_CREAT a missing file is made with `mode`. Answers an invalid Fd with `error` set when it
+// can't; clears `error` otherwise.
 Fd openRegular(const std::filesystem::path& path, int flags, std::error_code& error, mode_t mode = 0600);
 
 // Opens `path` for reading as openRegular does; throws std::system_error naming the file when it

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <system_error>
 
@@ -107,6 +108,54 @@ TEST(WAVHeader, ReadsTheChunkLayoutsItMeets) {
         }
     }
     EXPECT_THROW(AudioConvert::readWAVHeader(dir / "missing.wav"), std::system_error);
+}
+
+TEST(WAVHeader, RefusesAFileThatIsNoWAVAndEndsItsWalkEarly) {
+    test::TempDir dir;
+    const Bytes fmt16 = format(1, 2, 48000, 16);
+    const Bytes samples(8, 0x11);
+    const uint64_t headerAndFmt = 12 + 8 + 16;
+    // The format chunk, `empty` chunks of size 0, then the data.
+    const auto afterEmptyChunks = [&](size_t empty) {
+        std::vector<Bytes> chunks{chunk("fmt ", fmt16)};
+        chunks.insert(chunks.end(), empty, chunk("JUNK", {}));
+        chunks.push_back(chunk("data", samples));
+        return riff(chunks);
+    };
+    const auto withHead = [](Bytes bytes, const std::string& head) {
+        std::copy(head.begin(), head.end(), bytes.begin());
+        return bytes;
+    };
+    Bytes notWave = riff({chunk("fmt ", fmt16), chunk("data", samples)});
+    std::copy_n("AVI ", 4, notWave.begin() + 8);
+    struct Case {
+        std::string what;
+        Bytes file;
+        WAV expected;  // channels 0 means "unreadable"
+    };
+    const Case cases[] = {
+        // A file that is no RIFF WAVE form is refused before any chunk is walked.
+        {"RIFX instead of RIFF", withHead(riff({chunk("fmt ", fmt16), chunk("data", samples)}), "RIFX"), {}},
+        {"RF64",
+         withHead(riff({chunk("fmt ", fmt16), chunk("data", samples)}), "RF64"),
+         {2, 48000, 16, false, headerAndFmt + 8, 8}},
+        {"AVI instead of WAVE", notWave, {}},
+        // Bytes that are no chunk (a hole of zeros) end the walk where they begin.
+        {"a chunk whose identifier is no text", riff({chunk("fmt ", fmt16), Bytes(8, 0), chunk("data", samples)}), {}},
+        // Chunks of size 0 step 8 bytes each: the walk ends after 1,000 chunks.
+        {"data as the 1,000th chunk", afterEmptyChunks(998), {2, 48000, 16, false, headerAndFmt + 998 * 8 + 8, 8}},
+        {"data as the 1,001st chunk", afterEmptyChunks(999), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = dir / "case.wav";
+        write(path, c.file);
+        if (c.expected.channels == 0) {
+            EXPECT_EQ(errorOf([&] { AudioConvert::readWAVHeader(path); }), AudioConvert::unreadableWAV);
+        } else {
+            EXPECT_EQ(AudioConvert::readWAVHeader(path), c.expected);
+        }
+    }
 }
 
 TEST(WAVHeader, ReadsFFmpegsWAVAndRF64) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <set>
+
+#include "support/test_support.h"
+
 namespace corvel {
 namespace {
 
@@ -53,6 +58,28 @@ TEST(Options, TheHelpIsAskedForByItsOwnElement) {
     EXPECT_FALSE(Options::wantsHelp({"corvel", "--help=1"}));
     EXPECT_FALSE(Options::wantsHelp({"--help"}));
     EXPECT_FALSE(Options::wantsHelp({}));
+}
+
+TEST(Options, TheHelpSaysWhatTheReadmeSays) {
+    const std::string help = Options::helpText();
+    const std::string readme = test::readFile(std::filesystem::path(CORVEL_SOURCE_DIR) / "README.md");
+    // Every option the help names, the README describes.
+    const std::regex option("--[a-z][a-z0-9-]*");
+    std::set<std::string> named;
+    for (auto it = std::sregex_iterator(help.begin(), help.end(), option); it != std::sregex_iterator(); ++it)
+        named.insert(it->str());
+    EXPECT_GE(named.size(), 20u);
+    for (const std::string& name : named)
+        EXPECT_TRUE(std::regex_search(readme, std::regex(name + "(?![a-z0-9-])"))) << name;
+    // The help's exit statuses are the README's, each with its causes.
+    for (const char* part : {"0 when everything asked for was done", "a path given\ncan't be read", "cancelled",
+                             "a check answered a failure", "can't run as written", "no display for a run",
+                             "128 + N after signal N", "130 for SIGINT"})
+        EXPECT_NE(help.find(part), std::string::npos) << part;
+    for (const char* part :
+         {"- 0: everything asked for was done", "a path given can't be read", "cancelled", "can't run as written",
+          "no display for a run", "- 128 + the signal's number", "130 for SIGINT"})
+        EXPECT_NE(readme.find(part), std::string::npos) << part;
 }
 
 }  // namespace

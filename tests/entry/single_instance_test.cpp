@@ -75,7 +75,7 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItsFilesOver) {
 
     // An automated run neither hands over nor listens: it runs on its own.
     const auto automated = home.run({"--mkv-info", "/nonexistent.mkv"});
-    EXPECT_EQ(automated.out, "not readable\n");
+    EXPECT_EQ(automated.out, "can't read /nonexistent.mkv: No such file or directory\n");
     EXPECT_FALSE(test::spinUntil([&] { return received.size() > 2; }, 300));
 }
 

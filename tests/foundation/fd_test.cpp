@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <functional>
+#include <set>
 
 #include "foundation/atomic_file.h"
 #include "foundation/file_ops.h"
@@ -80,6 +83,44 @@ TEST_F(RegularFileTest, OnlyARegularFileOpensAndTheOpenNeverWaits) {
     ASSERT_TRUE(test::endsWithoutWaitingOn(pipe, [&] { EXPECT_FALSE(openRegular(pipe, O_WRONLY, error).valid()); }));
     EXPECT_TRUE(error);
     EXPECT_EQ(notRegular.message(), "it isn't a regular file");
+}
+
+// The names in the folder that were opened since the last call, as the kernel reported each open.
+std::set<std::string> openedSince(const Fd& watch) {
+    std::set<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t got; (got = ::read(watch.get(), buffer, sizeof buffer)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) names.insert(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    return names;
+}
+
+TEST_F(RegularFileTest, WhatIsNoRegularFileIsNeverOpened) {
+    // A device of the test's own, where it may make one, that nothing else opens: the null device.
+    const fs::path device = dir / "device.mp4";
+    const bool hasDevice = ::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_OPEN), 0);
+    std::vector<fs::path> paths = {pipe, dir / "link to pipe.mkv", dir / "folder.mp4"};
+    if (hasDevice) paths.push_back(device);
+    for (const fs::path& path : paths)
+        for (const int flags : {O_RDONLY, O_WRONLY, O_RDWR, O_RDWR | O_CREAT}) {
+            SCOPED_TRACE(path.string() + " " + std::to_string(flags));
+            std::error_code error;
+            ASSERT_TRUE(
+                test::endsWithoutWaitingOn(pipe, [&] { EXPECT_FALSE(openRegular(path, flags, error).valid()); }));
+            EXPECT_EQ(error, notRegularFile());
+            // The kernel reports an open as it happens.
+            EXPECT_EQ(openedSince(watch), std::set<std::string>{});
+        }
+    // The watch sees the opens there are.
+    std::error_code error;
+    EXPECT_TRUE(openRegular(film, O_RDONLY, error).valid());
+    EXPECT_EQ(openedSince(watch), std::set<std::string>{"film.mp4"});
 }
 
 TEST_F(RegularFileTest, NoReaderOfAFilmWaitsOnAPipeNamedLikeOne) {

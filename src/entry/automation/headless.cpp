@@ -185,10 +185,12 @@ std::vector<std::string> unreadablePaths(const std::vector<fs::path>& paths) {
                 ::closedir(folder);
             else
                 error = errno;
-        } else {
-            // Without blocking: a pipe with no writer is no reason to wait.
-            const Fd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-            if (!file.valid()) error = errno;
+        } else if (S_ISREG(st.st_mode)) {
+            // A pipe, socket or device is not opened at all: adding leaves it out with a notice of its
+            // own.
+            std::error_code failure;
+            if (!openRegular(path, O_RDONLY, failure).valid() && failure.category() == std::generic_category())
+                error = failure.value();
         }
         if (error != 0)
             lines.push_back("can't read " + oneLine(path.string()) + ": " + std::generic_category().message(error));

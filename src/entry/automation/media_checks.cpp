@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
@@ -214,17 +216,64 @@ std::optional<std::pair<int64_t, int64_t>> pamSize(const std::string& head) {
     return std::nullopt;
 }
 
-// The one line that stands in for a check of a name that leads to no regular file, which is given to
-// no reader and no ffmpeg since reading a pipe could wait for ever, or of an empty file, which holds
-// nothing to check. None for any other file, a missing one included: the check says what it finds.
+// No media file fits in fewer bytes: an MP4 box's header alone takes 8, a RIFF form's 12.
+constexpr uint64_t smallestMedia = 8;
+
+// The one line that stands in for a check of a name that can't be read, which says why ("No such
+// file or directory", "Too many levels of symbolic links"), of one that leads to no regular file,
+// which is given to no reader and no ffmpeg since reading a pipe could wait for ever, of an empty
+// file, or of one too short to hold any media. None for any other file: the check says what it
+// finds.
 std::optional<std::string> nothingToCheck(const std::filesystem::path& file) {
     std::error_code error;
     const Fd fd = openRegular(file, O_RDONLY, error);
-    if (error == notRegularFile()) return "can't read " + oneLine(file.string()) + ": " + error.message();
+    if (!fd.valid()) return "can't read " + oneLine(file.string()) + ": " + error.message();
     struct stat status {};
-    if (fd.valid() && ::fstat(fd.get(), &status) == 0 && status.st_size == 0)
-        return oneLine(file.string()) + " is empty";
+    if (::fstat(fd.get(), &status) != 0) return "can't read " + oneLine(file.string()) + ": " + std::strerror(errno);
+    const auto length = static_cast<uint64_t>(status.st_size);
+    if (length == 0) return oneLine(file.string()) + " is empty";
+    if (length < smallestMedia)
+        return fmt::format("{} holds {} byte{}, too few for a media file", oneLine(file.string()), length,
+                           length == 1 ? "" : "s");
     return std::nullopt;
+}
+
+// A tail of this many bytes past the end that a file's own header gives is read through: ffmpeg's
+// readers walk such a tail a few bytes at a time (a RIFF file's as chunks of 8 bytes, a Matroska
+// file's a byte at a time looking for an element), which takes it minutes for gigabytes.
+constexpr uint64_t tailRead = 1 << 20;
+
+// The line that stands in for the check of a RIFF or Matroska file that goes on for more than
+// tailRead bytes past the end its header gives it, at its RIFF size or its Segment's size.
+std::optional<std::string> tailPastContent(const std::filesystem::path& file) {
+    std::error_code error;
+    const Fd fd = openRegular(file, O_RDONLY, error);
+    if (!fd.valid()) return std::nullopt;
+    uint64_t length = 0;
+    std::vector<uint8_t> head;
+    try {
+        length = lengthOf(fd.get());
+        head = readBytesAt(fd.get(), 0, 12);
+    } catch (const std::system_error&) {
+        return std::nullopt;  // what can't be read here, ffmpeg says of
+    }
+    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+    std::optional<uint64_t> end;
+    std::string_view what;
+    if (text.size() == 12 && text.starts_with("RIFF")) {
+        const uint32_t size = static_cast<uint32_t>(head[4]) | (static_cast<uint32_t>(head[5]) << 8) |
+                              (static_cast<uint32_t>(head[6]) << 16) | (static_cast<uint32_t>(head[7]) << 24);
+        // 0 and FFFFFFFF are left by writers that could not go back to fill the size in.
+        if (size != 0 && size != 0xFFFFFFFF) end = 8 + uint64_t{size} + (size & 1);
+        what = "RIFF form";
+    } else if (text.starts_with("\x1A\x45\xDF\xA3")) {
+        // A Segment of unknown size ends with the file.
+        if (const auto mkv = MKVFile::open(file)) end = mkv->segmentEnd();
+        what = "Matroska segment";
+    }
+    if (!end || length <= *end + tailRead) return std::nullopt;
+    return fmt::format("{} goes on for {} bytes past the end of its {} at byte {}", oneLine(file.string()),
+                       length - *end, what, *end);
 }
 
 }  // namespace
@@ -233,7 +282,9 @@ std::string decimal(double value) { return shortestWithPoint(value); }
 std::string decimal(float value) { return shortestWithPoint(value); }
 
 bool playable(const std::filesystem::path& file, std::ostream& out) {
-    if (const auto line = nothingToCheck(file)) {
+    auto line = nothingToCheck(file);
+    if (!line) line = tailPastContent(file);
+    if (line) {
         out << *line << '\n';
         return false;
     }

@@ -13,9 +13,12 @@ namespace corvel::Headless {
 // middle of the sound's own length when it has sound. A failed question prints false, 0 or
 // "FAILED". Each answers whether the file passed the check.
 //
-// "--playable" and "--mkv-info" say in one line, and check nothing more, when the name leads to no
-// regular file ("can't read PATH: it isn't a regular file"), which is never read, or when the file
-// is empty ("PATH is empty").
+// "--playable" and "--mkv-info" say in one line, and check nothing more, when the name can't be read
+// ("can't read PATH: No such file or directory"), when it leads to no regular file ("can't read PATH:
+// it isn't a regular file"), which is never opened, when the file is empty ("PATH is empty") or too
+// short to hold any media ("PATH holds 1 byte, too few for a media file"). "--playable" also says so,
+// instead of reading it, of a RIFF or Matroska file that goes on for more than a mebibyte past the
+// end its header gives ("PATH goes on for N bytes past the end of its RIFF form at byte M").
 bool playable(const std::filesystem::path& file, std::ostream& out);
 
 // "--audio-test": the WAV's header, then the AAC encoder's result for it in "<name>.test.m4a" beside

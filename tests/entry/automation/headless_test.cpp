@@ -3,9 +3,11 @@
 #include "entry/automation/headless.h"
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include "app/app_model.h"
+#include "foundation/fd.h"
 #include "foundation/settings.h"
 #include "identify/ai_guesser.h"
 #include "support/test_support.h"
@@ -195,6 +197,13 @@ TEST(HeadlessDispatch, EachPathThatCantBeReadIsNamedWithWhy) {
     EXPECT_EQ(Headless::unreadablePaths(paths),
               (std::vector<std::string>{"can't read " + (dir / "missing.mkv").string() + ": No such file or directory",
                                         "can't read " + (dir / "film.mp4" / "inside").string() + ": Not a directory"}));
+    // The pipe was looked at, never opened: the kernel reports an open as it happens.
+    const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    ASSERT_TRUE(watch.valid());
+    ASSERT_GE(::inotify_add_watch(watch.get(), dir.path().c_str(), IN_OPEN), 0);
+    EXPECT_TRUE(Headless::unreadablePaths({dir / "pipe"}).empty());
+    alignas(inotify_event) char event[4096];
+    EXPECT_EQ(::read(watch.get(), event, sizeof event), -1) << "something in the folder was opened";
 }
 
 TEST(HeadlessDispatch, OneRecordStaysOneLine) {

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "convert/audio_convert.h"
+#include "convert/mkv_file.h"
 #include "entry/program_runner.h"
 #include "support/ebml_builder.h"
 #include "support/pipe_wait.h"
@@ -20,6 +21,8 @@
 
 namespace corvel {
 namespace {
+
+namespace fs = std::filesystem;
 
 const std::string corvelProgram = CORVEL_BINARY_DIR "/bin/corvel";
 
@@ -90,7 +93,8 @@ TEST(MediaChecks, MkvInfoWithoutDurationOrChaptersAndUnreadableFiles) {
         {(dir / "bare.mkv").string(),
          "duration 0.0 s, chapters 0\ntrack 1 type 2 A_X lang eng default true forced false name - ch 1 blocks 0\n", 0},
         {(dir / "notes.txt").string(), "not readable\n", 1},
-        {(dir / "missing.mkv").string(), "not readable\n", 1},
+        {(dir / "missing.mkv").string(),
+         "can't read " + (dir / "missing.mkv").string() + ": No such file or directory\n", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -301,6 +305,57 @@ TEST(MediaChecks, APipeOrAnEmptyFileIsSaidInOneLine) {
         EXPECT_EQ(run.output, expected);
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2) << "nothing was written";
+}
+
+TEST(MediaChecks, EachCheckEndsWithWhatIsWrong) {
+    test::ProgramHome home;
+    test::TempDir dir;
+    const auto path = [&](const char* name) { return (dir / name).string(); };
+    fs::create_symlink(dir / "loop.mkv", dir / "loop.mkv");
+    test::writeFile(dir / "one byte.mkv", "x");
+    // Four gibibytes of holes: nothing the disk has to hold, nothing that takes long to read.
+    constexpr uint64_t padded = uint64_t{4} << 30;
+    test::writeFile(dir / "holes.wav", "");
+    fs::resize_file(dir / "holes.wav", padded);
+    // A WAV header with holes where its chunks should be.
+    test::writeFile(dir / "header only.wav", std::string("RIFF\x24\0\0\0WAVE", 12));
+    fs::resize_file(dir / "header only.wav", padded);
+    // A sound and a film that go on as holes long after the end their headers give.
+    const auto wav = test::scopedCopy("stereo.wav", dir.path());
+    const std::string riff = test::readFile(wav).substr(4, 4);
+    const uint64_t riffEnd = 8 + (static_cast<uint8_t>(riff[0]) | static_cast<uint8_t>(riff[1]) << 8 |
+                                  static_cast<uint8_t>(riff[2]) << 16 | uint64_t{static_cast<uint8_t>(riff[3])} << 24);
+    ASSERT_EQ(riffEnd, fs::file_size(wav));
+    fs::resize_file(wav, padded);
+    const auto mkv = test::scopedCopy("chapters.mkv", dir.path());
+    const uint64_t segmentEnd = MKVFile::open(mkv)->segmentEnd();
+    ASSERT_EQ(segmentEnd, fs::file_size(mkv));
+    fs::resize_file(mkv, padded);
+    const std::string missing = path("missing.mkv");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--playable", missing}, "can't read " + missing + ": No such file or directory"},
+        {{"--mkv-info", missing}, "can't read " + missing + ": No such file or directory"},
+        {{"--playable", path("loop.mkv")}, "can't read " + path("loop.mkv") + ": Too many levels of symbolic links"},
+        {{"--mkv-info", path("loop.mkv")}, "can't read " + path("loop.mkv") + ": Too many levels of symbolic links"},
+        {{"--playable", path("one byte.mkv")}, path("one byte.mkv") + " holds 1 byte, too few for a media file"},
+        {{"--mkv-info", path("one byte.mkv")}, path("one byte.mkv") + " holds 1 byte, too few for a media file"},
+        {{"--audio-test", path("holes.wav")}, "failed: the decoded sound isn't a readable WAV file"},
+        {{"--audio-test", path("header only.wav")}, "failed: the decoded sound isn't a readable WAV file"},
+        {{"--playable", wav.string()},
+         wav.string() + " goes on for " + std::to_string(padded - riffEnd) +
+             " bytes past the end of its RIFF form at byte " + std::to_string(riffEnd)},
+        {{"--playable", mkv.string()},
+         mkv.string() + " goes on for " + std::to_string(padded - segmentEnd) +
+             " bytes past the end of its Matroska segment at byte " + std::to_string(segmentEnd)},
+    };
+    for (const auto& [arguments, line] : cases) {
+        SCOPED_TRACE(testing::PrintToString(arguments));
+        // Minutes would pass before ffmpeg or a walk of the file got through the holes.
+        const auto run = home.finishWithin(home.start(arguments), std::chrono::minutes(2));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, line + "\n");
+    }
+    EXPECT_FALSE(fs::exists(dir / "holes.test.m4a"));
 }
 
 TEST(MediaChecks, ModesRunInTheirOrder) {
