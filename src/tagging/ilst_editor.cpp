@@ -344,12 +344,14 @@ Plan plan(const std::filesystem::path& file, const Bytes& newIlst) {
     return result;
 }
 
+std::optional<uint64_t> finalLength(const Plan& plan) {
+    return plan.layout.kind == Layout::Kind::last ? std::optional<uint64_t>(plan.newTotal) : std::nullopt;
+}
+
 void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush,
            const FileOps::Guard& guard) {
-    const std::optional<uint64_t> length =
-        plan.layout.kind == Layout::Kind::last ? std::optional<uint64_t>(plan.newTotal) : std::nullopt;
     FileOps::patch(file, {{plan.offset, plan.region, "short write of the tag region"}},
-                   "cannot open the file to write the tags", length, flush, guard);
+                   "cannot open the file to write the tags", finalLength(plan), flush, guard);
 }
 
 }  // namespace corvel::IlstEditor

@@ -109,6 +109,8 @@ Bytes replaceIlst(const Bytes& moov, const Bytes& newIlst);
 // Throws NoRoom when a front index box can't be placed without moving media data, and MFError for a
 // region over 256 MiB. Holds the old and the new region, never a third copy.
 Plan plan(const std::filesystem::path& file, const Bytes& newIlst);
+// The length a file has once `plan` is applied, when applying it sets one: a `last` index box's.
+std::optional<uint64_t> finalLength(const Plan& plan);
 // Writes the region, sets a `last` file's size and flushes to the device through `flush`
 // (FileOps::patch, asking `guard` first); a failed flush is a failed write.
 void apply(const Plan& plan, const std::filesystem::path& file, const FileOps::Flush& flush = {},

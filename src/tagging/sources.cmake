@@ -4,6 +4,7 @@ set(sources
     change_summary.cpp
     details.cpp
     file_draft.cpp
+    film_writer.cpp
     ilst_editor.cpp
     in_place_tracks.cpp
     metadata_transplant.cpp
@@ -13,6 +14,7 @@ set(sources
     sample_descriptions.cpp
     tag_builder.cpp
     tag_writer_recovery.cpp
+    tag_writer_in_place.cpp
     tag_writer_tools.cpp
     tag_writer_verify.cpp
     tag_writer_write.cpp

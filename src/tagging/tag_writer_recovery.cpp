@@ -1,14 +1,20 @@
 // Finishing, at launch, a write over a user's file that the process did not live to complete.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "foundation/fd.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
+#include "foundation/work_area.h"
+#include "tagging/film_writer.h"
 #include "tagging/recovery_guard.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
@@ -18,10 +24,54 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The job's staged copy of the film's former bytes, which it keeps under the film's own name beside
+// the copy it writes; none where there is no such other file.
+std::optional<fs::path> formerBytes(const WriteJournal& journal) {
+    const fs::path temp = journal.temp;
+    const fs::path former = temp.parent_path() / fs::path(journal.file).filename();
+    std::error_code ec;
+    if (journal.kind == "original" || former == temp || !fs::is_regular_file(former, ec)) return std::nullopt;
+    return former;
+}
+
+// Whether the bytes of `file` from `from` to `to` are what a write of `copy` over `former`, killed part
+// way, leaves there: the copy's up to where the write got, then the former ones (or, past their end,
+// the zeros of a film grown for a longer copy), with at most one page between the two that the write
+// may have been in the middle of. Anything else there was written by another program.
+bool asAKilledWriteLeaves(const fs::path& file, const fs::path& copy, const fs::path& former, uint64_t from,
+                          uint64_t to) {
+    const Fd films[] = {openForReading(file), openForReading(copy), openForReading(former)};
+    constexpr size_t page = 4096;
+    constexpr size_t chunk = 256 * page;
+    std::vector<uint8_t> bytes[3];
+    for (auto& buffer : bytes) buffer.resize(chunk);
+    const std::vector<uint8_t> zeros(page, 0);
+    bool past = false;  // the page where the write stopped is behind
+    for (uint64_t at = from - from % page; at < to; at += chunk) {
+        for (size_t i = 0; i < 3; ++i) {
+            const size_t read = readAtOrThrow(films[i].get(), bytes[i].data(), chunk, at);
+            std::fill(bytes[i].begin() + static_cast<std::ptrdiff_t>(read), bytes[i].end(), 0);
+        }
+        for (size_t offset = 0; offset < chunk && at + offset < to; offset += page) {
+            const auto pageOf = [&](size_t i) { return bytes[i].data() + offset; };
+            if (!past) {
+                // The first page that is not the copy's is the one the write was in.
+                past = std::memcmp(pageOf(0), pageOf(1), page) != 0;
+                continue;
+            }
+            if (std::memcmp(pageOf(0), pageOf(2), page) != 0 && std::memcmp(pageOf(0), zeros.data(), page) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 // Whether the file at the journal's path is still the one that write was cut short in: the same
-// inode number, birth time and a size between its former one and the copy's, and outside the
-// region a region write may change, the copy's bytes. What the journal does not record is not held
-// against the file, as journals written before it was recorded always finished.
+// inode number, birth time and a size between its former one and the copy's, outside the region a
+// region write may change the copy's bytes, and where the write went, what it leaves when killed
+// part way (when the job's staged copy of the film's former bytes is there to tell). What the journal
+// does not record is not held against the file, as journals written before it was recorded always
+// finished.
 bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const fs::path& temp) {
     if (journal.ino && FileIdentity::isAnotherFile(FileIdentity{journal.dev.value_or(0), *journal.ino}, file))
         return false;
@@ -42,18 +92,38 @@ bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const 
         if (regionEnd < shorter && !TagWriter::sameRange(file, temp, regionEnd, shorter - regionEnd, control))
             return false;
     }
+    if (const auto former = formerBytes(journal)) {
+        const uint64_t from = journal.regionOffset.value_or(0);
+        const uint64_t to = journal.regionLength ? from + *journal.regionLength : size;
+        if (!asAKilledWriteLeaves(file, temp, *former, from, std::min(to, size))) return false;
+    }
     return true;
 }
 
-// Ends a recovery that left the file alone: the journal goes, so that it holds up no later write,
-// and the copy's folder loses its lock, so that the work folders' clean-up keeps it as recently
-// changed for its usual time before it goes too.
-void retire(const fs::path& temp) {
-    WriteJournal::remove();
-    const fs::path folder = temp.parent_path();
-    std::error_code ec;
-    fs::remove(folder / ".lock", ec);
-    fs::last_write_time(folder, fs::file_time_type::clock::now(), ec);
+// Ends a recovery that writes nothing into the film: the copy's folder, with the film's former bytes
+// beside the copy, is set aside for good where no clean-up looks, and the journal goes, so that it
+// holds up no later write. Answers the sentence's end, naming where each copy is kept. A folder that
+// can't be set aside keeps the journal, which keeps it from the clean-up. `copyWhole`: the copy is
+// the one the write verified; one that is not is left for the clean-up, unless the former bytes are
+// kept beside it.
+std::string keepForGood(const WriteJournal& journal, bool copyWhole = true) {
+    const fs::path temp = journal.temp;
+    const auto former = formerBytes(journal);
+    if (!copyWhole && !former) {
+        WriteJournal::remove();
+        return "";
+    }
+    fs::path kept = temp.parent_path();
+    if (const auto aside = WorkArea::setAside(kept)) {
+        kept = *aside;
+        WriteJournal::remove();
+    }
+    const std::string formerly = former ? (kept / former->filename()).string() : std::string();
+    if (!copyWhole) return " The file as it was before is kept at " + formerly + ".";
+    if (journal.kind == "original")
+        return " The file as it was before is kept at " + (kept / temp.filename()).string() + ".";
+    return " The copy it was writing is kept at " + (kept / temp.filename()).string() +
+           (former ? ", and the file as it was before at " + formerly : std::string()) + ".";
 }
 
 // How many launch recoveries are under way, and the signal that one ended.
@@ -121,58 +191,48 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
         return RecoveryGuard::outsideSentence(file, Paths::journalFile());
     if (RecoveryGuard::writeStillRunning(temp)) return std::nullopt;
     std::error_code ec;
-    if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size) {
-        // A copy of another size is left for the work-folder clean-up.
-        WriteJournal::remove();
+    if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size)
         return "A previous write to " + name +
-               " was interrupted and its verified copy is gone. Check the file by playing it.";
-    }
-    // A file moved or renamed since can't be finished where it is now; nothing is written anywhere.
-    if (!fs::exists(fs::symlink_status(file, ec))) {
-        retire(temp);
+               " was interrupted and its verified copy is gone. Check the file by playing it." +
+               keepForGood(*journal, false);
+    // A film moved or renamed since can't be finished where it is now; nothing is written anywhere.
+    if (!fs::exists(fs::symlink_status(file, ec)))
         return "A previous write to " + name + " was interrupted, and the file is no longer at " + file.string() +
-               ", so Corvel left it alone. The copy it was writing is kept at " + temp.string() + ".";
-    }
+               ", so Corvel left it alone." + keepForGood(*journal);
+    std::error_code unopened;
+    const Fd film = openRegular(file, O_RDONLY, unopened);
+    const auto found = film.valid() ? FileStamp::of(film.get()) : std::nullopt;
     // A file put in the place of the one being written, or a copy changed since, would make the
     // finished write another file's bytes or bytes nobody verified: both are left as they are.
     try {
-        if (!sameFileAsWritten(*journal, file, temp)) {
-            retire(temp);
+        if (found && !sameFileAsWritten(*journal, file, temp))
             return "The file at " + file.string() +
-                   " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was "
-                   "writing is kept at " +
-                   temp.string() + ".";
-        }
+                   " changed since Corvel's last write was cut short, so Corvel left it alone." + keepForGood(*journal);
     } catch (const std::exception&) {
         // Unreadable now: the attempt below names the reason and keeps everything for another one.
     }
     try {
+        if (!found)
+            FileOps::throwSystem("cannot open the file",
+                                 unopened ? unopened : std::make_error_code(std::errc::io_error));
         RunControl control;
         if (!FileOps::filesEqual(temp, file, control)) {
-            if (journal->sha256 && FileOps::hashFile(temp, true, control) != *journal->sha256) {
-                retire(temp);
+            if (journal->sha256 && FileOps::hashFile(temp, true, control) != *journal->sha256)
                 return "The copy Corvel was writing to " + file.string() +
-                       " changed since that write was cut short, so Corvel left the file alone. The copy is kept at " +
-                       temp.string() + ".";
-            }
-            // The file may be as long as the copy or as it was found; anything past both that
-            // appears while the copy goes in is another program's, and the length is not set over it.
-            uint64_t longest = std::max(journal->size, journal->fileSize.value_or(0));
-            const FileOps::Guard guard = [&](int fd, bool written) {
-                const uint64_t length = lengthOf(fd);
-                if (written) {
-                    if (length > longest) throw MFError(TagWriter::addedWords);
-                    return;
-                }
-                const auto identity = FileIdentity::of(fd);
-                if (journal->ino && identity &&
-                    *identity != FileIdentity{journal->dev.value_or(identity->device), *journal->ino})
-                    throw MFError("another file was put at its path");
-                if (!journal->fileSize) longest = std::max(longest, length);
-            };
-            FileOps::overwriteInPlace(file, temp, writing, guard);
-            if (!FileOps::filesEqual(temp, file, control)) throw MFError("compare failed");
+                       " changed since that write was cut short, so Corvel left the file alone." +
+                       keepForGood(*journal);
+            // The film's one writer finishes it, from the film as found here: anything another
+            // program does to it meanwhile stops the finish before it writes over that.
+            FilmWriter writer(file, film.get(), *found);
+            writer.writeWhole(temp, std::nullopt, writing);
+            // Bytes that read back otherwise than written are taken for another program's.
+            if (const auto act = writer.look()) throw FilmWriter::Interference(*act, true);
+            if (!FileOps::filesEqual(temp, file, control))
+                throw FilmWriter::Interference(FilmWriter::Act::changed, true);
         }
+    } catch (const FilmWriter::Interference& e) {
+        return "A previous write to " + name + " was interrupted, and finishing it stopped: " + e.description() +
+               ". Corvel wrote nothing more into it." + keepForGood(*journal);
     } catch (const std::exception& e) {
         const MFError* error = dynamic_cast<const MFError*>(&e);
         return "A previous write to " + name + " was interrupted and finishing it failed (" +

@@ -38,39 +38,17 @@
 #include "tagging/track_headers.h"
 #include "tagging/verify_rebuild.h"
 #include "tagging/write_guard.h"
+#include "tagging/write_job.h"
 #include "tagging/write_journal.h"
 
-namespace corvel {
-namespace fs = std::filesystem;
+namespace corvel::WriteFlow {
 
 namespace {
-
-using Status = WriteOutcome::Status;
-
-// Ends the job with a status and a sentence; caught once, at the end of the flow.
-struct Ending {
-    Status status;
-    std::string message;
-};
-
-[[noreturn]] void end(Status status, std::string message) {
-    throw Ending{status, std::move(message)};
-}
-
-std::string oneDecimal(double value) {
-    return Text::fixed(value, 1);
-}
 
 std::string joined(const std::vector<std::string>& lines, const std::string& separator) {
     std::string text;
     for (const auto& line : lines) text += (text.empty() ? "" : separator) + line;
     return text;
-}
-
-// The text of an error as a sentence may carry it.
-std::string describe(const std::exception& e) {
-    if (const auto* error = dynamic_cast<const MFError*>(&e)) return error->description();
-    return e.what();
 }
 
 // The handlers of tracks that may be left out: sound and the kinds of subtitle.
@@ -81,27 +59,6 @@ bool canBeLeftOut(const std::string& handler) {
 constexpr const char* readOnlyFile = "this file is read-only, so Corvel left it untouched";
 
 bool isReadOnlyError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// What can make a write into the film stop before it has done what it began: the film's path names
-// another file now, or the file holds bytes that neither it held when the job began nor the write
-// put there. Said as the cause alone; the ending adds what became of the file.
-constexpr const char* replacedFile = "the file was replaced while Corvel was working on it";
-constexpr const char* addedTo = TagWriter::addedWords;
-constexpr const char* regionChanged = "the part of the file to be replaced changed";
-constexpr const char* processedChanged = "the file changed while it was being processed";
-
-// A write into the film refused on the descriptor it opened; `written` when an earlier part of the
-// same write is already in the file.
-class Interference : public MFError {
-public:
-    Interference(std::string cause, bool written) : MFError(std::move(cause)), written(written) {}
-    bool written;
-};
-
-uint64_t lengthOf(int fd) {
-    const auto stamp = FileStamp::of(fd);
-    return stamp ? stamp->size : 0;
-}
 
 // Whether the work folder's file system can clone a file for free: then the candidate costs no
 // room of its own.
@@ -161,110 +118,7 @@ std::string restoredFromLaterPoint(const RestorePoints::LaterPoint& later) {
            places;
 }
 
-// Everything one job keeps from step to step.
-class Job {
-public:
-    Job(const TagWriter& writer, const WriteRequest& request, RunControl& control, const TagWriter::Progress& progress)
-        : writer_(writer),
-          hooks_(writer.hooks()),
-          request_(request),
-          control_(control),
-          progress_(progress),
-          file_(request.file) {}
-
-    WriteOutcome run();
-
-private:
-    void step(std::string_view name) const {
-        if (hooks_.step) hooks_.step(name);
-    }
-    void report(double fraction, const std::string& text) const {
-        if (progress_) progress_(fraction, text);
-    }
-    FileOps::Progress mapped(double start, double span, std::string text) const {
-        return [this, start, span, text](double share) { report(start + span * share, text); };
-    }
-    int64_t freeSpace(const fs::path& folder) const {
-        if (hooks_.freeSpace) return hooks_.freeSpace(folder);
-        return FileOps::freeSpace(folder, true);
-    }
-    std::vector<std::string> writers() const {
-        if (hooks_.openForWriting) return hooks_.openForWriting(file_);
-        return TagWriter::openForWriting(file_, control_);
-    }
-    std::optional<std::string> spaceProblem(bool rebuild) const;
-    std::optional<WriteJournal> journalLeft();
-    std::string pendingSentence(const WriteJournal& pending) const;
-    void requireUnchanged(const std::string& changed, bool sizeHeld = true) const;
-    void requireFilm(int fd, bool written, std::optional<uint64_t> length = std::nullopt) const;
-    [[noreturn]] void refuse(const Interference& interference) const;
-
-    void checks();
-    void stage();
-    std::string proveStaged();
-    // A name of its own, so the candidate can never be taken for the staged copy.
-    fs::path newCandidate() const { return workFolder_ / ("candidate-" + Uuid::make() + "." + extension_); }
-    void prepareDrop();
-    void prepare();
-    void buildInPlace();
-    void rebuild();
-    void judgeResult();
-    void saveCopy();
-    void deliverNewFile();
-    void writeInPlace();
-    void regionWrite();
-    void wholeWrite();
-    bool putStagedBack(uint64_t longest, bool& added);
-    [[noreturn]] void filmGoneOrStop(const std::string& reason, const fs::path& verified);
-    bool holds(const fs::path& copy) const;
-    void journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind);
-    void putBackWhole(double measured);
-
-    const TagWriter& writer_;
-    const TagWriter::TestHooks& hooks_;
-    const WriteRequest& request_;
-    RunControl& control_;
-    const TagWriter::Progress& progress_;
-    const fs::path file_;
-    // The film, held open from the job's first look at it to its end, so that no other file can be
-    // given its inode number while the job compares the file at its path with `start_`.
-    Fd film_;
-    FileStamp start_;
-
-    WriteOutcome outcome_;
-    std::string extension_;
-    fs::path workFolder_;
-    Fd workLock_;
-    bool keepWorkFolder_ = false;
-    bool reflinks_ = false;
-    Converter::SrcStat sourceIdentity_;
-    uint64_t startingSize_ = 0;
-    double before_ = 0;
-    std::optional<std::chrono::system_clock::time_point> startingDate_;
-    bool fixNeeded_ = false;
-    fs::path staged_;
-    std::string digest_;
-    FileOps::BlockDigests stagedDigests_;
-    std::vector<IlstEditor::Atom> current_;
-    std::vector<IlstEditor::Atom> target_;
-    // A restore's point saved after older ones for the path were set aside.
-    std::optional<RestorePoints::LaterPoint> laterPoint_;
-    Bytes newBlock_;
-    fs::path candidate_;
-    bool candidateCopied_ = false;  // the candidate holds the staged copy's bytes
-    std::string candidateDigest_;
-    std::optional<IlstEditor::Plan> plan_;
-    double after_ = 0;
-    bool rebuilt_ = false;
-
-    // Only when tracks are left out: the staged copy's track positions that stay (also the tracks
-    // of the rebuilt file, in order), the labels of those left out, and the sound tracks whose
-    // enabled flag the job turns on, by ID and by position in the rebuilt file.
-    std::vector<int64_t> keepList_;
-    std::vector<std::string> leftOutLabels_;
-    std::set<int64_t> enabledIds_;
-    std::vector<int64_t> enableList_;
-};
+}  // namespace
 
 // The journal of another write that is still to be finished. While the launch recovery is
 // finishing it, the job waits for that instead: the journal then goes, or stays for a reason the
@@ -506,7 +360,7 @@ void Job::rebuild() {
             i == 0 ? "Rebuilding for Apple TV" : "Rebuilding with finer sound slices (" + std::to_string(ms) + " ms)";
         report(0.34 + 0.03 * static_cast<double>(i), text);
         writer_.runRemux(*tool, staged_, rebuiltFile, workFolder_, pad, ms, request_.dropTracks, control_,
-                          [&](double f) { report(0.34 + 0.1 * f, text); });
+                         [&](double f) { report(0.34 + 0.1 * f, text); });
         step("remuxed");
         if (FileOps::size(rebuiltFile) == 0) end(Status::failed, tool->filename().string() + " produced no output");
         IlstEditor::apply(IlstEditor::plan(rebuiltFile, newBlock_), rebuiltFile, hooks_.flush);
@@ -661,267 +515,9 @@ void Job::deliverNewFile() {
 // taken for it, however alike.
 void Job::requireUnchanged(const std::string& changed, bool sizeHeld) const {
     const auto now = FileStamp::of(file_);
-    if (now && !start_.sameFile(*now)) end(Status::failed, std::string(replacedFile) + "; left untouched");
+    if (now && !start_.sameFile(*now))
+        end(Status::failed, FilmWriter::words(FilmWriter::Act::replaced, false) + "; left untouched");
     if (!now || !start_.unchanged(*now) || !sizeHeld) end(Status::failed, changed);
-}
-
-// Refuses a write into `fd`, just opened at the film's path, unless it is the film the job holds
-// and, when `length` is given, still exactly that long.
-void Job::requireFilm(int fd, bool written, std::optional<uint64_t> length) const {
-    const auto now = FileStamp::of(fd);
-    if (!now || !start_.sameFile(*now)) throw Interference(replacedFile, written);
-    if (length && now->size > *length) throw Interference(addedTo, written);
-    if (length && now->size != *length) throw Interference(processedChanged, written);
-}
-
-// Ends a job whose write was refused before its first byte: nothing needs finishing, so the journal goes.
-void Job::refuse(const Interference& interference) const {
-    WriteJournal::remove();
-    end(Status::failed, interference.description() + "; left untouched");
-}
-
-// Writes the verified region into the file under a journal that names the candidate: if the
-// process dies from here until the comparison, the launch recovery writes the candidate's bytes
-// over the file and the file ends up as verified.
-void Job::regionWrite() {
-    const auto& plan = *plan_;
-    if (TagWriter::readRange(file_, plan.offset, plan.oldRegion.size()) != plan.oldRegion)
-        end(Status::failed, std::string(regionChanged) + "; left untouched");
-    journal(candidate_, candidateDigest_, std::nullopt);
-    step("journal");
-    auto keepForRecovery = [&](const std::string& reason) { filmGoneOrStop(reason, candidate_); };
-    // The longest this job's own writes can make the file; bytes past it are another program's, and
-    // nothing here cuts them.
-    const uint64_t longest = std::max(startingSize_, plan.offset + plan.region.size());
-    // On the descriptor the write goes through: right before the first byte, the film as staged, its
-    // length and the region checked together; right before the length is set, nothing added since.
-    const FileOps::Guard guard = [&](int fd, bool written) {
-        if (written) {
-            step("region-written");
-            if (lengthOf(fd) > longest) throw Interference(addedTo, true);
-            return;
-        }
-        requireFilm(fd, false, startingSize_);
-        if (readBytesAt(film_.get(), plan.offset, plan.oldRegion.size()) != plan.oldRegion)
-            throw Interference(regionChanged, false);
-    };
-    bool equal = false;
-    bool added = false;
-    std::string failure;
-    try {
-        report(0.7, "Writing details");
-        IlstEditor::apply(plan, file_, hooks_.flush, guard);
-        step("applied");
-        report(0.85, "Comparing the result");
-        equal = FileOps::filesEqual(candidate_, file_, control_, mapped(0.85, 0.1, "Comparing the result"));
-    } catch (const Interference& e) {
-        if (!e.written) refuse(e);
-        added = true;
-    } catch (const MFError& e) {
-        failure = e.description();
-    } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (equal) {
-        WriteJournal::remove();
-        step("compared");
-        return;
-    }
-    // A write that failed yet left the file holding the verified result (only its flush failed) is
-    // kept as it is under the journal; the next launch confirms it.
-    if (!failure.empty() && holds(candidate_)) keepForRecovery(failure);
-    // Anything else goes back at once: the former region over the new one and the former length,
-    // which needs no room the file did not already have, so a disk that filled part way through the
-    // region is no obstacle. A file another program added to keeps its length, and with it what was
-    // added.
-    const uint64_t length = lengthOf(film_.get());
-    added = added || length > longest;
-    IlstEditor::Plan inverse = plan;
-    inverse.region = plan.oldRegion;
-    inverse.oldRegion = plan.region;
-    inverse.newTotal = added ? length : plan.layout.total;
-    inverse.newMoovSize = plan.layout.moovSize;
-    const FileOps::Guard putBackGuard = [&](int fd, bool written) {
-        if (!written) return requireFilm(fd, true);
-        if (lengthOf(fd) > std::max(longest, inverse.newTotal)) throw Interference(addedTo, true);
-    };
-    bool restored = false;
-    try {
-        step("put-back");
-        IlstEditor::apply(inverse, file_, hooks_.flush, putBackGuard);
-        RunControl silent;
-        restored = added ? TagWriter::sameRange(staged_, file_, 0, startingSize_, silent) : holds(staged_);
-    } catch (const std::exception&) {
-        restored = false;
-    }
-    if (!restored)
-        keepForRecovery(added             ? addedTo
-                        : failure.empty() ? "the written file didn't match the verified copy"
-                                          : failure);
-    WriteJournal::remove();
-    if (added) end(Status::failed, std::string(addedTo) + "; the original was put back and the added bytes kept");
-    if (!failure.empty()) end(Status::failed, "writing failed (" + failure + "); the original was put back");
-    end(Status::failed, "the written file didn't match the verified copy; the original was put back");
-}
-
-// Whether the file now holds exactly the bytes of `copy`; a comparison that fails answers false.
-bool Job::holds(const fs::path& copy) const {
-    try {
-        RunControl silent;
-        return FileOps::filesEqual(copy, file_, silent);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Writes the verified rebuilt file over the user's file, in place so the file keeps its identity,
-// under a journal naming the rebuilt file: if the process dies from the first written byte on, the
-// launch recovery finishes the write from it.
-void Job::wholeWrite() {
-    journal(candidate_, candidateDigest_, std::nullopt);
-    step("journal");
-    report(0.7, "Writing the rebuilt file");
-    // The longest the rebuilt bytes or the film's own can make the file: a file longer than that
-    // holds bytes another program added, and its length is never set over them. A rebuilt file
-    // longer than the film writes over whatever was added within its own length, which no length
-    // check can see; bytes added past it are still seen and kept.
-    const uint64_t longest = std::max(startingSize_, FileOps::size(candidate_));
-    std::string reason;
-    bool added = false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // Before the first byte the film as staged; after a failed attempt, still the film. Before
-        // the length is set, nothing added since.
-        const FileOps::Guard guard = [&](int fd, bool written) {
-            if (written) {
-                if (lengthOf(fd) > longest) throw Interference(addedTo, true);
-                return;
-            }
-            requireFilm(fd, attempt > 0, attempt > 0 ? std::nullopt : std::optional<uint64_t>(startingSize_));
-        };
-        try {
-            step("overwrite");
-            FileOps::overwriteInPlace(file_, candidate_, mapped(0.7, 0.18, "Writing the rebuilt file"), guard);
-            step("overwritten");
-            if (FileOps::filesEqual(candidate_, file_, control_, mapped(0.88, 0.08, "Comparing the result"))) {
-                WriteJournal::remove();
-                step("compared");
-                return;
-            }
-            reason = "the result didn't match the rebuilt copy";
-        } catch (const Interference& e) {
-            if (!e.written) refuse(e);
-            reason = e.description();
-            added = reason == addedTo;
-            break;
-        } catch (const std::exception& e) {
-            reason = describe(e);
-        }
-    }
-    // The journal still names the verified rebuilt copy while the former bytes go back: a death
-    // now still ends with the file as verified.
-    if (putStagedBack(longest, added)) {
-        WriteJournal::remove();
-        if (added) end(Status::failed, std::string(addedTo) + "; the original was put back and the added bytes kept");
-        end(Status::failed, "writing failed (" + reason + "); the original was put back");
-    }
-    if (added) reason = addedTo;
-    filmGoneOrStop(reason, candidate_);
-}
-
-// Writes the staged copy's bytes back over the film's own part of the file, silently, and answers
-// whether the file then holds them; any error answers false. The file keeps its length when it
-// holds bytes past `longest`, the most the job's writes could make it, and `added` then says so.
-bool Job::putStagedBack(uint64_t longest, bool& added) {
-    try {
-        step("put-back");
-        const uint64_t length = lengthOf(film_.get());
-        added = added || length > longest;
-        const uint64_t keep = added ? length : startingSize_;
-        const FileOps::Guard guard = [&](int fd, bool written) {
-            if (!written) return requireFilm(fd, true);
-            if (lengthOf(fd) > std::max(longest, keep)) throw Interference(addedTo, true);
-        };
-        FileOps::overwriteInPlace(file_, staged_, {}, guard, keep);
-    } catch (const Interference& e) {
-        if (std::string_view(e.description()) != addedTo) return false;
-        added = true;
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!added) return holds(staged_);
-    RunControl silent;
-    try {
-        return TagWriter::sameRange(staged_, file_, 0, startingSize_, silent);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Ends a write that could neither finish nor put the former bytes back. While the film is still at
-// its path the journal stays and the next launch finishes the write. A film that is no longer there
-// can't be finished by anyone: the journal goes and the job's folder is set aside for good, so the
-// verified copy and the file's former bytes stay where the sentence says.
-void Job::filmGoneOrStop(const std::string& reason, const fs::path& verified) {
-    // Only a path that names another file, or none at all, is taken for a film that left it: a look
-    // at the path that fails for another reason keeps the journal.
-    const auto now = FileStamp::of(file_);
-    struct stat st {};
-    const bool missing = !now && ::lstat(file_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    if (missing || (now && !start_.sameFile(*now))) {
-        const std::string cause =
-            now ? "another file was found at " + file_.string() + " while Corvel was writing to the film there"
-                : "the film was moved or deleted while Corvel was writing to it";
-        if (const auto aside = WorkArea::setAside(workFolder_)) {
-            keepWorkFolder_ = true;
-            WriteJournal::remove();
-            end(Status::stopped, cause +
-                                     ", so the write was stopped and Corvel can't finish it later. The verified copy "
-                                     "is kept at " +
-                                     (*aside / verified.filename()).string() + ", and the file as it was before at " +
-                                     (*aside / staged_.filename()).string() + ".");
-        }
-    }
-    keepWorkFolder_ = true;
-    end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + verified.string() +
-                             "; Corvel finishes it the next time it opens");
-}
-
-// Records, before a write over the file, the copy whose bytes the file must end up holding, that
-// copy's digest, and which file is being written.
-void Job::journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind) {
-    WriteJournal record{file_.string(), copy.string(), FileOps::size(copy), std::move(kind), digest};
-    // The film the job holds, which every write checks the path still names: a recovery then never
-    // finishes this write into another file put at the path.
-    if (const auto identity = FileIdentity::of(film_.get())) {
-        record.dev = identity->device;
-        record.ino = identity->inode;
-    }
-    record.fileSize = lengthOf(film_.get());
-    record.birthTime = start_.birthTime;
-    if (!rebuilt_ && plan_) {
-        // The region write changes nothing before the plan's offset and nothing past the longer of
-        // the two regions; its inverse the same.
-        record.regionOffset = plan_->offset;
-        record.regionLength = std::max(plan_->region.size(), plan_->oldRegion.size());
-    }
-    std::error_code ec;
-    fs::create_directories(Paths::journalFile().parent_path(), ec);
-    record.save();
-}
-
-// Puts the staged copy's bytes back over the whole file, under a journal naming that copy.
-void Job::putBackWhole(double measured) {
-    journal(staged_, digest_, std::string("original"));
-    bool added = false;
-    if (putStagedBack(std::max(startingSize_, FileOps::size(candidate_)), added)) {
-        WriteJournal::remove();
-        end(Status::failed, "after writing, the sound layout measured " + oneDecimal(measured) +
-                                " s; the original was put back" +
-                                (added ? ", and the bytes another program added meanwhile were kept" : ""));
-    }
-    keepWorkFolder_ = true;
-    end(Status::stopped, "after writing, the sound layout measured " + oneDecimal(measured) +
-                             " s and the original could not be put back; the original copy is at " + staged_.string());
 }
 
 void Job::writeInPlace() {
@@ -956,6 +552,7 @@ void Job::writeInPlace() {
             FileOps::throwSystem("cannot open the file for writing", refused);
         }
     }
+    filmWriter_.emplace(file_, film_.get(), start_, hooks_.flush);
     CriticalSection critical(control_);
     step("critical");
     if (rebuilt_) {
@@ -1045,7 +642,10 @@ WriteOutcome Job::run() {
     return outcome_;
 }
 
-}  // namespace
+}  // namespace corvel::WriteFlow
+
+namespace corvel {
+namespace fs = std::filesystem;
 
 std::optional<fs::path> TagWriter::remuxTool() const {
     if (hooks_.remuxTool) return hooks_.remuxTool();
@@ -1068,7 +668,7 @@ std::string TagWriter::layoutFailure(double longest, double limit) {
 
 WriteOutcome TagWriter::write(const WriteRequest& request, RunControl& control, const Progress& progress) const {
     try {
-        return Job(*this, request, control, progress).run();
+        return WriteFlow::Job(*this, request, control, progress).run();
     } catch (const std::exception& e) {
         // Job::run turns every error into an outcome; this only guards against the unforeseen.
         WriteOutcome outcome;

@@ -30,9 +30,7 @@ using test::titleOf;
 using test::workRootEmpty;
 
 const fs::path remuxTool = CORVEL_BINARY_DIR "/bin/corvel-remux";
-bool startsWith(const std::string& text, const std::string& start) {
-    return text.rfind(start, 0) == 0;
-}
+bool startsWith(const std::string& text, const std::string& start) { return text.rfind(start, 0) == 0; }
 
 class RebuildFlowTest : public testing::Test {
 protected:
@@ -96,10 +94,9 @@ TEST_F(RebuildFlowTest, FixForAppleTVRebuildsAFlatFileAndRestoreGivesTheItemsBac
     EXPECT_EQ(outcome.before, before);
     EXPECT_EQ(outcome.after, after);
     EXPECT_EQ(titleOf(file), "Rebuilt Title");
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{"Reading the file", "Checking the copy", "Rebuilding for Apple TV", "Verifying",
-                                        "Checked", "Checking the copy", "Writing the rebuilt file",
-                                        "Comparing the result", "Done"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Reading the file", "Checking the copy", "Rebuilding for Apple TV",
+                                               "Verifying", "Checked", "Checking the copy", "Writing the rebuilt file",
+                                               "Comparing the result", "Done"}));
     for (const auto& line : outcome.changes) EXPECT_EQ(line.find("interleaved"), std::string::npos) << line;
     EXPECT_FALSE(WriteJournal::pending());
     EXPECT_TRUE(workRootEmpty());
@@ -339,18 +336,29 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
     EXPECT_FALSE(WriteJournal::pending());
     const std::string result = test::readFile(file);
 
-    // A result that reads back differently each time is no success either.
+    // A result that reads back otherwise than written is taken for another program's change, which
+    // is never written over: the film stays as that program left it, and both copies are kept.
     test::writeFile(file, original);
+    std::string changed;
     hooks.step = [&](std::string_view step) {
         if (step != "overwritten") return;
-        std::string changed = test::readFile(file);
+        changed = test::readFile(file);
         changed.back() ^= 1;
         test::writeFile(file, changed);
     };
     outcome = run(request);
-    EXPECT_EQ(outcome.status, Status::failed);
-    EXPECT_EQ(outcome.message, "writing failed (the result didn't match the rebuilt copy); the original was put back");
-    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_EQ(outcome.status, Status::stopped);
+    auto aside = test::foldersSetAside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(outcome.message,
+              "another program changed this file while Corvel was writing to it, so the write was stopped and Corvel "
+              "can't finish it later. The verified copy is kept at " +
+                  (aside[0] / "flat.rebuilt.mp4").string() + ", and the file as it was before at " +
+                  (aside[0] / "flat.mp4").string() + ".");
+    EXPECT_EQ(test::readFile(file), changed);
+    EXPECT_EQ(test::readFile(aside[0] / "flat.mp4"), original);
+    EXPECT_FALSE(WriteJournal::pending());
+    fs::remove_all(aside[0]);
 
     // Three failures: the former bytes go back.
     test::writeFile(file, original);
@@ -525,10 +533,11 @@ TEST_F(RebuildFlowTest, AFilmSwappedAwayAfterTheWholeFileWriteKeepsItsCopies) {
     EXPECT_TRUE(workRootEmpty());
 }
 
-TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {
+// A written film that measures over the limit because another program rewrote it after the
+// comparison is not put back over that program's bytes: both copies are kept for good instead.
+TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsNeverPutBackOverAnotherProgramsBytes) {
     auto file = test::scopedCopy("flat.mp4", dir.path());
     const std::string original = test::readFile(file);
-    const std::string flat = Text::fixed(measureInterleave(file), 1);
     auto request = details(file, "Measured Again");
     request.fixLayout = true;
     // Something rewrites the file between the comparison and the measure.
@@ -536,27 +545,20 @@ TEST_F(RebuildFlowTest, AWrittenFileOverTheLimitIsPutBack) {
         if (step == "compared") test::writeFile(file, original);
     };
     auto outcome = run(request);
-    EXPECT_EQ(outcome.status, Status::failed);
-    EXPECT_EQ(outcome.message, "after writing, the sound layout measured " + flat + " s; the original was put back");
-    EXPECT_EQ(test::readFile(file), original);
-    EXPECT_FALSE(WriteJournal::pending());
-
-    // When that putting back fails, it is journaled as the original's and finished at the next launch.
-    hooks.step = [&](std::string_view step) {
-        if (step == "compared") test::writeFile(file, original);
-        if (step == "put-back") throw MFError("write failed: Input/output error");
-    };
-    outcome = run(request);
     EXPECT_EQ(outcome.status, Status::stopped);
-    auto journal = WriteJournal::pending();
-    ASSERT_TRUE(journal);
-    EXPECT_EQ(journal->kind, "original");
-    EXPECT_EQ(outcome.message, "after writing, the sound layout measured " + flat +
-                                   " s and the original could not be put back; the original copy is at " +
-                                   journal->temp);
-    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
-              "A previous write to flat.mp4 was interrupted. Its original was put back and checked byte for byte.");
+    const auto aside = test::foldersSetAside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(
+        outcome.message.ends_with(", so the write was stopped and Corvel can't finish it later. The verified "
+                                  "copy is kept at " +
+                                  (aside[0] / "flat.rebuilt.mp4").string() + ", and the file as it was before at " +
+                                  (aside[0] / "flat.mp4").string() + "."))
+        << outcome.message;
+    EXPECT_TRUE(outcome.message.starts_with("another program ")) << outcome.message;
     EXPECT_EQ(test::readFile(file), original);
+    EXPECT_EQ(titleOf(aside[0] / "flat.rebuilt.mp4"), "Measured Again");
+    EXPECT_FALSE(WriteJournal::pending());
+    fs::remove_all(aside[0]);
     EXPECT_TRUE(workRootEmpty());
 }
 

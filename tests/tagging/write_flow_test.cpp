@@ -49,8 +49,8 @@ fs::path withItemsInIndexBox(const fs::path& file) {
     const auto tops = children(whole, 0, static_cast<int64_t>(whole.size()));
     if (tops.empty() || tops.back().type != "moov") throw std::runtime_error("the fixture's index box isn't last");
     const std::string hdlr = test::mp4::fullBox("hdlr", 0, 0, test::mp4::be32(0) + "mdirappl" + std::string(9, '\0'));
-    const std::string meta = test::mp4::fullBox(
-        "meta", 0, 0, hdlr + test::mp4::box("ilst", test::mp4::textItem(test::titleItem, "Old")));
+    const std::string meta =
+        test::mp4::fullBox("meta", 0, 0, hdlr + test::mp4::box("ilst", test::mp4::textItem(test::titleItem, "Old")));
     const auto moovAt = static_cast<size_t>(tops.back().boxStart);
     test::writeFile(file, bytes.substr(0, moovAt) + test::mp4::box("moov", bytes.substr(moovAt + 8) + meta));
     return file;
@@ -282,10 +282,9 @@ TEST_F(WriteFlowTest, DetailsThenRestoreGiveTheOriginalFileBack) {
     EXPECT_EQ(steps.back(), (std::pair<double, std::string>{1.0, "Done"}));
     std::vector<std::string> texts;
     for (const auto& [f, text] : steps) texts.push_back(text);
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{"Reading the file", "Checking the copy", "Preparing the new details",
-                                        "Verifying", "Checked", "Checking the copy", "Writing details",
-                                        "Comparing the result", "Done"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Reading the file", "Checking the copy", "Preparing the new details",
+                                               "Verifying", "Checked", "Checking the copy", "Writing details",
+                                               "Comparing the result", "Done"}));
 
     // A second write keeps the first restore point.
     ASSERT_EQ(run(details(file, "Third")).status, Status::done);
@@ -1032,21 +1031,35 @@ TEST_F(WriteFlowTest, BytesAddedDuringTheWriteAreKept) {
     EXPECT_EQ(titleOf(file), longTitle);
 }
 
-TEST_F(WriteFlowTest, AFileThatReadsBackDifferentlyAfterTheWriteGetsItsFormerBytesBack) {
+// A byte of the written details that reads back otherwise is taken for another program's, which
+// Corvel never writes over: the film keeps it, and both copies are kept for good.
+TEST_F(WriteFlowTest, AFileThatReadsBackDifferentlyAfterTheWriteIsNeverWrittenOver) {
     const fs::path file = test::scopedCopy("film.mp4", dir.path());
     const std::string original = test::readFile(file);
+    std::string changed;
     hooks.step = [&](std::string_view step) {
         if (step != "applied") return;
-        // One byte of the new index box, which the put-back writes over again.
+        // One byte of the new index box.
         int fd = ::open(file.c_str(), O_WRONLY);
         ::pwrite(fd, "!", 1, static_cast<off_t>(IlstEditor::layout(file).moovPos + 12));
         ::close(fd);
+        changed = test::readFile(file);
     };
     const auto outcome = run(details(file, "Never Written"));
-    EXPECT_EQ(outcome.status, Status::failed);
-    EXPECT_EQ(outcome.message, "the written file didn't match the verified copy; the original was put back");
-    EXPECT_EQ(test::readFile(file), original);
+    EXPECT_EQ(outcome.status, Status::stopped);
+    const auto aside = test::foldersSetAside();
+    ASSERT_EQ(aside.size(), 1u);
+    fs::path candidate;
+    for (const auto& entry : fs::directory_iterator(aside[0]))
+        if (entry.path().filename().string().starts_with("candidate-")) candidate = entry.path();
+    EXPECT_EQ(outcome.message,
+              "another program changed this file while Corvel was writing to it, so the write was stopped and Corvel "
+              "can't finish it later. The verified copy is kept at " +
+                  candidate.string() + ", and the file as it was before at " + (aside[0] / "film.mp4").string() + ".");
+    EXPECT_EQ(test::readFile(file), changed);
+    EXPECT_EQ(test::readFile(aside[0] / "film.mp4"), original);
     EXPECT_FALSE(WriteJournal::pending());
+    fs::remove_all(aside[0]);
     EXPECT_TRUE(workRootEmpty());
 }
 

@@ -106,21 +106,24 @@ TEST_F(RecoveryTest, FinishesOrConfirmsTheWrite) {
 }
 
 // Bytes another program adds to the file while the recovery writes the copy over it are never cut:
-// the finish fails, and the journal stays for the next launch to judge the file again.
+// the finish stops, writes nothing more, and keeps the copy for good where it says.
 TEST_F(RecoveryTest, BytesAddedWhileTheWriteIsFinishedAreNeverCut) {
     const fs::path file = dir / "film.mp4";
     const fs::path temp = work / "film.mp4";
     test::writeFile(temp, "the verified bytes");
     test::writeFile(file, "half written, and longer than the copy");
     journal(file, temp, fs::file_size(temp));
+    const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(
                   [&](double) { std::ofstream(file, std::ios::app | std::ios::binary) << "+added"; }),
-              "A previous write to film.mp4 was interrupted and finishing it failed (another program added to this "
-              "file while Corvel was writing to it). The verified copy is at " +
-                  temp.string() + ".");
+              "A previous write to film.mp4 was interrupted, and finishing it stopped: another program added to this "
+              "file while Corvel was writing to it. Corvel wrote nothing more into it. The copy it was writing is kept "
+              "at " +
+                  (kept / "film.mp4").string() + ".");
     EXPECT_EQ(test::readFile(file), "the verified byteslonger than the copy+added");
-    EXPECT_TRUE(WriteJournal::pending());
-    EXPECT_TRUE(fs::exists(temp));
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_EQ(test::readFile(kept / "film.mp4"), "the verified bytes");
+    fs::remove_all(kept);
 }
 
 TEST_F(RecoveryTest, APuttingBackOfTheOriginalIsReportedAsSuch) {
@@ -150,27 +153,39 @@ TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
     EXPECT_EQ(test::readFile(file), "old");
 
     // A file moved or renamed since: left alone, said once, and the journal no longer holds up
-    // every later write; the copy stays for the work folders' usual time.
+    // every later write; the copy is kept for good, where no clean-up takes it.
     fs::remove(file);
     journal(file, temp, 8);
     test::writeFile(work / ".lock", "");
+    const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to film.mp4 was interrupted, and the file is no longer at " + file.string() +
-                  ", so Corvel left it alone. The copy it was writing is kept at " + temp.string() + ".");
+                  ", so Corvel left it alone. The copy it was writing is kept at " + (kept / "film.mp4").string() +
+                  ".");
     EXPECT_FALSE(fs::exists(Paths::journalFile()));
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
     EXPECT_FALSE(fs::exists(file));
-    auto verdict = [&](std::chrono::minutes later) {
-        const auto report = WorkArea::cleanUp(true, std::chrono::system_clock::now() + later);
-        for (const auto& entry : report.kept)
-            if (entry.name == work.filename().string()) return "kept: " + entry.reason;
-        for (const auto& entry : report.removable)
-            if (entry.name == work.filename().string()) return std::string("removable");
-        return std::string("not seen");
-    };
-    EXPECT_EQ(verdict(std::chrono::minutes(0)), "kept: changed recently");
-    EXPECT_EQ(verdict(std::chrono::minutes(31)), "removable");
-    EXPECT_EQ(test::readFile(temp), "verified");
+    WorkArea::cleanUp(false, std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
+    EXPECT_EQ(test::readFile(kept / "film.mp4"), "verified");
+    fs::remove_all(kept);
+}
+
+// A write killed part way whose verified copy is gone keeps the film's former bytes, when the job's
+// folder holds them, for good.
+TEST_F(RecoveryTest, TheFormerBytesOfAFilmWhoseCopyIsGoneAreKept) {
+    const fs::path file = dir / "film.mp4";
+    test::writeFile(file, "half written");
+    test::writeFile(work / "film.mp4", "the former bytes");
+    journal(file, work / "film.rebuilt.mp4", 20);
+    const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted and its verified copy is gone. Check the file by playing "
+              "it. The file as it was before is kept at " +
+                  (kept / "film.mp4").string() + ".");
+    EXPECT_FALSE(WriteJournal::pending());
+    WorkArea::cleanUp(false, std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
+    EXPECT_EQ(test::readFile(kept / "film.mp4"), "the former bytes");
+    fs::remove_all(kept);
 }
 
 // A write that can't be finished for now (its disk is full) is tried again at each launch, and
@@ -248,15 +263,18 @@ TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
         record();
         c.change();
         const std::string before = test::readFile(file);
+        const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                   "The file at " + file.string() +
                       " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was "
                       "writing is kept at " +
-                      temp.string() + ".");
+                      (kept / "film.mp4").string() + ".");
         EXPECT_EQ(test::readFile(file), before);
         EXPECT_FALSE(WriteJournal::pending());
-        EXPECT_EQ(test::readFile(temp), result);
+        EXPECT_EQ(test::readFile(kept / "film.mp4"), result);
+        fs::remove_all(kept);
     }
+    fs::create_directories(work);
     // The file itself, cut short part way through the region, is finished.
     record();
     test::writeFile(file, "0123456789ABcdefgh");
@@ -269,6 +287,7 @@ TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
 TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
     const fs::path file = dir / "film.mp4";
     const fs::path temp = work / "film.mp4";
+    const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
     struct Case {
         std::string what;
         std::function<void()> change;
@@ -277,8 +296,9 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
     const std::vector<Case> cases = {
         {"the copy altered", [&] { test::writeFile(temp, "the verifieD bytes"); },
          "The copy Corvel was writing to " + file.string() +
-             " changed since that write was cut short, so Corvel left the file alone. The copy is kept at " +
-             temp.string() + "."},
+             " changed since that write was cut short, so Corvel left the file alone. The copy it was writing is "
+             "kept at " +
+             (kept / "film.mp4").string() + "."},
         {"the file replaced",
          [&] {
              test::writeFile(dir / "download.part", "a new download");
@@ -287,10 +307,11 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
          "The file at " + file.string() +
              " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was writing is "
              "kept at " +
-             temp.string() + "."},
+             (kept / "film.mp4").string() + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        fs::create_directories(work);
         test::writeFile(file, "half written");
         test::writeFile(temp, "the verified bytes");
         struct stat info {};
@@ -306,13 +327,16 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
         test::writeFile(Paths::journalFile(), record.dump());
         c.change();
         const std::string before = test::readFile(file);
-        // Said once: the journal then holds up no later write, and the copy stays for a while.
+        // Said once: the journal then holds up no later write, and the copy is kept for good.
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(), c.sentence);
         EXPECT_FALSE(WriteJournal::pending());
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
         EXPECT_EQ(test::readFile(file), before);
-        EXPECT_TRUE(fs::exists(temp));
+        EXPECT_TRUE(fs::exists(kept / "film.mp4"));
+        fs::remove_all(kept);
     }
+    fs::create_directories(work);
+    test::writeFile(temp, "the verified bytes");
     // The same journal without the added keys finishes the write, as journals always did.
     journal(file, temp, fs::file_size(temp));
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),

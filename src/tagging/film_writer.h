@@ -1,0 +1,102 @@
+// The one writer of a user's film. Every byte Corvel writes into a film and every change of its
+// length go through it: the details write and its undoing, the whole-file write, its retries and
+// its undoing, and the launch's finishing of a write cut short. It remembers how Corvel's own last
+// step left the film (which file, its length, its modification time) and, right before
+// each write and each length change, finds the film still so. Anything else is another program's
+// doing, and the writer refuses to go on rather than write over it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "foundation/file_identity.h"
+#include "foundation/file_ops.h"
+#include "foundation/run_control.h"
+
+namespace corvel {
+
+class FilmWriter {
+public:
+    // What another program did to the film since Corvel's last step.
+    enum class Act { replaced, added, cut, changed };
+
+    // A step refused because of `act`. `written` when an earlier step, or this one, already changed
+    // the film; `complete` when it was refused right before its length change, every one of its
+    // bytes written.
+    class Interference : public MFError {
+    public:
+        Interference(Act act, bool written, bool complete = false);
+        Act act;
+        bool written;
+        bool complete;
+    };
+
+    // The words for what another program did, once Corvel has written into the film: "another
+    // program added to this file while Corvel was writing to it", "… shortened this file …", "…
+    // changed this file …"; for another file at the path, "the file was replaced while Corvel was
+    // working on it". Before Corvel's first byte, a film of another length or time is "the file
+    // changed while it was being processed".
+    static std::string words(Act act, bool written);
+
+    // `film` is the film's descriptor, which the caller holds open while the writer lives, so that
+    // no other file can be given its inode number; `lastLook` is the film as the caller last saw
+    // it, which the first step must find.
+    FilmWriter(std::filesystem::path file, int film, const FileStamp& lastLook, FileOps::Flush flush = {});
+
+    // Writes `bytes` at `offset`, then sets the film's length to `length` when given. `also` is
+    // asked on the written descriptor as a FileOps guard is: right after the writer's own check
+    // before the first byte, and before the writer's own check of the length.
+    void writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::optional<uint64_t> length,
+                 const std::string& failure, const FileOps::Guard& also = {});
+    // Writes all of `from` over the film from its first byte, then sets its length to `length`, or
+    // to `from`'s. A film shorter than `from` is first grown to `from`'s length, so that bytes
+    // another program adds meanwhile land past what Corvel writes and are seen.
+    void writeWhole(const std::filesystem::path& from, std::optional<uint64_t> length,
+                    const FileOps::Progress& progress = {});
+
+    // What another program did since Corvel's last step, as the film's path shows it now; none when
+    // the film is as that step left it. Throws when the path can't be looked at for another reason
+    // than that nothing is there.
+    std::optional<Act> look() const;
+    // After a step that failed part way, whatever it left is Corvel's own: the next step starts from
+    // the film as it is now.
+    void takeOwnStep();
+    // Takes the bytes another program added past Corvel's own end as part of the film as it is now,
+    // once the caller has made sure its own part holds nothing of another program's: the next step
+    // starts from them, and never cuts them.
+    void keepAdded();
+
+    // The length Corvel's own steps left the film at; bytes past it are another program's.
+    uint64_t ownEnd() const { return ownEnd_; }
+    // The film's length now, read on its descriptor.
+    uint64_t length() const;
+    // Whether any step has changed the film.
+    bool wroteAny() const { return wroteAny_; }
+    const std::filesystem::path& file() const { return file_; }
+
+    // Whether the film's bytes from `from` on, `count` of them, are those of `other` there.
+    bool holds(const std::filesystem::path& other, uint64_t from, uint64_t count) const;
+
+private:
+    // Refuses the step about to write into `fd` unless it is the film, `expectedLength` long and,
+    // before its first byte (`exact`), with the times Corvel's last step left it.
+    void check(int fd, bool exact, uint64_t expectedLength, bool written, bool complete = false) const;
+    std::optional<Act> difference(const FileStamp& now, bool exact, uint64_t expectedLength) const;
+    void restamp(bool own);
+    // After a step failed for another reason than another program: its bytes are Corvel's own, and a
+    // film gone from its path is said as such.
+    void failed();
+
+    std::filesystem::path file_;
+    int film_;
+    FileOps::Flush flush_;
+    FileStamp left_;
+    uint64_t ownEnd_;
+    bool wroteAny_ = false;
+};
+
+}  // namespace corvel

@@ -1,0 +1,401 @@
+// Another program acts on the film at every named step of every write into it: the details write,
+// the whole-file write with the rebuilt file shorter than, as long as and longer than the film, its
+// retry, both put-backs, and the launch's finishing of a write killed at each step. Every cell
+// checks that nothing that program wrote outside what Corvel was writing at that moment is lost,
+// that the film is the verified result, its original (with added bytes kept), or that both copies
+// are kept for good where the ending says, that no change of another program ends "done", and that
+// the ending's sentence is true.
+#include "tagging/film_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "foundation/fd.h"
+#include "foundation/file_identity.h"
+#include "foundation/file_ops.h"
+#include "foundation/paths.h"
+#include "foundation/run_control.h"
+#include "foundation/work_area.h"
+#include "support/test_support.h"
+#include "tagging/ilst_editor.h"
+#include "tagging/restore_points.h"
+#include "tagging/tag_writer.h"
+#include "tagging/write_journal.h"
+#include "tagging/write_test_helpers.h"
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+using Status = WriteOutcome::Status;
+using test::titleOf;
+
+const fs::path remuxTool = CORVEL_BINARY_DIR "/bin/corvel-remux";
+
+std::string pattern(size_t size, int seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + static_cast<size_t>(seed)) % 251);
+    return bytes;
+}
+
+// What another program does to the film, and what the checks need to know of it.
+enum class Act { append, shorten, edit, swap, move };
+
+std::string nameOf(Act act) {
+    switch (act) {
+        case Act::append:
+            return "append";
+        case Act::shorten:
+            return "shorten";
+        case Act::edit:
+            return "edit";
+        case Act::swap:
+            return "swap";
+        case Act::move:
+            return "move";
+    }
+    return "";
+}
+
+const std::vector<Act> everyAct = {Act::append, Act::shorten, Act::edit, Act::swap, Act::move};
+
+class FilmWriterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        hooks.openForWriting = [](const fs::path&) { return std::vector<std::string>{}; };
+        hooks.remuxTool = [] { return std::optional<fs::path>(remuxTool); };
+        WriteJournal::remove();
+    }
+    void TearDown() override { WriteJournal::remove(); }
+
+    // A new film at `file` from `bytes`, with a second link to it, through which the film is seen
+    // wherever it goes.
+    void place(const std::string& bytes) {
+        for (const auto& gone : {file, twin, moved}) fs::remove(gone);
+        fs::remove_all(RestorePoints::folder(file));
+        test::writeFile(file, bytes);
+        fs::create_hard_link(file, twin);
+        original = bytes;
+    }
+
+    // Does `act` to the film once, as another program would.
+    void perform(Act act) {
+        if (acted) return;
+        acted = true;
+        const uint64_t length = fs::file_size(file);
+        switch (act) {
+            case Act::append:
+                at = length;
+                std::ofstream(file, std::ios::app | std::ios::binary) << added;
+                break;
+            case Act::shorten:
+                at = length / 2;
+                fs::resize_file(file, at);
+                break;
+            case Act::edit: {
+                at = (length / 3) & ~uint64_t{4095};
+                const int fd = ::open(file.c_str(), O_WRONLY);
+                ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), static_cast<off_t>(at)),
+                          static_cast<ssize_t>(patch.size()));
+                ::close(fd);
+                break;
+            }
+            case Act::swap:
+                test::writeFile(dir / "other.part", other);
+                fs::rename(dir / "other.part", file);
+                break;
+            case Act::move:
+                fs::rename(file, moved);
+                break;
+        }
+        afterAct = test::readFile(twin);
+    }
+
+    // The checks every cell shares. `mayGo`: the act fell on bytes Corvel was writing at that very
+    // moment, which no check before or after a write can see.
+    void check(Act act, const std::string& sentence, bool mayGo) {
+        ASSERT_TRUE(acted) << "the act never happened";
+        const std::string film = test::readFile(twin);
+        // Nothing the other program wrote is lost.
+        switch (act) {
+            case Act::append:
+                EXPECT_TRUE(film.ends_with(added)) << "the added bytes are gone";
+                break;
+            case Act::shorten:
+                if (!mayGo) {
+                    EXPECT_EQ(film.size(), at) << "the film was stretched back";
+                }
+                break;
+            case Act::edit:
+                if (!mayGo) {
+                    EXPECT_EQ(film.substr(at, patch.size()), patch) << "the edit was written over";
+                }
+                break;
+            case Act::swap:
+                EXPECT_EQ(test::readFile(file), other) << "the file put at the path was written";
+                break;
+            case Act::move:
+                EXPECT_FALSE(fs::exists(file)) << "a file was made at the film's former path";
+                break;
+        }
+        // The sentence is true.
+        static const std::regex keptWords(
+            R"(The (?:verified )?copy (?:it was writing )?is kept at (.+), and the file as it was before at (.+)\.$)");
+        std::smatch kept;
+        if (sentence.ends_with("; left untouched")) {
+            EXPECT_EQ(film, afterAct) << "written although left untouched";
+        } else if (std::regex_search(sentence, kept, keptWords)) {
+            const fs::path verified = kept[1].str();
+            const fs::path before = kept[2].str();
+            EXPECT_TRUE(verified.parent_path().filename().string().starts_with("kept-")) << sentence;
+            EXPECT_EQ(titleOf(verified), newTitle) << "the verified copy named is not the result";
+            EXPECT_EQ(test::readFile(before), original) << "the copy named is not the film as it was";
+            EXPECT_FALSE(WriteJournal::pending());
+            // Kept for good: no clean-up ever takes it.
+            WorkArea::cleanUp(false, std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
+            EXPECT_TRUE(fs::exists(verified) && fs::exists(before));
+        } else if (sentence.find("the original was put back") != std::string::npos) {
+            EXPECT_TRUE(film.starts_with(original)) << "the original is not back";
+            EXPECT_EQ(sentence.find("added bytes kept") != std::string::npos, act == Act::append) << sentence;
+            if (act != Act::append) {
+                EXPECT_EQ(film, original);
+            }
+            EXPECT_FALSE(WriteJournal::pending());
+        } else if (mayGo && sentence.starts_with("Details written")) {
+            EXPECT_EQ(titleOf(twin), newTitle);
+        } else if (sentence.ends_with("that program's change kept")) {
+            EXPECT_EQ(film.substr(0, at), original.substr(0, at));
+            EXPECT_EQ(film.substr(at + patch.size()), original.substr(at + patch.size()));
+        } else {
+            ADD_FAILURE() << "an ending the checks don't know: " << sentence;
+        }
+        EXPECT_EQ(sentence.find("finishes it the next time"), std::string::npos) << sentence;
+    }
+
+    // Clears what a cell left: folders set aside, the journal.
+    void clear() {
+        for (const auto& folder : test::foldersSetAside()) fs::remove_all(folder);
+        WriteJournal::remove();
+        acted = false;
+    }
+
+    TagWriter::TestHooks hooks;
+    test::TempDir dir;
+    const fs::path file = dir / "film.mp4";
+    const fs::path twin = dir / "twin.mp4";
+    const fs::path moved = dir / "moved.mp4";
+    const std::string newTitle = std::string(20000, 'T');
+    const std::string added = pattern(1 << 20, 1);
+    const std::string patch = pattern(4096, 2);
+    const std::string other = "another program's film";
+    std::string original;
+    std::string afterAct;
+    uint64_t at = 0;
+    bool acted = false;
+};
+
+// A top-level free box of `size` bytes (at least 8), which padding the film moves its length.
+std::string freeBox(uint64_t size) {
+    std::string box(size, '\0');
+    for (int i = 0; i < 4; ++i) box[static_cast<size_t>(i)] = static_cast<char>((size >> (24 - 8 * i)) & 0xff);
+    box.replace(4, 4, "free");
+    return box;
+}
+
+TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    // The rebuilt length, from the same write with nothing else going on.
+    place(flat);
+    auto rebuild = test::details(file, newTitle);
+    rebuild.fixLayout = true;
+    RunControl quiet;
+    ASSERT_EQ(TagWriter(hooks).write(rebuild, quiet, {}).status, Status::done);
+    const uint64_t rebuilt = fs::file_size(file);
+    ASSERT_GT(rebuilt, flat.size() + 8);
+    // A film whose details are longer than the new ones, so that their region shrinks.
+    place(test::readFile(test::fixture("film.mp4")));
+    ASSERT_EQ(TagWriter(hooks).write(test::details(file, std::string(30000, 'L')), quiet, {}).status, Status::done);
+    const std::string longDetails = test::readFile(file);
+    clear();
+
+    struct Path {
+        std::string name;
+        std::string film;
+        bool whole;
+    };
+    const std::vector<Path> paths = {
+        {"details, region grows", test::readFile(test::fixture("film.mp4")), false},
+        {"details, region shrinks", longDetails, false},
+        {"whole, rebuilt longer", flat, true},
+        {"whole, rebuilt as long", flat + freeBox(rebuilt - flat.size()), true},
+        {"whole, rebuilt shorter", flat + freeBox(rebuilt - flat.size() + (1 << 20)), true},
+    };
+    // The moments another program acts: a named step; "copy" while the rebuilt bytes go in;
+    // "retry" before the second try, after a first that failed part way; "put-back" while the
+    // former bytes go back after the write failed part way (every try, for the whole-file write).
+    const std::vector<std::string> moments = {"journal",     "region-written", "applied", "copy",
+                                              "overwritten", "retry",          "put-back"};
+    for (const auto& path : paths) {
+        for (const auto& moment : moments) {
+            const bool wholeOnly = moment == "copy" || moment == "overwritten" || moment == "retry";
+            const bool regionOnly = moment == "region-written" || moment == "applied";
+            if ((wholeOnly && !path.whole) || (regionOnly && path.whole)) continue;
+            // A growing region fails part way only with every byte in place: there is nothing to put back.
+            if (moment == "put-back" && path.name == "details, region grows") continue;
+            for (const Act act : everyAct) {
+                SCOPED_TRACE(path.name + ", " + moment + ", " + nameOf(act));
+                place(path.film);
+                int tries = 0;
+                int failedTries = 0;
+                const int failing = moment == "retry" ? 1 : moment == "put-back" ? 3 : 0;
+                hooks.step = [&](std::string_view step) {
+                    if (step == "overwrite") ++tries;
+                    if (step == moment || (moment == "retry" && step == "overwrite" && tries == 2)) perform(act);
+                    // The details write fails once its region is in, before its length is set.
+                    if (step == "region-written" && moment == "put-back")
+                        throw MFError("write failed: Input/output error");
+                };
+                RunControl control;
+                const auto outcome = TagWriter(hooks).write(path.whole ? rebuild : test::details(file, newTitle),
+                                                            control, [&](double f, const std::string& text) {
+                                                                if (text != "Writing the rebuilt file" || f <= 0.7)
+                                                                    return;
+                                                                if (moment == "copy") perform(act);
+                                                                // A try that fails part way, after its first block.
+                                                                if (failedTries < failing && failedTries < tries) {
+                                                                    ++failedTries;
+                                                                    throw MFError("write failed: Input/output error");
+                                                                }
+                                                            });
+                hooks.step = {};
+                // Bytes Corvel is writing at that very moment may be written over, unseen; the film is
+                // then the verified result.
+                const bool mayGo = moment == "copy" && (act == Act::edit || act == Act::shorten);
+                if (!mayGo) {
+                    EXPECT_NE(outcome.status, Status::done) << outcome.message;
+                }
+                check(act, outcome.message, mayGo);
+                clear();
+            }
+        }
+    }
+}
+
+// The launch finishes a write killed at each of its steps only in a film nobody else touched since:
+// acted on before the launch or while the launch writes, the film is left as it is and both copies
+// are kept for good where the sentence says.
+TEST_F(FilmWriterTest, TheLaunchFinishesAKilledWriteOnlyInAFilmNobodyElseTouched) {
+    struct Path {
+        std::string name;
+        std::string fixture;
+        bool whole;
+        std::vector<std::string> kills;  // "copy": after the first block of the rebuilt bytes
+    };
+    const std::vector<Path> paths = {
+        {"details", "film.mp4", false, {"journal", "region-written", "applied"}},
+        {"whole", "flat.mp4", true, {"journal", "copy", "overwritten"}},
+    };
+    for (const auto& path : paths) {
+        for (const auto& kill : path.kills) {
+            for (const std::string moment : {"before the launch", "while the launch writes"}) {
+                for (const Act act : everyAct) {
+                    SCOPED_TRACE(path.name + ", killed at " + kill + ", " + moment + ", " + nameOf(act));
+                    place(test::readFile(test::fixture(path.fixture)));
+                    // What a kill at the step leaves: the film as it is then, the journal, the job's folder.
+                    std::string film;
+                    std::string journal;
+                    fs::path folder;
+                    const fs::path snapshot = dir / "snapshot";
+                    const auto die = [&] {
+                        if (!journal.empty()) return;
+                        film = test::readFile(twin);
+                        journal = test::readFile(Paths::journalFile());
+                        folder = fs::path(WriteJournal::pending()->temp).parent_path();
+                        fs::remove_all(snapshot);
+                        fs::copy(folder, snapshot, fs::copy_options::recursive);
+                    };
+                    hooks.step = [&](std::string_view step) {
+                        if (step == kill) die();
+                    };
+                    auto request = test::details(file, newTitle);
+                    request.fixLayout = path.whole;
+                    RunControl control;
+                    TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+                        if (kill == "copy" && text == "Writing the rebuilt file" && f > 0.7) die();
+                    });
+                    hooks.step = {};
+                    ASSERT_FALSE(journal.empty());
+                    test::writeFile(twin, film);
+                    test::writeFile(Paths::journalFile(), journal);
+                    fs::remove_all(folder);
+                    fs::copy(snapshot, folder, fs::copy_options::recursive);
+
+                    const bool during = moment == "while the launch writes";
+                    // A film the kill left as the copy already is not written at the launch.
+                    if (during && film == test::readFile(WriteJournal::pending()->temp)) {
+                        fs::remove_all(folder);
+                        clear();
+                        continue;
+                    }
+                    if (!during) perform(act);
+                    const auto sentence = TagWriter::recoverInterruptedWrite([&](double) {
+                        if (during) perform(act);
+                    });
+                    ASSERT_TRUE(sentence);
+                    if (!acted) ADD_FAILURE() << *sentence;
+                    check(act, *sentence, during && (act == Act::edit || act == Act::shorten));
+                    clear();
+                }
+            }
+        }
+    }
+}
+
+// A copy longer than the film grows the film to its length before the first byte, so that bytes
+// another program appends while the copy goes in land past it, where they are seen and kept, never
+// under the copy's later blocks.
+TEST(FilmWriter, BytesAppendedWhileALongerCopyGoesInLandPastIt) {
+    test::TempDir dir;
+    const fs::path film = dir / "film.mp4";
+    const fs::path copy = dir / "copy.mp4";
+    const size_t block = FileOps::blockSize;
+    test::writeFile(film, std::string(block + block / 16, 'o'));
+    test::writeFile(copy, pattern(block + block / 4, 3));
+    const std::string added = pattern(1 << 20, 4);
+    const Fd held = openForReading(film);
+    FilmWriter writer(film, held.get(), *FileStamp::of(held.get()));
+    bool appended = false;
+    try {
+        writer.writeWhole(copy, std::nullopt, [&](double) {
+            if (appended) return;
+            appended = true;
+            std::ofstream(film, std::ios::app | std::ios::binary) << added;
+        });
+        ADD_FAILURE() << "the write went on over the added bytes";
+    } catch (const FilmWriter::Interference& e) {
+        EXPECT_EQ(e.act, FilmWriter::Act::added);
+        EXPECT_TRUE(e.complete);
+    }
+    ASSERT_TRUE(appended);
+    const std::string now = test::readFile(film);
+    EXPECT_EQ(now.size(), block + block / 4 + added.size());
+    EXPECT_TRUE(now.ends_with(added));
+    EXPECT_EQ(writer.ownEnd(), block + block / 4);
+}
+
+// A film whose length can't be read is never written: a length of 0 would pass for its own.
+TEST(FilmWriter, AnUnknownLengthRefuses) {
+    test::TempDir dir;
+    const fs::path film = dir / "film.mp4";
+    test::writeFile(film, "the film");
+    const Fd held = openForReading(film);
+    FilmWriter writer(film, -1, *FileStamp::of(held.get()));
+    EXPECT_THROW(writer.length(), std::system_error);
+}
+
+}  // namespace
+}  // namespace corvel
