@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "screens/kit/look_follow.h"
 #include "screens/main/queue_texts.h"
 #include "screens/main/row_list.h"
 
@@ -53,7 +54,12 @@ public:
         document()->setDefaultTextOption(technicalWrap());
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
-        applyTone();
+        Theme::followLook(*this, [this] {
+            QPalette palette = this->palette();
+            palette.setColor(QPalette::Text, Theme::color(Tone::secondary, *this));
+            palette.setColor(QPalette::Base, Qt::transparent);
+            setPalette(palette);
+        });
     }
 
     void setContent(const QString& text) {
@@ -61,10 +67,6 @@ public:
     }
 
 protected:
-    void changeEvent(QEvent* event) override {
-        QTextEdit::changeEvent(event);
-        if (event->type() == QEvent::ApplicationPaletteChange && !applying_) applyTone();
-    }
     bool focusNextPrevChild(bool next) override {
         if (!leave_) return QTextEdit::focusNextPrevChild(next);
         leave_(next);
@@ -72,15 +74,6 @@ protected:
     }
 
 private:
-    void applyTone() {
-        applying_ = true;
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Text, Theme::color(Tone::secondary, *this));
-        palette.setColor(QPalette::Base, Qt::transparent);
-        setPalette(palette);
-        applying_ = false;
-    }
-    bool applying_ = false;
     std::function<void(bool)> leave_;
 };
 

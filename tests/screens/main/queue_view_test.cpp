@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "../review/harness.h"
+#include "../review/look_contrast.h"
 #include "foundation/settings.h"
 #include "main_model_fixture.h"
 #include "screens/kit/desktop.h"
@@ -617,6 +618,32 @@ TEST_F(QueueViewTest, OpenTechnicalDetailsStayOpenThroughProgressAndRedraws) {
     model->queue().dismiss();
     settle();
     EXPECT_FALSE(list().isOpen(failed));
+}
+
+TEST_F(QueueViewTest, OpenTechnicalDetailsTakeTheNewLooksColoursAtOnce) {
+    const auto ids = queue({"done"});
+    script("done", Status::done, "wrote 12 atoms");
+    show();
+    model->queue().start();
+    runToEnd();
+    ASSERT_EQ(model->queue().jobs()[0].state, State::done);
+    clickArea(ids[0], Area::disclosure);
+    QTextEdit* text = list().technicalText(QString::fromStdString(ids[0]));
+    ASSERT_NE(text, nullptr);
+    for (const Look look : {Look::dark, Look::light, Look::dark, Look::light}) {
+        SCOPED_TRACE(look == Look::dark ? "dark" : "light");
+        Theme::applyLook(look);
+        settle();
+        EXPECT_EQ(text->palette().color(QPalette::Text), Theme::color(Tone::secondary, look));
+        EXPECT_GE(test::textContrast(*text), 4.5);
+        EXPECT_EQ(test::textsInAnotherLook(*view), std::vector<std::string>{});
+    }
+    // A window given a look of its own takes it the same way.
+    Theme::applyLook(*view, Look::dark);
+    settle();
+    EXPECT_EQ(text->palette().color(QPalette::Text), Theme::color(Tone::secondary, Look::dark));
+    EXPECT_GE(test::textContrast(*text), 4.5);
+    Theme::applyLook(Look::light);
 }
 
 TEST_F(QueueViewTest, RemoveButtonsGoWhenARunStartsAndAClickReturnsTheFileToReview) {
