@@ -132,6 +132,8 @@ MatchHeader::MatchHeader(AppModel& model, const ResolvedFile& file, QWidget* par
     status_ = new ToneLabel({}, Tone::orange, TextStyle::callout, this);
     status_->setObjectName(QStringLiteral("matchStatus"));
     status_->setFont(Theme::font(TextStyle::callout, QFont::DemiBold));
+    // "Will be skipped" beside Change… is wider than the narrowest column: it takes a second line.
+    status_->setWordWrap(true);
     status->addWidget(status_, 0, Qt::AlignVCenter);
     cut_ = new Capsule(this);
     cut_->setObjectName(QStringLiteral("matchCut"));

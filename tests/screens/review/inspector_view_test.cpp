@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <mutex>
 
@@ -496,6 +497,47 @@ TEST_F(InspectorViewTest, AloneItDrawsItsTabsAndHeaderInBothLooks) {
         EXPECT_GT(header()->mapTo(view.get(), QPoint()).y(), view->tabRow()->height());
     }
     EXPECT_NE(pictures[0].pixelColor(2, 2), pictures[1].pixelColor(2, 2));
+}
+
+TEST_F(InspectorViewTest, EveryPageFitsThePaneAtItsNarrowestInBothLooksAlsoForASkippedFilm) {
+    // The inspector's narrowest width beside the list.
+    constexpr int narrowest = 300;
+    open("f1");
+    settle();
+    ASSERT_TRUE(hasDraft(walk));
+    view->resize(narrowest, 700);
+    ConvertPlan skipped;
+    skipped.source = walk;
+    skipped.videoVerdict =
+        VideoVerdict::unsupported("MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video");
+    for (const bool skip : {false, true}) {
+        if (skip) model->setPlan(walk, skipped);
+        for (const Look look : {Look::light, Look::dark}) {
+            Theme::applyLook(look);
+            for (const Page page : Presenter::allPages) {
+                view->setPage(page);
+                test::drain(&main);
+                SCOPED_TRACE(testing::Message()
+                             << (skip ? "skipped, " : "ready, ") << (look == Look::dark ? "dark, " : "light, ")
+                             << Presenter::rawValue(page));
+                if (skip && page == Page::details) {
+                    ASSERT_EQ(header()->status(), "Will be skipped");
+                }
+                QWidget* viewport = view->scrollArea()->viewport();
+                QWidget* column = view->scrollArea()->widget();
+                EXPECT_LE(column->width(), viewport->width());
+                EXPECT_EQ(view->scrollArea()->horizontalScrollBar()->maximum(), 0);
+                for (QWidget* part : column->findChildren<QWidget*>()) {
+                    if (!part->isVisibleTo(view.get()) || part->window() != view.get()) continue;
+                    const QRect place(part->mapTo(viewport, QPoint(0, 0)), part->size());
+                    EXPECT_GE(place.left(), 0)
+                        << part->metaObject()->className() << " " << part->objectName().toStdString();
+                    EXPECT_LE(place.right(), viewport->width() - 1)
+                        << part->metaObject()->className() << " " << part->objectName().toStdString();
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
