@@ -951,9 +951,7 @@ TEST_F(WriteFlowTest, AFilmSwappedAwayAfterTheWriteKeepsItsCopiesAndSaysWhere) {
         EXPECT_EQ(outcome.status, Status::stopped);
         const auto aside = test::foldersSetAside();
         ASSERT_EQ(aside.size(), 1u);
-        fs::path candidate;
-        for (const auto& entry : fs::directory_iterator(aside[0]))
-            if (entry.path().filename().string().starts_with("candidate-")) candidate = entry.path();
+        const fs::path candidate = test::candidateIn(aside[0]);
         EXPECT_EQ(outcome.message, c.cause +
                                        ", so the write was stopped and Corvel can't finish it later. The verified copy "
                                        "is kept at " +
@@ -1049,9 +1047,7 @@ TEST_F(WriteFlowTest, AFileThatReadsBackDifferentlyAfterTheWriteIsNeverWrittenOv
     EXPECT_EQ(outcome.status, Status::stopped);
     const auto aside = test::foldersSetAside();
     ASSERT_EQ(aside.size(), 1u);
-    fs::path candidate;
-    for (const auto& entry : fs::directory_iterator(aside[0]))
-        if (entry.path().filename().string().starts_with("candidate-")) candidate = entry.path();
+    const fs::path candidate = test::candidateIn(aside[0]);
     EXPECT_EQ(outcome.message,
               "another program changed this file while Corvel was writing to it, so the write was stopped and Corvel "
               "can't finish it later. The verified copy is kept at " +

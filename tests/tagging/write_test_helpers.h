@@ -45,6 +45,13 @@ inline std::vector<std::filesystem::path> foldersSetAside() {
     return found;
 }
 
+// The verified candidate of a details write in a job's folder; empty when there is none.
+inline std::filesystem::path candidateIn(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("candidate-")) return entry.path();
+    return {};
+}
+
 // The folders beside a file's restore point that hold a point set aside for the reason `why`
 // ("other", "unreadable").
 inline std::vector<std::filesystem::path> pointsSetAside(const std::filesystem::path& file, const std::string& why) {
