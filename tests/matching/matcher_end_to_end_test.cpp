@@ -137,7 +137,8 @@ TEST_F(MatcherEndToEndTest, ABadCharacterCostsOneFieldNotTheMatch) {
     ASSERT_TRUE(result.match);
     EXPECT_TRUE(result.verdict.isCertain());
     EXPECT_EQ(result.match->tmdbID, 12);
-    EXPECT_EQ(result.match->posterPath, "/h\xEF\xBF\xBD.jpg");
+    // A picture path that holds no address a picture can have is that one field lost.
+    EXPECT_EQ(result.match->posterPath, std::nullopt);
 }
 
 TEST_F(MatcherEndToEndTest, EachFailureOfTheDatabaseSaysWhatWentWrong) {

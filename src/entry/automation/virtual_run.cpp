@@ -122,7 +122,8 @@ std::string virtualRun(const std::string& mapFile, const std::optional<std::stri
 
 void runVirtual(Automation& automation, const std::string& mapFile, const std::optional<std::string>& report) {
     const std::string summary = virtualRun(mapFile, report, virtualMatcher);
-    automation.print(summary);
+    // Printed a line at a time: a line break inside a printed line is shown escaped.
+    for (const std::string_view line : split(summary, '\n')) automation.print(line);
     if (summary == cantReadMap) automation.fail();
 }
 
