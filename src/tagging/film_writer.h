@@ -62,9 +62,6 @@ public:
     // the film is as that step left it. Throws when the path can't be looked at for another reason
     // than that nothing is there.
     std::optional<Act> look() const;
-    // After a step that failed part way, whatever it left is Corvel's own: the next step starts from
-    // the film as it is now.
-    void takeOwnStep();
     // Takes the bytes another program added past Corvel's own end as part of the film as it is now,
     // once the caller has made sure its own part holds nothing of another program's: the next step
     // starts from them, and never cuts them.
@@ -87,6 +84,9 @@ private:
     void check(int fd, bool exact, uint64_t expectedLength, bool written, bool complete = false) const;
     std::optional<Act> difference(const FileStamp& now, bool exact, uint64_t expectedLength) const;
     void restamp(bool own);
+    // After a step that failed part way, whatever it left is Corvel's own: the next step starts from
+    // the film as it is now.
+    void takeOwnStep();
     // After a step failed for another reason than another program: its bytes are Corvel's own, and a
     // film gone from its path is said as such.
     void failed();
