@@ -401,7 +401,10 @@ private:
 
     struct DraftLoading;
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
-    void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, std::optional<FileDraft> draft);
+    void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, DetailsLoader::Loaded loaded);
+    // Where every load of details ends: the draft is kept unless another was stored meanwhile; a
+    // file left without one can't be queued, so it needs a look, with why. Gives that reason then.
+    std::optional<std::string> keepLoaded(const Path& file, DetailsLoader::Loaded loaded);
     void stopDraftLoading(const std::shared_ptr<DraftLoading>& group);
     // Rewrites one file's record, regroups Review, forgets its draft and plan, confirms and selects it.
     void replace(const Path& file, const std::function<ResolvedFile(ResolvedFile)>& transform);

@@ -61,20 +61,18 @@ void AppModel::startDraftLoad(const std::shared_ptr<DraftLoading>& group) {
     const Path url = file.file.url;
     runtime_.workers.run([load = catalogues_.loadDetails, tmdb = group->tmdb,
                           file = std::move(file)] { return load(*file.match, file.file, *tmdb); },
-                         whileAlive(lifetime_.token(), [this, group, url](std::optional<FileDraft> draft) {
-                             finishDraftLoad(group, url, std::move(draft));
+                         whileAlive(lifetime_.token(), [this, group, url](DetailsLoader::Loaded loaded) {
+                             finishDraftLoad(group, url, std::move(loaded));
                          }));
 }
 
 void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file,
-                               std::optional<FileDraft> draft) {
+                               DetailsLoader::Loaded loaded) {
     --group->running;
     // After a cancellation the load's requests may have been cut short, leaving a draft without
-    // parts; such a draft is not kept, and the next load of the item makes it again.
-    if (draft && !group->cancel.isCancelled() && !drafts().contains(FileKey(file))) {
-        fileWork_.adoptSeasonArt(*draft);
-        setDraft(file, std::move(*draft));
-    }
+    // parts or a failure that is only the cancellation's; neither is kept, and the next load of the
+    // item makes it again.
+    if (!group->cancel.isCancelled()) keepLoaded(file, std::move(loaded));
     eraseLoadingDraft(file);
     if (group->cancel.isCancelled())
         stopDraftLoading(group);
@@ -84,6 +82,30 @@ void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const
         group->ended = true;
         if (group->done) group->done();
     }
+}
+
+std::optional<std::string> AppModel::keepLoaded(const Path& file, DetailsLoader::Loaded loaded) {
+    const FileKey key(file);
+    if (drafts().contains(key)) return std::nullopt;
+    if (loaded.draft) {
+        fileWork_.adoptSeasonArt(*loaded.draft);
+        setDraft(file, std::move(*loaded.draft));
+        return std::nullopt;
+    }
+    const std::string why = loaded.failure.empty() ? "Its details couldn't be loaded" : std::move(loaded.failure);
+    // Nothing can be written for the file without its details: however sure its match, it is not
+    // ready until a later load brings them or the user says it is.
+    bool listed = false;
+    changeItems([&](std::vector<LibraryItem>& items) {
+        for (LibraryItem& item : items)
+            for (ResolvedFile& resolved : item.files)
+                if (resolved.match && FileKey(resolved.file.url) == key) {
+                    resolved.verdict = Verdict::needsLook({why});
+                    listed = true;
+                }
+    });
+    if (listed) unconfirm(file);
+    return why;
 }
 
 void AppModel::stopDraftLoading(const std::shared_ptr<DraftLoading>& group) {

@@ -41,6 +41,12 @@ std::optional<int> narrow(const std::optional<int64_t>& value) {
 
 std::string nameOf(const std::filesystem::path& file) { return file.filename().string(); }
 
+// A reason as it reads after a file's name; reasons begin with an ASCII letter.
+std::string lowerFirst(std::string reason) {
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return reason;
+}
+
 }  // namespace
 
 // One run: what was read once at its start, the file at hand and what the run has made so far.
@@ -129,11 +135,9 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
     // A draft stored while this one loaded (the inspector's, perhaps edited already) is the one to write.
     runtime_.workers.run([load = catalogues_.loadDetails, tmdb = run->tmdb,
                           file = run->file()] { return load(*file.match, file.file, *tmdb); },
-                         whileAlive(lifetime_.token(), [this, run](std::optional<FileDraft> loaded) {
-                             if (loaded && !drafts().contains(FileKey(run->url()))) {
-                                 fileWork_.adoptSeasonArt(*loaded);
-                                 setDraft(run->url(), std::move(*loaded));
-                             }
+                         whileAlive(lifetime_.token(), [this, run](DetailsLoader::Loaded loaded) {
+                             if (auto why = keepLoaded(run->url(), std::move(loaded)))
+                                 run->refusals.push_back(nameOf(run->url()) + ": " + lowerFirst(std::move(*why)));
                              addWithDraft(run);
                          }));
 }

@@ -1,7 +1,6 @@
 #include "app/catalogue_access.h"
 
 #include "foundation/key_store.h"
-#include "matching/details_loader.h"
 #include "sources/apple_tv_source.h"
 #include "sources/itunes_source.h"
 
@@ -13,7 +12,7 @@ CatalogueAccess CatalogueAccess::real() {
         return TMDBClient::make(KeyStore::builtIn(), refresh, std::move(setup));
     };
     access.loadDetails = [](const Match& match, const ScannedFile& file, TMDBLookups& tmdb) {
-        return DetailsLoader::load(match, file, tmdb);
+        return DetailsLoader::loadOrSayWhy(match, file, tmdb);
     };
     access.matcher = [](std::shared_ptr<TMDBLookups> tmdb) { return Matcher(std::move(tmdb)); };
     access.sharedSources = [] {

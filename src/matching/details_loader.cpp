@@ -1,5 +1,7 @@
 #include "matching/details_loader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -7,10 +9,9 @@
 #include <memory>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "foundation/text.h"
 #include "identify/title_match.h"
+#include "matching/matcher.h"
 
 namespace corvel::DetailsLoader {
 
@@ -24,9 +25,9 @@ const std::set<std::string> kDirectorJobs{"Director"};
 const std::set<std::string> kFilmWriterJobs{"Screenplay", "Writer", "Story"};
 const std::set<std::string> kEpisodeWriterJobs{"Writer", "Teleplay", "Story", "Screenplay"};
 
-// A request started on its own thread. Its failure yields nothing. When the loader stops before
-// awaiting it, it is abandoned (not sent if it has not started yet) and waited for, so that no
-// request outlives the load or touches its state.
+// A request started on its own thread. When the loader stops before awaiting it, it is abandoned
+// (not sent if it has not started yet) and waited for, so that no request outlives the load or
+// touches its state.
 template <typename T>
 class Child {
 public:
@@ -35,11 +36,7 @@ public:
           result_(std::async(std::launch::async,
                              [abandoned = abandoned_, request = std::move(request)]() -> std::optional<T> {
                                  if (abandoned->load()) return std::nullopt;
-                                 try {
-                                     return request();
-                                 } catch (...) {
-                                     return std::nullopt;
-                                 }
+                                 return request();
                              })) {}
     ~Child() {
         abandoned_->store(true);
@@ -48,7 +45,16 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    std::optional<T> await() { return result_.get(); }
+    // The answer; nothing when the request failed.
+    std::optional<T> await() {
+        try {
+            return result_.get();
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    // The answer, or the request's own failure thrown again.
+    T awaitOrThrow() { return *result_.get(); }
 
 private:
     std::shared_ptr<std::atomic<bool>> abandoned_;
@@ -193,29 +199,30 @@ std::vector<ArtworkOption> showPosters(const std::optional<TMDBShowFull>& show) 
     return options(ArtworkOption::Shape::tall, imagesOf(show->images, &TMDBImages::posters), show->poster_path);
 }
 
-std::optional<FileDraft> filmDraft(const Match& match, TMDBLookups& tmdb) {
-    const auto film = attempt<TMDBMovieFull>([&] { return tmdb.movieFull(match.tmdbID); });
-    if (!film) return std::nullopt;
-    const Credits credits = filmCredits(*film);
+// Throws what the film request threw.
+FileDraft filmDraft(const Match& match, TMDBLookups& tmdb) {
+    const TMDBMovieFull film = tmdb.movieFull(match.tmdbID);
+    const Credits credits = filmCredits(film);
     Details details;
     details.kind = MediaKind::movie;
-    details.title = film->title;
-    details.longDescription = film->overview.value_or("");
+    details.title = film.title;
+    details.longDescription = film.overview.value_or("");
     details.description = shorten(details.longDescription, kDescriptionLimit);
     details.cast = credits.cast;
     details.directors = credits.directors;
     details.writers = credits.writers;
-    details.genre = firstGenre(film->genres);
-    details.rating = film->certification().value_or("");
-    details.releaseDate = film->release_date.value_or("");
-    return draftOf(std::move(details),
-                   options(ArtworkOption::Shape::wide, imagesOf(film->images, &TMDBImages::backdrops),
-                           film->backdrop_path),
-                   options(ArtworkOption::Shape::tall, imagesOf(film->images, &TMDBImages::posters), film->poster_path),
-                   std::nullopt);
+    details.genre = firstGenre(film.genres);
+    details.rating = film.certification().value_or("");
+    details.releaseDate = film.release_date.value_or("");
+    return draftOf(
+        std::move(details),
+        options(ArtworkOption::Shape::wide, imagesOf(film.images, &TMDBImages::backdrops), film.backdrop_path),
+        options(ArtworkOption::Shape::tall, imagesOf(film.images, &TMDBImages::posters), film.poster_path),
+        std::nullopt);
 }
 
-std::optional<FileDraft> episodeDraft(const Match& match, TMDBLookups& tmdb) {
+// Throws what the episode request threw.
+FileDraft episodeDraft(const Match& match, TMDBLookups& tmdb) {
     const int64_t id = match.tmdbID;
     const int64_t season = *match.season;
     const int64_t number = *match.episode;
@@ -223,25 +230,27 @@ std::optional<FileDraft> episodeDraft(const Match& match, TMDBLookups& tmdb) {
     Child<TMDBShowFull> showRequest([&tmdb, id] { return tmdb.showFull(id); });
     Child<std::vector<TMDBImage>> postersRequest([&tmdb, id, season] { return tmdb.seasonPosters(id, season); });
 
-    const auto episode = episodeRequest.await();
-    if (!episode) return std::nullopt;
+    const TMDBEpisodeFull episode = episodeRequest.awaitOrThrow();
     const auto show = showRequest.await();
     std::optional<TMDBEpisodeFull> second;
     if (match.episodeEnd)
         second = attempt<TMDBEpisodeFull>([&] { return tmdb.episodeFull(id, season, *match.episodeEnd); });
 
-    const Credits credits = episodeCredits(*episode);
+    const Credits credits = episodeCredits(episode);
     Details details;
     details.kind = MediaKind::tv;
-    if (second) details.title = combinedTitle(episode->name, second->name);
-    else details.title = match.episodeTitle.value_or(episode->name);
-    if (episode->overview && !episode->overview->empty()) details.longDescription = *episode->overview;
+    if (second)
+        details.title = combinedTitle(episode.name, second->name);
+    else
+        details.title = match.episodeTitle.value_or(episode.name);
+    if (episode.overview && !episode.overview->empty())
+        details.longDescription = *episode.overview;
     else if (show && show->overview) details.longDescription = *show->overview;
     details.description = shorten(details.longDescription, kDescriptionLimit);
     details.cast = credits.cast;
     details.directors = credits.directors;
     details.writers = credits.writers;
-    details.releaseDate = episode->air_date.value_or("");
+    details.releaseDate = episode.air_date.value_or("");
     takeShow(details, show, match);
     details.season = season;
     details.episode = number;
@@ -249,7 +258,7 @@ std::optional<FileDraft> episodeDraft(const Match& match, TMDBLookups& tmdb) {
 
     // Stills come last, and a backdrop that is also a still is listed once, as the still.
     std::vector<ArtworkOption> stills =
-        options(ArtworkOption::Shape::wide, imagesOf(episode->images, &TMDBImages::stills), episode->still_path);
+        options(ArtworkOption::Shape::wide, imagesOf(episode.images, &TMDBImages::stills), episode.still_path);
     for (auto& still : stills) still.isStill = true;
     std::vector<ArtworkOption> wide;
     for (const auto& backdrop : showBackdrops(show))
@@ -418,20 +427,29 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
     return draftOf(std::move(details), std::move(wide), std::move(tall), seasonKeyOf(id, season));
 }
 
-std::optional<FileDraft> load(const Match& match, const ScannedFile& file, TMDBLookups& tmdb) {
+std::string failureReason(std::exception_ptr failure) {
+    return Matcher::failureReason(std::move(failure)) + ", so its details couldn't be loaded";
+}
+
+Loaded loadOrSayWhy(const Match& match, const ScannedFile&, TMDBLookups& tmdb) {
     try {
         if (match.manual && match.manual->source) {
             FileDraft draft = loadExternal(match, *match.manual);
             fillBlanks(draft, match, tmdb);
-            return draft;
+            return {std::move(draft), {}};
         }
-        if (match.kind == MediaKind::movie) return filmDraft(match, tmdb);
-        if (!match.season || !match.episode) return std::nullopt;
-        if (match.manual) return loadManual(match, *match.manual, *match.season, *match.episode, tmdb);
-        return episodeDraft(match, tmdb);
-    } catch (const std::exception&) {
-        return std::nullopt;
+        if (match.kind == MediaKind::movie) return {filmDraft(match, tmdb), {}};
+        if (!match.season || !match.episode)
+            return {std::nullopt, "The episode's numbers aren't known, so its details couldn't be loaded"};
+        if (match.manual) return {loadManual(match, *match.manual, *match.season, *match.episode, tmdb), {}};
+        return {episodeDraft(match, tmdb), {}};
+    } catch (...) {
+        return {std::nullopt, failureReason(std::current_exception())};
     }
+}
+
+std::optional<FileDraft> load(const Match& match, const ScannedFile& file, TMDBLookups& tmdb) {
+    return loadOrSayWhy(match, file, tmdb).draft;
 }
 
 }  // namespace corvel::DetailsLoader

@@ -5,22 +5,35 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/details_text.h"
 #include "identify/match.h"
 #include "identify/scanned_file.h"
 #include "sources/tmdb_lookups.h"
-#include "foundation/details_text.h"
 #include "tagging/file_draft.h"
 
 namespace corvel::DetailsLoader {
 
+// A load's draft, or why there is none.
+struct Loaded {
+    std::optional<FileDraft> draft;
+    // Said as the reason a file needs a look ("Couldn't reach the database, so …"); empty with a draft.
+    std::string failure;
+};
+
 // The draft of a match, or none when the details are not available. An episode's episode, show and
 // season-poster requests run at once; no request outlives the call. Never throws.
+Loaded loadOrSayWhy(const Match& match, const ScannedFile& file, TMDBLookups& tmdb);
+// The same without the reason.
 std::optional<FileDraft> load(const Match& match, const ScannedFile& file, TMDBLookups& tmdb);
+// Why a load that failed this way gave no draft; a failure that is not the catalogue's, or none,
+// counts as not reaching it.
+std::string failureReason(std::exception_ptr failure);
 
 // Up to 12 options, the user's language first, then other languages, then none or "xx"; higher
 // votes first within each. A single fallback option when no image is left.

@@ -157,6 +157,40 @@ TEST_F(DraftsTest, WhichFilesAreLoadedAndWhatIsStored) {
     EXPECT_EQ(ended, 3);
 }
 
+TEST_F(DraftsTest, AFileWhoseDetailsCantBeHadNeedsALookWithWhy) {
+    // Three sure episodes, the third confirmed too; the loads of the last two bring nothing.
+    LibraryItem item = season(3);
+    for (ResolvedFile& file : item.files) file.verdict = Verdict::certain();
+    model->setItems({item});
+    model->confirm(url(item, 2));
+    loader = [&](const Match& match, const ScannedFile& file) -> std::optional<FileDraft> {
+        if (file.url != url(item, 0)) return std::nullopt;
+        return test::draftOf(match);
+    };
+    model->loadDrafts(model->items().front(), {}, countEnd());
+    settle();
+    EXPECT_EQ(ended, 1);
+    ASSERT_EQ(model->items().size(), 1u);
+    const std::vector<ResolvedFile>& files = model->items().front().files;
+    EXPECT_TRUE(files[0].verdict.isCertain());
+    for (size_t at : {1, 2}) {
+        EXPECT_FALSE(files[at].verdict.isCertain()) << at;
+        EXPECT_EQ(files[at].verdict.reasons(), std::vector<std::string>{unloaded}) << at;
+        EXPECT_FALSE(model->isConfirmed(files[at])) << at;
+    }
+    EXPECT_EQ(model->readyCount(), 1);
+
+    // A load given up brings no verdict: its failure may be only the giving up.
+    model->setItems({item});
+    model->confirm(url(item, 2));
+    CancelToken cancel;
+    model->loadDrafts(model->items().front(), cancel, countEnd());
+    cancel.cancel();
+    settle();
+    EXPECT_TRUE(model->items().front().files[1].verdict.isCertain());
+    EXPECT_TRUE(model->isConfirmed(model->items().front().files[2]));
+}
+
 TEST_F(DraftsTest, WithoutATokenNothingIsMarkedOrLoaded) {
     hasToken = false;
     auto watching = watch();

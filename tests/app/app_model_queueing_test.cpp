@@ -76,13 +76,14 @@ protected:
             if (client) return client;
             return catalogue;
         };
-        services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file, TMDBLookups&) {
+        services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file,
+                                                 TMDBLookups&) -> DetailsLoader::Loaded {
             {
                 std::lock_guard guard(mutex);
                 loaded.push_back(file.url.filename().string());
             }
-            if (noDetails.contains(file.url.filename().string())) return std::optional<FileDraft>();
-            return std::optional<FileDraft>(details(match));
+            if (noDetails.contains(file.url.filename().string())) return {std::nullopt, unloaded};
+            return {details(match), {}};
         };
         services.conversion = conversion;
         return std::make_unique<AppModel>(std::move(services));
@@ -161,6 +162,8 @@ protected:
     std::mutex mutex;
     std::vector<std::string> loaded;
     std::set<std::string> noDetails;
+    // Why the loader gives no draft for those.
+    const std::string unloaded = "The database was too busy to answer, so its details couldn't be loaded";
     std::unique_ptr<AppModel> model;
 };
 
@@ -345,15 +348,25 @@ TEST_F(AddToQueueTest, WhichFilesAreTaken) {
     EXPECT_EQ(loaded, std::vector<std::string>{"empty.mp4"});
     EXPECT_TRUE(model->drafts().contains(FileKey(dir / "empty.mp4")));
 
-    // A file whose details can't be loaded stays in Review without a word.
+    // A file whose details can't be loaded stays in Review, needing a look for that reason, and the
+    // adding says so; the other files go on.
     model = makeModel();
     noDetails.insert("nodetails.mp4");
-    list({file("nodetails.mp4")});
+    list({file("nodetails.mp4"), file("fine.mp4")});
+    model->confirm(dir / "nodetails.mp4");
     EXPECT_TRUE(addAll());
-    EXPECT_TRUE(model->queue().jobs().empty());
-    EXPECT_EQ(model->fileCount(), 1);
-    EXPECT_FALSE(model->notice());
-    EXPECT_FALSE(model->toast());
+    EXPECT_EQ(model->queue().jobs().size(), 1u);
+    EXPECT_EQ(jobOf("fine.mp4").request.file, dir / "fine.mp4");
+    ASSERT_EQ(reviewNames(), std::vector<std::string>{"nodetails.mp4"});
+    const ResolvedFile left = model->allFiles().front();
+    EXPECT_FALSE(left.verdict.isCertain());
+    EXPECT_EQ(left.verdict.reasons(), std::vector<std::string>{unloaded});
+    EXPECT_FALSE(model->isConfirmed(left));
+    EXPECT_EQ(model->readyCount(), 0);
+    const std::string refused =
+        "Not added: nodetails.mp4: the database was too busy to answer, so its details couldn't be loaded";
+    EXPECT_EQ(model->notice(), refused + " 1 added to the queue.");
+    EXPECT_EQ(model->toast(), refused);
 }
 
 TEST_F(AddToQueueTest, ArtworkAndPosters) {

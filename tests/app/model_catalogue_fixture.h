@@ -77,7 +77,8 @@ protected:
             if (!hasToken) return nullptr;
             return tmdb;
         };
-        services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file, TMDBLookups&) {
+        services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file,
+                                                 TMDBLookups&) -> DetailsLoader::Loaded {
             {
                 std::lock_guard lock(mutex);
                 loaded.push_back(file.url.filename().string());
@@ -91,7 +92,8 @@ protected:
             else
                 draft = draftOf(match);
             --running;
-            return draft;
+            if (!draft) return {std::nullopt, unloaded};
+            return {std::move(draft), {}};
         };
         services.catalogues.matcher = [this](std::shared_ptr<TMDBLookups> client) {
             Matcher::Options options;
@@ -141,6 +143,8 @@ protected:
     std::optional<std::vector<SourceID>> order = std::vector<SourceID>{SourceID::tmdb};
     // The loader's answer; the draft of the match when unset. Called on the worker.
     std::function<std::optional<FileDraft>(const Match&, const ScannedFile&)> loader;
+    // Why the loader gives no draft when it gives none.
+    std::string unloaded = "Couldn't reach the database, so its details couldn't be loaded";
     std::vector<std::string> loaded;
     std::atomic<int> running{0};
     std::atomic<int> maxRunning{0};

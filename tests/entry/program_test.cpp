@@ -112,6 +112,60 @@ TEST_F(ProgramTest, ATagRunThatQueuesNothingSaysSoInItsStatus) {
     }
 }
 
+TEST_F(ProgramTest, AFilmIsQueuedWithoutTheDetailsItCantReadOrSaysWhyNot) {
+    useFakeTMDB();
+    const std::string deep1000 = std::string(1'000, '[') + std::string(1'000, ']');
+    const std::string deep = std::string(150'000, '[') + std::string(150'000, ']');
+    struct Case {
+        std::string what;
+        std::string details;  // the film's answer after its id and title
+        bool queued;
+    };
+    const Case cases[] = {
+        {"a genre that is no object", R"("genres":["Comedy",{"name":"Drama"}])", true},
+        {"a list among the cast, crew and pictures",
+         R"("credits":{"cast":[["Ann"],{"name":"Bo"}],"crew":[[1]]},"images":{"posters":[[]]})", true},
+        {"release dates nested 1,000 deep", R"("release_dates":)" + deep1000, false},
+        {"release dates nested 150,000 deep", R"("release_dates":)" + deep, false},
+    };
+    int64_t id = 500;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A film of its own each time: TMDB's saved answers are kept by address.
+        ++id;
+        server.on("/3/search/movie",
+                  FakeReply::json(nlohmann::json{
+                      {"page", 1},
+                      {"results", {{{"id", id}, {"title", "Example Film"}, {"release_date", "2001-05-01"}}}},
+                      {"total_results",
+                       1}}.dump()));
+        const std::string film = R"({"id":)" + std::to_string(id) + R"(,"title":"Example Film","runtime":1)";
+        server.on("/3/movie/" + std::to_string(id), [&c, film](const test::FakeRequest& request) {
+            if (!request.param("append_to_response")) return FakeReply::json(film + "}");
+            return FakeReply::json(film + "," + c.details + "}");
+        });
+        const fs::path folder = home.root() / std::to_string(id);
+        fs::create_directories(folder);
+        const fs::path file = folder / "Example Film (2001).mp4";
+        fs::copy_file(test::fixture("film.mp4"), file);
+
+        const auto result = home.run({"--tag", file.string(), "--confirm-all", "--quit", "--sources=tmdb", "--no-ai"});
+        EXPECT_EQ(result.status, c.queued ? 0 : 1) << result.out << result.err;
+        if (c.queued) {
+            EXPECT_NE(result.out.find("AFTER ADD: review 0 file(s), queue waiting 1\n"), std::string::npos)
+                << result.out;
+            EXPECT_NE(result.out.find("\nRESULT done: Example Film | "), std::string::npos) << result.out;
+        } else {
+            EXPECT_NE(result.out.find("AFTER ADD: review 1 file(s), queue waiting 0\n"
+                                      "NOTICE Not added: Example Film (2001).mp4: the database answered with something "
+                                      "Corvel couldn't read, so its details couldn't be loaded\n"),
+                      std::string::npos)
+                << result.out;
+            EXPECT_EQ(result.out.find("RESULT"), std::string::npos) << result.out;
+        }
+    }
+}
+
 TEST_F(ProgramTest, AScanOfAMissingFolderOrAMissingMapFailsAndAnEmptyFolderDoesNot) {
     useFakeTMDB();
     const auto scan = home.run({"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit",

@@ -422,6 +422,46 @@ TEST_F(DetailsLoaderTest, NoDraftWithoutTheEpisodeAndNoRequestOutlivesTheLoad) {
     EXPECT_FALSE(DetailsLoader::load(filmMatch(), file, tmdb));
 }
 
+TEST_F(DetailsLoaderTest, ALoadWithoutADraftSaysWhy) {
+    struct Case {
+        std::string what;
+        Match match;
+        std::function<void()> failing;  // sets up the catalogue's failure
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"a film answer that doesn't read", filmMatch(),
+         [&] { tmdb.onMovieFull = [](int64_t) -> TMDBMovieFull { throw DecodingError("the answer is not JSON"); }; },
+         "The database answered with something Corvel couldn't read, so its details couldn't be loaded"},
+        {"a film asked too often", filmMatch(),
+         [&] { tmdb.onMovieFull = [](int64_t) -> TMDBMovieFull { throw TMDBError::http(429); }; },
+         "The database was too busy to answer, so its details couldn't be loaded"},
+        {"an episode that doesn't read", episodeMatch(),
+         [&] {
+             tmdb.onEpisodeFull = [](int64_t, int64_t, int64_t) -> TMDBEpisodeFull { throw DecodingError("deep"); };
+         },
+         "The database answered with something Corvel couldn't read, so its details couldn't be loaded"},
+        {"an episode without its number",
+         [] {
+             Match match = episodeMatch();
+             match.episode.reset();
+             return match;
+         }(),
+         [] {}, "The episode's numbers aren't known, so its details couldn't be loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.failing();
+        const DetailsLoader::Loaded loaded = DetailsLoader::loadOrSayWhy(c.match, file, tmdb);
+        EXPECT_FALSE(loaded.draft);
+        EXPECT_EQ(loaded.failure, c.failure);
+    }
+    tmdb.onMovieFull = [](int64_t) { return film(); };
+    const DetailsLoader::Loaded loaded = DetailsLoader::loadOrSayWhy(filmMatch(), file, tmdb);
+    EXPECT_TRUE(loaded.draft);
+    EXPECT_EQ(loaded.failure, "");
+}
+
 TEST_F(DetailsLoaderTest, FilmWithHandTypedDetailsIsLoadedFromTMDB) {
     tmdb.onMovieFull = [](int64_t) { return film(); };
     Match match = filmMatch();

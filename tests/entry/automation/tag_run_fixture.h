@@ -37,13 +37,14 @@ protected:
         services.conversion = conversion;
         services.catalogues.tmdb = [this](bool, TMDBClientSetup) -> std::shared_ptr<TMDBLookups> { return tmdb; };
         services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file,
-                                                 TMDBLookups&) -> std::optional<FileDraft> {
+                                                 TMDBLookups&) -> DetailsLoader::Loaded {
             std::lock_guard lock(mutex);
             ++detailsLoads;
             const auto listed = loaderDrafts.find(file.url.filename().string());
-            if (listed != loaderDrafts.end()) return listed->second;
-            if (onlyListedDrafts) return std::nullopt;
-            return draftOf(match);
+            if (listed != loaderDrafts.end()) return {listed->second, {}};
+            if (onlyListedDrafts)
+                return {std::nullopt, "Couldn't reach the database, so its details couldn't be loaded"};
+            return {draftOf(match), {}};
         };
         services.readTracks = [this](const Path& file) {
             std::lock_guard lock(mutex);

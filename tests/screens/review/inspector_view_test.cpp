@@ -23,6 +23,7 @@
 #include "screens/kit/pictures.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
+#include "screens/main/item_row_presenter.h"
 #include "screens/review/artwork_page.h"
 #include "screens/review/details_form.h"
 #include "screens/review/harness.h"
@@ -161,11 +162,11 @@ protected:
         };
         // Held on the workers until the test lets them run.
         services.catalogues.loadDetails = [this](const Match& match, const ScannedFile& file,
-                                                 TMDBLookups&) -> std::optional<FileDraft> {
+                                                 TMDBLookups&) -> DetailsLoader::Loaded {
             std::lock_guard lock(mutex);
             loaded.push_back(file.url.filename().string());
-            if (failing.contains(file.url.filename().string())) return std::nullopt;
-            return draftOf(match.episodeTitle.value_or(match.title), match.season, match.episode);
+            if (failing.contains(file.url.filename().string())) return {std::nullopt, unloaded};
+            return {draftOf(match.episodeTitle.value_or(match.title), match.season, match.episode), {}};
         };
         model = std::make_unique<AppModel>(std::move(services));
         withToken(true);
@@ -245,6 +246,8 @@ protected:
     std::mutex mutex;
     std::vector<std::string> loaded;
     std::set<std::string> failing;
+    // Why the loader gives no draft for those.
+    const std::string unloaded = "Couldn't reach the database, so its details couldn't be loaded";
     std::unique_ptr<AppModel> model;
     FakeImageLoader images;
     std::unique_ptr<InspectorView> view;
@@ -420,6 +423,38 @@ TEST_F(InspectorViewTest, AnEndedLoadWithoutADraftSaysWhyInsteadOfLoadingForEver
     EXPECT_FALSE(fetching());
     EXPECT_EQ(view->detailsPage()->form(), nullptr);
     EXPECT_EQ(header()->title(), QStringLiteral("Not matched yet"));
+}
+
+TEST_F(InspectorViewTest, ASureFilmWhoseDetailsCantBeHadNeedsALookWithWhy) {
+    failing = {walk.filename().string()};
+    open("f1");
+    EXPECT_EQ(header()->status(), QStringLiteral("Ready"));
+    settle();
+    EXPECT_EQ(missingDetails(), QStringLiteral("No details could be loaded for this file."));
+    EXPECT_EQ(header()->status(), QStringLiteral("Needs a look"));
+    EXPECT_FALSE(header()->statusGood());
+    EXPECT_EQ(header()->reasons(), QStringList{QString::fromStdString(unloaded)});
+    // Review's row and counts say the same.
+    const LibraryItem* film = InspectorPresenter::selectedItem(model->items(), std::string("f1"));
+    ASSERT_NE(film, nullptr);
+    const ItemRowPresenter::Status row = ItemRowPresenter::status(*film, model->confirmed());
+    EXPECT_FALSE(row.ready);
+    EXPECT_EQ(row.text, QStringLiteral("1 needs a look"));
+    EXPECT_EQ(model->readyItemCount(), 0);
+    EXPECT_EQ(model->needsCheckingCount(), 3);
+
+    // Said right by the user, it is ready again; a later load that brings the details shows them.
+    failing.clear();
+    test::click(header()->confirmButton());
+    test::drain(&main);
+    EXPECT_EQ(header()->status(), QStringLiteral("Ready"));
+    model->setReviewID("s1");
+    test::drain(&main);
+    model->setReviewID("f1");
+    settle();
+    EXPECT_TRUE(hasDraft(walk));
+    EXPECT_EQ(missingDetails(), QString());
+    EXPECT_EQ(header()->status(), QStringLiteral("Ready"));
 }
 
 TEST_F(InspectorViewTest, ADraftDroppedInsideTheSelectedItemIsLoadedAgainOncePerDrop) {
