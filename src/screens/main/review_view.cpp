@@ -249,9 +249,13 @@ void ReviewView::placeInspector() {
     // Without room for both, the inspector the user asked for takes the list's place; hiding it
     // brings the list back.
     const bool alone = shown && !inspectorFits(splitter_->width());
-    if (inspector_->isVisibleTo(this) && !inspectorAlone() && (!shown || alone) && splitter_->width() > 0)
-        inspectorOpenWidth_ = inspector_->width();
-    if (InPlace::setVisible(*column_, !alone) && !alone) inspectorSized_ = false;
+    if (inspector_->isVisibleTo(this) && !inspectorAlone() && (!shown || alone) && splitter_->width() > 0) {
+        // A window narrowed until the list gives way has squeezed the inspector on the way. Its width
+        // is not taken from that: the width it opened at or was dragged to stays where it was got,
+        // so with the list back the window's width is shared from there as before.
+        inspectorOpenWidth_ = alone && inspectorSized_ ? inspectorAnchor_.second : inspector_->width();
+    }
+    InPlace::setVisible(*column_, !alone);
     inspector_->setMaximumWidth(alone ? QWIDGETSIZE_MAX : int(inspectorMaximum));
     if (InPlace::setVisible(*inspector_, shown) && !shown) inspectorSized_ = false;
     if (!shown || alone || splitter_->width() <= 0) return;

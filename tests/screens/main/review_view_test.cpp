@@ -622,6 +622,66 @@ TEST_F(ReviewViewTest, NewWidthIsSharedEvenlyUntilTheInspectorIsWidestAndADragge
     EXPECT_EQ(view->inspector()->width(), dragged) << "a refresh keeps it";
 }
 
+TEST_F(ReviewViewTest, TheInspectorKeepsItsWidthThroughANarrowWindow) {
+    listThree();
+    // The screen's widths in windows of 960, 1280 and 720 points. The inspector opens at 960; the
+    // narrow window is gone to and back in one step, as when the window is maximised, and in small
+    // steps, as a window manager resizes. At 960 the list is at its narrowest beside the inspector,
+    // so the inspector can only be dragged narrower there; at 1280 it is dragged wider.
+    constexpr int opening = 755;
+    constexpr int narrow = 515;
+    const struct {
+        const char* what;
+        int width;
+        int dragBy;
+    } cases[] = {{"the width it opened at", 755, 0},
+                 {"a width dragged narrower", 755, -18},
+                 {"a width dragged wider", 1075, 27}};
+    for (const auto& trip : cases) {
+        SCOPED_TRACE(trip.what);
+        model->setInspectorShown(false);
+        makeView();
+        model->setInspectorShown(true);
+        view->resize(opening, 560);
+        settle();
+        ASSERT_GT(view->inspector()->width(), ReviewView::inspectorMinimum);
+        view->resize(trip.width, 560);
+        settle();
+        if (trip.dragBy != 0) {
+            QSplitterHandle* handle = view->splitter()->handle(1);
+            const QPoint from = handle->rect().center();
+            const QPoint to = from - QPoint(trip.dragBy, 0);
+            const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, at, handle->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
+                QCoreApplication::sendEvent(handle, &event);
+            };
+            const int before = view->inspector()->width();
+            mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            mouse(QEvent::MouseMove, to, Qt::LeftButton);
+            mouse(QEvent::MouseButtonRelease, to, Qt::NoButton);
+            settle();
+            ASSERT_EQ(view->inspector()->width(), before + trip.dragBy);
+        }
+        const int kept = view->inspector()->width();
+        for (const int step : {trip.width - narrow, 10}) {
+            for (int width = trip.width - step; width > narrow; width -= step) {
+                view->resize(width, 560);
+                settle();
+            }
+            view->resize(narrow, 560);
+            settle();
+            ASSERT_TRUE(view->inspectorAlone());
+            for (int width = narrow + step; width < trip.width; width += step) {
+                view->resize(width, 560);
+                settle();
+            }
+            view->resize(trip.width, 560);
+            settle();
+            EXPECT_EQ(view->inspector()->width(), kept) << "in steps of " << step;
+        }
+    }
+}
+
 TEST_F(ReviewViewTest, AtTheDefaultSizeTheInspectorOpensBesideLongStatuses) {
     const fs::path d = dir.path();
     const auto refused = [](const fs::path& mkv) {
