@@ -22,13 +22,14 @@ public:
 
     QSize sizeHint() const override {
         const QFontMetrics metrics(font());
-        return QSize(chevronSide() + spacing + metrics.horizontalAdvance(text()), std::max(metrics.height(), 14));
+        return QSize(chevronSide() + spacing + metrics.horizontalAdvance(text()) + 2 * ringRoom,
+                     std::max(metrics.height(), 14) + 2 * ringRoom);
     }
 
-    // The chevron's box, at the leading edge.
+    // The chevron's box, at the leading edge inside the ring's room.
     QRect chevronRect() const {
         const int side = chevronSide();
-        return QRect(0, (height() - side) / 2, side, side);
+        return QRect(ringRoom, (height() - side) / 2, side, side);
     }
 
 protected:
@@ -44,16 +45,16 @@ protected:
         painter.drawImage(QRectF(-box.width() / 2.0, -box.height() / 2.0, box.width(), box.height()), chevron);
         painter.restore();
         painter.setPen(colour);
-        painter.drawText(rect().adjusted(box.width() + spacing, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
-        if (hasFocus()) {
-            painter.setPen(QPen(Theme::color(Tone::accent, *this), 1));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-        }
+        painter.drawText(rect().adjusted(box.right() + 1 + spacing, 0, -ringRoom, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         text());
+        if (Theme::showsFocusMark(*this))
+            Theme::paintFocusRing(painter, QRectF(rect()), 4, Theme::color(Tone::accent, *this));
     }
 
 private:
     static constexpr int spacing = 4;
+    // Round the chevron and the title: the ring and two pixels between.
+    static constexpr int ringRoom = 4;
     // The caption-2 font's size, semibold: the chevron is drawn as that glyph would be.
     static int chevronSide() { return Theme::pixelSize(TextStyle::caption2); }
 

@@ -21,7 +21,9 @@ ToggleSwitch::ToggleSwitch(const QString& accessibleName, QWidget* parent) : QAb
     if (!accessibleName.isEmpty()) setAccessibleName(accessibleName);
 }
 
-QSize ToggleSwitch::sizeHint() const { return QSize(switchWidth + 4, switchHeight + 4); }
+// Round the track: the ring and a pixel between, so that the ring stands out from the window on
+// both its sides whatever the track's colour.
+QSize ToggleSwitch::sizeHint() const { return QSize(switchWidth + 6, switchHeight + 6); }
 
 void ToggleSwitch::nextCheckState() { Q_EMIT flipped(!isChecked()); }
 
@@ -41,11 +43,8 @@ void ToggleSwitch::paintEvent(QPaintEvent*) {
     painter.drawEllipse(QRectF(x, track.top() + 2.5, knob, knob));
     painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xe8, 0xe8, 0xe8));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        painter.setPen(QPen(Theme::color(Tone::accent, *this), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), radius + 1.5, radius + 1.5);
-    }
+    if (Theme::showsFocusMark(*this))
+        Theme::paintFocusRing(painter, track.adjusted(-3, -3, 3, 3), radius + 3, Theme::color(Tone::accent, *this));
 }
 
 LinkButton::LinkButton(const QString& text, TextStyle style, QWidget* parent) : QAbstractButton(parent) {
@@ -57,18 +56,27 @@ LinkButton::LinkButton(const QString& text, TextStyle style, QWidget* parent) : 
     setAttribute(Qt::WA_Hover);
 }
 
+namespace {
+
+// Room round the words for the ring.
+constexpr int linkMargin = 4;
+
+}  // namespace
+
 QSize LinkButton::sizeHint() const {
     const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text()) + 2, metrics.height() + 2);
+    return QSize(metrics.horizontalAdvance(text()) + 2 * linkMargin, metrics.height() + 2 * linkMargin);
 }
 
 void LinkButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     QFont shown = font();
-    shown.setUnderline(underMouse() || hasFocus());
+    shown.setUnderline(underMouse());
     painter.setFont(shown);
     painter.setPen(Theme::color(Tone::accent, *this));
-    painter.drawText(rect().adjusted(1, 1, -1, -1), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(rect().adjusted(linkMargin, 0, -linkMargin, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
+    if (Theme::showsFocusMark(*this))
+        Theme::paintFocusRing(painter, QRectF(rect()), 4, Theme::color(Tone::accent, *this));
 }
 
 }  // namespace corvel

@@ -18,6 +18,14 @@ QPushButton* smallButton(const QString& title, QWidget* parent) {
     return button;
 }
 
+namespace {
+
+// The segments lie this far inside the control's edge, where the ring goes: a pixel of the
+// control's own fill between, so that the ring stands out from the chosen segment too.
+constexpr int segmentInset = 3;
+
+}  // namespace
+
 SegmentedControl::SegmentedControl(QStringList labels, QWidget* parent) : QWidget(parent), labels_(std::move(labels)) {
     setFont(Theme::font(TextStyle::body));
     setFocusPolicy(Qt::StrongFocus);
@@ -34,15 +42,15 @@ QSize SegmentedControl::sizeHint() const {
     const QFontMetrics metrics(font());
     int widest = 0;
     for (const QString& label : labels_) widest = std::max(widest, metrics.horizontalAdvance(label));
-    return QSize(static_cast<int>(labels_.size()) * (widest + 24) + 4, metrics.height() + 10);
+    return QSize(static_cast<int>(labels_.size()) * (widest + 24) + 2 * segmentInset, metrics.height() + 12);
 }
 
 QRect SegmentedControl::segmentRect(int index) const {
     if (labels_.isEmpty()) return {};
-    const int inner = width() - 4;
-    const int left = 2 + inner * index / static_cast<int>(labels_.size());
-    const int right = 2 + inner * (index + 1) / static_cast<int>(labels_.size());
-    return QRect(left, 2, right - left, height() - 4);
+    const int inner = width() - 2 * segmentInset;
+    const int left = segmentInset + inner * index / static_cast<int>(labels_.size());
+    const int right = segmentInset + inner * (index + 1) / static_cast<int>(labels_.size());
+    return QRect(left, segmentInset, right - left, height() - 2 * segmentInset);
 }
 
 void SegmentedControl::paintEvent(QPaintEvent*) {
@@ -66,11 +74,8 @@ void SegmentedControl::paintEvent(QPaintEvent*) {
         painter.setPen(isEnabled() ? Theme::color(Tone::text, *this) : Theme::color(Tone::tertiary, *this));
         painter.drawText(segment, Qt::AlignCenter, labels_[i]);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(Theme::color(Tone::accent, *this), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 7, 7);
-    }
+    if (Theme::showsFocusMark(*this))
+        Theme::paintFocusRing(painter, QRectF(rect()), 7, Theme::color(Tone::accent, *this));
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent* event) {

@@ -176,32 +176,95 @@ void followLook(QWidget& widget, std::function<void()> restyle) {
 
 namespace {
 
-// Fusion, whose mark of the keyboard's focus is a faint tint of the selection colour, hardly seen in
-// the dark look: here it is the ring every screen draws, in the look's accent.
+// Fusion, whose mark of the keyboard's focus is a faint tint of the selection colour or a one-pixel
+// outline, hardly seen in the dark look: here every control's mark is the one ring every screen
+// draws, in the look's accent, and a text field has an edge that shows in both looks.
 class FocusRingStyle : public QProxyStyle {
 public:
     FocusRingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        if (element == PE_FrameLineEdit) return drawFieldFrame(*option, *painter);
         if (element != PE_FrameFocusRect) return QProxyStyle::drawPrimitive(element, option, painter, widget);
         // As Fusion: a click shows where it went by itself.
         if (option->state & State_KeyboardFocusChange)
             paintFocusRing(*painter, QRectF(option->rect), 4, option->palette.color(QPalette::Link));
     }
 
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (element != CE_PushButton || !button || !(button->state & State_HasFocus))
+            return QProxyStyle::drawControl(element, option, painter, widget);
+        // Fusion's own mark of a focused button is a one-pixel outline, and the face of a default
+        // button, which a focused one becomes, is tinted towards the accent: the button is drawn
+        // without either, and the ring goes round its edge.
+        QStyleOptionButton unfocused = *button;
+        unfocused.state &= ~State_HasFocus;
+        unfocused.features &= ~QStyleOptionButton::DefaultButton;
+        QProxyStyle::drawControl(element, &unfocused, painter, widget);
+        ringAround(*option, *painter, widget);
+    }
+
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                             const QWidget* widget) const override {
-        const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option);
-        if (control != CC_ToolButton || !tool || !(tool->state & State_HasFocus))
+        if ((control != CC_ToolButton && control != CC_ComboBox) || !(option->state & State_HasFocus))
             return QProxyStyle::drawComplexControl(control, option, painter, widget);
-        // Around the whole button: inside it, the ring would run over its symbol.
-        QStyleOptionToolButton unfocused = *tool;
-        unfocused.state &= ~State_HasFocus;
-        QProxyStyle::drawComplexControl(control, &unfocused, painter, widget);
+        // Around the whole control: inside it, the ring would run over its symbol or its text.
+        if (const auto* tool = qstyleoption_cast<const QStyleOptionToolButton*>(option)) {
+            QStyleOptionToolButton unfocused = *tool;
+            unfocused.state &= ~State_HasFocus;
+            QProxyStyle::drawComplexControl(control, &unfocused, painter, widget);
+        } else if (const auto* menu = qstyleoption_cast<const QStyleOptionComboBox*>(option)) {
+            QStyleOptionComboBox unfocused = *menu;
+            unfocused.state &= ~State_HasFocus;
+            QProxyStyle::drawComplexControl(control, &unfocused, painter, widget);
+        } else {
+            return QProxyStyle::drawComplexControl(control, option, painter, widget);
+        }
+        ringAround(*option, *painter, widget);
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& contents,
+                           const QWidget* widget) const override {
+        const QSize size = QProxyStyle::sizeFromContents(type, option, contents, widget);
+        // A button's title keeps clear of the ring that goes over its edge.
+        return type == CT_PushButton ? size + QSize(8, 0) : size;
+    }
+
+    QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override {
+        const QRect rect = QProxyStyle::subElementRect(element, option, widget);
+        // Room between the text and the ring that goes over the field's edge.
+        return element == SE_LineEditContents ? rect.adjusted(2, 0, -2, 0) : rect;
+    }
+
+private:
+    void ringAround(const QStyleOption& option, QPainter& painter, const QWidget* widget) const {
         QStyleOptionFocusRect ring;
-        ring.QStyleOption::operator=(*tool);
-        drawPrimitive(PE_FrameFocusRect, &ring, painter, widget);
+        ring.QStyleOption::operator=(option);
+        drawPrimitive(PE_FrameFocusRect, &ring, &painter, widget);
+    }
+
+    // A text field shows the ring in place of its edge whenever it has the focus, however it came:
+    // the user types there. Over the edge, the ring has the window on one side and the field on the
+    // other.
+    static void drawFieldFrame(const QStyleOption& option, QPainter& painter) {
+        if (option.state & State_HasFocus)
+            return paintFocusRing(painter, QRectF(option.rect), 3, option.palette.color(QPalette::Link));
+        painter.save();
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(fieldEdge(option.palette), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5), 2.5, 2.5);
+        painter.restore();
+    }
+
+    // The window's text at 45 % over the window: 3:1 or more on the window and on the field.
+    static QColor fieldEdge(const QPalette& palette) {
+        QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+        text.setAlphaF(0.45F);
+        return over(text, palette.color(QPalette::Active, QPalette::Window));
     }
 };
 
@@ -217,8 +280,36 @@ void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const Q
     painter.restore();
 }
 
+bool showsFocusMark(const QWidget& widget) {
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+namespace {
+
+// Tab and Backtab set the window's flag that the keyboard moved the focus, and nothing clears it:
+// a click does here, so that the mark goes with the click.
+class ClickEndsFocusMark : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
+            QWidget* window = static_cast<QWidget*>(watched)->window();
+            if (window->testAttribute(Qt::WA_KeyboardFocusChange)) {
+                window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+                if (QWidget* focused = QApplication::focusWidget()) focused->update();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+}  // namespace
+
 void install(QApplication& app) {
     QApplication::setStyle(new FocusRingStyle);
+    app.installEventFilter(new ClickEndsFocusMark(&app));
     family = QApplication::font().family();
     QApplication::setFont(font(TextStyle::body));
     applyLook(Look::light);

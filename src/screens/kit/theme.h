@@ -68,6 +68,9 @@ bool animations();
 // The mark of the keyboard's focus on every control: a ring 2 points wide inside `rect`, in the look's
 // accent (the palette's link colour), which stands out at 3:1 or more on the window, lists and fields.
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& colour);
+// Whether a control shows its mark: it has the focus and the keyboard brought it there. A click
+// marks nothing, also on a control that had the mark.
+bool showsFocusMark(const QWidget& widget);
 
 // WCAG contrast ratio of two colours; a colour with alpha is first laid over `background`.
 double contrast(const QColor& foreground, const QColor& background);

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <cmath>
 
 #include "screens/kit/image_loader.h"
@@ -89,6 +90,10 @@ void HistoryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         case Kind::clear:
             break;
     }
+    // The line the keyboard is on, while the keyboard brought the focus to the list.
+    if ((option.state & QStyle::State_HasFocus) && option.widget && Theme::showsFocusMark(*option.widget))
+        Theme::paintFocusRing(*painter, QRectF(option.rect).adjusted(cardInset, 1, -cardInset, -1), 8,
+                              Theme::color(Tone::accent, *painter));
     painter->restore();
 }
 

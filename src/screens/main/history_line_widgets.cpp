@@ -10,6 +10,7 @@
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
 #include "screens/main/history_look.h"
+#include "screens/main/push_buttons.h"
 
 namespace corvel::HistoryLineWidgets {
 
@@ -59,19 +60,14 @@ QWidget* details(const HistoryRow& row, std::function<void()> tryAgain, std::fun
         buttons->setContentsMargins(0, 0, 0, 12);
         buttons->setSpacing(8);
         // Named as the advice above it names it ("press Retry").
-        auto* again = new QPushButton("Retry", box);
+        auto* again = new PushButton("Retry", PushButton::Role::prominent, false, box);
         again->setObjectName("tryAgain");
-        Theme::followLook(*again, [again] {
-            QPalette prominent = again->palette();
-            const QPalette look = Theme::palette(Theme::lookOf(*again));
-            prominent.setColor(QPalette::Button, look.color(QPalette::Highlight));
-            prominent.setColor(QPalette::ButtonText, look.color(QPalette::HighlightedText));
-            again->setPalette(prominent);
-        });
         auto* show = new QPushButton("Show in Files", box);
         show->setObjectName("showInFiles");
-        for (QPushButton* button : {again, show}) {
+        for (QPushButton* button : std::initializer_list<QPushButton*>{again, show}) {
             button->setFont(Theme::font(TextStyle::callout));
+            // Room at the sides of the title, clear of the focus ring.
+            button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 20);
             buttons->addWidget(button);
         }
         buttons->addStretch();

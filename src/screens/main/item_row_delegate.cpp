@@ -116,9 +116,10 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setRenderHint(QPainter::Antialiasing);
 
     // The inset list: the chosen row is a rounded band of the accent, the text keeping its colours.
+    // The band is the same with the focus or without: the ring round it is the focus's mark.
     if (option.state & QStyle::State_Selected) {
         QColor band = Theme::color(Tone::accent, *painter);
-        band.setAlphaF(option.state & QStyle::State_HasFocus ? 0.28 : 0.16);
+        band.setAlphaF(0.28F);
         painter->setPen(Qt::NoPen);
         painter->setBrush(band);
         painter->drawRoundedRect(QRectF(option.rect.adjusted(inset, 1, -inset, -1)), 8, 8);

@@ -212,8 +212,10 @@ void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
                   list_.viewport());
     const JobRow::Area focused = list_.focusedArea(data.id);
     if (const auto rect = layout.area(focused); rect && focused != JobRow::Area::none) {
-        const QRectF ring = QRectF(rect->translated(option.rect.topLeft())).adjusted(-2, -2, 2, 2);
-        // The remove button is a round symbol; the others are rounded rectangles.
+        // The remove button is a round symbol; the others are rounded rectangles. The disclosure's
+        // words reach its ends: there the ring leaves room at the sides.
+        const int side = focused == JobRow::Area::disclosure ? 4 : 2;
+        const QRectF ring = QRectF(rect->translated(option.rect.topLeft())).adjusted(-side, -2, side, 2);
         paintFocusRing(*painter, ring, focused == JobRow::Area::remove ? ring.height() / 2 : 6, *list_.viewport());
     }
 }

@@ -50,13 +50,9 @@ void PushButton::paintEvent(QPaintEvent* event) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
     painter.drawRoundedRect(shape, 4, 4);
-    if (hasFocus()) {
-        QColor ring = text;
-        ring.setAlphaF(0.7F);
-        painter.setPen(QPen(ring, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(shape.adjusted(2, 2, -2, -2), 3, 3);
-    }
+    // The ring every control shows, in the text's colour and inside the fill, with the fill on both
+    // its sides: the accent would not show on the fill, nor the text's colour on a light window.
+    if (Theme::showsFocusMark(*this)) Theme::paintFocusRing(painter, shape.adjusted(2, 2, -2, -2), 2, text);
     option.rect = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
     option.palette.setColor(QPalette::ButtonText, text);
     painter.drawControl(QStyle::CE_PushButtonLabel, option);

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int boxSide = 14;
 constexpr int boxSpacing = 6;
+// Round the box: room for the ring, and a pixel between.
+constexpr int ringRoom = 3;
 
 }  // namespace
 
@@ -27,15 +29,16 @@ ChoiceBox::ChoiceBox(const QString& text, QWidget* parent) : QCheckBox(text, par
 QSize ChoiceBox::sizeHint() const {
     const QFontMetrics metrics(font());
     const int textWidth = text().isEmpty() ? 0 : boxSpacing + metrics.horizontalAdvance(text());
-    return QSize(boxSide + 2 + textWidth, std::max(boxSide + 2, metrics.height()));
+    return QSize(boxSide + 2 * ringRoom + textWidth, std::max(boxSide + 2 * ringRoom, metrics.height()));
 }
 
 void ChoiceBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     if (!isEnabled()) painter.setOpacity(0.4);
-    const int lineHeight = std::max(boxSide + 2, fontMetrics().height());
-    const QRectF box(1.5, (lineHeight - boxSide) / 2.0 + 0.5, boxSide - 1, boxSide - 1);
+    const int lineHeight = std::max(boxSide + 2 * ringRoom, fontMetrics().height());
+    const int boxTop = (lineHeight - boxSide) / 2;
+    const QRectF box(ringRoom + 0.5, boxTop + 0.5, boxSide - 1, boxSide - 1);
     if (isChecked()) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::color(Tone::accent, *this));
@@ -52,14 +55,13 @@ void ChoiceBox::paintEvent(QPaintEvent*) {
         painter.setBrush(Theme::color(Tone::textBackground, *this));
         painter.drawRoundedRect(box, 3, 3);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(Theme::color(Tone::accent, *this), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(-1.5, -1.5, 1.5, 1.5), 4, 4);
-    }
+    if (Theme::showsFocusMark(*this))
+        Theme::paintFocusRing(painter, QRectF(0, boxTop - ringRoom, boxSide + 2 * ringRoom, boxSide + 2 * ringRoom), 5,
+                              Theme::color(Tone::accent, *this));
     if (text().isEmpty()) return;
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(QRect(boxSide + 2 + boxSpacing, 0, width(), lineHeight), Qt::AlignLeft | Qt::AlignVCenter, text());
+    painter.drawText(QRect(boxSide + 2 * ringRoom + boxSpacing, 0, width(), lineHeight),
+                     Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 OneLineLabel::OneLineLabel(const QString& text, Tone tone, TextStyle style, QWidget* parent)

@@ -215,6 +215,8 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
 
     scroll_ = new QScrollArea(content_);
     scroll_->setObjectName(QStringLiteral("inspectorScroll"));
+    // No Tab stop of its own, where nothing would show the focus: Tab goes to what it holds.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

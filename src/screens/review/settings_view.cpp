@@ -198,12 +198,9 @@ protected:
         painter.setPen(QPen(Theme::color(Tone::separator, *this), 1));
         for (int i = 1; i < static_cast<int>(order_.size()); ++i)
             painter.drawLine(10, i * rowHeight, width() - 10, i * rowHeight);
-        if (hasFocus() && !order_.empty()) {
+        if (Theme::showsFocusMark(*this) && !order_.empty()) {
             const QRect row = rows_.at(order_[static_cast<size_t>(currentIndex())])->geometry();
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(QRectF(row).adjusted(2, 2, -2, -2), 5, 5);
+            Theme::paintFocusRing(painter, QRectF(row).adjusted(1, 1, -1, -1), 5, Theme::color(Tone::accent, *this));
         }
     }
 
@@ -247,6 +244,8 @@ SettingsView::SettingsView(AppModel& model, Updater& updater, Services services,
     setObjectName(QStringLiteral("settings"));
     setWindowTitle(QStringLiteral("Settings"));
     setFrameShape(QFrame::NoFrame);
+    // No Tab stop of its own, where nothing would show the focus: Tab goes to what it holds.
+    setFocusPolicy(Qt::NoFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWidgetResizable(true);
     setBackgroundRole(QPalette::Window);

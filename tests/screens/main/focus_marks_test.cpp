@@ -3,16 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <functional>
 
+#include "screens/kit/alerts.h"
 #include "screens/kit/chevron_disclosure.h"
 #include "screens/kit/form_controls.h"
 #include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
+#include "screens/main/focus_walk.h"
 #include "screens/main/push_buttons.h"
 #include "screens/main/symbol_button.h"
 #include "screens/review/choice_row.h"
@@ -27,10 +32,8 @@ struct Control {
     std::function<QWidget*(QWidget* parent)> make;
 };
 
-// The strongest contrast between a pixel that the focus changed, within the control, and the same
-// pixel before; 1 when nothing changed.
-double markContrast(QWidget& window, QWidget& control, QWidget& elsewhere) {
-    // Reached with Tab, as the keyboard's user does: a click marks nothing.
+// The mark of a control reached with Tab, as the keyboard's user reaches it: a click marks nothing.
+test::FocusMark markOf(QWidget& window, QWidget& control, QWidget& elsewhere) {
     const auto tabTo = [](QWidget& widget) {
         for (int presses = 0; presses < 10 && !widget.hasFocus(); ++presses)
             test::press(QApplication::focusWidget(), Qt::Key_Tab);
@@ -39,18 +42,8 @@ double markContrast(QWidget& window, QWidget& control, QWidget& elsewhere) {
     };
     elsewhere.setFocus();
     tabTo(elsewhere);
-    const QImage before = test::render(window);
     tabTo(control);
-    const QImage after = test::render(window);
-    const QRect area = QRect(control.mapTo(&window, QPoint(0, 0)), control.size()).intersected(window.rect());
-    double strongest = 1;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb was = before.pixel(x, y);
-            const QRgb is = after.pixel(x, y);
-            if (was != is) strongest = std::max(strongest, Theme::contrast(QColor(is), QColor(was)));
-        }
-    return strongest;
+    return test::markOfFocused(window);
 }
 
 TEST(FocusMarks, EveryControlsMarkStandsOutInBothLooks) {
@@ -68,6 +61,11 @@ TEST(FocusMarks, EveryControlsMarkStandsOutInBothLooks) {
          [](QWidget* parent) { return new PushButton("Remove All", PushButton::Role::standard, false, parent); }},
         {"prominent button",
          [](QWidget* parent) { return new PushButton("Start", PushButton::Role::prominent, false, parent); }},
+        {"large prominent button",
+         [](QWidget* parent) { return new PushButton("Clear Results", PushButton::Role::prominent, true, parent); }},
+        {"large push button",
+         [](QWidget* parent) { return new PushButton("Show All in Files", PushButton::Role::standard, true, parent); }},
+        {"plain push button", [](QWidget* parent) { return new QPushButton(QStringLiteral("Search"), parent); }},
         {"destructive button",
          [](QWidget* parent) { return new PushButton("Cancel", PushButton::Role::destructive, false, parent); }},
         {"small button", [](QWidget* parent) { return smallButton("Change\u2026", parent); }},
@@ -78,6 +76,13 @@ TEST(FocusMarks, EveryControlsMarkStandsOutInBothLooks) {
              return menu;
          }},
         {"field", [](QWidget* parent) { return new QLineEdit(QStringLiteral("Heat"), parent); }},
+        {"search field",
+         [](QWidget* parent) {
+             auto* field = new QLineEdit(parent);
+             field->setPlaceholderText(QStringLiteral("Search"));
+             field->setClearButtonEnabled(true);
+             return field;
+         }},
         {"switch", [](QWidget* parent) { return new ToggleSwitch("Apple TV", parent); }},
         {"segments",
          [](QWidget* parent) {
@@ -109,8 +114,89 @@ TEST(FocusMarks, EveryControlsMarkStandsOutInBothLooks) {
             window.show();
             window.activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-            EXPECT_GE(markContrast(window, *control, *elsewhere), 3.0);
+            const test::FocusMark mark = markOf(window, *control, *elsewhere);
+            EXPECT_TRUE(mark.shows()) << mark.told();
+            EXPECT_GE(mark.contrast, 3.0) << mark.told();
         }
+}
+
+// Without the focus, a text field's edge stands out from the window round it and from the field.
+TEST(FocusMarks, ATextFieldsEdgeShowsInBothLooks) {
+    for (const Look look : {Look::light, Look::dark}) {
+        SCOPED_TRACE(look == Look::dark ? "dark" : "light");
+        QWidget window;
+        Theme::applyLook(window, look);
+        window.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new QLineEdit(&window);
+        field->setPlaceholderText(QStringLiteral("Search"));
+        field->setClearButtonEnabled(true);
+        layout->addWidget(field);
+        window.resize(240, 60);
+        const QImage image = test::render(window);
+        const QPoint edge = field->geometry().topLeft() + QPoint(0, field->height() / 2);
+        const QColor line(image.pixel(edge));
+        EXPECT_GE(Theme::contrast(line, QColor(image.pixel(edge - QPoint(1, 0)))), 3.0);
+        EXPECT_GE(Theme::contrast(line, QColor(image.pixel(edge + QPoint(2, 0)))), 3.0);
+    }
+}
+
+TEST(FocusMarks, TheButtonsOfAQuestionShowTheirMarksInBothLooks) {
+    MessageBoxAlerts alerts;
+    for (const Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        QWidget owner;
+        owner.resize(400, 300);
+        owner.show();
+        const AlertHandle handle =
+            alerts.ask(&owner, QStringLiteral("Clear all history?"), QStringLiteral("The list is emptied."),
+                       {QStringLiteral("Cancel"), QStringLiteral("Clear History")}, [](auto) {});
+        test::drain();
+        QMessageBox* box = owner.findChild<QMessageBox*>();
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (!box && top->isVisible()) box = qobject_cast<QMessageBox*>(top);
+        ASSERT_NE(box, nullptr);
+        box->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+        std::vector<QWidget*> visited;
+        for (const std::string& failure : test::walkWithTab(*box, 20, &visited))
+            ADD_FAILURE() << (look == Look::dark ? "dark: " : "light: ") << failure;
+        EXPECT_GE(visited.size(), 2u);
+        handle.close();
+        test::drain();
+    }
+    Theme::applyLook(Look::light);
+}
+
+TEST(FocusMarks, AClickEndsTheMarkThatTabGave) {
+    for (const Look look : {Look::light, Look::dark}) {
+        SCOPED_TRACE(look == Look::dark ? "dark" : "light");
+        QWidget window;
+        Theme::applyLook(window, look);
+        window.setAutoFillBackground(true);
+        auto* layout = new QHBoxLayout(&window);
+        auto* details = new PageTab(InspectorPresenter::Page::details, &window);
+        auto* tracks = new PageTab(InspectorPresenter::Page::tracks, &window);
+        auto* button = new PushButton("Start", PushButton::Role::prominent, false, &window);
+        layout->addWidget(details);
+        layout->addWidget(tracks);
+        layout->addWidget(button);
+        window.resize(300, 90);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        for (QWidget* clicked : std::initializer_list<QWidget*>{tracks, button}) {
+            button->setFocus();
+            for (int presses = 0; presses < 10 && !details->hasFocus(); ++presses)
+                test::press(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_TRUE(test::markOfFocused(window).shows());
+            test::click(clicked);
+            test::drain();
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            EXPECT_EQ(test::markOfFocused(window).strong, 0)
+                << test::describe(*QApplication::focusWidget()) << " keeps a mark after a click";
+        }
+    }
 }
 
 }  // namespace

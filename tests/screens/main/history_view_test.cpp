@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 
 #include "../review/harness.h"
@@ -23,6 +24,7 @@
 #include "screens/kit/image_loader.h"
 #include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
+#include "screens/main/focus_walk.h"
 #include "screens/main/root_view.h"
 #include "support/picture_builder.h"
 #include "tagging/restore_points.h"
@@ -252,6 +254,28 @@ TEST_F(HistoryViewTest, AnOpenRowReadsInEachLookItIsSwitchedTo) {
         for (QLabel* value : values) EXPECT_GE(test::textContrast(*value), 4.5) << value->text().toStdString();
         for (const char* name : {"showInFiles", "clearHistory"})
             EXPECT_GE(test::textContrast(*test::byName<QPushButton>(&shown(), name)), 4.5) << name;
+    }
+    Theme::applyLook(Look::light);
+}
+
+TEST_F(HistoryViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
+    keep({entry("Storm", 2, "failed", 2), entry("Heat", std::nullopt, "done", 3)});
+    model->setTab(Tab::history);
+    makeWindow();
+    clickLine(1);
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    for (const Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        test::drain(&main);
+        if (QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
+        std::vector<QWidget*> visited;
+        for (const std::string& failure : test::walkWithTab(*root, 80, &visited))
+            ADD_FAILURE() << (look == Look::dark ? "dark: " : "light: ") << failure;
+        std::vector<std::string> names;
+        for (QWidget* widget : visited) names.push_back(widget->objectName().toStdString());
+        for (const char* name : {"search", "showInFiles", "clearHistory"})
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
     }
     Theme::applyLook(Look::light);
 }

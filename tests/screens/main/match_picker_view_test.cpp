@@ -15,6 +15,7 @@
 #include "screens/kit/pictures.h"
 #include "screens/kit/theme.h"
 #include "screens/main/external_picker_pane.h"
+#include "screens/main/focus_walk.h"
 #include "screens/main/picker_demo.h"
 #include "screens/main/picker_fixture.h"
 
@@ -407,6 +408,29 @@ TEST_F(MatchPickerViewTest, CancelEscapeAndReturnInTheField) {
     test::press(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_EQ(sheet->result(), QDialog::Rejected);
+}
+
+TEST_F(MatchPickerViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
+    ResolvedFile file = reviewFile();
+    file.match = Match{};
+    file.match->tmdbID = 14;
+    file.match->title = "Heat";
+    list(file);
+    model->confirm(file.file.url);
+    open(file.file.url);
+    ASSERT_TRUE(searched());
+    ASSERT_TRUE(button("useThis")->isEnabled());
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.get()));
+    for (const Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        idle();
+        std::vector<QWidget*> visited;
+        for (const std::string& failure : test::walkWithTab(*sheet, 80, &visited))
+            ADD_FAILURE() << (look == Look::dark ? "dark: " : "light: ") << failure;
+        EXPECT_GE(visited.size(), 5u);
+    }
+    Theme::applyLook(Look::light);
 }
 
 // In the results, the arrows move the choice and Return uses it, with no Space first.

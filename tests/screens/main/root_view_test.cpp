@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTest>
 #include <QToolButton>
 #include <QWindow>
 
@@ -19,6 +20,7 @@
 #include "main_model_fixture.h"
 #include "screens/kit/app_windows.h"
 #include "screens/kit/desktop.h"
+#include "screens/main/focus_walk.h"
 #include "screens/main/item_list.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/review_view.h"
@@ -430,6 +432,36 @@ TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
     EXPECT_NE(model->inspectorShown(), before);
     test::click(inspector);
     EXPECT_EQ(model->inspectorShown(), before);
+}
+
+TEST_F(RootViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
+    listTheSameEpisodeTwice();
+    queueJobs({"Heat", "Ronin"});
+    model->setInspectorShown(true);
+    model->setReviewID("orbit");
+    model->setInspectorFile(tagged);
+    view->resize(1280, 800);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    for (const Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        const auto walk = [&](const std::string& where) {
+            test::drain(&main);
+            if (QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
+            std::vector<QWidget*> visited;
+            for (const std::string& failure : test::walkWithTab(*view, 80, &visited))
+                ADD_FAILURE() << where << (look == Look::dark ? " dark: " : " light: ") << failure;
+            EXPECT_GE(visited.size(), 3u) << where;
+        };
+        model->setTab(Tab::review);
+        for (int page = 0; page < 3; ++page) {
+            model->setInspectorPage(page);
+            walk("Review, inspector page " + std::to_string(page));
+        }
+        model->setTab(Tab::queue);
+        walk("Queue");
+    }
+    Theme::applyLook(Look::light);
 }
 
 TEST_F(RootViewTest, EveryInspectorPageLiesWithinItsPaneAtEveryWindowWidth) {

@@ -30,6 +30,7 @@
 #include "screens/kit/screen_settings.h"
 #include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
+#include "screens/main/focus_walk.h"
 #include "screens/review/harness.h"
 #include "sources/source_settings.h"
 #include "support/fake_server.h"
@@ -594,6 +595,21 @@ TEST(SettingsText, TextsAndEnablement) {
     EXPECT_FALSE(SettingsText::canRemoveToken(TokenState::saved, true));
     EXPECT_EQ(SettingsText::siteName("https://www.themoviedb.org"), "themoviedb.org");
     EXPECT_EQ(SettingsText::siteName("https://example.org/path"), "example.org");
+}
+
+TEST_F(SettingsViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
+    openSettled();
+    view->resize(640, 900);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    for (const Look look : {Look::light, Look::dark}) {
+        Theme::applyLook(look);
+        test::drain(&executor);
+        std::vector<QWidget*> visited;
+        for (const std::string& failure : test::walkWithTab(*view, 80, &visited))
+            ADD_FAILURE() << (look == Look::dark ? "dark: " : "light: ") << failure;
+        EXPECT_GE(visited.size(), 5u);
+    }
 }
 
 }  // namespace
