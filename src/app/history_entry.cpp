@@ -147,8 +147,7 @@ void appendEntry(std::string& out, const HistoryEntry& e) {
     ObjectWriter w(out);
     w.text("id", e.id);
     w.text("date", IsoTime::format(e.date));
-    w.text("path", RecordPath::text(e.path));
-    if (const auto form = RecordPath::escaped(e.path)) w.text("pathBytes", *form);
+    RecordPath::forms("path", e.path, [&w](std::string_view key, std::string_view value) { w.text(key, value); });
     w.text("title", e.title);
     w.optional("show", e.show);
     w.optional("season", e.season);

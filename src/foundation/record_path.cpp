@@ -37,8 +37,10 @@ bool standsAsText(std::string_view path) { return Text::isValidUtf8(path) && !ho
 
 std::string bytesKey(std::string_view key) { return std::string(key) + "Bytes"; }
 
-std::string text(std::string_view path) {
-    if (standsAsText(path)) return std::string(path);
+namespace {
+
+// The text of a path that does not stand as text.
+std::string madeText(std::string_view path) {
     std::string shown = Text::sanitizeUtf8(path);
     std::string out;
     out.reserve(shown.size());
@@ -56,8 +58,7 @@ std::string text(std::string_view path) {
     return out;
 }
 
-std::optional<std::string> escaped(std::string_view path) {
-    if (standsAsText(path)) return std::nullopt;
+std::string byteForm(std::string_view path) {
     std::string form;
     form.reserve(path.size() * 2);
     for (const char c : path) {
@@ -71,6 +72,28 @@ std::optional<std::string> escaped(std::string_view path) {
         }
     }
     return form;
+}
+
+}  // namespace
+
+std::string text(std::string_view path) {
+    if (standsAsText(path)) return std::string(path);
+    return madeText(path);
+}
+
+std::optional<std::string> escaped(std::string_view path) {
+    if (standsAsText(path)) return std::nullopt;
+    return byteForm(path);
+}
+
+void forms(std::string_view key, std::string_view path,
+           const std::function<void(std::string_view key, std::string_view value)>& put) {
+    if (standsAsText(path)) {
+        put(key, path);
+        return;
+    }
+    put(key, madeText(path));
+    put(bytesKey(key), byteForm(path));
 }
 
 std::optional<std::string> unescaped(std::string_view form) {

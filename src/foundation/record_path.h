@@ -7,6 +7,7 @@
 // key followed by "Bytes": every byte that is not printable ASCII, and "%" itself, written "%XX".
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -20,14 +21,18 @@ std::string bytesKey(std::string_view key);
 std::string text(std::string_view path);
 // The byte form, only for a path that is not valid UTF-8 or holds a control character.
 std::optional<std::string> escaped(std::string_view path);
+// Hands over what a record holds for `path` under `key`: the text, then the byte form under its own
+// key when the path needs one. The path is judged once, and a path that stands as text is not copied.
+void forms(std::string_view key, std::string_view path,
+           const std::function<void(std::string_view key, std::string_view value)>& put);
 // The path a byte form stands for; none when it is not one.
 std::optional<std::string> unescaped(std::string_view form);
 
 // Puts `path` into `record` under `key`, and its byte form beside it when it needs one.
 template <class Json>
 void put(Json& record, std::string_view key, std::string_view path) {
-    record[std::string(key)] = text(path);
-    if (auto form = escaped(path)) record[bytesKey(key)] = std::move(*form);
+    forms(key, path,
+          [&record](std::string_view name, std::string_view value) { record[std::string(name)] = std::string(value); });
 }
 
 // The path under `key`: the byte form beside it when it is readable and still goes with the text
