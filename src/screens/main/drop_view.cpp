@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "screens/kit/look_follow.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
 
@@ -71,7 +72,13 @@ DropView::DropView(AppModel& model, AddFiles add, QWidget* parent) : QWidget(par
     choose->setCursor(Qt::PointingHandCursor);
     // Return presses it as Space does: outside a dialog a button takes Return only when asked to.
     choose->setAutoDefault(true);
-    choose->setStyleSheet("QPushButton { border: none; padding: 0; color: palette(link); }");
+    // A flat button in the link's colour, with the room round its words that every button leaves
+    // for the focus ring.
+    Theme::followLook(*choose, [choose] {
+        QPalette palette = choose->palette();
+        palette.setColor(QPalette::ButtonText, Theme::color(Tone::accent, *choose));
+        choose->setPalette(palette);
+    });
     connect(choose, &QPushButton::clicked, this,
             [this, &model, add] { FileIntake::chooseFiles(model, add, window(), false); });
     row->addWidget(choose);

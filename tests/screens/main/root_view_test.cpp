@@ -435,31 +435,32 @@ TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
 }
 
 TEST_F(RootViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
+    view->resize(1280, 800);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    const auto walk = [&](Look look, const std::string& where) {
+        Theme::applyLook(look);
+        test::drain(&main);
+        if (QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
+        std::vector<QWidget*> visited;
+        for (const std::string& failure : test::walkWithTab(*view, 80, &visited))
+            ADD_FAILURE() << where << (look == Look::dark ? " dark: " : " light: ") << failure;
+        EXPECT_GE(visited.size(), 3u) << where;
+    };
+    for (const Look look : {Look::light, Look::dark}) walk(look, "Drop screen");
     listTheSameEpisodeTwice();
     queueJobs({"Heat", "Ronin"});
     model->setInspectorShown(true);
     model->setReviewID("orbit");
     model->setInspectorFile(tagged);
-    view->resize(1280, 800);
-    view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     for (const Look look : {Look::light, Look::dark}) {
-        Theme::applyLook(look);
-        const auto walk = [&](const std::string& where) {
-            test::drain(&main);
-            if (QApplication::focusWidget()) QApplication::focusWidget()->clearFocus();
-            std::vector<QWidget*> visited;
-            for (const std::string& failure : test::walkWithTab(*view, 80, &visited))
-                ADD_FAILURE() << where << (look == Look::dark ? " dark: " : " light: ") << failure;
-            EXPECT_GE(visited.size(), 3u) << where;
-        };
         model->setTab(Tab::review);
         for (int page = 0; page < 3; ++page) {
             model->setInspectorPage(page);
-            walk("Review, inspector page " + std::to_string(page));
+            walk(look, "Review, inspector page " + std::to_string(page));
         }
         model->setTab(Tab::queue);
-        walk("Queue");
+        walk(look, "Queue");
     }
     Theme::applyLook(Look::light);
 }
