@@ -10,6 +10,7 @@
 #include "app/history_posters.h"
 #include "foundation/file_extension.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "foundation/uuid.h"
 #include "sources/tmdb_client.h"
 #include "tagging/tag_builder.h"
@@ -40,12 +41,6 @@ std::optional<int> narrow(const std::optional<int64_t>& value) {
 }
 
 std::string nameOf(const std::filesystem::path& file) { return file.filename().string(); }
-
-// A reason as it reads after a file's name; reasons begin with an ASCII letter.
-std::string lowerFirst(std::string reason) {
-    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-    return reason;
-}
 
 }  // namespace
 
@@ -137,7 +132,7 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
                           file = run->file()] { return load(*file.match, file.file, *tmdb); },
                          whileAlive(lifetime_.token(), [this, run](DetailsLoader::Loaded loaded) {
                              if (auto why = keepLoaded(run->url(), std::move(loaded)))
-                                 run->refusals.push_back(nameOf(run->url()) + ": " + lowerFirst(std::move(*why)));
+                                 run->refusals.push_back(nameOf(run->url()) + ": " + Text::lowerFirst(*why));
                              addWithDraft(run);
                          }));
 }

@@ -303,6 +303,12 @@ std::string upperFirst(std::string_view text) {
     return upper(first) + std::string(text.substr(first.size()));
 }
 
+std::string lowerFirst(std::string_view text) {
+    const std::string first = graphemePrefix(text, 1);
+    if (!text.starts_with(first)) return std::string(text);  // a prefix read from bytes that are not UTF-8
+    return lower(first) + std::string(text.substr(first.size()));
+}
+
 std::string fold(std::string_view text) { return toUtf8(fromUtf8(text).foldCase()); }
 
 namespace {

@@ -96,6 +96,8 @@ std::string upper(std::string_view text);
 // The text with its first user-perceived character upper-cased as `upper` does it (a first byte
 // that is not UTF-8 becomes U+FFFD) and the rest as it was.
 std::string upperFirst(std::string_view text);
+// The same, lower-cased as `lower` does it: a sentence that goes on after a name ("Name: the …").
+std::string lowerFirst(std::string_view text);
 // Full Unicode case folding, for case-ignoring comparisons.
 std::string fold(std::string_view text);
 

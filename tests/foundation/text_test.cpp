@@ -114,6 +114,8 @@ TEST(TextTest, CaseMappingAndTrimming) {
     EXPECT_EQ(Text::lower("\xC3\x89T\xC3\x89 I"), "\xC3\xA9t\xC3\xA9 i");  // no Turkish dotless i
     // Only the first character, a combining mark kept with it; the rest as it was.
     EXPECT_EQ(Text::upperFirst("can't be converted (HEVC)"), "Can't be converted (HEVC)");
+    EXPECT_EQ(Text::lowerFirst("Couldn't reach the database"), "couldn't reach the database");
+    EXPECT_EQ(Text::lowerFirst("\xC3\x89T\xC3\x89"), "\xC3\xA9T\xC3\x89");
     EXPECT_EQ(Text::upperFirst("e\xCC\x81tude \xC3\xA9"), "E\xCC\x81tude \xC3\xA9");
     EXPECT_EQ(Text::upperFirst("\xC3\x9F"
                                "e"),

@@ -4,7 +4,6 @@
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cassert>
@@ -128,21 +127,6 @@ std::vector<Section> group(const std::vector<HistoryEntry>& entries, Days& days)
     return sections;
 }
 
-// The length of the first character of a UTF-8 text.
-size_t firstCharacterLength(std::string_view text) {
-    if (text.empty()) return 0;
-    int32_t offset = 0;
-    UChar32 character = 0;
-    U8_NEXT(text.data(), offset, static_cast<int32_t>(text.size()), character);
-    (void)character;
-    return static_cast<size_t>(offset);
-}
-
-std::string lowerFirst(std::string_view text) {
-    const size_t length = firstCharacterLength(text);
-    return Text::lower(text.substr(0, length)) + std::string(text.substr(length));
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 std::string trimSpacesAndTabs(std::string_view text) {
@@ -253,7 +237,7 @@ HistoryRow wordedRow(std::vector<HistoryEntry> taken, std::optional<Explanation>
             contains(message, "verification failed") || contains(message, "didn't match") ||
                     contains(message, "doesn't match")
                 ? std::string("the new file didn't match the original, so it wasn't saved.")
-                : (explanation->text.starts_with("Corvel") ? explanation->text : lowerFirst(explanation->text));
+                : (explanation->text.starts_with("Corvel") ? explanation->text : Text::lowerFirst(explanation->text));
         row.line = (row.failed ? std::string("Failed: ") : row.status + ": ") + sentence +
                    (contains(explanation->next, "not changed") ? std::string(" Your file is unchanged.")
                                                                : " " + explanation->next);
