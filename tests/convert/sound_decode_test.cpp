@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <span>
 #include <system_error>
 
 #include "convert/audio_convert.h"
@@ -41,63 +42,15 @@ Bytes withTail(Bytes bytes, const Bytes& tail) {
     return bytes;
 }
 
-TEST(WAVHeader, ReadsTheChunkLayoutsItMeets) {
-    test::TempDir dir;
-    const Bytes fmt16 = format(1, 2, 48000, 16);
-    const Bytes samples(8, 0x11);
-    const uint64_t headerAndFmt = 12 + 8 + 16;
-    struct Case {
-        std::string what;
-        Bytes file;
-        WAV expected;  // channels 0 means "unreadable"
-    };
-    Bytes bigFormat = fmt16;
-    bigFormat.resize(50, 0);
-    Bytes bigExtensible = extensible(6, 44100, 32, 3);
-    bigExtensible.resize(60, 0);
-    Bytes shortExtensible = extensible(2, 48000, 32, 3);
-    shortExtensible.resize(25);
-    const Case cases[] = {
-        {"plain", riff({chunk("fmt ", fmt16), chunk("data", samples)}), {2, 48000, 16, false, headerAndFmt + 8, 8}},
-        {"an odd chunk before fmt is skipped with its pad byte",
-         riff({chunk("JUNK", Bytes(5, 0)), chunk("fmt ", fmt16), chunk("data", samples)}),
-         {2, 48000, 16, false, headerAndFmt + 14 + 8, 8}},
-        {"data before fmt is skipped for a later one",
-         riff({chunk("data", Bytes(4, 0)), chunk("fmt ", fmt16), chunk("LIST", Bytes(3, 0)), chunk("data", samples)}),
-         {2, 48000, 16, false, headerAndFmt + 12 + 12 + 8, 8}},
-        {"data size 0 is the rest of the file", riff({chunk("fmt ", fmt16), chunkSized("data", 0, samples)}),
-         {2, 48000, 16, false, headerAndFmt + 8, 8}},
-        {"data size FFFFFFFF is the rest of the file",
-         riff({chunk("fmt ", fmt16), chunkSized("data", 0xFFFFFFFF, samples)}),
-         {2, 48000, 16, false, headerAndFmt + 8, 8}},
-        {"data past the end is the rest of the file", riff({chunk("fmt ", fmt16), chunkSized("data", 100, samples)}),
-         {2, 48000, 16, false, headerAndFmt + 8, 8}},
-        {"data smaller than the rest is its size", riff({chunk("fmt ", fmt16), chunkSized("data", 3, samples)}),
-         {2, 48000, 16, false, headerAndFmt + 8, 3}},
-        {"float", riff({chunk("fmt ", format(3, 1, 22050, 32)), chunk("data", samples)}),
-         {1, 22050, 32, true, headerAndFmt + 8, 8}},
-        {"extensible float over 40 bytes: read 40, skip all",
-         riff({chunk("fmt ", bigExtensible), chunk("data", samples)}), {6, 44100, 32, true, 12 + 68 + 8, 8}},
-        {"extensible under 26 bytes keeps its own tag", riff({chunk("fmt ", shortExtensible), chunk("data", samples)}),
-         {2, 48000, 32, false, 12 + 8 + 26 + 8, 8}},
-        {"fmt over 40 bytes", riff({chunk("fmt ", bigFormat), chunk("data", samples)}),
-         {2, 48000, 16, false, 12 + 58 + 8, 8}},
-        {"a later fmt overrides an earlier one",
-         riff({chunk("fmt ", format(1, 6, 96000, 24)), chunk("fmt ", fmt16), chunk("data", samples)}),
-         {2, 48000, 16, false, headerAndFmt + 24 + 8, 8}},
-        {"data exactly at the end", riff({chunk("fmt ", fmt16), chunk("data", {})}),
-         {2, 48000, 16, false, headerAndFmt + 8, 0}},
-        {"fmt under 16 bytes", riff({chunk("fmt ", Bytes(fmt16.begin(), fmt16.begin() + 14)), chunk("data", samples)}),
-         {}},
-        {"fmt cut short by the end of the file", riff({chunkSized("fmt ", 16, Bytes(fmt16.begin(), fmt16.begin() + 10))}),
-         {}},
-        {"no data after fmt", riff({chunk("data", samples), chunk("fmt ", fmt16)}), {}},
-        {"a chunk header cut short", withTail(riff({chunk("fmt ", fmt16)}), {'d', 'a', 't', 'a', 8}), {}},
-        {"identifiers compare case and all", riff({chunk("FMT ", fmt16), chunk("data", samples)}), {}},
-        {"only the file header", riff({}), {}},
-        {"empty", {}, {}},
-    };
-    for (const auto& c : cases) {
+struct HeaderCase {
+    std::string what;
+    Bytes file;
+    WAV expected;  // channels 0 means "unreadable"
+};
+
+// Each case's file read as a WAV header, or refused as unreadable.
+void expectHeaders(const test::TempDir& dir, std::span<const HeaderCase> cases) {
+    for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.what);
         const auto path = dir / "case.wav";
         write(path, c.file);
@@ -107,6 +60,70 @@ TEST(WAVHeader, ReadsTheChunkLayoutsItMeets) {
             EXPECT_EQ(AudioConvert::readWAVHeader(path), c.expected);
         }
     }
+}
+
+TEST(WAVHeader, ReadsTheChunkLayoutsItMeets) {
+    test::TempDir dir;
+    const Bytes fmt16 = format(1, 2, 48000, 16);
+    const Bytes samples(8, 0x11);
+    const uint64_t headerAndFmt = 12 + 8 + 16;
+    Bytes bigFormat = fmt16;
+    bigFormat.resize(50, 0);
+    Bytes bigExtensible = extensible(6, 44100, 32, 3);
+    bigExtensible.resize(60, 0);
+    Bytes shortExtensible = extensible(2, 48000, 32, 3);
+    shortExtensible.resize(25);
+    const HeaderCase cases[] = {
+        {"plain", riff({chunk("fmt ", fmt16), chunk("data", samples)}), {2, 48000, 16, false, headerAndFmt + 8, 8}},
+        {"an odd chunk before fmt is skipped with its pad byte",
+         riff({chunk("JUNK", Bytes(5, 0)), chunk("fmt ", fmt16), chunk("data", samples)}),
+         {2, 48000, 16, false, headerAndFmt + 14 + 8, 8}},
+        {"data before fmt is skipped for a later one",
+         riff({chunk("data", Bytes(4, 0)), chunk("fmt ", fmt16), chunk("LIST", Bytes(3, 0)), chunk("data", samples)}),
+         {2, 48000, 16, false, headerAndFmt + 12 + 12 + 8, 8}},
+        {"data size 0 is the rest of the file",
+         riff({chunk("fmt ", fmt16), chunkSized("data", 0, samples)}),
+         {2, 48000, 16, false, headerAndFmt + 8, 8}},
+        {"data size FFFFFFFF is the rest of the file",
+         riff({chunk("fmt ", fmt16), chunkSized("data", 0xFFFFFFFF, samples)}),
+         {2, 48000, 16, false, headerAndFmt + 8, 8}},
+        {"data past the end is the rest of the file",
+         riff({chunk("fmt ", fmt16), chunkSized("data", 100, samples)}),
+         {2, 48000, 16, false, headerAndFmt + 8, 8}},
+        {"data smaller than the rest is its size",
+         riff({chunk("fmt ", fmt16), chunkSized("data", 3, samples)}),
+         {2, 48000, 16, false, headerAndFmt + 8, 3}},
+        {"float",
+         riff({chunk("fmt ", format(3, 1, 22050, 32)), chunk("data", samples)}),
+         {1, 22050, 32, true, headerAndFmt + 8, 8}},
+        {"extensible float over 40 bytes: read 40, skip all",
+         riff({chunk("fmt ", bigExtensible), chunk("data", samples)}),
+         {6, 44100, 32, true, 12 + 68 + 8, 8}},
+        {"extensible under 26 bytes keeps its own tag",
+         riff({chunk("fmt ", shortExtensible), chunk("data", samples)}),
+         {2, 48000, 32, false, 12 + 8 + 26 + 8, 8}},
+        {"fmt over 40 bytes",
+         riff({chunk("fmt ", bigFormat), chunk("data", samples)}),
+         {2, 48000, 16, false, 12 + 58 + 8, 8}},
+        {"a later fmt overrides an earlier one",
+         riff({chunk("fmt ", format(1, 6, 96000, 24)), chunk("fmt ", fmt16), chunk("data", samples)}),
+         {2, 48000, 16, false, headerAndFmt + 24 + 8, 8}},
+        {"data exactly at the end",
+         riff({chunk("fmt ", fmt16), chunk("data", {})}),
+         {2, 48000, 16, false, headerAndFmt + 8, 0}},
+        {"fmt under 16 bytes",
+         riff({chunk("fmt ", Bytes(fmt16.begin(), fmt16.begin() + 14)), chunk("data", samples)}),
+         {}},
+        {"fmt cut short by the end of the file",
+         riff({chunkSized("fmt ", 16, Bytes(fmt16.begin(), fmt16.begin() + 10))}),
+         {}},
+        {"no data after fmt", riff({chunk("data", samples), chunk("fmt ", fmt16)}), {}},
+        {"a chunk header cut short", withTail(riff({chunk("fmt ", fmt16)}), {'d', 'a', 't', 'a', 8}), {}},
+        {"identifiers compare case and all", riff({chunk("FMT ", fmt16), chunk("data", samples)}), {}},
+        {"only the file header", riff({}), {}},
+        {"empty", {}, {}},
+    };
+    expectHeaders(dir, cases);
     EXPECT_THROW(AudioConvert::readWAVHeader(dir / "missing.wav"), std::system_error);
 }
 
@@ -128,12 +145,7 @@ TEST(WAVHeader, RefusesAFileThatIsNoWAVAndEndsItsWalkEarly) {
     };
     Bytes notWave = riff({chunk("fmt ", fmt16), chunk("data", samples)});
     std::copy_n("AVI ", 4, notWave.begin() + 8);
-    struct Case {
-        std::string what;
-        Bytes file;
-        WAV expected;  // channels 0 means "unreadable"
-    };
-    const Case cases[] = {
+    const HeaderCase cases[] = {
         // A file that is no RIFF WAVE form is refused before any chunk is walked.
         {"RIFX instead of RIFF", withHead(riff({chunk("fmt ", fmt16), chunk("data", samples)}), "RIFX"), {}},
         {"RF64",
@@ -146,16 +158,7 @@ TEST(WAVHeader, RefusesAFileThatIsNoWAVAndEndsItsWalkEarly) {
         {"data as the 1,000th chunk", afterEmptyChunks(998), {2, 48000, 16, false, headerAndFmt + 998 * 8 + 8, 8}},
         {"data as the 1,001st chunk", afterEmptyChunks(999), {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto path = dir / "case.wav";
-        write(path, c.file);
-        if (c.expected.channels == 0) {
-            EXPECT_EQ(errorOf([&] { AudioConvert::readWAVHeader(path); }), AudioConvert::unreadableWAV);
-        } else {
-            EXPECT_EQ(AudioConvert::readWAVHeader(path), c.expected);
-        }
-    }
+    expectHeaders(dir, cases);
 }
 
 TEST(WAVHeader, ReadsFFmpegsWAVAndRF64) {
