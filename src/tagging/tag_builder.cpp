@@ -113,16 +113,6 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// A dictionary property list read from XML, or none.
-PlistPtr readDictionary(std::string_view text) {
-    if (text.empty() || text.size() > std::numeric_limits<uint32_t>::max()) return nullptr;
-    plist_t root = nullptr;
-    plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
-    PlistPtr owned(root);
-    if (!root || plist_get_node_type(root) != PLIST_DICT) return nullptr;
-    return owned;
-}
-
 // Calls `visit` with each key and value of a dictionary, in the dictionary's order.
 template <typename Visit>
 void forEachEntry(plist_t dict, Visit visit) {
@@ -140,7 +130,48 @@ void forEachEntry(plist_t dict, Visit visit) {
     free(iter);
 }
 
-// Writes any property-list value as XML; the property list writer of this program.
+// Whether a value lies more than `levels` deep in `root`, the root itself being the first level.
+// The values still to visit are kept in a list of their own, not on the call stack.
+bool nestsDeeperThan(plist_t root, size_t levels) {
+    std::vector<std::pair<plist_t, size_t>> waiting{{root, 1}};
+    while (!waiting.empty()) {
+        const auto [node, level] = waiting.back();
+        waiting.pop_back();
+        if (level > levels) return true;
+        if (plist_get_node_type(node) == PLIST_DICT) {
+            forEachEntry(node, [&](const std::string&, plist_t item) { waiting.emplace_back(item, level + 1); });
+        } else if (plist_get_node_type(node) == PLIST_ARRAY) {
+            const uint32_t count = plist_array_get_size(node);
+            for (uint32_t i = 0; i < count; ++i) waiting.emplace_back(plist_array_get_item(node, i), level + 1);
+        }
+    }
+    return false;
+}
+
+// A cast-and-crew property list as read from its text: its dictionary, none when the text is no
+// dictionary property list, or refused when it is larger or nests deeper than such a list does.
+struct ReadList {
+    PlistPtr dict;
+    bool beyondBounds = false;
+};
+
+// Every cast-and-crew list, the file's own and the new one, is read here, so whatever walks a
+// dictionary afterwards (merging, copying, writing) walks one of at most `maxListDepth` levels.
+ReadList readDictionary(std::string_view text) {
+    if (text.empty()) return {};
+    // The size bounds how deep the property-list library nests (and, freeing, recurses) before
+    // the depth can be measured.
+    if (text.size() > maxListBytes) return {nullptr, true};
+    plist_t root = nullptr;
+    plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
+    PlistPtr owned(root);
+    if (!root || plist_get_node_type(root) != PLIST_DICT) return {};
+    if (nestsDeeperThan(root, maxListDepth)) return {nullptr, true};
+    return {std::move(owned), false};
+}
+
+// Writes any property-list value as XML; the property list writer of this program. What it writes
+// was read by readDictionary, so its recursion and its indent go no deeper than maxListDepth.
 class PlistWriter {
 public:
     std::string document(plist_t dict) {
@@ -352,11 +383,19 @@ std::vector<Atom> atoms(const Details& details, const std::optional<IlstEditor::
     return items;
 }
 
-std::optional<std::string> mergeMovi(std::string_view old, const std::optional<std::string>& fresh) {
-    PlistPtr merged = readDictionary(old);
-    if (!merged) return std::nullopt;
-    PlistPtr incoming = fresh ? readDictionary(*fresh) : nullptr;
-    plist_t dict = merged.get();
+namespace {
+
+// mergeMovi, and whether the file's old list was refused for its size or depth.
+struct MergedList {
+    std::optional<std::string> text;
+    bool oldRefused = false;
+};
+
+MergedList mergeLists(std::string_view old, const std::optional<std::string>& fresh) {
+    ReadList read = readDictionary(old);
+    if (!read.dict) return {std::nullopt, read.beyondBounds};
+    PlistPtr incoming = fresh ? readDictionary(*fresh).dict : nullptr;
+    plist_t dict = read.dict.get();
     for (const char* key : kCrewKeys) {
         plist_t value = incoming ? plist_dict_get_item(incoming.get(), key) : nullptr;
         if (value) plist_dict_set_item(dict, key, plist_copy(value));
@@ -368,16 +407,22 @@ std::optional<std::string> mergeMovi(std::string_view old, const std::optional<s
         if (plist_get_node_type(item) == PLIST_ARRAY && plist_array_get_size(item) == 0) emptyArrays.push_back(key);
     });
     for (const auto& key : emptyArrays) plist_dict_remove_item(dict, key.c_str());
-    if (plist_dict_get_size(dict) == 0) return std::nullopt;
+    if (plist_dict_get_size(dict) == 0) return {};
 
     try {
-        return Text::sanitizeUtf8(PlistWriter().document(dict));
+        return {Text::sanitizeUtf8(PlistWriter().document(dict))};
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
 }
 
-std::vector<Atom> merge(const std::vector<Atom>& existing, std::vector<Atom> fresh) {
+}  // namespace
+
+std::optional<std::string> mergeMovi(std::string_view old, const std::optional<std::string>& fresh) {
+    return mergeLists(old, fresh).text;
+}
+
+std::vector<Atom> merge(const std::vector<Atom>& existing, std::vector<Atom> fresh, std::vector<std::string>* notes) {
     auto fileMovi = std::find_if(existing.begin(), existing.end(),
                                  [](const Atom& atom) { return isFreeform(atom, "iTunMOVI"); });
     if (fileMovi != existing.end())
@@ -386,8 +431,10 @@ std::vector<Atom> merge(const std::vector<Atom>& existing, std::vector<Atom> fre
                                         [](const Atom& atom) { return isFreeform(atom, "iTunMOVI"); });
             std::optional<std::string> newText;
             if (newMovi != fresh.end()) newText = IlstEditor::textValue(*newMovi);
-            if (auto merged = mergeMovi(*oldText, newText)) {
-                Atom item = IlstEditor::freeform("iTunMOVI", *merged);
+            MergedList merged = mergeLists(*oldText, newText);
+            if (merged.oldRefused && notes) notes->emplace_back(unreadableMovieInfoNote);
+            if (merged.text) {
+                Atom item = IlstEditor::freeform("iTunMOVI", *merged.text);
                 if (newMovi != fresh.end()) *newMovi = std::move(item);
                 else fresh.push_back(std::move(item));
             }

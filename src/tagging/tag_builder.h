@@ -39,12 +39,22 @@ std::string extc(const Details& details);
 // The cast-and-crew property list of the first DetailsLoader::namesKept names of each list; none
 // when cast, directors and writers are all empty.
 std::optional<std::string> movieInfo(const Details& details);
+// A cast-and-crew property list is read only up to this size and this depth: its shape is a
+// dictionary of arrays of dictionaries of texts (four levels, the outer dictionary the first).
+inline constexpr size_t maxListBytes = 256 * 1024;
+inline constexpr size_t maxListDepth = 4;
+// Said of a write whose file held a cast-and-crew list beyond those bounds.
+inline constexpr std::string_view unreadableMovieInfoNote =
+    "the file's own cast-and-crew list was too large or nested too deeply to read, so what it held beyond cast "
+    "and crew was not kept";
 // The complete list to write: the file's unmanaged items in file order, then `fresh`. The file's
-// cover stays when `fresh` has none, and its iTunMOVI entries beyond cast and crew are carried over.
-std::vector<IlstEditor::Atom> merge(const std::vector<IlstEditor::Atom>& existing,
-                                    std::vector<IlstEditor::Atom> fresh);
+// cover stays when `fresh` has none, and its iTunMOVI entries beyond cast and crew are carried over;
+// when the file's list is beyond the bounds above it is not, and `notes` gets unreadableMovieInfoNote.
+std::vector<IlstEditor::Atom> merge(const std::vector<IlstEditor::Atom>& existing, std::vector<IlstEditor::Atom> fresh,
+                                    std::vector<std::string>* notes = nullptr);
 // The old property list with the new one's "cast", "directors" and "screenwriters"; none when the
-// old text is not a dictionary property list or nothing is left.
+// old text is not a dictionary property list within the bounds above, or nothing is left. A new
+// text that can't be read counts as an empty dictionary.
 std::optional<std::string> mergeMovi(std::string_view old, const std::optional<std::string>& fresh);
 
 // The freeform name of a "----" item (its first "name" box); none for other items or without one.

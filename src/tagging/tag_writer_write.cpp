@@ -300,7 +300,7 @@ void Job::prepare() {
         const auto& personal = IlstEditor::personal();
         for (const auto& item : items)
             if (personal.count(item.name)) end(Status::failed, "refusing to write an account tag");
-        target_ = TagBuilder::merge(current_, items);
+        target_ = TagBuilder::merge(current_, items, &outcome_.changes);
         if (request_.dropTracks.empty()) {
             // Said in the changes and, as they go when the job fails, in a notice too: the user must
             // learn where the old point went whatever the job's ending.

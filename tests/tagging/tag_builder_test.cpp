@@ -263,6 +263,62 @@ TEST(TagBuilder, MergeMoviRefusals) {
     EXPECT_FALSE(TagBuilder::mergeMovi(castOnly, "garbage"));
 }
 
+// A file's own cast-and-crew list: a "studio" text of `studioBytes` bytes, and under "deep" a text
+// `levels` deep (the outer dictionary is the first level) in arrays nested one in another.
+std::string fileList(size_t levels, size_t studioBytes) {
+    std::string opened;
+    std::string closed;
+    for (size_t level = 2; level < levels; ++level) {
+        opened += "<array>";
+        closed += "</array>";
+    }
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>studio</key><string>" +
+           repeat('s', studioBytes) + "</string><key>deep</key>" + opened + "<string>x</string>" + closed +
+           "</dict></plist>\n";
+}
+
+TEST(TagBuilder, AFileListBeyondItsShapeOrSizeIsLeftOutWithANote) {
+    struct Case {
+        size_t levels;
+        size_t studioBytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {2, 6, true},          {4, 6, true},
+        {5, 6, false},         {63, 6, false},
+        {64, 6, false},        {65, 6, false},
+        {1000, 6, false},      {150000, 6, false},
+        {4, 200 * 1024, true}, {4, TagBuilder::maxListBytes, false},
+    };
+    Details d;
+    d.cast = {"New Cast"};
+    const std::vector<Atom> fresh = TagBuilder::atoms(d, std::nullopt);
+    const std::string freshList = textOf(fresh, "iTunMOVI");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} levels, {} bytes", c.levels, c.studioBytes));
+        const std::string old = fileList(c.levels, c.studioBytes);
+        const auto merged = TagBuilder::mergeMovi(old, freshList);
+        std::vector<std::string> notes;
+        const auto written = TagBuilder::merge({IlstEditor::freeform("iTunMOVI", old)}, fresh, &notes);
+        const std::string list = textOf(written, "iTunMOVI");
+        if (c.kept) {
+            ASSERT_TRUE(merged);
+            EXPECT_EQ(list, *merged);
+            EXPECT_TRUE(notes.empty());
+            const Plist parsed = parsePlist(list);
+            ASSERT_TRUE(parsed);
+            EXPECT_EQ(stringAt(parsed.get(), "studio").size(), c.studioBytes);
+            EXPECT_TRUE(plist_dict_get_item(parsed.get(), "deep"));
+            EXPECT_EQ(names(parsed.get(), "cast"), std::vector<std::string>{"New Cast"});
+        } else {
+            EXPECT_FALSE(merged);
+            // The new cast and crew alone are written, and the write says what was left.
+            EXPECT_EQ(list, freshList);
+            EXPECT_EQ(notes, std::vector<std::string>{std::string(TagBuilder::unreadableMovieInfoNote)});
+        }
+    }
+}
+
 // Bytes XML 1.0 cannot hold in any form: C0 controls other than tab and line feed (a carriage
 // return may only come as a reference), and U+FFFE and U+FFFF.
 bool holdsOnlyXmlCharacters(const std::string& xml) {

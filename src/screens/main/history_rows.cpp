@@ -290,8 +290,8 @@ void addDetails(HistoryRow& row, const std::optional<Explanation>& explanation, 
     std::vector<std::string> names;
     for (const HistoryEntry& entry : entries)
         for (const std::string& change : entry.changes) {
-            // A cover left out is no change.
-            if (change == TagBuilder::unreadableCoverNote) continue;
+            // A cover, or a file's old cast-and-crew entries, left out is no change.
+            if (change == TagBuilder::unreadableCoverNote || change == TagBuilder::unreadableMovieInfoNote) continue;
             std::string name = changeName(change);
             if (droppedChange(name)) continue;
             names.push_back(name == "long description" ? "description" : name);
