@@ -22,6 +22,33 @@ UpdateAlert upToDate(const Updater::Config& config) {
 
 std::string text(const QString& value) { return value.trimmed().toStdString(); }
 
+// The fields of a release item that are read.
+enum class Field { none, version, build, link };
+
+Field fieldNamed(QStringView name) {
+    if (name == u"version") return Field::version;
+    if (name == u"build") return Field::build;
+    if (name == u"link") return Field::link;
+    return Field::none;
+}
+
+void store(FeedItem& item, Field field, std::string value) {
+    switch (field) {
+        case Field::version:
+            item.version = std::move(value);
+            return;
+        case Field::build:
+            item.buildText = std::move(value);
+            return;
+        case Field::link:
+            // Only a web page is ever opened.
+            if (Http::host(value)) item.page = std::move(value);
+            return;
+        case Field::none:
+            return;
+    }
+}
+
 }  // namespace
 
 namespace UpdateFeed {
@@ -60,27 +87,38 @@ std::optional<std::vector<FeedItem>> items(std::string_view body) {
     QXmlStreamReader xml(QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size())));
     std::vector<FeedItem> found;
     std::optional<FeedItem> item;
+    int depth = 0;
+    // The field being read and the depth of its element. Only the text that lies directly in the
+    // element counts: what a child element holds is passed over, never gathered.
+    Field field = Field::none;
+    int fieldDepth = 0;
+    QString gathered;
     while (!xml.atEnd()) {
         xml.readNext();
         if (xml.isStartElement()) {
-            const auto name = xml.name();
-            if (name == u"item") {
+            if (++depth > maxDepth) return std::nullopt;
+            if (field != Field::none) continue;
+            if (xml.name() == u"item") {
                 item = FeedItem{};
-            } else if (item && name == u"version") {
-                item->version = text(xml.readElementText(QXmlStreamReader::IncludeChildElements));
-            } else if (item && name == u"build") {
-                item->buildText = text(xml.readElementText(QXmlStreamReader::IncludeChildElements));
-            } else if (item && name == u"link") {
-                const std::string link = text(xml.readElementText(QXmlStreamReader::IncludeChildElements));
-                // Only a web page is ever opened.
-                if (Http::host(link)) item->page = link;
+            } else if (item) {
+                field = fieldNamed(xml.name());
+                fieldDepth = depth;
+                gathered.clear();
             }
-        } else if (xml.isEndElement() && xml.name() == u"item" && item) {
-            if (auto build = parseBuild(item->buildText)) {
-                item->build = std::move(*build);
-                found.push_back(std::move(*item));
+        } else if (xml.isCharacters()) {
+            if (field != Field::none && depth == fieldDepth) gathered += xml.text();
+        } else if (xml.isEndElement()) {
+            if (field != Field::none && depth == fieldDepth) {
+                store(*item, field, text(gathered));
+                field = Field::none;
+            } else if (field == Field::none && xml.name() == u"item" && item) {
+                if (auto build = parseBuild(item->buildText)) {
+                    item->build = std::move(*build);
+                    found.push_back(std::move(*item));
+                }
+                item.reset();
             }
-            item.reset();
+            --depth;
         }
     }
     if (xml.hasError()) return std::nullopt;

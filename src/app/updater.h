@@ -107,8 +107,13 @@ namespace UpdateFeed {
 // The address in "updateFeedURL"; none when unset or empty.
 std::optional<std::string> address();
 
-// The release items of a feed body; none when the body is not well-formed XML. Items without a
-// build that reads as dot-separated numbers are left out.
+// Elements nest no deeper than this in a feed; the release fields lie four deep
+// (rss, channel, item, version).
+inline constexpr int maxDepth = 8;
+
+// The release items of a feed body; none when the body is not well-formed XML or nests deeper
+// than `maxDepth`. Each field is the text of its own element, without what child elements hold.
+// Items without a build that reads as dot-separated numbers are left out.
 std::optional<std::vector<FeedItem>> items(std::string_view body);
 
 // Dot-separated numbers ("1.10" → {1, 10}); none for anything else.

@@ -142,6 +142,49 @@ TEST_F(UpdaterTest, WhatEachAnswerShows) {
     }
 }
 
+// `levels` elements nested one in another, each holding a text of its own.
+std::string nested(size_t levels) {
+    std::string text;
+    text.reserve(levels * 8);
+    for (size_t i = 0; i < levels; ++i) text += "<a>x";
+    for (size_t i = 0; i < levels; ++i) text += "</a>";
+    return text;
+}
+
+TEST_F(UpdaterTest, FieldsAreTheirOwnTextAndADeepFeedIsRefused) {
+    // The release's fields lie four deep (rss, channel, item, field); four more levels are allowed.
+    struct Case {
+        std::string field;
+        size_t levels;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"version", 1, false}, {"version", 4, false},   {"build", 4, false},       {"link", 4, false},
+        {"version", 5, true},  {"build", 5, true},      {"version", 63, true},     {"version", 64, true},
+        {"version", 65, true}, {"version", 1000, true}, {"version", 150000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field + " " + std::to_string(c.levels));
+        auto field = [&](const std::string& name, const std::string& value) {
+            const std::string inner = name == c.field ? nested(c.levels) : "";
+            return "<" + name + ">" + value + inner + "</" + name + ">";
+        };
+        const std::string release =
+            field("version", "1.5") + field("build", "240") + field("link", "https://example.org/corvel/1.5");
+        const auto shown = checkWith(FakeReply{.body = feed({release})});
+        ASSERT_EQ(shown.size(), 1u);
+        if (c.refused) {
+            EXPECT_EQ(shown[0].title, "Couldn't check for updates");
+            EXPECT_EQ(shown[0].text, "The update feed couldn't be read.");
+            EXPECT_FALSE(shown[0].page);
+        } else {
+            EXPECT_EQ(shown[0].title, "A new version of Corvel is available");
+            EXPECT_EQ(shown[0].text, "Corvel 1.5 (build 240) is available. You have 1.4 (build 212).");
+            EXPECT_EQ(shown[0].page, "https://example.org/corvel/1.5");
+        }
+    }
+}
+
 TEST_F(UpdaterTest, BuildsCompareAsNumbers) {
     EXPECT_EQ(UpdateFeed::parseBuild("1.10"), (std::vector<unsigned long long>{1, 10}));
     for (const char* bad : {"", "1.", ".1", "1..2", "1.x", "-1", " 1"}) EXPECT_FALSE(UpdateFeed::parseBuild(bad)) << bad;
