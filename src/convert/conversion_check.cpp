@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "convert/conversion_tracks.h"
+#include "foundation/bounded_json.h"
 #include "foundation/run_control.h"
 #include "foundation/text.h"
 #include "foundation/tool_runner.h"
@@ -30,7 +31,7 @@ std::map<int64_t, std::string> listedTypes(const std::string& output) {
         start = output.find('\n', start);
         start = start == std::string::npos ? output.size() : start + 1;
     }
-    const auto json = nlohmann::json::parse(std::string_view(output).substr(start), nullptr, false);
+    const auto json = BoundedJson::parse(std::string_view(output).substr(start));
     if (json.is_discarded() || !json.is_object()) return types;
     const auto streams = json.find("streams");
     if (streams == json.end() || !streams->is_array()) return types;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/atomic_file.h"
+#include "foundation/bounded_json.h"
 #include "foundation/file_ops.h"
 #include "foundation/iso_time.h"
 #include "foundation/paths.h"
@@ -54,8 +55,7 @@ nlohmann::json readFile(const fs::path& path) {
     if (!text && !fs::exists(fs::symlink_status(path, ec))) return nlohmann::json::object();
     // What is there but can't be read (a pipe, a folder, a file of another user) is kept like a
     // damaged file: the next change would replace it.
-    auto parsed =
-        text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
+    auto parsed = text ? BoundedJson::parse(*text) : nlohmann::json(nlohmann::json::value_t::discarded);
     if (parsed.is_discarded() || !parsed.is_object()) {
         setAside(path);
         return nlohmann::json::object();

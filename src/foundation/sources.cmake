@@ -1,6 +1,7 @@
 # The sources of corvel_foundation, by name: a file is built only when it is named here.
 set(sources
     atomic_file.cpp
+    bounded_json.cpp
     byte_format.cpp
     child_process.cpp
     converter_delivery.cpp

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "foundation/atomic_file.h"
+#include "foundation/bounded_json.h"
 #include "foundation/byte_format.h"
 #include "foundation/converter_delivery.h"
 #include "foundation/fd.h"
@@ -78,7 +79,7 @@ bool removeRegularFile(const fs::path& path) {
 void removeDeliveryLeftovers(const fs::path& folder) {
     const auto text = AtomicFile::read(folder / deliveryNoteName);
     if (!text) return;
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    const auto json = BoundedJson::parse(*text);
     if (json.is_discarded() || !json.is_object()) return;
     const auto output = RecordPath::get(json, "outputDir");
     const auto name = RecordPath::get(json, "name");
@@ -175,7 +176,7 @@ void noteDelivery(const fs::path& folder, const fs::path& outputDir, const std::
 std::optional<std::string> journalFolder() {
     const auto text = AtomicFile::read(Paths::journalFile());
     if (!text) return std::nullopt;
-    const auto json = nlohmann::json::parse(*text, nullptr, false);
+    const auto json = BoundedJson::parse(*text);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     const auto temp = RecordPath::get(json, "temp");
     if (!temp) return std::nullopt;

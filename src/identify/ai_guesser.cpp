@@ -4,9 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "foundation/bounded_json.h"
+#include "foundation/http_client.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
-#include "foundation/http_client.h"
 
 namespace corvel {
 
@@ -43,7 +44,7 @@ ModelState check(const std::string& endpoint) {
             return state;
         }
         if (response.status != 200) return state;
-        const auto answer = nlohmann::json::parse(response.body, nullptr, false);
+        const auto answer = BoundedJson::parse(response.body);
         if (!answer.is_object() || !answer.contains("data") || !answer["data"].is_array()) return state;
         for (const auto& entry : answer["data"]) {
             if (entry.is_object() && entry.contains("id") && entry["id"].is_string()) {
@@ -189,7 +190,7 @@ std::optional<Guess> run(const AIGuesser::Input& input, const AIGuesser::ModelSt
         const HttpResponse response = Http::shared().send(request);
         if (response.status != 200) return std::nullopt;
 
-        const auto reply = nlohmann::json::parse(response.body, nullptr, false);
+        const auto reply = BoundedJson::parse(response.body);
         if (!reply.is_object() || !reply.contains("choices") || !reply["choices"].is_array() ||
             reply["choices"].empty())
             return std::nullopt;
@@ -197,7 +198,7 @@ std::optional<Guess> run(const AIGuesser::Input& input, const AIGuesser::ModelSt
         if (!choice.is_object() || !choice.contains("message") || !choice["message"].is_object()) return std::nullopt;
         const auto& message = choice["message"];
         if (!message.contains("content") || !message["content"].is_string()) return std::nullopt;
-        return guessFrom(nlohmann::json::parse(message["content"].get<std::string>(), nullptr, false));
+        return guessFrom(BoundedJson::parse(message["content"].get<std::string>()));
     } catch (const std::exception&) {
         return std::nullopt;
     }

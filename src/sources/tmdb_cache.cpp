@@ -1,11 +1,11 @@
 #include "sources/tmdb_cache.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "foundation/atomic_file.h"
+#include "foundation/bounded_json.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/sha256.h"
@@ -34,8 +34,7 @@ std::string encode(const SavedAnswer& answer) {
 std::optional<SavedAnswer> decode(const std::string& bytes) {
     const size_t newline = bytes.find('\n');
     if (newline == std::string::npos) return std::nullopt;
-    auto head = nlohmann::json::parse(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(newline), nullptr,
-                                      false);
+    auto head = BoundedJson::parse(std::string_view(bytes).substr(0, newline));
     if (!head.is_object() || !head.contains("url") || !head["url"].is_string() || !head.contains("status") ||
         !head["status"].is_number_integer() || !head.contains("headers") || !head["headers"].is_array())
         return std::nullopt;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "foundation/atomic_file.h"
+#include "foundation/bounded_json.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_key.h"
 #include "foundation/file_ops.h"
@@ -79,7 +80,7 @@ Saved readSaved(const fs::path& dir) {
     auto manifestText = AtomicFile::read(dir / "manifest.json");
     auto bytes = AtomicFile::read(dir / "ilst.bin");
     if (!manifestText || !bytes) throw MFError(noOriginal);
-    auto manifest = nlohmann::json::parse(*manifestText, nullptr, false);
+    auto manifest = BoundedJson::parse(*manifestText);
     if (manifest.is_discarded() || !manifest.is_object()) throw MFError(noOriginal);
     Saved saved{std::move(*bytes), {}, {}};
     try {
@@ -504,7 +505,7 @@ void noteWrite(const fs::path& file, const std::vector<std::vector<IlstEditor::A
     const fs::path manifestFile = folder(file) / "manifest.json";
     const auto text = AtomicFile::read(manifestFile);
     if (!text) return;
-    auto manifest = nlohmann::ordered_json::parse(*text, nullptr, false);
+    auto manifest = BoundedJson::parse<nlohmann::ordered_json>(*text);
     if (manifest.is_discarded() || !manifest.is_object()) return;
     nlohmann::json digests = nlohmann::json::array();
     for (const auto& list : lists) digests.push_back(itemsDigest(list));

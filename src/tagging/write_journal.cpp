@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "foundation/atomic_file.h"
+#include "foundation/bounded_json.h"
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/record_path.h"
@@ -27,7 +28,7 @@ std::string WriteJournal::encode() const {
 }
 
 std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, false);
+    auto json = BoundedJson::parse(text);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     auto file = RecordPath::get(json, "file");
     auto temp = RecordPath::get(json, "temp");

@@ -75,6 +75,32 @@ TEST_F(SettingsTest, DamagedFileMeansDefaults) {
     EXPECT_FALSE(Settings::boolValue("x", true));
 }
 
+TEST_F(SettingsTest, AFileNestedTooDeepIsKeptAsideAndChangesStillSave) {
+    namespace fs = std::filesystem;
+    struct Case {
+        size_t levels;
+        bool read;
+    };
+    const Case cases[] = {{63, true}, {64, true}, {65, false}, {1000, false}, {150000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        fs::remove_all(Settings::file().parent_path());
+        fs::create_directories(Settings::file().parent_path());
+        // A value Corvel doesn't know, beside one it does, that takes the file `levels` deep.
+        const std::string file =
+            R"({"language": "fr", "other": )" + std::string(c.levels - 1, '[') + std::string(c.levels - 1, ']') + "}";
+        test::writeFile(Settings::file(), file);
+        Settings::reloadForTests();
+        EXPECT_EQ(Settings::string("language"), c.read ? std::optional<std::string>("fr") : std::nullopt);
+        EXPECT_EQ(Settings::takeNotice().has_value(), !c.read);
+        // A change copies what was read and writes it out.
+        EXPECT_TRUE(Settings::set("x", false));
+        Settings::reloadForTests();
+        EXPECT_FALSE(Settings::boolValue("x", true));
+        EXPECT_EQ(Settings::value("other").has_value(), c.read);
+    }
+}
+
 TEST_F(SettingsTest, AnUnreadableFileIsKeptAsideAndSaidOnce) {
     namespace fs = std::filesystem;
     fs::create_directories(Settings::file().parent_path());

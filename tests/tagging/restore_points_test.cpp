@@ -539,6 +539,36 @@ TEST_F(RestorePointsTest, WritesNoteTheMediaTheFilmMayCarry) {
     EXPECT_EQ(nlohmann::json::parse(test::readFile(manifestFile))["mediaKept"], manifest["mediaKept"]);
 }
 
+TEST_F(RestorePointsTest, AManifestNestedTooDeepIsNoPointAndIsLeftAsItIs) {
+    const fs::path film = test::scopedCopy("film.mp4", dir.path());
+    ASSERT_TRUE(RestorePoints::saveIfMissing(film, {name}, 10));
+    const fs::path manifestFile = RestorePoints::folder(film) / "manifest.json";
+    const std::string saved = test::readFile(manifestFile);
+    struct Case {
+        size_t levels;  // of the whole manifest
+        bool read;
+    };
+    const Case cases[] = {{63, true}, {64, true}, {65, false}, {1000, false}, {150000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        // An entry Corvel doesn't know takes the manifest `levels` deep.
+        std::string manifest = saved;
+        manifest.insert(manifest.find('{') + 1,
+                        "\"other\": " + std::string(c.levels - 1, '[') + std::string(c.levels - 1, ']') + ",");
+        test::writeFile(manifestFile, manifest);
+        if (c.read) {
+            EXPECT_EQ(RestorePoints::originalAtoms(film, {artist}), (Atoms{name}));
+        } else {
+            EXPECT_EQ(errorOf([&] { RestorePoints::originalAtoms(film, {artist}); }),
+                      "there is no saved original for this file");
+        }
+        // Noting a write reads the manifest and writes it out again; one beyond the bound is left.
+        RestorePoints::noteWrite(film, {{artist}});
+        const std::string after = test::readFile(manifestFile);
+        EXPECT_EQ(after == manifest, !c.read);
+    }
+}
+
 // A save that fails leaves nothing beside the points; one killed leaves a folder named by its
 // process, which the launch's clean-up removes once that process is gone.
 TEST_F(RestorePointsTest, ASaveThatFailsOrWasKilledLeavesNothingBehind) {

@@ -19,6 +19,7 @@
 #include "convert/audio_convert.h"
 #include "convert/mkv_file.h"
 #include "entry/automation/headless.h"
+#include "foundation/bounded_json.h"
 #include "foundation/child_process.h"
 #include "foundation/fd.h"
 #include "foundation/file_ops.h"
@@ -95,7 +96,7 @@ Probed probe(const std::filesystem::path& file) {
                              "-of", "json", ToolRunner::filePath(file)},
                             1 << 20);
     if (!answer.succeeded) return probed;
-    const auto json = nlohmann::json::parse(answer.head, nullptr, false);
+    const auto json = BoundedJson::parse(answer.head);
     if (!json.is_object()) return probed;
     probed.loaded = true;
     if (const auto streams = json.find("streams"); streams != json.end() && streams->is_array())

@@ -1,0 +1,28 @@
+// JSON that Corvel reads from outside its memory (its own files on disk, which anything may have
+// changed, and the output of the tools and the local model it asks), parsed within bounds. The
+// parser itself keeps its place without recursion, but copying, writing out or comparing a value
+// recurses once a level, so a value nested deeper than anything Corvel writes is refused whole.
+#pragma once
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+namespace corvel::BoundedJson {
+
+// Nothing Corvel reads nests anywhere near this deep, nor is anywhere near this large.
+inline constexpr size_t maxDepth = 64;
+inline constexpr size_t maxBytes = 16 * 1024 * 1024;
+
+// Whether `text` is larger than `maxBytes` or opens an array or object deeper than `maxDepth`
+// levels; found without building anything, in one pass.
+bool beyondBounds(std::string_view text);
+
+// `text` parsed; a discarded value when it is not JSON or is beyond the bounds above.
+template <typename Json = nlohmann::json>
+Json parse(std::string_view text) {
+    if (beyondBounds(text)) return Json(Json::value_t::discarded);
+    return Json::parse(text, nullptr, false);
+}
+
+}  // namespace corvel::BoundedJson
