@@ -236,7 +236,7 @@ public:
     // number its files' confirmations last changed at (every item's moves when the items change).
     uint64_t confirmationChanges() const { return reviewList_.confirmationChanges(); }
     uint64_t confirmationChanges(size_t item) const { return reviewList_.confirmationChanges(item); }
-    // Items with at least one file that is neither certain nor confirmed.
+    // Files that are neither certain nor confirmed: as many as the rows say need a look.
     int needsCheckingCount() const { return reviewList_.needsCheckingCount(); }
     // Items with at least one confirmed, matched file that is not locked.
     int readyItemCount() const { return reviewList_.readyItemCount(); }
@@ -263,6 +263,9 @@ public:
     // The row text of a queued job: an episode as "Show S01E02 · Title", a film by its title or,
     // without one, its file name without extension.
     static std::string label(const Details& details, const Path& file);
+    // What "Add to Queue" says of the files it could not add ("name: reason" each), a sentence to a
+    // line: "Not added: " and the one refusal, or "2 files not added:" and each refusal on its own.
+    static std::vector<std::string> refusalLines(const std::vector<std::string>& refusals);
 
     // ---- Moving files between Review and the queue, and out of Review.
 

@@ -35,17 +35,33 @@ void AppModel::add(const std::vector<Path>& locations) {
         if (look.notRegular.empty()) say("No movies or episodes found there.");
         return;
     }
+    // A file whose job waits in the queue, or runs, is not offered again: adding it once more would
+    // only be refused.
+    FileSet queued;
+    for (const WriteQueue::Job& job : queue_.jobs())
+        if (!job.isRestore() &&
+            (job.state == WriteQueue::Job::State::waiting || job.state == WriteQueue::Job::State::running))
+            queued.insert(FileKey(job.request.file));
     std::vector<Path> fresh;
     std::vector<Path> already;
-    for (const Path& file : found) (listed.contains(FileKey(file)) ? already : fresh).push_back(file);
+    std::vector<Path> waiting;
+    for (const Path& file : found) {
+        const FileKey key(file);
+        (listed.contains(key) ? already : queued.contains(key) ? waiting : fresh).push_back(file);
+    }
 
-    const size_t count = already.size();
-    if (count > 0 && !fresh.empty())
-        say(fmt::format("{} of those {} already in Review", count, count == 1 ? "was" : "were"));
-    else if (count == 1)
-        say(already.front().stem().string() + " is already in Review");
-    else if (count > 1)
-        say(fmt::format("These {} files are already in Review", count));
+    const auto told = [&](const std::vector<Path>& files, std::string_view where) -> std::string {
+        const size_t count = files.size();
+        if (count == 0) return {};
+        if (found.size() > count)
+            return fmt::format("{} of those {} already {}", count, count == 1 ? "was" : "were", where);
+        if (count == 1) return fmt::format("{} is already {}", files.front().stem().string(), where);
+        return fmt::format("These {} files are already {}", count, where);
+    };
+    const std::string inReview = told(already, "in Review");
+    const std::string inQueue = told(waiting, "waiting in the queue");
+    if (!inReview.empty() || !inQueue.empty())
+        say(inReview.empty() ? inQueue : inQueue.empty() ? inReview : inReview + "\n" + inQueue);
 
     if (!fresh.empty()) scan(fresh);
 }

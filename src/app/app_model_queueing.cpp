@@ -42,7 +42,21 @@ std::optional<int> narrow(const std::optional<int64_t>& value) {
 
 std::string nameOf(const std::filesystem::path& file) { return file.filename().string(); }
 
+// A reason as the end of a sentence.
+std::string sentence(std::string text) {
+    if (!text.empty() && text.back() != '.' && text.back() != '!' && text.back() != '?') text += '.';
+    return text;
+}
+
 }  // namespace
+
+std::vector<std::string> AppModel::refusalLines(const std::vector<std::string>& refusals) {
+    if (refusals.empty()) return {};
+    if (refusals.size() == 1) return {"Not added: " + sentence(refusals.front())};
+    std::vector<std::string> lines{fmt::format("{} files not added:", refusals.size())};
+    for (const std::string& refusal : refusals) lines.push_back(sentence(refusal));
+    return lines;
+}
 
 // One run: what was read once at its start, the file at hand and what the run has made so far.
 struct AppModel::QueueAdding {
@@ -311,13 +325,15 @@ void AppModel::endAdding(const std::shared_ptr<QueueAdding>& run) {
     const size_t count = added.size();
     if (count > 0 && run->refusals.empty())
         say(count == 1 ? "Added to Queue" : fmt::format("{} added to Queue", count));
-    if (!run->refusals.empty()) {
-        std::string refused = "Not added:";
-        for (const std::string& refusal : run->refusals) refused += " " + refusal;
-        addNotice(refused);
-        say(refused);
+    const std::vector<std::string> refused = refusalLines(run->refusals);
+    std::string lines;
+    for (const std::string& line : refused) {
+        addNotice(line);
+        lines += (lines.empty() ? "" : "\n") + line;
     }
     if (count > 0) addNotice(fmt::format("{} added to the queue.", count));
+    // The toast tells the whole outcome, each sentence on a line of its own.
+    if (!refused.empty()) say(count > 0 ? lines + fmt::format("\n{} added to the queue.", count) : lines);
     setAdding(false);
     run->done();
 }

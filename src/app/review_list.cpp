@@ -293,12 +293,11 @@ const ReviewList::ReviewCounts& ReviewList::reviewCounts() const {
     }
     ReviewCounts counts;
     for (size_t item = 0; item + 1 < review.itemStarts.size(); ++item) {
-        bool needsChecking = false;
         bool ready = false;
         for (size_t at = review.itemStarts[item]; at < review.itemStarts[item + 1]; ++at) {
             ReviewFile& file = review.files[at];
             if (!file.certain && !file.confirmed) {
-                needsChecking = true;
+                ++counts.needsChecking;
                 continue;
             }
             if (!file.matched) continue;
@@ -310,7 +309,6 @@ const ReviewList::ReviewCounts& ReviewList::reviewCounts() const {
             else
                 ready = true;
         }
-        counts.needsChecking += needsChecking;
         counts.readyItems += ready;
     }
     counts_ = counts;

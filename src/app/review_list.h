@@ -99,7 +99,7 @@ public:
     // number its files' confirmations last changed at (every item's moves when the items change).
     uint64_t confirmationChanges() const { return confirmationChanges_; }
     uint64_t confirmationChanges(size_t item) const;
-    // Items with at least one file that is neither certain nor confirmed.
+    // Files that are neither certain nor confirmed: as many as the rows say need a look.
     int needsCheckingCount() const;
     // Items with at least one confirmed, matched file that is not locked or skipped.
     int readyItemCount() const;

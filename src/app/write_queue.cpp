@@ -113,7 +113,14 @@ void WriteQueue::changeJob(const std::string& id, Change change) {
 std::vector<WriteQueue::Job> WriteQueue::add(std::vector<Job> jobs) {
     checkMainThread();
     if (active_) return {};
-    if (finished_) dismiss();
+    // Restores keep a finished run's rows in sight until the user clears them; other jobs start a
+    // new list.
+    const bool restores =
+        !jobs.empty() && std::all_of(jobs.begin(), jobs.end(), [](const Job& job) { return job.isRestore(); });
+    if (finished_ && restores)
+        set(finished_, false, Field::finished);
+    else if (finished_)
+        dismiss();
     // The keys of the files that wait, worked out once: comparing each new job with every listed one
     // made adding a thousand files take most of a second.
     std::unordered_set<FileKey> waiting;

@@ -93,7 +93,8 @@ public:
 
     // Appends the jobs, which must be waiting with an empty step, no progress and no outcome, and
     // answers those it took, in order. Nothing is taken during a run; a job whose file already
-    // waits is left out; a finished list is dismissed first.
+    // waits is left out; a finished list is dismissed first, unless every job is a restore: its rows
+    // then stay until the user clears them.
     std::vector<Job> add(std::vector<Job> jobs);
     // Takes one waiting job off the list, outside a run.
     void remove(const std::string& id);

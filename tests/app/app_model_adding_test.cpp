@@ -36,6 +36,8 @@ TEST_F(AppModelAddingTest, WhatIsSaidAboutFilesAlreadyListed) {
         std::vector<std::string> given;
         std::optional<std::string> toast;
         std::vector<fs::path> scanned;
+        // Files whose jobs wait in the queue.
+        std::vector<std::string> waiting = {};
     };
     file("Films/sub/keep.txt");
     fs::create_directories(dir / "Empty");
@@ -64,6 +66,18 @@ TEST_F(AppModelAddingTest, WhatIsSaidAboutFilesAlreadyListed) {
          {"Films/sub/../a.mkv", "Films/./b.mp4"},
          "1 of those was already in Review",
          {"b.mp4"}},
+        {"one waiting in the queue, none new",
+         {},
+         {"Films/a.mkv"},
+         "a is already waiting in the queue",
+         {},
+         {"Films/a.mkv"}},
+        {"one listed, one waiting, one new",
+         {"Films/b.mp4"},
+         {"Films"},
+         "1 of those was already in Review\n1 of those was already waiting in the queue",
+         {"c.mkv"},
+         {"Films/a.mkv"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -71,6 +85,12 @@ TEST_F(AppModelAddingTest, WhatIsSaidAboutFilesAlreadyListed) {
         std::vector<ResolvedFile> listed;
         for (const auto& name : c.listed) listed.push_back(test::FakeMatcher::film(dir / name, name));
         list(listed);
+        for (const auto& name : c.waiting) {
+            WriteQueue::Job job;
+            job.id = name;
+            job.request.file = dir / name;
+            model->queue().add({job});
+        }
         model->setPhase(Phase::finished());
         std::vector<fs::path> given;
         for (const auto& name : c.given) given.push_back(dir / name);

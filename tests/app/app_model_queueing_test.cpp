@@ -244,9 +244,12 @@ TEST_F(AddToQueueTest, EachKindOfFileBecomesItsJob) {
     EXPECT_EQ(analysed.plan->duration, 3601.0);
 
     const std::string reason = model->plans().at(FileKey(dir / "refused.mkv")).videoVerdict.unsupportedReason.value();
-    const std::string refusals = "Not added: refused.mkv: " + reason + " unreadable.mkv: this file can't be read";
-    EXPECT_EQ(model->toast(), refusals);
-    EXPECT_EQ(model->notice(), refusals + " 5 added to the queue.");
+    // Each refusal a sentence of its own, on a line of its own in the toast, and what was added.
+    const std::string refused = "refused.mkv: " + reason + (reason.ends_with(".") ? "" : ".");
+    EXPECT_EQ(model->toast(),
+              "2 files not added:\n" + refused + "\nunreadable.mkv: this file can't be read.\n5 added to the queue.");
+    EXPECT_EQ(model->notice(),
+              "2 files not added: " + refused + " unreadable.mkv: this file can't be read. 5 added to the queue.");
     EXPECT_EQ(reviewNames(), (std::vector<std::string>{"refused.mkv", "unreadable.mkv"}));
     EXPECT_EQ(model->queuedFiles().size(), 5u);
     EXPECT_FALSE(model->adding());
@@ -364,9 +367,9 @@ TEST_F(AddToQueueTest, WhichFilesAreTaken) {
     EXPECT_FALSE(model->isConfirmed(left));
     EXPECT_EQ(model->readyCount(), 0);
     const std::string refused =
-        "Not added: nodetails.mp4: the database was too busy to answer, so its details couldn't be loaded";
+        "Not added: nodetails.mp4: the database was too busy to answer, so its details couldn't be loaded.";
     EXPECT_EQ(model->notice(), refused + " 1 added to the queue.");
-    EXPECT_EQ(model->toast(), refused);
+    EXPECT_EQ(model->toast(), refused + "\n1 added to the queue.");
 }
 
 TEST_F(AddToQueueTest, ArtworkAndPosters) {
@@ -550,8 +553,8 @@ TEST_F(AddToQueueTest, AFileWhoseJobAlreadyWaitsStaysInReview) {
     EXPECT_EQ(jobOf("waits.mp4").title, "earlier");
     EXPECT_EQ(reviewNames(), std::vector<std::string>{"waits.mp4"});
     EXPECT_FALSE(model->queuedFiles().contains(FileKey(dir / "waits.mp4")));
-    EXPECT_EQ(model->toast(), "Not added: waits.mp4: already waiting in the queue");
-    EXPECT_EQ(model->notice(), "Not added: waits.mp4: already waiting in the queue 1 added to the queue.");
+    EXPECT_EQ(model->toast(), "Not added: waits.mp4: already waiting in the queue.\n1 added to the queue.");
+    EXPECT_EQ(model->notice(), "Not added: waits.mp4: already waiting in the queue. 1 added to the queue.");
 }
 
 TEST_F(AddToQueueTest, APlanBuiltByAnotherCallerIsWaitedFor) {
@@ -730,6 +733,25 @@ TEST_F(RestoreOriginalTest, ABatchFileAlreadyWaitingGetsNoSecondJob) {
     EXPECT_EQ(model->queue().jobs().size(), 1u);
     EXPECT_EQ(model->tab(), AppModel::Tab::queue);
     EXPECT_FALSE(model->queue().active()) << "a job waited before";
+}
+
+// Two refusals never run together: each is a sentence of its own.
+TEST(AddToQueueRefusals, EachRefusalIsASentenceOfItsOwn) {
+    struct Case {
+        std::vector<std::string> refusals;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"a.mkv: this file can't be read"}, {"Not added: a.mkv: this file can't be read."}},
+        {{"a.mkv: MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video",
+          "b.mp4: already waiting in the queue"},
+         {"2 files not added:", "a.mkv: MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video.",
+          "b.mp4: already waiting in the queue."}},
+        {{"c.mkv: it can't be converted.", "d.mkv: why?", "e.mkv: gone"},
+         {"3 files not added:", "c.mkv: it can't be converted.", "d.mkv: why?", "e.mkv: gone."}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AppModel::refusalLines(c.refusals), c.lines);
 }
 
 }  // namespace

@@ -258,11 +258,18 @@ TEST_F(AppModelTest, CountsOfReviewFiles) {
     EXPECT_EQ(model->fileCount(), 6);
     EXPECT_EQ(urls(model->allFiles()).size(), 6u);
     EXPECT_EQ(model->readyCount(), 3);          // e1, e2, e3: certain files with a match
-    EXPECT_EQ(model->needsCheckingCount(), 2);  // the show (e4) and look.mp4
+    EXPECT_EQ(model->needsCheckingCount(), 2);  // e4 and look.mp4
     EXPECT_EQ(model->readyItemCount(), 1);      // the show, through e1 and e2
     EXPECT_EQ(model->lockedCount(), 1);         // e3
     EXPECT_FALSE(model->isConfirmed(looks));
     EXPECT_TRUE(model->isConfirmed(noMatch));
+
+    // Files are counted, as the rows count them: a season with two episodes to look at is two.
+    const ResolvedFile free5 = file(dir / "show" / "e5.mp4", false, true, 5);
+    model->setItems(Matcher::group({certain1, certain2, looks, noMatch, locked, free, free5}));
+    ASSERT_EQ(model->items().size(), 3u);
+    EXPECT_EQ(model->needsCheckingCount(), 3);  // e4, e5 and look.mp4
+    model->setItems(Matcher::group({certain1, certain2, looks, noMatch, locked, free}));
 
     // A file that needs a look is neither ready nor locked until confirmed.
     model->confirm(looks.file.url);
@@ -964,6 +971,24 @@ TEST_F(AppModelTest, RestoringABatchOfTheHistory) {
     EXPECT_EQ(model->queue().jobs().size(), 2u);
     EXPECT_FALSE(model->queue().active());
     EXPECT_EQ(model->tab(), AppModel::Tab::queue);
+
+    // After a finished run, a restore keeps that run's rows until the user clears them.
+    model = makeModel();
+    queueFiles({file(dir / "written.mp4")});
+    runQueue();
+    ASSERT_TRUE(model->queue().finished());
+    ASSERT_EQ(model->queue().jobs().size(), 1u);
+    const WriteQueue::Job::State written = model->queue().jobs()[0].state;
+    model->restoreOriginal(dir / "another.mp4");
+    ASSERT_EQ(model->queue().jobs().size(), 2u);
+    EXPECT_EQ(model->queue().jobs()[0].request.file, dir / "written.mp4");
+    EXPECT_EQ(model->queue().jobs()[0].state, written);
+    EXPECT_TRUE(model->queue().jobs()[1].isRestore());
+    EXPECT_TRUE(model->queue().active());
+    workers.settle([&] { main.drain(); });
+    EXPECT_EQ(model->queue().jobs().size(), 2u);
+    model->queue().clear();
+    EXPECT_TRUE(model->queue().jobs().empty());
 }
 
 TEST(AnalysisGateTest, TwoAtOnceAndTheRestInTheirOrder) {

@@ -54,8 +54,10 @@ TEST(WriteQueueQtTest, ADetailsWriteAndItsRestoreRunThroughTheRealWriter) {
     EXPECT_EQ(queue.jobs()[0].state, State::done) << queue.jobs()[0].outcome->message;
     ASSERT_TRUE(run(job(WriteRequest{file, WriteRequest::RestoreOriginal{}, false, std::nullopt, std::nullopt, {}},
                         "Restore original details \xC2\xB7 film.mp4")));
-    ASSERT_EQ(queue.jobs().size(), 1u);
-    const auto& restored = queue.jobs()[0];
+    // The finished write's row stays above the restore's until the user clears the list.
+    ASSERT_EQ(queue.jobs().size(), 2u);
+    EXPECT_EQ(queue.jobs()[0].state, State::done);
+    const auto& restored = queue.jobs()[1];
     EXPECT_EQ(restored.state, State::done) << restored.outcome->message;
     EXPECT_EQ(restored.fraction, 1.0);
     ASSERT_EQ(history.entries().size(), 2u);

@@ -158,7 +158,7 @@ TEST_F(ProgramTest, AFilmIsQueuedWithoutTheDetailsItCantReadOrSaysWhyNot) {
         } else {
             EXPECT_NE(result.out.find("AFTER ADD: review 1 file(s), queue waiting 0\n"
                                       "NOTICE Not added: Example Film (2001).mp4: the database answered with something "
-                                      "Corvel couldn't read, so its details couldn't be loaded\n"),
+                                      "Corvel couldn't read, so its details couldn't be loaded.\n"),
                       std::string::npos)
                 << result.out;
             EXPECT_EQ(result.out.find("RESULT"), std::string::npos) << result.out;

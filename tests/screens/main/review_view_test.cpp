@@ -321,6 +321,12 @@ TEST_F(ReviewViewTest, StatusesFollowConfirmationsWithOrWithoutOtherChanges) {
     EXPECT_EQ(rows.row(0).status.text, "Ready");
     EXPECT_EQ(rows.row(1).status.text, "1 episode needs a look");
     EXPECT_EQ(byName<QLabel>(view, "needsChecking")->text(), "1 needs checking");
+
+    // The footer counts what the rows count: two episodes of one season are two.
+    model->unconfirm(d / "s2.mp4");
+    settle();
+    EXPECT_EQ(rows.row(1).status.text, "2 episodes need a look");
+    EXPECT_EQ(byName<QLabel>(view, "needsChecking")->text(), "2 need checking");
 }
 
 TEST_F(ReviewViewTest, AnMKVThePlanRefusesShowsThatItWillBeSkippedAndWhy) {
@@ -753,7 +759,8 @@ TEST_F(ReviewViewTest, ProgressCountsAndTheButton) {
     EXPECT_DOUBLE_EQ(static_cast<double>(bar->value()) / bar->maximum(), 0.25);
     EXPECT_EQ(byName<QLabel>(view, "progressText")->text().toStdString(), "Reading 12 files \u00B7 3 of 12");
     EXPECT_EQ(view->rows()->rowCount(), 3);
-    EXPECT_EQ(checking->text(), "2 need checking");
+    // Every file that needs a look: the film's one and the show's two episodes.
+    EXPECT_EQ(checking->text(), "3 need checking");
     EXPECT_FALSE(add->isEnabled());
 
     // Done: the film is ready through its certain file.

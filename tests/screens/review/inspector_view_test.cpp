@@ -441,7 +441,11 @@ TEST_F(InspectorViewTest, ASureFilmWhoseDetailsCantBeHadNeedsALookWithWhy) {
     EXPECT_FALSE(row.ready);
     EXPECT_EQ(row.text, QStringLiteral("1 needs a look"));
     EXPECT_EQ(model->readyItemCount(), 0);
-    EXPECT_EQ(model->needsCheckingCount(), 3);
+    // The footer's count is the rows' counts together.
+    int open = 0;
+    for (const LibraryItem& item : model->items()) open += ItemRowPresenter::openCount(item, model->confirmed());
+    EXPECT_EQ(model->needsCheckingCount(), open);
+    EXPECT_EQ(open, 5);
 
     // Said right by the user, it is ready again; a later load that brings the details shows them.
     failing.clear();
