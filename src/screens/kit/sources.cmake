@@ -5,6 +5,7 @@ set(sources
     chevron_disclosure.cpp
     clamped_label.cpp
     desktop.cpp
+    focus_follow.cpp
     form_controls.cpp
     grouped_form.cpp
     image_loader.cpp

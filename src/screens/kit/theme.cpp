@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "screens/kit/focus_follow.h"
 #include "screens/kit/look_follow.h"
 
 namespace corvel::Theme {
@@ -284,32 +285,9 @@ bool showsFocusMark(const QWidget& widget) {
     return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-namespace {
-
-// Tab and Backtab set the window's flag that the keyboard moved the focus, and nothing clears it:
-// a click does here, so that the mark goes with the click.
-class ClickEndsFocusMark : public QObject {
-public:
-    using QObject::QObject;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-            QWidget* window = static_cast<QWidget*>(watched)->window();
-            if (window->testAttribute(Qt::WA_KeyboardFocusChange)) {
-                window->setAttribute(Qt::WA_KeyboardFocusChange, false);
-                if (QWidget* focused = QApplication::focusWidget()) focused->update();
-            }
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-
-}  // namespace
-
 void install(QApplication& app) {
     QApplication::setStyle(new FocusRingStyle);
-    app.installEventFilter(new ClickEndsFocusMark(&app));
+    FocusFollow::install(app);
     family = QApplication::font().family();
     QApplication::setFont(font(TextStyle::body));
     applyLook(Look::light);

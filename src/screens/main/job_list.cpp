@@ -1,5 +1,6 @@
 #include "screens/main/job_list.h"
 
+#include <QFocusEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -71,6 +72,15 @@ protected:
         if (!leave_) return QTextEdit::focusNextPrevChild(next);
         leave_(next);
         return true;
+    }
+    // Its row draws the ring round it, clear of its words.
+    void focusInEvent(QFocusEvent* event) override {
+        QTextEdit::focusInEvent(event);
+        if (parentWidget()) parentWidget()->update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QTextEdit::focusOutEvent(event);
+        if (parentWidget()) parentWidget()->update();
     }
 
 private:
@@ -217,6 +227,12 @@ void JobRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         const int side = focused == JobRow::Area::disclosure ? 4 : 2;
         const QRectF ring = QRectF(rect->translated(option.rect.topLeft())).adjusted(-side, -2, side, 2);
         paintFocusRing(*painter, ring, focused == JobRow::Area::remove ? ring.height() / 2 : 6, *list_.viewport());
+    }
+    // The open text, a stop the user may select in, is ringed round its frame as the buttons are.
+    if (const QTextEdit* text = layout.technical ? list_.technicalText(data.id) : nullptr;
+        text && Theme::showsFocusMark(*text)) {
+        const QRectF ring = QRectF(layout.technical->translated(option.rect.topLeft())).adjusted(-4, -4, 4, 4);
+        paintFocusRing(*painter, ring, 6, *list_.viewport());
     }
 }
 

@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "screens/kit/app_windows.h"
 #include "screens/kit/desktop.h"
@@ -132,11 +134,47 @@ void Toast::animateTo(double shown) {
     animation_->start();
 }
 
+void Toast::setRoom(std::function<int()> room) {
+    room_ = std::move(room);
+    fit();
+}
+
+QStringList Toast::lines() const {
+    const QFontMetrics metrics(font());
+    const int width = std::max(1, this->width() - 2 * toastSides - 2 * toastPadding);
+    QStringList lines;
+    QTextOption wrap;
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    for (const QString& paragraph : text_.split(QChar('\n'))) {
+        QTextLayout layout(paragraph, font());
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.push_back(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+        if (paragraph.isEmpty()) lines.push_back({});
+    }
+    // As many lines as the room holds, at least one; the last one shown says that more was cut.
+    const int most =
+        room_ ? std::max(1, (room_() - toastAbove - toastBelow - 2 * toastPaddingVertical) / metrics.lineSpacing())
+              : static_cast<int>(lines.size());
+    if (lines.size() > most) {
+        lines.resize(most);
+        lines.back() = metrics.elidedText(lines.back() + QChar(0x2026), Qt::ElideRight, width);
+    }
+    return lines;
+}
+
 QSize Toast::capsuleSize() const {
     const QFontMetrics metrics(font());
+    const QStringList lines = this->lines();
+    int widest = 0;
+    for (const QString& line : lines) widest = std::max(widest, metrics.horizontalAdvance(line));
     const int room = std::max(1, width() - 2 * toastSides - 2 * toastPadding);
-    const QRect text = metrics.boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap | Qt::AlignCenter, text_);
-    return QSize(std::min(text.width(), room) + 2 * toastPadding, text.height() + 2 * toastPaddingVertical);
+    return QSize(std::min(widest, room) + 2 * toastPadding,
+                 static_cast<int>(lines.size()) * metrics.lineSpacing() + 2 * toastPaddingVertical);
 }
 
 int Toast::fullHeight() const { return toastAbove + capsuleSize().height() + toastBelow; }
@@ -178,8 +216,13 @@ void Toast::paintEvent(QPaintEvent*) {
     painter.setBrush(material);
     painter.drawRoundedRect(capsule, radius, radius);
     painter.setPen(Theme::color(Tone::text, *this));
-    painter.drawText(capsule.adjusted(toastPadding, toastPaddingVertical, -toastPadding, -toastPaddingVertical),
-                     Qt::AlignCenter | Qt::TextWordWrap, text_);
+    const QFontMetrics metrics(font());
+    QRectF line = capsule.adjusted(toastPadding, toastPaddingVertical, -toastPadding, -toastPaddingVertical);
+    line.setHeight(metrics.lineSpacing());
+    for (const QString& text : lines()) {
+        painter.drawText(line, Qt::AlignHCenter | Qt::AlignVCenter, text);
+        line.translate(0, metrics.lineSpacing());
+    }
 }
 
 // ---- DropHighlight
@@ -439,10 +482,19 @@ QWidget* RootView::buildDetail() {
     header->setMinimumHeight(52);
     layout->addWidget(header);
     layout->addWidget(new SeparatorLine(column));
-    toast_ = new Toast(column);
-    layout->addWidget(toast_);
+    // The toast's strip and the screen share the room under the header: the strip takes what the
+    // screen can spare, so that every control of the screen stays in the window.
+    auto* body = new QWidget(column);
+    body->setObjectName("body");
+    body->setMinimumSize(screenMinimum);
+    auto* bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    toast_ = new Toast(body);
+    bodyLayout->addWidget(toast_);
+    layout->addWidget(body, 1);
 
-    screens_ = new QStackedWidget(column);
+    screens_ = new QStackedWidget(body);
     screens_->setObjectName("screens");
     dropView_ = new DropView(model_, services_.add, screens_);
     screens_->addWidget(dropView_);
@@ -451,26 +503,51 @@ QWidget* RootView::buildDetail() {
         QWidget* widget = screen == Screen::queue    ? new QueueView(model_)
                           : screen == Screen::review ? static_cast<QWidget*>(new ReviewView(model_))
                                                      : placeholder(name);
-        widget->setMinimumSize(screenMinimum);
+        widget->setMinimumWidth(screenMinimum.width());
         screens_->addWidget(widget);
         screenWidgets_[screen] = widget;
     }
-    dropView_->setMinimumSize(screenMinimum);
-    layout->addWidget(screens_, 1);
+    dropView_->setMinimumWidth(screenMinimum.width());
+    bodyLayout->addWidget(screens_, 1);
+    toast_->setRoom([body, screens = screens_] { return body->height() - screens->minimumHeight(); });
     return column;
 }
 
 void RootView::setScreen(Screen screen, QWidget* widget, QWidget* toolbar) {
     QWidget* old = screenWidgets_[screen];
-    widget->setMinimumSize(widget->minimumSize().expandedTo(screenMinimum));
+    widget->setMinimumWidth(std::max(widget->minimumWidth(), screenMinimum.width()));
     const int index = screens_->indexOf(old);
     screens_->insertWidget(index, widget);
     screens_->removeWidget(old);
     old->deleteLater();
     screenWidgets_[screen] = widget;
     screenToolbars_[screen] = toolbar;
-    if (toolbar) toolbar_->parentWidget()->layout()->addWidget(toolbar);
+    if (toolbar) {
+        toolbar_->parentWidget()->layout()->addWidget(toolbar);
+        keepReadingOrder(*toolbar);
+    }
     refresh();
+}
+
+void RootView::keepReadingOrder(QWidget& toolbar) {
+    // Moved into the header, the toolbar's controls came last in the window's Tab order; they go
+    // back above the screens, after the header's other controls, as they are read.
+    const auto isStop = [&toolbar](QWidget* widget) {
+        return (widget->focusPolicy() & Qt::TabFocus) && !toolbar.isAncestorOf(widget);
+    };
+    QWidget* anchor = nullptr;
+    for (QWidget* widget = nextInFocusChain(); widget != this; widget = widget->nextInFocusChain()) {
+        if (screens_->isAncestorOf(widget)) break;
+        if (isStop(widget)) anchor = widget;
+    }
+    std::vector<QWidget*> stops;
+    for (QWidget* widget = toolbar.nextInFocusChain(); toolbar.isAncestorOf(widget);
+         widget = widget->nextInFocusChain())
+        if (widget->focusPolicy() & Qt::TabFocus) stops.push_back(widget);
+    for (QWidget* stop : stops) {
+        if (anchor) QWidget::setTabOrder(anchor, stop);
+        anchor = stop;
+    }
 }
 
 std::shared_ptr<const HistoryRows::Index> RootView::historyIndex() {
@@ -516,6 +593,12 @@ void RootView::refresh() {
             break;
     }
     if (screens_->currentWidget() != screen) screens_->setCurrentWidget(screen);
+    // Only the screen shown holds room under the toast: the others may need more than it.
+    const int screenHeight = std::max(1, screen->minimumSizeHint().expandedTo(screen->minimumSize()).height());
+    if (screens_->minimumHeight() != screenHeight) {
+        screens_->setMinimumHeight(screenHeight);
+        toast_->refit();
+    }
 
     const auto& message = model_.toast();
     toast_->setMessage(message ? std::optional(QString::fromStdString(*message)) : std::nullopt);
@@ -604,6 +687,8 @@ void RootView::dropEvent(QDropEvent* event) {
 void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeOverlays();
+    // A lower window leaves the strip less room.
+    toast_->refit();
 }
 
 void RootView::showEvent(QShowEvent* event) {

@@ -41,6 +41,13 @@ public:
     QString text() const { return text_; }
     // The capsule in the strip's own coordinates: in the middle, its text wrapped to the width there is.
     QRectF capsule() const;
+    // The most the strip may take of the column's height, so that it pushes no control of the
+    // screen below it out of the window; a text longer than that is cut short with an ellipsis.
+    void setRoom(std::function<int()> room);
+    // Fits the strip to the room there is now.
+    void refit() { fit(); }
+    // The lines drawn in the capsule.
+    QStringList lines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -53,6 +60,7 @@ private:
     QSize capsuleSize() const;
     int fullHeight() const;
     std::optional<QString> wanted_;
+    std::function<int()> room_;
     QString text_;
     double shown_ = 0;
     QVariantAnimation* animation_;
@@ -164,6 +172,8 @@ private:
     void refresh();
     void refreshAlert();
     void refreshSheet();
+    // Puts a toolbar moved into the header where it is read in the Tab order: before the screens.
+    void keepReadingOrder(QWidget& toolbar);
     void setDropTargeted(bool targeted);
     void placeOverlays();
 

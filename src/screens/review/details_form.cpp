@@ -8,7 +8,6 @@
 #include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "screens/kit/model_watch.h"
@@ -87,25 +86,9 @@ void FieldBox::paintEvent(QPaintEvent*) {
 bool FieldBox::eventFilter(QObject* watched, QEvent* event) {
     if (watched == control_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
         update();
-        if (event->type() == QEvent::FocusIn) keepInView();
         if (event->type() == QEvent::FocusOut) Q_EMIT left();
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void FieldBox::keepInView() {
-    // The page scrolls the whole box into view, its accent line too: a scroll area by itself
-    // brings only the text cursor's line of a text control into view. Once the page is laid out.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            for (QWidget* up = parentWidget(); up; up = up->parentWidget())
-                if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-                    if (isVisible() && control_->hasFocus()) scroll->ensureWidgetVisible(this, 0, 0);
-                    return;
-                }
-        },
-        Qt::QueuedConnection);
 }
 
 DetailsForm::DetailsForm(DraftSource draft, QWidget* parent) : QWidget(parent), source_(std::move(draft)) {

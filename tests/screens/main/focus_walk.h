@@ -2,7 +2,7 @@
 // the focus and without it. The pixels the focus changed are the mark; the pixels beside them that
 // it left as they were are the background it is seen on. The mark shows when it stands out from
 // that background at 3:1 or more on both sides, two pixels wide, as a ring round its control: the
-// one kind of mark every control shows.
+// one kind of mark every control shows, inside the panes that show its control.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +37,9 @@ struct FocusMark {
     // The contrast of the mark's colour (the commonest colour the focus drew) against the background
     // beside it, as it holds along nineteen twentieths of the mark; 1 when the focus changed nothing.
     double contrast = 1;
+    // Whether the mark lies wholly inside what the panes round the control show of it: a control
+    // scrolled out of its pane shows nothing, and one half out shows half a ring.
+    bool inView = false;
 
     // Its width: a ring two pixels wide holds about two pixels for each of its outer edge, a
     // one-pixel outline one.
@@ -47,7 +50,7 @@ struct FocusMark {
         return std::to_string(strong) + " pixels at 3:1, " + std::to_string(width()) + " wide" +
                (closed ? "" : ", open") + ", " + std::to_string(alongEdge) + " along the edge of " +
                std::to_string(box.width()) + "x" + std::to_string(box.height()) + ", its colour at " +
-               std::to_string(contrast) + ":1";
+               std::to_string(contrast) + ":1" + (inView ? "" : ", not in view");
     }
 };
 
@@ -158,6 +161,11 @@ inline FocusMark markOfFocused(QWidget& window) {
         mark.contrast = ofTheColour[ofTheColour.size() / 20];
     }
     mark.strong = static_cast<int>(strong.size());
+    // What the control's panes show: each one round it cuts off what lies outside it.
+    QRect shown = window.rect();
+    for (const QWidget* up = focused->parentWidget(); up && up != &window; up = up->parentWidget())
+        shown &= QRect(up->mapTo(&window, QPoint(0, 0)), up->size());
+    mark.inView = !mark.box.isEmpty() && shown.contains(mark.box);
     for (const QPoint point : strong)
         if (std::min({point.x() - mark.box.left(), mark.box.right() - point.x(), point.y() - mark.box.top(),
                       mark.box.bottom() - point.y()}) < 6)
@@ -165,22 +173,28 @@ inline FocusMark markOfFocused(QWidget& window) {
     return mark;
 }
 
+// Whether a stop's mark is seen: a ring at 3:1, inside the panes that show its control.
+inline bool isSeen(const FocusMark& mark) { return mark.shows() && mark.contrast >= 3.0 && mark.inView; }
+
 // Presses Tab from the window's first control until the focus comes back round (or `limit` stops),
-// and gives a failure text for each control whose mark does not show. `visited` gets each control.
-inline std::vector<std::string> walkWithTab(QWidget& window, int limit = 80, std::vector<QWidget*>* visited = nullptr) {
+// and gives a failure text for each control whose mark is not seen. `visited` gets each control.
+// With `fromWhereItIs`, the control the window holds the focus on now (as it opened) is the first
+// stop, before any Tab.
+inline std::vector<std::string> walkWithTab(QWidget& window, int limit = 80, std::vector<QWidget*>* visited = nullptr,
+                                            bool fromWhereItIs = false) {
     QApplication::setCursorFlashTime(0);
     std::vector<std::string> failures;
     QSet<QWidget*> seen;
     for (int stop = 0; stop < limit; ++stop) {
         QWidget* from = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
-        press(from, Qt::Key_Tab);
+        if (stop > 0 || !fromWhereItIs) press(from, Qt::Key_Tab);
         drain();
         QWidget* focused = QApplication::focusWidget();
         if (!focused || seen.contains(focused)) break;
         seen.insert(focused);
         if (visited) visited->push_back(focused);
         const FocusMark mark = markOfFocused(window);
-        if (!mark.shows() || mark.contrast < 3.0) failures.push_back(describe(*focused) + ": " + mark.told());
+        if (!isSeen(mark)) failures.push_back(describe(*focused) + ": " + mark.told());
     }
     return failures;
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -276,8 +277,76 @@ TEST_F(HistoryViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
         for (QWidget* widget : visited) names.push_back(widget->objectName().toStdString());
         for (const char* name : {"search", "showInFiles", "clearHistory"})
             EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+        // In reading order: the header's controls above the list come before it.
+        const auto at = [&](const char* name) { return std::find(names.begin(), names.end(), name) - names.begin(); };
+        for (const char* name : {"show", "export", "search"}) EXPECT_LT(at(name), at("historyList")) << name;
+        EXPECT_LT(at("show"), at("export"));
+        EXPECT_LT(at("export"), at("search"));
     }
     Theme::applyLook(Look::light);
+}
+
+// The restore question, asked after the row's menu was used with the keys, shows its focus at once:
+// on its default button, "Cancel". Asked after a click, it shows no mark until a key is used.
+TEST_F(HistoryViewTest, TheRestoreQuestionOpenedFromTheKeyboardMarksItsDefaultButton) {
+    MessageBoxAlerts questions;
+    Alerts::setShared(&questions);
+    const HistoryEntry tagged = entry("Pilot", 1, "done", 3);
+    createFile(tagged.path);
+    saveOriginal(tagged.path);
+    keep({tagged});
+    model->setTab(Tab::history);
+    makeWindow();
+    root->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+    ASSERT_EQ(shape(), "drc");
+    const auto question = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    for (const Look look : {Look::light, Look::dark}) {
+        SCOPED_TRACE(look == Look::dark ? "dark" : "light");
+        Theme::applyLook(look);
+        for (const bool byKeys : {true, false}) {
+            SCOPED_TRACE(byKeys ? "by the keys" : "by a click");
+            std::unique_ptr<QMenu> menu(shown().contextMenu(1, root.get()));
+            ASSERT_NE(menu, nullptr);
+            if (byKeys) {
+                menu->popup(root->mapToGlobal(QPoint(200, 200)));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+                test::press(menu.get(), Qt::Key_Down);
+                test::press(menu.get(), Qt::Key_Return);
+            } else {
+                test::click(shown().list()->viewport(), QPoint(5, 5));
+                menu->actions().front()->trigger();
+            }
+            test::drain(&main);
+            QMessageBox* box = question();
+            ASSERT_NE(box, nullptr);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(box));
+            test::drain(&main);
+            auto* cancel = qobject_cast<QPushButton*>(QApplication::focusWidget());
+            ASSERT_NE(cancel, nullptr);
+            EXPECT_EQ(cancel->text(), "Cancel");
+            EXPECT_EQ(cancel, box->defaultButton());
+            const test::FocusMark mark = test::markOfFocused(*box);
+            if (byKeys) {
+                EXPECT_TRUE(test::isSeen(mark)) << mark.told();
+                std::vector<QWidget*> visited;
+                for (const std::string& failure : test::walkWithTab(*box, 20, &visited, true)) ADD_FAILURE() << failure;
+                EXPECT_GE(visited.size(), 2u);
+            } else {
+                EXPECT_EQ(mark.strong, 0) << mark.told();
+            }
+            box->reject();
+            test::drain(&main);
+            root->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(root.get()));
+        }
+    }
+    Theme::applyLook(Look::light);
+    Alerts::setShared(&alerts);
 }
 
 TEST_F(HistoryViewTest, RowsOpenOneByOneAndStayOpenAcrossTabs) {

@@ -8,10 +8,13 @@
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QToolButton>
 #include <QWindow>
 
@@ -22,6 +25,7 @@
 #include "screens/kit/desktop.h"
 #include "screens/main/focus_walk.h"
 #include "screens/main/item_list.h"
+#include "screens/main/job_list.h"
 #include "screens/main/match_picker_view.h"
 #include "screens/main/review_view.h"
 #include "screens/review/inspector_view.h"
@@ -352,8 +356,8 @@ TEST_F(RootViewTest, TheToastComesAndGoesWithTheModelsTextAndCoversNothing) {
         }
     };
     const std::string refused =
-        "Not added: Example Film.mkv: this file can't be read Second Film.mkv: it will be "
-        "skipped, its video can't be played on Apple TV";
+        "2 files not added:\nExample Film.mkv: this file can't be read.\nSecond Film.mkv: it will be "
+        "skipped, its video can't be played on Apple TV.\n1 added to the queue.";
     for (const int width : {720, 960, 1900}) {
         view->resize(width, 700);
         model->setToast("No movies or episodes found there.");
@@ -377,6 +381,66 @@ TEST_F(RootViewTest, TheToastComesAndGoesWithTheModelsTextAndCoversNothing) {
     // The desktop found no file manager for a screen's "Show in Files".
     Desktop::noFileManager();
     EXPECT_EQ(model->toast(), "Corvel couldn't open a file manager.");
+}
+
+// At the window's smallest size a message of many lines takes only the room the screen can spare:
+// every control of the screen stays inside the window, and the message is cut short only when even
+// that room is too little.
+TEST_F(RootViewTest, TheToastPushesNoControlOutOfTheSmallestWindow) {
+    listFiles(2, true);
+    model->setPhase(AppModel::Phase::finished());
+    queueJobs({"Heat"});
+    // The smallest size the main window gives it.
+    view->setMinimumSize(720, 520);
+    view->resize(720, 520);
+    test::drain(&main);
+    auto* toast = test::byName<Toast>(view.get(), "toast");
+    const auto inside = [&](const std::string& what) {
+        for (QWidget* widget : view->findChildren<QWidget*>()) {
+            if (!widget->isVisible() || widget->focusPolicy() == Qt::NoFocus) continue;
+            // What a pane scrolls may lie beyond its edge; the pane itself may not.
+            bool scrolled = false;
+            for (QWidget* up = widget->parentWidget(); up && !scrolled; up = up->parentWidget())
+                scrolled = qobject_cast<QAbstractScrollArea*>(up) != nullptr;
+            if (scrolled) continue;
+            const QRect place(widget->mapTo(view.get(), QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(view->rect().contains(place))
+                << what << ": " << test::describe(*widget) << " at " << place.y() << "+" << place.height();
+        }
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 30; ++i) many.push_back("Film " + std::to_string(i) + ".mkv: this file can't be read");
+    const std::vector<std::string> two = {
+        "Second Film (1999).mkv: MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video",
+        "example.show.s01e01.mp4: already waiting in the queue"};
+    const auto said = [](const std::vector<std::string>& refusals) {
+        std::string text;
+        for (const std::string& line : AppModel::refusalLines(refusals)) text += line + "\n";
+        return text + "1 added to the queue.";
+    };
+    for (const Tab tab : {Tab::review, Tab::queue}) {
+        model->setTab(tab);
+        for (const std::string& message : {std::string("Added to Queue"), said(two), said(many)}) {
+            model->setToast(message);
+            test::drain(&main);
+            ASSERT_TRUE(toast->isVisible());
+            inside(message.substr(0, 20));
+            if (tab == Tab::review) {
+                EXPECT_TRUE(test::byName(view.get(), "addToQueue")->isVisible()) << screenName().toStdString();
+            }
+            EXPECT_TRUE(view->rect().contains(
+                toast->capsule().toAlignedRect().translated(toast->mapTo(view.get(), QPoint(0, 0)))));
+            if (message == said(two)) {
+                const auto letters = [](QString text) { return text.remove(QRegularExpression("\\s")); };
+                EXPECT_EQ(letters(toast->lines().join("")).toStdString(),
+                          letters(QString::fromStdString(message)).toStdString())
+                    << "the whole message fits";
+            }
+        }
+        EXPECT_TRUE(toast->lines().back().endsWith(QChar(0x2026))) << "cut short, and says so";
+        model->setToast(std::nullopt);
+        test::drain(&main);
+    }
 }
 
 TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
@@ -446,6 +510,7 @@ TEST_F(RootViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
         for (const std::string& failure : test::walkWithTab(*view, 80, &visited))
             ADD_FAILURE() << where << (look == Look::dark ? " dark: " : " light: ") << failure;
         EXPECT_GE(visited.size(), 3u) << where;
+        return visited;
     };
     for (const Look look : {Look::light, Look::dark}) walk(look, "Drop screen");
     listTheSameEpisodeTwice();
@@ -453,14 +518,95 @@ TEST_F(RootViewTest, EveryControlThatTabReachesShowsItsMarkInBothLooks) {
     model->setInspectorShown(true);
     model->setReviewID("orbit");
     model->setInspectorFile(tagged);
+    auto* pane = test::byName<QScrollArea>(view.get(), "inspectorScroll");
     for (const Look look : {Look::light, Look::dark}) {
         model->setTab(Tab::review);
         for (int page = 0; page < 3; ++page) {
             model->setInspectorPage(page);
             walk(look, "Review, inspector page " + std::to_string(page));
+            // Scrolled down a little, the page's header and the file menu above it lie out of sight:
+            // the keyboard brings each into view as it reaches it.
+            test::drain(&main);
+            pane->verticalScrollBar()->setValue(60);
+            walk(look, "Review, inspector page " + std::to_string(page) + " scrolled down");
         }
         model->setTab(Tab::queue);
         walk(look, "Queue");
+    }
+    // A film of one file, scrolled down a little: the page header's Change… is the pane's first stop.
+    ResolvedFile heat;
+    heat.file.url = dir.path() / "Heat.mp4";
+    heat.match = Match{};
+    heat.match->kind = MediaKind::movie;
+    heat.match->title = "Heat";
+    heat.verdict = Verdict::certain();
+    FileDraft draft;
+    draft.details.kind = MediaKind::movie;
+    draft.details.title = "Heat";
+    draft.details.description = "A heist.";
+    draft.details.longDescription = "A heist in Los Angeles.";
+    draft.original = draft.details;
+    model->setDraft(heat.file.url, draft);
+    model->changeItems([&](std::vector<LibraryItem>& items) {
+        items.push_back(LibraryItem{"heat", MediaKind::movie, "Heat", 1995, {}, {}, {heat}});
+    });
+    model->setTab(Tab::review);
+    model->setReviewID("heat");
+    model->setInspectorFile(heat.file.url);
+    model->setInspectorPage(0);
+    for (const Look look : {Look::light, Look::dark}) {
+        test::drain(&main);
+        pane->verticalScrollBar()->setValue(60);
+        ASSERT_EQ(pane->verticalScrollBar()->value(), 60);
+        const std::vector<QWidget*> visited = walk(look, "Review, a film's details scrolled down");
+        EXPECT_NE(std::find(visited.begin(), visited.end(), test::byName(view.get(), "changeMatch")), visited.end());
+    }
+    // A finished run whose first job's "Technical details" are open: the open text is a stop.
+    model->setTab(Tab::queue);
+    runQueue();
+    auto* jobs = test::byName<JobList>(view.get(), "jobList");
+    const QString first = QString::fromStdString(model->queue().jobs().front().id);
+    jobs->setOpen(first, true);
+    for (const Look look : {Look::light, Look::dark}) {
+        const std::vector<QWidget*> visited = walk(look, "Queue, finished, details open");
+        const QWidget* text = jobs->technicalText(first);
+        EXPECT_NE(std::find(visited.begin(), visited.end(), text), visited.end());
+    }
+    Theme::applyLook(Look::light);
+}
+
+// A sheet opened from the keyboard shows where its focus is at once, before any Tab.
+TEST_F(RootViewTest, ThePickerOpenedFromTheKeyboardShowsItsFocus) {
+    listTheSameEpisodeTwice();
+    model->setInspectorShown(true);
+    model->setReviewID("orbit");
+    model->setInspectorFile(tagged);
+    model->setInspectorPage(0);
+    view->resize(1280, 800);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    test::drain(&main);
+    auto* change = test::byName<QAbstractButton>(view.get(), "changeMatch");
+    for (const Look look : {Look::light, Look::dark}) {
+        SCOPED_TRACE(look == Look::dark ? "dark" : "light");
+        Theme::applyLook(look);
+        test::drain(&main);
+        for (int presses = 0; presses < 40 && !change->hasFocus(); ++presses)
+            test::press(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Tab);
+        ASSERT_TRUE(change->hasFocus());
+        test::press(change, Qt::Key_Space);
+        test::drain(&main);
+        auto* sheet = view->findChild<MatchPickerView*>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+        test::drain(&main);
+        std::vector<QWidget*> visited;
+        for (const std::string& failure : test::walkWithTab(*sheet, 80, &visited, true)) ADD_FAILURE() << failure;
+        EXPECT_GE(visited.size(), 5u);
+        sheet->reject();
+        test::drain(&main);
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
     }
     Theme::applyLook(Look::light);
 }

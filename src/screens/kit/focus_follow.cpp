@@ -1,0 +1,105 @@
+#include "screens/kit/focus_follow.h"
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWidget>
+#include <algorithm>
+
+namespace corvel::FocusFollow {
+namespace {
+
+// The one value of a scroll bar that shows [first, last] (widened by the mark's room) whole, or its
+// start when it is longer than the view; the value it has when that is shown already.
+int showing(int value, int view, int first, int last) {
+    if (first - markRoom < value) return first - markRoom;
+    if (last + markRoom > value + view) return std::min(first - markRoom, last + markRoom - view);
+    return value;
+}
+
+// Every scroll pane round the control, the innermost first, scrolls so that the control and its
+// mark are in view.
+void bringIntoView(QWidget& control) {
+    for (QWidget* up = control.parentWidget(); up; up = up->parentWidget()) {
+        auto* scroll = qobject_cast<QScrollArea*>(up);
+        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(&control)) continue;
+        const QRect place(control.mapTo(scroll->widget(), QPoint(0, 0)), control.size());
+        const QSize view = scroll->viewport()->size();
+        QScrollBar* across = scroll->horizontalScrollBar();
+        QScrollBar* down = scroll->verticalScrollBar();
+        across->setValue(showing(across->value(), view.width(), place.left(), place.right()));
+        down->setValue(showing(down->value(), view.height(), place.top(), place.bottom()));
+    }
+}
+
+// A window opened over another: a sheet, a question, Settings; not a menu or a tooltip.
+bool isOwnedWindow(const QWidget& widget) {
+    const Qt::WindowType type = widget.windowType();
+    return widget.isWindow() && widget.parentWidget() &&
+           (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet);
+}
+
+class FocusFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!watched->isWidgetType()) return QObject::eventFilter(watched, event);
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+            case QEvent::KeyPress:
+                byKeyboard_ = true;
+                break;
+            case QEvent::MouseButtonPress:
+                byKeyboard_ = false;
+                endMark(*widget->window());
+                break;
+            case QEvent::Show:
+                // Opened by a key (Space on a button, Return on a row, a shortcut), a window shows
+                // where its focus is at once, its default button's ring among others.
+                if (byKeyboard_ && isOwnedWindow(*widget)) widget->setAttribute(Qt::WA_KeyboardFocusChange);
+                break;
+            case QEvent::FocusIn: {
+                const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                    reason == Qt::ShortcutFocusReason)
+                    // Once the pane is laid out with what the focus may have opened.
+                    QMetaObject::invokeMethod(
+                        this,
+                        [control = QPointer<QWidget>(widget)] {
+                            if (control && control->hasFocus() && control->isVisible()) bringIntoView(*control);
+                        },
+                        Qt::QueuedConnection);
+                break;
+            }
+            default:
+                break;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Tab and Backtab set the window's flag that the keyboard moved the focus, and nothing clears
+    // it: a click does here, so that the mark goes with the click, also where the control's
+    // surroundings draw it.
+    static void endMark(QWidget& window) {
+        if (!window.testAttribute(Qt::WA_KeyboardFocusChange)) return;
+        window.setAttribute(Qt::WA_KeyboardFocusChange, false);
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) return;
+        focused->update();
+        if (QWidget* around = focused->parentWidget())
+            around->update(focused->geometry().adjusted(-markRoom, -markRoom, markRoom, markRoom));
+    }
+
+    bool byKeyboard_ = false;
+};
+
+}  // namespace
+
+void install(QApplication& app) { app.installEventFilter(new FocusFollower(&app)); }
+
+}  // namespace corvel::FocusFollow
