@@ -33,8 +33,8 @@ std::vector<Cue> sidecarCues(const std::filesystem::path& file) {
 }
 
 // Where the picture and sound of the new file end, in milliseconds of the source's timeline: a text
-// track that ran on after them would make the film longer. The Matroska duration counts the text
-// tracks too, so it stands only for a source whose blocks say nothing.
+// track that ran on after them would make the film longer. The plan's length counts every picture and
+// sound track, kept or not, so it stands only for a source whose kept tracks' blocks say nothing.
 std::optional<int64_t> filmEndMs(const MKVFile& mkv, const ConvertPlanSnapshot& plan) {
     std::set<int64_t> tracks{plan.video};
     for (const ConvertPlanSnapshot::Audio& a : plan.audio) tracks.insert(a.track);

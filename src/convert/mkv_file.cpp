@@ -30,9 +30,6 @@ constexpr int64_t audioType = 2;  // TrackType of a sound track
 constexpr uint64_t dolbyVisionConfig = 0x64766343;          // "dvcC"
 constexpr uint64_t dolbyVisionConfigExtended = 0x64767643;  // "dvvC"
 
-// An ID is at most four bytes and a size at most eight, so no header is longer than this.
-constexpr size_t headerReadLength = 12;
-
 // A value of 2^63 or more does not fit a signed field; the field then keeps what it had.
 void setSigned(int64_t& field, uint64_t value) {
     if (value <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) field = static_cast<int64_t>(value);
@@ -78,21 +75,15 @@ std::vector<uint8_t> MKVFile::read(uint64_t offset, int64_t count) const {
 }
 
 std::optional<MKVFile::Element> MKVFile::elementAt(uint64_t at, uint64_t parentEnd) const {
-    uint8_t header[headerReadLength];
-    const size_t got = readInto(at, header, sizeof header);
-    const ByteView bytes(header, got);
-    const auto id = EBML::readID(bytes, 0);
-    if (!id) return std::nullopt;
-    const auto size = EBML::readSize(bytes, id->length);
-    if (!size) return std::nullopt;
+    const auto header = EBML::readHeader(fd_.get(), at, std::min(parentEnd, size_));
+    if (!header) return std::nullopt;
     Element element;
-    element.id = id->id;
+    element.id = header->id;
     element.offset = at;
-    element.dataStart = at + static_cast<uint64_t>(id->length + size->length);
-    if (element.dataStart > parentEnd) return std::nullopt;
-    element.unknownSize = size->unknown;
-    element.dataEnd = size->unknown ? parentEnd : std::min(parentEnd, element.dataStart + size->value);
-    element.pastEnd = !size->unknown && (element.dataStart > size_ || size->value > size_ - element.dataStart);
+    element.dataStart = header->dataStart;
+    element.dataEnd = header->dataEnd;
+    element.unknownSize = header->unknownSize;
+    element.pastEnd = !header->unknownSize && header->size > size_ - header->dataStart;
     return element;
 }
 

@@ -10,6 +10,7 @@
 
 #include "convert/pgs_parser.h"
 #include "foundation/lang.h"
+#include "foundation/matroska_layout.h"
 #include "foundation/mp4_summary.h"
 #include "foundation/text.h"
 
@@ -222,8 +223,8 @@ std::string codecName(std::string_view codecID) {
 
 ConvertPlan make(const std::filesystem::path& source, const MKVFile& mkv, const std::vector<std::string>& keepLanguages,
                  const std::vector<std::filesystem::path>& sidecars, const TrackStats& stats) {
-    return make(source, Contents{mkv.durationSeconds(), mkv.tracks(), mkv.chapters(), mkv.endsEarly()}, keepLanguages,
-                sidecars, stats);
+    return make(source, Contents{EBML::filmSeconds(mkv.fd()), mkv.tracks(), mkv.chapters(), mkv.endsEarly()},
+                keepLanguages, sidecars, stats);
 }
 
 ConvertPlan make(const std::filesystem::path& source, const Contents& contents,

@@ -22,7 +22,7 @@ using TrackStats = std::map<int64_t, MKVTrackStats>;
 
 // What of an opened file a plan is made from.
 struct Contents {
-    std::optional<double> duration;
+    std::optional<double> duration;  // the film's length by its picture and sound, in seconds
     std::vector<MKVTrack> tracks;
     std::vector<MKVChapter> chapters;
     bool endsEarly = false;  // the file is cut short: nothing of it can be converted

@@ -1,6 +1,9 @@
 #include "foundation/ebml.h"
 
+#include <algorithm>
 #include <bit>
+
+#include "foundation/fd.h"
 
 namespace corvel::EBML {
 
@@ -42,6 +45,41 @@ std::optional<ElementSize> readSize(ByteView bytes, int64_t at) {
         allOnes = allOnes && byte == 0xFF;
     }
     return ElementSize{value, length, allOnes};
+}
+
+uint64_t unsignedOf(ByteView data) {
+    uint64_t value = 0;
+    for (uint8_t byte : data) value = (value << 8) | byte;
+    return value;
+}
+
+std::optional<double> floatOf(ByteView data) {
+    const uint64_t raw = unsignedOf(data);
+    if (data.size() == 8) return std::bit_cast<double>(raw);
+    if (data.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw)));
+    return std::nullopt;
+}
+
+std::optional<Header> readHeader(int fd, uint64_t at, uint64_t parentEnd) {
+    // An ID is at most four bytes and a size at most eight.
+    uint8_t bytes[12];
+    if (at >= parentEnd) return std::nullopt;
+    const size_t got = readAt(fd, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, parentEnd - at)), at);
+    const ByteView view(bytes, got);
+    const auto id = readID(view, 0);
+    if (!id) return std::nullopt;
+    const auto size = readSize(view, id->length);
+    if (!size) return std::nullopt;
+    Header header;
+    header.id = id->id;
+    header.offset = at;
+    header.dataStart = at + static_cast<uint64_t>(id->length + size->length);
+    if (header.dataStart > parentEnd) return std::nullopt;
+    header.unknownSize = size->unknown;
+    header.size = size->value;
+    header.dataEnd =
+        size->unknown || size->value > parentEnd - header.dataStart ? parentEnd : header.dataStart + size->value;
+    return header;
 }
 
 }  // namespace corvel::EBML

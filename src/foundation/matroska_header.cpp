@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -50,20 +49,6 @@ ByteView dataOf(ByteView bytes, const Element& element) {
 
 std::string textOf(ByteView data) {
     return Text::sanitizeUtf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
-}
-
-// Big-endian; of a field longer than eight bytes the last eight count.
-uint64_t unsignedOf(ByteView data) {
-    uint64_t value = 0;
-    for (uint8_t byte : data) value = (value << 8) | byte;
-    return value;
-}
-
-std::optional<double> floatOf(ByteView data) {
-    const uint64_t raw = unsignedOf(data);
-    if (data.size() == 8) return std::bit_cast<double>(raw);
-    if (data.size() == 4) return static_cast<double>(std::bit_cast<float>(static_cast<uint32_t>(raw)));
-    return std::nullopt;
 }
 
 struct SegmentState {

@@ -8,6 +8,9 @@ namespace corvel::MatroskaID {
 
 constexpr int64_t segment = 0x18538067;
 constexpr int64_t seekHead = 0x114D9B74;
+constexpr int64_t seek = 0x4DBB;
+constexpr int64_t seekID = 0x53AB;
+constexpr int64_t seekPosition = 0x53AC;
 constexpr int64_t info = 0x1549A966;
 constexpr int64_t timestampScale = 0x2AD7B1;
 constexpr int64_t duration = 0x4489;
@@ -64,6 +67,9 @@ constexpr int64_t blockGroup = 0xA0;
 constexpr int64_t block = 0xA1;
 constexpr int64_t blockDuration = 0x9B;
 constexpr int64_t cues = 0x1C53BB6B;
+constexpr int64_t cuePoint = 0xBB;
+constexpr int64_t cueTrackPositions = 0xB7;
+constexpr int64_t cueClusterPosition = 0xF1;
 constexpr int64_t attachments = 0x1941A469;
 constexpr int64_t tags = 0x1254C367;
 

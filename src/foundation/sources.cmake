@@ -17,6 +17,7 @@ set(sources
     key_store.cpp
     lang.cpp
     matroska_header.cpp
+    matroska_layout.cpp
     metadata_list.cpp
     moov_dump.cpp
     mp4_box.cpp

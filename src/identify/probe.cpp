@@ -1,5 +1,6 @@
 #include "identify/probe.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,10 +8,12 @@
 
 #include "foundation/file_tags.h"
 #include "foundation/matroska_header.h"
+#include "foundation/matroska_layout.h"
 #include "foundation/mp4_box.h"
 #include "foundation/mp4_track.h"
 #include "foundation/sound_layout.h"
 #include "foundation/text.h"
+#include "foundation/tkhd.h"
 
 namespace corvel::Probe {
 
@@ -51,7 +54,8 @@ TrackInfo readTrack(ByteView moov, const Box& trak) {
     return track;
 }
 
-std::optional<double> movieDuration(ByteView moov) {
+// The movie header's time scale and duration.
+std::optional<std::pair<uint32_t, uint64_t>> movieHeader(ByteView moov) {
     const auto mvhd = find(moov, 0, static_cast<int64_t>(moov.size()), {"mvhd"});
     if (!mvhd) return std::nullopt;
     const bool isVersion1 = u8(moov, mvhd->start) == 1;
@@ -59,9 +63,30 @@ std::optional<double> movieDuration(ByteView moov) {
     const int64_t durationEnd = scaleAt + 4 + (isVersion1 ? 8 : 4);
     if (durationEnd > mvhd->end) return std::nullopt;
     const uint32_t scale = u32(moov, scaleAt);
-    const uint64_t ticks = isVersion1 ? u64(moov, scaleAt + 4) : u32(moov, scaleAt + 4);
     if (scale == 0) return std::nullopt;
-    return static_cast<double>(ticks) / scale;
+    return std::pair{scale, isVersion1 ? u64(moov, scaleAt + 4) : u32(moov, scaleAt + 4)};
+}
+
+// The film's length by its picture and sound tracks: a text track may run on long after them, and
+// the movie header's duration counts it. That duration stands only for a file whose picture and
+// sound tracks give none.
+std::optional<double> filmDuration(ByteView moov) {
+    const auto movie = movieHeader(moov);
+    if (!movie) return std::nullopt;
+    uint64_t longest = 0;
+    for (const Box& trak : children(moov, 0, static_cast<int64_t>(moov.size()))) {
+        if (trak.type != "trak") continue;
+        const auto hdlr = find(moov, trak, {"mdia", "hdlr"});
+        const auto tkhd = find(moov, trak, {"tkhd"});
+        if (!hdlr || !tkhd || hdlr->start + 12 > hdlr->end) continue;
+        const auto kind = kindOf(corvel::fourCC(moov, hdlr->start + 8));
+        const Tkhd header(moov, *tkhd);
+        // All bits set is what a writer leaves when it can't tell the track's length.
+        const uint64_t unknown = header.isVersion1() ? ~uint64_t{0} : 0xFFFFFFFF;
+        if ((kind == TrackInfo::Kind::video || kind == TrackInfo::Kind::audio) && header.duration() != unknown)
+            longest = std::max(longest, header.duration());
+    }
+    return static_cast<double>(longest > 0 ? longest : movie->second) / movie->first;
 }
 
 std::string textOf(ByteView bytes, int64_t from, int64_t to) {
@@ -151,7 +176,7 @@ ExistingTags readTags(ByteView moov) {
 
 // The index box stays with the caller, which measures the sound layout from the same bytes.
 void readMP4(ByteView moov, ScannedFile& file) {
-    file.duration = plausibleDuration(movieDuration(moov));
+    file.duration = plausibleDuration(filmDuration(moov));
     std::vector<TrackInfo> tracks;
     for (const Box& box : children(moov, 0, static_cast<int64_t>(moov.size())))
         if (box.type == "trak") tracks.push_back(readTrack(moov, box));
@@ -204,7 +229,7 @@ ScannedFile read(const fs::path& path) {
     if (extension == ".mkv") {
         const auto header = EBML::read(path);
         if (!header) return file;
-        file.duration = plausibleDuration(header->duration);
+        file.duration = plausibleDuration(EBML::filmSeconds(path));
         file.tracks = header->tracks;
         file.tags.title = header->title;
         return file;

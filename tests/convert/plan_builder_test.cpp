@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "convert/convert_plan.h"
+#include "convert/converter.h"
+#include "foundation/matroska_layout.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -524,6 +526,23 @@ TEST(PlanBuilderTest, SameInputsGiveTheSamePlan) {
 }
 
 // The reader's fixtures: ffmpeg writes one frame per block, mkvmerge laces its sound.
+TEST(PlanBuilderTest, TheFilmsLengthAndWorkSpaceComeFromItsPictureAndSound) {
+    const fs::path path = test::fixture("long_cue.mkv");
+    const auto mkv = MKVFile::open(path);
+    ASSERT_TRUE(mkv);
+    // Ten seconds of film whose subtitle line runs on to 1,193 hours, which the Duration counts.
+    ASSERT_GT(mkv->durationSeconds().value_or(0), 4e6);
+    const ConvertPlan plan = PlanBuilder::make(path, *mkv, {"eng"}, {}, {});
+    ASSERT_TRUE(plan.duration);
+    EXPECT_NEAR(*plan.duration, 10.0, 0.05);
+    const auto snapshot = plan.snapshot();
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->duration, plan.duration);
+    // The work space holds the source and ten seconds of decoded sound, not terabytes.
+    const uint64_t size = fs::file_size(path);
+    EXPECT_LT(Converter::workSpaceNeed(size, snapshot->duration), Converter::workSpaceNeed(size, 11.0));
+}
+
 TEST(PlanBuilderTest, PlansOfMatroskaFixtures) {
     {
         const fs::path path = test::fixture("ffmpeg.mkv");
@@ -544,7 +563,10 @@ TEST(PlanBuilderTest, PlansOfMatroskaFixtures) {
         ConvertPlanSnapshot expected;
         expected.video = 1;
         expected.videoCodec = "V_MPEG4/ISO/AVC";
-        expected.duration = mkv->durationSeconds();
+        // The picture's and sound's length: the subtitles end before them.
+        expected.duration = EBML::filmSeconds(mkv->fd());
+        ASSERT_TRUE(expected.duration && mkv->durationSeconds());
+        EXPECT_NEAR(*expected.duration, *mkv->durationSeconds(), 0.01);
         expected.hasChapters = true;
         expected.audio = {{2, "eng", "English · Stereo", true, false, false, 2, 48000, true}};
         expected.subs = {{"mkv4", 4, std::nullopt, 0, "eng", "English", false, false}};
@@ -569,7 +591,10 @@ TEST(PlanBuilderTest, PlansOfMatroskaFixtures) {
         ConvertPlanSnapshot expected;
         expected.video = 1;
         expected.videoCodec = "V_MPEG4/ISO/AVC";
-        expected.duration = mkv->durationSeconds();
+        // The picture's and sound's length: the subtitles end before them.
+        expected.duration = EBML::filmSeconds(mkv->fd());
+        ASSERT_TRUE(expected.duration && mkv->durationSeconds());
+        EXPECT_NEAR(*expected.duration, *mkv->durationSeconds(), 0.01);
         expected.hasChapters = false;
         expected.audio = {{2, "eng", "English · Stereo", true, false, false, 2, 48000, true},
                           {3, "jpn", "Japanese · Surround 5.1", true, false, true, 6, 48000, false}};

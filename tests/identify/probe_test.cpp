@@ -73,7 +73,9 @@ TEST(Probe, ReadsMatroskaFilesByTheirHeader) {
         ASSERT_TRUE(header);
         const ScannedFile file = Probe::read(path);
         EXPECT_EQ(file.size, static_cast<int64_t>(std::filesystem::file_size(path)));
-        EXPECT_EQ(file.duration, header->duration);
+        // The length is the picture's and sound's; these files' subtitles end before them.
+        ASSERT_TRUE(file.duration && header->duration);
+        EXPECT_NEAR(*file.duration, *header->duration, 0.01);
         EXPECT_EQ(file.tracks, header->tracks);
         EXPECT_EQ(file.tags, (ExistingTags{header->title, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
         EXPECT_FALSE(file.interleave);
@@ -89,6 +91,19 @@ TEST(Probe, ReadsMatroskaFilesByTheirHeader) {
     const ScannedFile asMp4 = Probe::read(dir / "Clip.mp4");
     EXPECT_TRUE(asMp4.tracks.empty());
     EXPECT_FALSE(asMp4.tags.title);
+}
+
+TEST(Probe, AFilmLastsAsLongAsItsPictureAndSound) {
+    // Ten seconds of picture and sound with a subtitle line that runs on to 1,193 hours (30 minutes in
+    // the MP4), which the segment's Duration and the movie header count.
+    for (const std::string name : {"long_cue.mkv", "long_cue.mp4"}) {
+        SCOPED_TRACE(name);
+        const ScannedFile file = Probe::read(test::fixture(name));
+        ASSERT_TRUE(file.duration);
+        EXPECT_NEAR(*file.duration, 10.0, 0.1);
+        ASSERT_EQ(file.tracks.size(), 3u);
+        EXPECT_EQ(file.tracks[2].kind, Kind::subtitle);
+    }
 }
 
 // A Matroska file with one track and the given duration element data.

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "fake_catalogues.h"
+#include "identify/probe.h"
 #include "matching/matcher.h"
+#include "support/test_support.h"
 
 namespace corvel {
 namespace {
@@ -98,6 +100,17 @@ TEST_F(FilmResolverTest, RankOrderAndLookupLimits) {
     tmdb->log.clear();
     resolve("Seven", 2000, std::nullopt);
     EXPECT_EQ(std::count_if(tmdb->log.begin(), tmdb->log.end(), [](const std::string& l) { return l.rfind("movie ", 0) == 0; }), 4);
+}
+
+TEST_F(FilmResolverTest, AFilmIsMatchedByTheLengthOfItsPictureAndSound) {
+    // Ten seconds of film whose subtitle line runs on to 1,193 hours, as the file list probes it.
+    tmdb->movieSearches["Clip"] = {hit(1, "Clip", "2020-01-01")};
+    tmdb->movies[1] = film(1, "Clip", "2020-01-01", 1);
+    const auto result = matcher.resolveMovieTMDB(Probe::read(test::fixture("long_cue.mkv")), filmGuess("Clip", 2020));
+    ASSERT_TRUE(result.match);
+    EXPECT_EQ(result.match->tmdbID, 1);
+    EXPECT_EQ(result.verdict.reasons(), Reasons{});
+    EXPECT_TRUE(result.verdict.isCertain());
 }
 
 TEST_F(FilmResolverTest, YearAndLengthReasons) {
