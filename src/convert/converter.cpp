@@ -206,6 +206,7 @@ WriteOutcome convertMatroska(Job& job) {
     const auto mkv = MKVFile::open(request.source);
     if (!mkv) return job.end({Status::skipped, "this file isn't a Matroska file Corvel can read yet"});
     if (mkv->endsEarly()) return job.end({Status::skipped, endsEarlySentence});
+    if (mkv->isOrdered()) return job.end({Status::skipped, orderedEditionSentence});
     if (!request.plan) return job.end({Status::failed, "no plan for this file"});
     const ConvertPlanSnapshot& plan = *request.plan;
     const SrcStat srcStat = snapshot(request.source);

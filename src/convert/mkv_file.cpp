@@ -319,6 +319,21 @@ std::vector<MKVContentEncoding> MKVFile::readContentEncodings(const Element& enc
 }
 
 void MKVFile::readChapters(const Element& chapters) {
+    // Players follow the first edition flagged as the default, or the first edition without one.
+    std::optional<bool> firstOrdered, defaultOrdered;
+    forEachChild(chapters, [&](const Element& edition) {
+        if (edition.id != ID::editionEntry || edition.unknownSize) return true;
+        bool isDefault = false, isOrdered = false;
+        forEachChild(edition, [&](const Element& flag) {
+            if (flag.id == ID::editionFlagDefault) isDefault = uint(flag) == 1;
+            if (flag.id == ID::editionFlagOrdered) isOrdered = uint(flag) == 1;
+            return true;
+        });
+        if (!firstOrdered) firstOrdered = isOrdered;
+        if (isDefault && !defaultOrdered) defaultOrdered = isOrdered;
+        return true;
+    });
+    ordered_ = defaultOrdered.value_or(firstOrdered.value_or(false));
     // Only the first edition that yields a visible chapter is used.
     forEachChild(chapters, [&](const Element& edition) {
         if (edition.id != ID::editionEntry || edition.unknownSize || !chapters_.empty()) return true;

@@ -116,6 +116,12 @@ struct MKVTrackStats {
     bool operator==(const MKVTrackStats&) const = default;
 };
 
+// Said of a file whose chapters choose the parts that play, before anything is done with it: an .m4v
+// has no way to skip parts of its timeline, and the whole of it is not the film players show.
+inline constexpr const char* orderedEditionSentence =
+    "this file plays only the parts its chapters choose, in their order (an ordered edition), which Corvel "
+    "can't convert yet, so it left the file untouched";
+
 class MKVFile {
 public:
     // Answers a function's wish to go on; `false` ends a walk.
@@ -145,6 +151,9 @@ public:
     const MKVTrack* track(int64_t number) const;
     // Visible chapters of the first edition that has any, nesting flattened, stably sorted by start.
     const std::vector<MKVChapter>& chapters() const { return chapters_; }
+    // Whether the edition players follow is ordered: its chapters choose the parts of the timeline
+    // that play, and their order, so the file's timeline as a whole is not the film.
+    bool isOrdered() const { return ordered_; }
     // The offset of the first Cluster's ID; absent in a file without clusters.
     std::optional<uint64_t> firstClusterOffset() const { return firstClusterOffset_; }
     // Whether the Segment's size or the last Cluster's runs past the end of the file: the file was
@@ -247,6 +256,7 @@ private:
     std::vector<MKVChapter> chapters_;
     std::optional<uint64_t> firstClusterOffset_;
     bool endsEarly_ = false;
+    bool ordered_ = false;
 };
 
 }  // namespace corvel

@@ -223,7 +223,8 @@ std::string codecName(std::string_view codecID) {
 
 ConvertPlan make(const std::filesystem::path& source, const MKVFile& mkv, const std::vector<std::string>& keepLanguages,
                  const std::vector<std::filesystem::path>& sidecars, const TrackStats& stats) {
-    return make(source, Contents{EBML::filmSeconds(mkv.fd()), mkv.tracks(), mkv.chapters(), mkv.endsEarly()},
+    return make(source,
+                Contents{EBML::filmSeconds(mkv.fd()), mkv.tracks(), mkv.chapters(), mkv.endsEarly(), mkv.isOrdered()},
                 keepLanguages, sidecars, stats);
 }
 
@@ -247,8 +248,9 @@ ConvertPlan make(const std::filesystem::path& source, const Contents& contents,
     }
     if (video) {
         plan.video = *video;
-        plan.videoVerdict =
-            contents.endsEarly ? VideoVerdict::unsupported(endsEarlySentence) : VideoPolicy::check(*video);
+        plan.videoVerdict = contents.endsEarly   ? VideoVerdict::unsupported(endsEarlySentence)
+                            : contents.isOrdered ? VideoVerdict::unsupported(orderedEditionSentence)
+                                                 : VideoPolicy::check(*video);
     } else {
         plan.videoVerdict = VideoVerdict::unsupported("no video track");
     }

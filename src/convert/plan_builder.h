@@ -26,6 +26,7 @@ struct Contents {
     std::vector<MKVTrack> tracks;
     std::vector<MKVChapter> chapters;
     bool endsEarly = false;  // the file is cut short: nothing of it can be converted
+    bool isOrdered = false;  // its chapters choose the parts that play: the timeline is not the film
 };
 
 struct SidecarInfo {

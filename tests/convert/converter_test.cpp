@@ -206,6 +206,19 @@ TEST_F(ConverterJobTest, RefusalsEndBeforeAnythingIsSavedAndAlwaysRelease) {
          "this file ends early (it may be still downloading or damaged), so Corvel left it untouched",
          false,
          false},
+        {"an ordered edition, whose chapters choose the parts that play",
+         {},
+         {},
+         [&](ConvertRequest& r) {
+             r.source = dir / "ordered.mkv";
+             fs::copy_file(test::fixture("ordered_edition.mkv"), r.source);
+         },
+         plenty,
+         plenty,
+         Status::skipped,
+         orderedEditionSentence,
+         false,
+         false},
         {"no plan",
          {},
          {},

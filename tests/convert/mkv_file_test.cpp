@@ -411,6 +411,46 @@ TEST(MKVFileChapters, ChoosesTheEditionFlattensAndSorts) {
     EXPECT_EQ(mkv->chapters(), (std::vector<MKVChapter>{{1, "Eins", "ger"}, {2, "", std::nullopt}}));
 }
 
+TEST(MKVFileChapters, AnOrderedEditionIsOneThatPlayersFollow) {
+    constexpr uint32_t flagDefault = 0x45DB, flagOrdered = 0x45DD;
+    const auto flagged = [](std::optional<uint64_t> isDefault, std::optional<uint64_t> isOrdered) {
+        return el(id::editionEntry, cat({isDefault ? uintEl(flagDefault, *isDefault) : Bytes{},
+                                         isOrdered ? uintEl(flagOrdered, *isOrdered) : Bytes{},
+                                         chapterAtom({.startNs = 0, .title = "Part A"})}));
+    };
+    struct Case {
+        std::string what;
+        Bytes chaptersElement;
+        bool isOrdered;
+    };
+    const Case cases[] = {
+        {"no chapters", {}, false},
+        {"one plain edition", chapters({flagged(std::nullopt, std::nullopt)}), false},
+        {"one ordered edition", chapters({flagged(std::nullopt, 1)}), true},
+        {"an ordered flag of 0", chapters({flagged(std::nullopt, 0)}), false},
+        {"the first edition plays without a default",
+         chapters({flagged(std::nullopt, 1), flagged(std::nullopt, std::nullopt)}), true},
+        {"an ordered edition that is not played", chapters({flagged(std::nullopt, std::nullopt), flagged(0, 1)}),
+         false},
+        {"an ordered default after a plain edition", chapters({flagged(std::nullopt, std::nullopt), flagged(1, 1)}),
+         true},
+        {"a plain default after an ordered edition", chapters({flagged(std::nullopt, 1), flagged(1, 0)}), false},
+        {"the first of two defaults", chapters({flagged(1, 0), flagged(1, 1)}), false},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto mkv = openBytes(dir, file(cat({oneTrack, c.chaptersElement})));
+        ASSERT_TRUE(mkv);
+        EXPECT_EQ(mkv->isOrdered(), c.isOrdered);
+    }
+    const auto made = MKVFile::open(test::fixture("ordered_edition.mkv"));
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->isOrdered());
+    EXPECT_EQ(startsAndTitles(*made),
+              (std::vector<std::pair<uint64_t, std::string>>{{0, "Part A"}, {6'000'000'000, "Part B"}}));
+}
+
 TEST(MKVFileChapters, ReadsDeepNestingWithoutRecursion) {
     // 100,000 atoms each nested in the one before (far deeper than a call stack would allow), written
     // front to back with their sizes worked out.

@@ -543,6 +543,18 @@ TEST(PlanBuilderTest, TheFilmsLengthAndWorkSpaceComeFromItsPictureAndSound) {
     EXPECT_LT(Converter::workSpaceNeed(size, snapshot->duration), Converter::workSpaceNeed(size, 11.0));
 }
 
+TEST(PlanBuilderTest, AnOrderedEditionIsRefusedWithItsReason) {
+    const fs::path path = test::fixture("ordered_edition.mkv");
+    const auto mkv = MKVFile::open(path);
+    ASSERT_TRUE(mkv);
+    const ConvertPlan plan = PlanBuilder::make(path, *mkv, {"eng"}, {}, {});
+    EXPECT_FALSE(plan.videoVerdict.isCopy());
+    EXPECT_EQ(plan.videoVerdict.unsupportedReason, orderedEditionSentence);
+    // Anything else about the file is planned as usual.
+    ASSERT_EQ(plan.audio.size(), 1u);
+    EXPECT_TRUE(plan.audio[0].keep);
+}
+
 TEST(PlanBuilderTest, PlansOfMatroskaFixtures) {
     {
         const fs::path path = test::fixture("ffmpeg.mkv");
