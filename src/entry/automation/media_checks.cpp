@@ -21,8 +21,11 @@
 #include "entry/automation/headless.h"
 #include "foundation/bounded_json.h"
 #include "foundation/child_process.h"
+#include "foundation/ebml.h"
 #include "foundation/fd.h"
 #include "foundation/file_ops.h"
+#include "foundation/matroska_layout.h"
+#include "foundation/mp4_box.h"
 #include "foundation/run_control.h"
 #include "foundation/tool_location.h"
 #include "foundation/tool_runner.h"
@@ -239,13 +242,103 @@ std::optional<std::string> nothingToCheck(const std::filesystem::path& file) {
     return std::nullopt;
 }
 
-// A tail of this many bytes past the end that a file's own header gives is read through: ffmpeg's
-// readers walk such a tail a few bytes at a time (a RIFF file's as chunks of 8 bytes, a Matroska
-// file's a byte at a time looking for an element), which takes it minutes for gigabytes.
+// A tail of this many bytes past the end of what a file's own structure reaches is read through:
+// ffmpeg's readers walk such a tail a few bytes at a time (a RIFF file's as chunks of 8 bytes, a
+// Matroska file's a byte at a time looking for an element, an MP4's as boxes that end at the file's
+// end), which takes them minutes for gigabytes.
 constexpr uint64_t tailRead = 1 << 20;
+// No real RIFF file has more chunks at its top level; a walk stops here and says nothing.
+constexpr int64_t chunkLimit = 1'000'000;
 
-// The line that stands in for the check of a RIFF or Matroska file that goes on for more than
-// tailRead bytes past the end its header gives it, at its RIFF size or its Segment's size.
+// How far a file's own structure reaches, and how the line that says so names that point: the end
+// its header gives ("the end of its RIFF form"), or just past the last element, chunk or box a walk
+// could read ("its last Matroska element, which ends"), where the header gives no end to trust.
+struct ContentEnd {
+    uint64_t at = 0;
+    std::string what;
+};
+
+ContentEnd declaredEnd(uint64_t at, std::string_view what) { return {at, fmt::format("the end of its {} at", what)}; }
+ContentEnd lastReadable(uint64_t at, std::string_view what) {
+    return {at, fmt::format("its last {}, which ends at", what)};
+}
+
+bool begins(ByteView bytes, std::string_view code) {
+    return bytes.size() >= code.size() && std::equal(code.begin(), code.end(), bytes.begin(),
+                                                     [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+}
+
+bool isPrintable(ByteView code) {
+    return std::all_of(code.begin(), code.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+uint32_t littleEndian32(ByteView bytes) {
+    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+}
+
+// A RIFF form's chunks from the first after its type, up to the end its size gives or, for a size
+// writers leave when they can't go back to fill it in (0 or FFFFFFFF), up to the end of the file. A
+// "data" chunk of such a size runs to the end of the file.
+std::optional<ContentEnd> riffEnd(int fd, uint64_t length, ByteView head) {
+    const uint32_t size = littleEndian32(head.subspan(4, 4));
+    const bool sizeKnown = size != 0 && size != 0xFFFFFFFF;
+    const uint64_t formEnd = sizeKnown ? std::min(length, 8 + uint64_t{size} + (size & 1)) : length;
+    uint64_t at = 12;
+    for (int64_t chunks = 0; at < formEnd; ++chunks) {
+        if (chunks == chunkLimit) return std::nullopt;
+        uint8_t header[8];
+        if (formEnd - at < sizeof header || readAt(fd, header, sizeof header, at) < sizeof header) break;
+        const ByteView chunk(header, sizeof header);
+        if (!isPrintable(chunk.first(4))) break;
+        const uint32_t chunkSize = littleEndian32(chunk.subspan(4));
+        const bool toTheEnd = begins(chunk, "data") && (chunkSize == 0 || chunkSize == 0xFFFFFFFF);
+        at = toTheEnd ? formEnd : std::min(formEnd, at + 8 + chunkSize + (chunkSize & 1));
+    }
+    if (sizeKnown && at >= formEnd) return declaredEnd(8 + uint64_t{size} + (size & 1), "RIFF form");
+    return lastReadable(at, "RIFF chunk");
+}
+
+// A Segment of known size that the walk went through ends where its size says; one of unknown size,
+// or with clusters of unknown size, ends after the last element the walk could read.
+std::optional<ContentEnd> matroskaEnd(int fd, uint64_t length) {
+    const auto layout = EBML::walkLayout(fd);
+    if (!layout) {
+        const auto header = EBML::readHeader(fd, 0, length);
+        return lastReadable(header ? header->dataEnd : 0, "Matroska element");
+    }
+    if (layout->overLimit) return std::nullopt;
+    if (layout->segmentSizeKnown && layout->walkedThrough) return declaredEnd(layout->segmentEnd, "Matroska segment");
+    return lastReadable(layout->contentEnd, "Matroska element");
+}
+
+// Boxes whose type is a printable code; zeros where a box should be end the walk. A box of size 0
+// runs to the end of the file.
+std::optional<ContentEnd> mp4End(int fd, uint64_t length) {
+    uint64_t end = 0;
+    try {
+        walkTopLevel(fd, length, [&](const TopBox& box) {
+            if (box.type.size() != 4 || !isPrintable(ByteView(reinterpret_cast<const uint8_t*>(box.type.data()), 4)))
+                return false;
+            end = box.size > length - box.offset ? length : box.offset + box.size;
+            return true;
+        });
+    } catch (const std::system_error&) {
+        return std::nullopt;  // what can't be read here, ffmpeg says of
+    }
+    return lastReadable(end, "MP4 box");
+}
+
+bool startsAsMP4(ByteView head) {
+    static constexpr std::string_view firstBoxes[] = {"ftyp", "styp", "moov", "mdat", "free", "skip", "wide", "pnot"};
+    if (head.size() < 8) return false;
+    const std::string_view type(reinterpret_cast<const char*>(head.data()) + 4, 4);
+    return std::find(std::begin(firstBoxes), std::end(firstBoxes), type) != std::end(firstBoxes);
+}
+
+// The line that stands in for the check of a file that goes on for more than tailRead bytes past
+// what its own structure reaches, or that begins with more than tailRead bytes of zeros, where no
+// media file's structure is. Neither is read further.
 std::optional<std::string> tailPastContent(const std::filesystem::path& file) {
     std::error_code error;
     const Fd fd = openRegular(file, O_RDONLY, error);
@@ -254,27 +347,25 @@ std::optional<std::string> tailPastContent(const std::filesystem::path& file) {
     std::vector<uint8_t> head;
     try {
         length = lengthOf(fd.get());
-        head = readBytesAt(fd.get(), 0, 12);
+        head = readBytesAt(fd.get(), 0, tailRead);
     } catch (const std::system_error&) {
         return std::nullopt;  // what can't be read here, ffmpeg says of
     }
-    const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
-    std::optional<uint64_t> end;
-    std::string_view what;
-    if (text.size() == 12 && text.starts_with("RIFF")) {
-        const uint32_t size = static_cast<uint32_t>(head[4]) | (static_cast<uint32_t>(head[5]) << 8) |
-                              (static_cast<uint32_t>(head[6]) << 16) | (static_cast<uint32_t>(head[7]) << 24);
-        // 0 and FFFFFFFF are left by writers that could not go back to fill the size in.
-        if (size != 0 && size != 0xFFFFFFFF) end = 8 + uint64_t{size} + (size & 1);
-        what = "RIFF form";
-    } else if (text.starts_with("\x1A\x45\xDF\xA3")) {
-        // A Segment of unknown size ends with the file.
-        if (const auto mkv = MKVFile::open(file)) end = mkv->segmentEnd();
-        what = "Matroska segment";
+    const ByteView bytes(head);
+    std::optional<ContentEnd> end;
+    if (bytes.size() >= 12 && begins(bytes, "RIFF")) {
+        end = riffEnd(fd.get(), length, bytes);
+    } else if (begins(bytes, "\x1A\x45\xDF\xA3")) {
+        end = matroskaEnd(fd.get(), length);
+    } else if (startsAsMP4(bytes)) {
+        end = mp4End(fd.get(), length);
+    } else if (length > tailRead && std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0; })) {
+        return fmt::format("{} holds nothing but zeros in its first {} bytes, where a media file's header would be",
+                           oneLine(file.string()), head.size());
     }
-    if (!end || length <= *end + tailRead) return std::nullopt;
-    return fmt::format("{} goes on for {} bytes past the end of its {} at byte {}", oneLine(file.string()),
-                       length - *end, what, *end);
+    if (!end || length <= end->at + tailRead) return std::nullopt;
+    return fmt::format("{} goes on for {} bytes past {} byte {}", oneLine(file.string()), length - end->at, end->what,
+                       end->at);
 }
 
 }  // namespace

@@ -17,8 +17,13 @@ namespace corvel::Headless {
 // ("can't read PATH: No such file or directory"), when it leads to no regular file ("can't read PATH:
 // it isn't a regular file"), which is never opened, when the file is empty ("PATH is empty") or too
 // short to hold any media ("PATH holds 1 byte, too few for a media file"). "--playable" also says so,
-// instead of reading it, of a RIFF or Matroska file that goes on for more than a mebibyte past the
-// end its header gives ("PATH goes on for N bytes past the end of its RIFF form at byte M").
+// instead of reading it, of a RIFF, Matroska or MP4 file that goes on for more than a mebibyte past
+// what its own structure reaches: the end its header gives ("PATH goes on for N bytes past the end of
+// its RIFF form at byte M"), or, where the header gives no end to trust (a Matroska segment or
+// cluster of unknown size, a RIFF size of 0 or FFFFFFFF, an MP4's top level), the end of the last
+// element, chunk or box it could read ("PATH goes on for N bytes past its last Matroska element,
+// which ends at byte M"); and of a file that begins with more than a mebibyte of zeros ("PATH holds
+// nothing but zeros in its first 1048576 bytes, where a media file's header would be").
 bool playable(const std::filesystem::path& file, std::ostream& out);
 
 // "--audio-test": the WAV's header, then the AAC encoder's result for it in "<name>.test.m4a" beside

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "convert/audio_convert.h"
 #include "convert/mkv_file.h"
 #include "entry/program_runner.h"
+#include "foundation/ebml.h"
+#include "foundation/fd.h"
 #include "support/ebml_builder.h"
 #include "support/pipe_wait.h"
 #include "support/small_volume.h"
@@ -356,6 +359,84 @@ TEST(MediaChecks, EachCheckEndsWithWhatIsWrong) {
         EXPECT_EQ(run.out, line + "\n");
     }
     EXPECT_FALSE(fs::exists(dir / "holes.test.m4a"));
+}
+
+// Gives every cluster of the Matroska file an unknown size, as a writer that never goes back leaves
+// them, in a size field of the length it had; answers the file's length.
+uint64_t withClustersOfUnknownSize(const fs::path& file) {
+    constexpr int64_t cluster = 0x1F43B675, segment = 0x18538067;
+    const Fd fd = openForReading(file);
+    const uint64_t length = lengthOf(fd.get());
+    std::vector<std::pair<uint64_t, size_t>> sizeFields;
+    for (uint64_t at = 0; at < length;) {
+        const auto element = EBML::readHeader(fd.get(), at, length);
+        if (!element) break;
+        if (element->id == cluster)
+            sizeFields.emplace_back(element->offset + 4, element->dataStart - element->offset - 4);
+        at = element->id == segment ? element->dataStart : element->dataEnd;
+    }
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [offset, width] : sizeFields) {
+        std::string unknown(width, '\xFF');
+        unknown[0] = static_cast<char>(0xFF >> (width - 1));
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(unknown.data(), static_cast<std::streamsize>(width));
+    }
+    EXPECT_GT(sizeFields.size(), 5u);
+    return length;
+}
+
+TEST(MediaChecks, PlayableReadsNoFurtherThanAMebibytePastWhatAFileHolds) {
+    test::ProgramHome home;
+    test::TempDir dir;
+    // Four gibibytes of holes: nothing the disk has to hold.
+    constexpr uint64_t padded = uint64_t{4} << 30;
+    // Ten seconds of film as written live: a Segment and clusters of unknown size.
+    const fs::path live = dir / "live.mkv";
+    fs::copy_file(test::fixture("live.mkv"), live);
+    const uint64_t liveEnd = withClustersOfUnknownSize(live);
+    const fs::path livePadded = dir / "live padded.mkv";
+    fs::copy_file(live, livePadded);
+    fs::resize_file(livePadded, padded);
+    const fs::path mp4 = test::scopedCopy("ten_seconds.mp4", dir.path());
+    const uint64_t mp4End = fs::file_size(mp4);
+    fs::resize_file(mp4, padded);
+    const fs::path holes = dir / "holes.mkv";
+    test::writeFile(holes, "");
+    fs::resize_file(holes, padded);
+    // A WAV whose RIFF size was never filled in, with its chunks as they were.
+    std::vector<std::pair<fs::path, uint64_t>> unsized;
+    for (const auto& [name, size] :
+         {std::pair{"size 0.wav", std::string(4, '\0')}, {"size FFFFFFFF.wav", std::string(4, '\xFF')}}) {
+        std::string wav = test::readFile(test::fixture("stereo.wav"));
+        wav.replace(4, 4, size);
+        test::writeFile(dir / name, wav);
+        fs::resize_file(dir / name, padded);
+        unsized.emplace_back(dir / name, wav.size());
+    }
+    const auto past = [&](const fs::path& file, uint64_t end, const std::string& what) {
+        return file.string() + " goes on for " + std::to_string(padded - end) + " bytes past its last " + what +
+               ", which ends at byte " + std::to_string(end);
+    };
+    const std::pair<fs::path, std::string> cases[] = {
+        {livePadded, past(livePadded, liveEnd, "Matroska element")},
+        {mp4, past(mp4, mp4End, "MP4 box")},
+        {holes,
+         holes.string() + " holds nothing but zeros in its first 1048576 bytes, where a media file's header would be"},
+        {unsized[0].first, past(unsized[0].first, unsized[0].second, "RIFF chunk")},
+        {unsized[1].first, past(unsized[1].first, unsized[1].second, "RIFF chunk")},
+    };
+    for (const auto& [file, line] : cases) {
+        SCOPED_TRACE(file);
+        // Minutes would pass before ffmpeg got through the holes.
+        const auto run = home.finishWithin(home.start({"--playable", file.string()}), std::chrono::minutes(2));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, line + "\n");
+    }
+    // Without the holes, the film written live is checked as any other.
+    const auto run = home.finishWithin(home.start({"--playable", live.string()}), std::chrono::minutes(2));
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(run.out.starts_with("decodable true,")) << run.out;
 }
 
 TEST(MediaChecks, ModesRunInTheirOrder) {
