@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
 #include "tagging/restore_points.h"
+#include "tagging/tag_builder.h"
 #include "tagging/tag_writer.h"
 #include "tagging/write_journal.h"
 #include "tagging/write_test_helpers.h"
@@ -371,6 +372,38 @@ TEST_F(WriteFlowTest, ARestorePointNeverGoesIntoAFileCopiedOverItsFilm) {
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
     EXPECT_EQ(IlstEditor::currentIlst(file), copiedItems);
     EXPECT_TRUE(workRootEmpty());
+}
+
+std::string repeated(std::string_view text, size_t times) {
+    std::string out;
+    out.reserve(text.size() * times);
+    for (size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST_F(WriteFlowTest, AFilmsOwnCastListNestedDeepIsLeftOutSaidAndKeptInItsRestorePoint) {
+    for (const size_t levels : {1000, 150000}) {
+        SCOPED_TRACE(levels);
+        const fs::path file = dir / ("deep-" + std::to_string(levels) + ".mp4");
+        fs::copy_file(test::fixture("film.mp4"), file);
+        // Arrays nested one in another under a key of the film's own list.
+        const std::string list =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>deep</key>" +
+            repeated("<array>", levels) + repeated("</array>", levels) + "</dict></plist>\n";
+        auto items = IlstEditor::currentIlst(file);
+        items.push_back(IlstEditor::freeform("iTunMOVI", list));
+        IlstEditor::apply(IlstEditor::plan(file, IlstEditor::ilstBox(items)), file);
+        const auto itemsBefore = IlstEditor::currentIlst(file);
+
+        const auto outcome = run(details(file, "Deep"));
+        ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+        EXPECT_NE(std::find(outcome.changes.begin(), outcome.changes.end(), TagBuilder::unreadableMovieInfoNote),
+                  outcome.changes.end());
+        for (const auto& atom : IlstEditor::currentIlst(file)) EXPECT_NE(TagBuilder::freeformName(atom), "iTunMOVI");
+        // The list left out is not lost: putting the original back brings it back.
+        ASSERT_EQ(run(restore(file)).status, Status::done);
+        EXPECT_EQ(IlstEditor::currentIlst(file), itemsBefore);
+    }
 }
 
 // Another tagger edits the items in place: the same inode and birth time, another size.
