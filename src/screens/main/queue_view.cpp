@@ -109,8 +109,9 @@ QueueView::QueueView(AppModel& model, QWidget* parent)
                 Desktop::shared().revealFiles({*job.outcome->output});
     });
 
-    // The keyboard reaches the rows first, from the top, then the screen's own buttons.
-    const std::array<QWidget*, 8> order{list_, pauseResume_, cancel_, retry_, showAll_, clear_, removeAll_, start_};
+    // As the screen is read: the summary's buttons above the rows, the rows from the top, then the
+    // bar's buttons below them.
+    const std::array<QWidget*, 8> order{pauseResume_, cancel_, retry_, showAll_, clear_, list_, removeAll_, start_};
     for (size_t i = 0; i + 1 < order.size(); ++i) QWidget::setTabOrder(order[i], order[i + 1]);
 
     ticker_.setInterval(500);

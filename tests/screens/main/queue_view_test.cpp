@@ -748,18 +748,19 @@ TEST_F(QueueViewTest, TabGoesThroughFinishedRowsInReadingOrderAndShiftTabRetrace
         }
         EXPECT_EQ(back, std::vector<std::string>(order.rbegin(), order.rend()));
     };
-    walk({"gear", "chevron 1", "reveal 1", "chevron 2", "reveal 2", "chevron 3", "retryFailed", "showAll",
-          "clearResults"});
+    // As the screen is read: the summary's buttons above the rows first.
+    walk({"gear", "retryFailed", "showAll", "clearResults", "chevron 1", "reveal 1", "chevron 2", "reveal 2",
+          "chevron 3"});
     // An open section's text, which the user may select, is reached in its row's place.
     list().setOpen(QString::fromStdString(ids[1]), true);
     settle();
-    walk({"gear", "chevron 1", "reveal 1", "chevron 2", "text 2", "reveal 2", "chevron 3", "retryFailed", "showAll",
-          "clearResults"});
+    walk({"gear", "retryFailed", "showAll", "clearResults", "chevron 1", "reveal 1", "chevron 2", "text 2", "reveal 2",
+          "chevron 3"});
     list().setOpen(QString::fromStdString(ids[2]), true);
     settle();
     // The last row's open text is its last stop.
-    walk({"gear", "chevron 1", "reveal 1", "chevron 2", "text 2", "reveal 2", "chevron 3", "text 3", "retryFailed",
-          "showAll", "clearResults"});
+    walk({"gear", "retryFailed", "showAll", "clearResults", "chevron 1", "reveal 1", "chevron 2", "text 2", "reveal 2",
+          "chevron 3", "text 3"});
     view.reset();
 }
 
