@@ -1,6 +1,7 @@
 #include "foundation/text_decoding.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -92,39 +93,98 @@ bool isMarked(std::string_view bytes) {
            bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4));
 }
 
-// Zero bytes counted apart by their place in 16-bit units: UTF-16 without a byte-order mark shows
-// itself by them, as the high byte of every character below U+0100 (Latin letters, digits, spaces,
-// the line breaks and numbers of SRT) is 0.
-struct ZeroTally {
+// Whether the bytes hold what ordinary text in a one-byte encoding (UTF-8, Windows-1252) never does:
+// a control other than TAB, LF and CR, NUL among them. A run of NULs at the very end is a terminator
+// some muxers add, not a character. Bytes without one are never taken for UTF-16.
+bool holdsControls(std::string_view bytes) {
+    size_t end = bytes.size();
+    while (end > 0 && bytes[end - 1] == '\0') --end;
+    return std::any_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+        const auto b = static_cast<uint8_t>(c);
+        return b < 0x20 && b != '\t' && b != '\n' && b != '\r';
+    });
+}
+
+// The bytes of unmarked text, each 16-bit unit's two bytes counted apart by their place (even or
+// odd), to judge whether they are UTF-16 and in which order. In UTF-16 one place holds the high
+// byte, which varies little: 0 for spaces, line breaks, digits and Latin letters, one block value
+// such as 0x04 for Cyrillic or 0x03 for Greek, a band of some 80 values for Chinese; the other
+// place holds the low byte, which varies as the letters do. In one-byte text both places vary
+// alike.
+struct UnitTally {
     uint64_t units = 0;
-    uint64_t even = 0;
-    uint64_t odd = 0;
+    std::array<std::array<uint64_t, 256>, 2> values{};  // [place][byte]
+    std::array<uint64_t, 2> latin{};                    // units whose byte in that place is 0 and whose other is not
+    std::array<uint64_t, 2> spaces{};                   // of those, TAB, LF, CR or space, which stand for little else
 
     void add(std::string_view bytes) {
         if (bytes.size() % 2 != 0) return;
         units += bytes.size() / 2;
-        for (size_t i = 0; i < bytes.size(); ++i) {
-            if (bytes[i] == '\0') ++(i % 2 == 0 ? even : odd);
+        for (size_t i = 0; i < bytes.size(); i += 2) {
+            const auto even = static_cast<uint8_t>(bytes[i]);
+            const auto odd = static_cast<uint8_t>(bytes[i + 1]);
+            ++values[0][even];
+            ++values[1][odd];
+            if ((even == 0) != (odd == 0)) {
+                const size_t place = even == 0 ? 0 : 1;
+                const uint8_t other = even == 0 ? odd : even;
+                ++latin[place];
+                if (other == '\t' || other == '\n' || other == '\r' || other == ' ') ++spaces[place];
+            }
         }
     }
 
-    // Whether the bytes look like UTF-16 in big-endian order; none when they do not look like UTF-16:
-    // zeros in one place in most units and hardly any in the other, as text beyond Latin-1 (’, …, €)
-    // has no zero in either place.
+    // Units whose byte in `place` is 0 or the one value most common there.
+    uint64_t steady(size_t place) const {
+        return values[place][0] + *std::max_element(values[place].begin() + 1, values[place].end());
+    }
+
+    size_t distinct(size_t place) const {
+        return static_cast<size_t>(
+            std::count_if(values[place].begin(), values[place].end(), [](uint64_t n) { return n > 0; }));
+    }
+
+    // Whether `place` holds the high bytes, judged against the other place by three signs, any of
+    // which is enough: zeros fall there (in most units, or with the spaces and line breaks of the
+    // text), it keeps to one value (a script of one block), or it takes far fewer values (a script
+    // of many blocks, over enough text to tell).
+    bool looksHigh(size_t place) const {
+        const size_t other = 1 - place;
+        const bool zeros =
+            latin[place] > latin[other] * 4 && (latin[place] * 2 > units || spaces[place] > spaces[other] * 4);
+        const bool oneBlock = units >= 2 && steady(place) * 10 >= units * 9 && steady(other) * 10 < units * 6;
+        const bool fewValues = units >= 64 && distinct(other) * 2 >= distinct(place) * 3;
+        return zeros || oneBlock || fewValues;
+    }
+
+    // Whether the bytes look like UTF-16 in big-endian order; none when their two places look alike.
     std::optional<bool> utf16Order() const {
-        const uint64_t most = std::max(even, odd);
-        const uint64_t other = std::min(even, odd);
-        if (most * 2 <= units || other * 4 >= most) return std::nullopt;
-        return even > odd;
+        if (units == 0) return std::nullopt;
+        const bool evenHigh = looksHigh(0);
+        if (evenHigh == looksHigh(1)) return std::nullopt;
+        return evenHigh;
     }
 };
 
-// UTF-16 that decodes cleanly: every surrogate paired, and no U+FFFE or U+FFFF, which only bytes
-// taken in the wrong order give.
+// Whether a code point is a control that text does not hold: C0 other than TAB, LF and CR, DEL, C1.
+constexpr bool isControl(uint32_t u) {
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0x7F && u < 0xA0);
+}
+
+// UTF-16 that decodes cleanly: every surrogate paired, no control but TAB, LF and CR (NULs only as a
+// terminator at the end), and no U+FFFE or U+FFFF, which only bytes taken in the wrong order give.
 std::optional<std::string> cleanUtf16(std::string_view bytes, bool bigEndian) {
-    auto text = fromUtf16(bytes, bigEndian);
-    if (!text || text->find("\xEF\xBF\xBE") != std::string::npos || text->find("\xEF\xBF\xBF") != std::string::npos)
-        return std::nullopt;
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    size_t end = bytes.size();
+    while (end >= 2 && bytes[end - 1] == '\0' && bytes[end - 2] == '\0') end -= 2;
+    for (size_t i = 0; i < end; i += 2) {
+        const auto hi = static_cast<uint8_t>(bytes[bigEndian ? i : i + 1]);
+        const auto lo = static_cast<uint8_t>(bytes[bigEndian ? i + 1 : i]);
+        const uint32_t u = static_cast<uint32_t>(hi << 8 | lo);
+        if (isControl(u) || u == 0xFFFE || u == 0xFFFF) return std::nullopt;
+    }
+    auto text = fromUtf16(bytes.substr(0, end), bigEndian);
+    if (text) text->append((bytes.size() - end) / 2, '\0');
     return text;
 }
 
@@ -151,42 +211,53 @@ std::string fromWindows1252(std::string_view bytes) {
     return out;
 }
 
-// Bytes without a mark: UTF-16 in `utf16Order` where they decode cleanly so, else UTF-8, else
-// Windows-1252.
-std::string fromUnmarked(std::string_view bytes, std::optional<bool> utf16Order) {
-    if (utf16Order) {
-        if (auto text = cleanUtf16(bytes, *utf16Order)) return std::move(*text);
-    }
+std::string fromOneByte(std::string_view bytes) {
     if (Text::isValidUtf8(bytes)) return std::string(bytes);
     return fromWindows1252(bytes);
 }
 
-// The bytes as their mark says, else as unmarked text: UTF-16 in `utf16Order` when it is given,
-// else in the order their own zeros show.
-std::string decodeIn(std::string_view bytes, std::optional<bool> utf16Order) {
-    if (auto text = fromMarked(bytes)) return std::move(*text);
-    if (!utf16Order) {
-        ZeroTally tally;
-        tally.add(bytes);
-        utf16Order = tally.utf16Order();
-    }
-    return fromUnmarked(bytes, utf16Order);
+// Unmarked bytes in the order their two places show, when they look like UTF-16 at all.
+std::optional<bool> utf16Order(std::string_view bytes) {
+    if (!holdsControls(bytes)) return std::nullopt;
+    UnitTally tally;
+    tally.add(bytes);
+    return tally.utf16Order();
 }
 
 }  // namespace
 
-std::string decode(std::string_view bytes) { return decodeIn(bytes, std::nullopt); }
+std::string decode(std::string_view bytes) {
+    if (auto text = fromMarked(bytes)) return std::move(*text);
+    if (const auto order = utf16Order(bytes)) {
+        if (auto text = cleanUtf16(bytes, *order)) return std::move(*text);
+    }
+    return fromOneByte(bytes);
+}
 
 std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces) {
-    ZeroTally together;
-    for (std::string_view piece : pieces) {
-        if (!isMarked(piece)) together.add(piece);
+    std::vector<std::optional<std::string>> texts(pieces.size());
+    std::vector<size_t> unmarked;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (!isMarked(pieces[i])) unmarked.push_back(i);
     }
-    const std::optional<bool> order = together.utf16Order();
-    std::vector<std::string> texts;
-    texts.reserve(pieces.size());
-    for (std::string_view piece : pieces) texts.push_back(decodeIn(piece, order));
-    return texts;
+    // UTF-16 judged over all the pieces together and confirmed when nearly every one decodes cleanly
+    // so; a piece that does not, or one with a mark, has its own reading.
+    if (std::any_of(unmarked.begin(), unmarked.end(), [&](size_t i) { return holdsControls(pieces[i]); })) {
+        UnitTally together;
+        for (size_t i : unmarked) together.add(pieces[i]);
+        if (const auto order = together.utf16Order()) {
+            size_t unclean = 0;
+            for (size_t i : unmarked) {
+                texts[i] = cleanUtf16(pieces[i], *order);
+                if (!texts[i]) ++unclean;
+            }
+            if (unclean * 10 > unmarked.size()) std::fill(texts.begin(), texts.end(), std::nullopt);
+        }
+    }
+    std::vector<std::string> out;
+    out.reserve(pieces.size());
+    for (size_t i = 0; i < pieces.size(); ++i) out.push_back(texts[i] ? std::move(*texts[i]) : decode(pieces[i]));
+    return out;
 }
 
 std::string nameText(std::string_view bytes) { return decode(bytes); }

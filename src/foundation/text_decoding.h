@@ -9,14 +9,16 @@
 namespace corvel::TextDecoding {
 
 // The bytes as UTF-8 text: after a byte-order mark (UTF-32 in either order, UTF-8, UTF-16 in either
-// order) as the mark says, the mark left out; else UTF-16 where most 16-bit units hold a zero byte in
-// one place and hardly any in the other, and the bytes decode cleanly so; else UTF-8; else
-// Windows-1252, whose five undefined bytes each become U+FFFD.
+// order) as the mark says, the mark left out; else UTF-16, in any script, where the bytes hold a
+// control that one-byte text never holds, one place of their 16-bit units varies far less than the
+// other (zeros with the spaces and line breaks, one block's value, or few values against many) and
+// they decode so without a control other than TAB, LF and CR; else UTF-8; else Windows-1252, whose
+// five undefined bytes each become U+FFFD.
 std::string decode(std::string_view bytes);
 
 // The pieces of one text (the cues of one subtitle track) each decoded as `decode` does, except that
-// UTF-16 without a mark is recognised by the zero bytes of all the pieces together: a piece made only
-// of characters beyond Latin-1 (’, …) has no zero byte of its own.
+// UTF-16 without a mark is recognised by all the pieces together, and taken when nearly every piece
+// decodes cleanly so: a short piece (’…, 你好) shows too little of its own.
 std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces);
 
 // A file or folder name's bytes as text to read and search by, decoded as `decode` does it. Only the

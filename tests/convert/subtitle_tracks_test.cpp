@@ -8,6 +8,7 @@
 #include "support/ebml_builder.h"
 #include "support/pgs_builder.h"
 #include "support/test_support.h"
+#include "support/utf8_text.h"
 
 namespace corvel {
 namespace {
@@ -28,6 +29,19 @@ std::unique_ptr<MKVFile> subtitleFile(const test::TempDir& dir, const std::strin
     write(dir / "subs.mkv", file(cat({info, tracks, clusters})));
     return MKVFile::open(dir / "subs.mkv");
 }
+
+// UTF-16 code units of `text` in the order asked, without a mark.
+Bytes units(const std::u16string& text, bool bigEndian) {
+    Bytes out;
+    for (char16_t u : text) {
+        const auto hi = static_cast<uint8_t>(u >> 8), lo = static_cast<uint8_t>(u & 0xFF);
+        out.insert(out.end(),
+                   bigEndian ? std::initializer_list<uint8_t>{hi, lo} : std::initializer_list<uint8_t>{lo, hi});
+    }
+    return out;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 Bytes frameOf(const pgs::DisplaySet& set) {
     return bytes(pgs::frame(set));
@@ -245,15 +259,6 @@ TEST(TextTrackTest, TextThatIsNotUTF8IsReadAsASidecarFileWouldBe) {
 // Text muxed in UTF-16 without a mark or UTF-32 with one: its bytes are judged over the whole track, so
 // a cue made only of characters beyond Latin-1 reads as the others do. A mark is never part of a cue.
 TEST(TextTrackTest, TextInUtf16WithoutAMarkOrUtf32IsReadBeyondLatin1) {
-    auto units = [](const std::u16string& text, bool bigEndian) {
-        Bytes out;
-        for (char16_t u : text) {
-            const auto hi = static_cast<uint8_t>(u >> 8), lo = static_cast<uint8_t>(u & 0xFF);
-            out.insert(out.end(),
-                       bigEndian ? std::initializer_list<uint8_t>{hi, lo} : std::initializer_list<uint8_t>{lo, hi});
-        }
-        return out;
-    };
     auto utf32BigEndian = [](const std::u32string& text) {
         Bytes out{0, 0, 0xFE, 0xFF};
         for (char32_t c : text)
@@ -277,6 +282,38 @@ TEST(TextTrackTest, TextInUtf16WithoutAMarkOrUtf32IsReadBeyondLatin1) {
                   (Cues{{1000, 4000, "don\u2019t"}, {2000, 5000, "\u2019\u2026"}, {3000, 6000, "Wait\u2026 what?"}}));
         EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[1]),
                   (Cues{{1000, 4000, "\u00C7a va\u2026 \U0001F600"}, {2000, 5000, "Marked"}}));
+    }
+}
+
+// In-track SRT and WebVTT in UTF-16 without a mark, in each script and byte order, read as the text it is.
+TEST(TextTrackTest, UnmarkedUtf16TracksOfEveryScriptAreRead) {
+    struct Case {
+        const char* script;
+        std::vector<std::u16string> cues;
+    };
+    const Case cases[] = {
+        {"Russian", {u"Привет, как дела?", u"Хорошо", u"Пойдём домой.\nУже поздно."}},
+        {"Greek", {u"Καλημέρα", u"Τι κάνεις;", u"Ευχαριστώ πολύ"}},
+        {"Chinese", {u"你好，世界。", u"我们明天见！\n好的。"}},
+        {"Arabic", {u"مرحبا", u"كيف حالك؟", u"شكرا جزيلا"}},
+    };
+    const test::TempDir dir;
+    for (const Case& c : cases) {
+        for (const char* codec : {"S_TEXT/UTF8", "S_TEXT/WEBVTT"}) {
+            for (const bool bigEndian : {false, true}) {
+                Bytes groups;
+                Cues wanted;
+                for (size_t i = 0; i < c.cues.size(); ++i) {
+                    const auto at = static_cast<int16_t>(1000 * (i + 1));
+                    append(groups, blockGroup(1, at, {units(c.cues[i], bigEndian)}, 500, DurationPlace::after));
+                    wanted.push_back({at, at + 500, test::utf8(std::u32string(c.cues[i].begin(), c.cues[i].end()))});
+                }
+                const auto file = subtitleFile(dir, codec, cluster(0, groups));
+                ASSERT_TRUE(file);
+                EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]), wanted)
+                    << c.script << " " << codec << (bigEndian ? " big-endian" : " little-endian");
+            }
+        }
     }
 }
 

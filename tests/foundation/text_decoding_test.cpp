@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/utf8_text.h"
+
 namespace corvel {
 namespace {
 
@@ -23,8 +25,9 @@ TEST(TextDecoding, ANameIsReadByItsLetters) {
     for (const Case& c : cases) EXPECT_EQ(TextDecoding::nameText(c.bytes), c.text) << c.bytes;
 }
 
-// UTF-16 or UTF-32 of `text` in the order asked, with the byte-order mark when `mark` is set.
+// UTF-8, UTF-16 or UTF-32 (width 1, 2 or 4) of `text` in the order asked, with the byte-order mark when `mark` is set.
 std::string encoded(const std::u32string& text, int width, bool bigEndian, bool mark) {
+    if (width == 1) return (mark ? "\xEF\xBB\xBF" : "") + test::utf8(text);
     std::vector<uint32_t> units;
     for (char32_t c : mark ? U"\uFEFF" + text : text) {
         if (width == 2 && c > 0xFFFF) {
@@ -69,6 +72,95 @@ TEST(TextDecoding, UnmarkedUtf16BeyondLatin1AndEveryMarkAreRead) {
         {"a lone surrogate", std::string("a\0b\0c\0d\0e\0\0\xD8", 12), std::string("a\0b\0c\0d\0e\0\0\xC3\x98", 13)},
     };
     for (const Case& c : cases) EXPECT_EQ(TextDecoding::decode(c.bytes), c.text) << c.label;
+}
+
+// Bytes as a converter muxed them: the text in UTF-8, Windows-1252 (Latin-1 letters only), or UTF-16
+// in either order, with or without its mark.
+std::string inForm(const std::u32string& text, const std::string& form) {
+    if (form == "UTF-8") return encoded(text, 1, false, false);
+    if (form == "UTF-8 marked") return "\xEF\xBB\xBF" + encoded(text, 1, false, false);
+    if (form == "Windows-1252") {
+        std::string out;
+        for (char32_t c : text) out += static_cast<char>(c);
+        return out;
+    }
+    return encoded(text, 2, form.starts_with("UTF-16BE"), form.ends_with("marked"));
+}
+
+// Every script in every form reads as the same text; UTF-8 and Windows-1252 keep their own reading.
+TEST(TextDecoding, EveryScriptIsReadInEveryByteOrderWithAndWithoutAMark) {
+    struct Case {
+        const char* script;
+        std::u32string text;
+    };
+    const Case cases[] = {
+        {"Cyrillic", U"Привет, как дела?\nВсё хорошо."},
+        {"Cyrillic, one word", U"Привет"},
+        {"Greek", U"Καλημέρα, τι κάνεις;"},
+        {"Greek, one word", U"Ευχαριστώ"},
+        {"CJK", U"你好，世界。\n我们明天见！"},
+        {"Japanese", U"こんにちは。\n元気ですか？"},
+        {"Arabic", U"مرحبا، كيف حالك؟"},
+        {"Arabic, one word", U"شكرا"},
+        {"Latin", U"Ça va? Très bien, merci… à demain."},
+        {"ASCII only", U"Hello there.\nGeneral Kenobi!"},
+        {"Russian subtitles",
+         U"1\n00:00:01,000 --> 00:00:03,000\nПривет, как дела?\nВсё хорошо.\n\n"
+         U"2\n00:00:04,000 --> 00:00:06,000\nПойдём домой.\nУже поздно.\n\n"
+         U"3\n00:00:07,000 --> 00:00:09,000\nГде ты был?\nЯ ждал тебя весь день.\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string utf8 = encoded(c.text, 1, false, false);
+        for (const char* form : {"UTF-16LE", "UTF-16BE", "UTF-16LE marked", "UTF-16BE marked", "UTF-8", "UTF-8 marked"})
+            EXPECT_EQ(TextDecoding::decode(inForm(c.text, form)), utf8) << c.script << " in " << form;
+    }
+    // Latin-1 letters without a mark in one byte each: Windows-1252, never UTF-16.
+    for (const std::u32string text : {U"Caf\u00E9 cr\u00E8me br\u00FBl\u00E9e.\nD\u00E9j\u00E0 vu", U"\u00C9t\u00E9",
+                                      U"Ni\u00F1o \u00A1Ol\u00E9!"}) {
+        EXPECT_EQ(TextDecoding::decode(inForm(text, "Windows-1252")), encoded(text, 1, false, false));
+    }
+}
+
+// The cues of one track in each script, judged together: a cue of one word, or of Chinese without a
+// space or a line break, shows too little of its own.
+TEST(TextDecoding, EveryScriptsCuesAreReadTogetherInEitherOrder) {
+    struct Case {
+        const char* script;
+        std::vector<std::u32string> cues;
+    };
+    const Case cases[] = {
+        {"Cyrillic", {U"Привет, как дела?", U"Да", U"Всё хорошо.\nПойдём домой."}},
+        {"Greek", {U"Καλημέρα", U"Τι κάνεις;", U"Ναι"}},
+        {"Arabic", {U"مرحبا", U"كيف حالك؟", U"نعم"}},
+        {"CJK with line breaks", {U"你好", U"我们明天见！\n好的。"}},
+        {"CJK without a space",
+         {U"我们走吧", U"你在哪里", U"他不知道",     U"这是什么",     U"没有问题", U"明天见",   U"我很高兴认识你",
+          U"快点过来", U"别担心",   U"谢谢你的帮助", U"今天天气很好", U"我想回家", U"你说得对", U"小心后面",
+          U"等一下",   U"我爱你",   U"为什么不行",   U"发生了什么事", U"请坐",     U"对不起"}},
+        {"Latin", {U"Déjà vu", U"Où?", U"Ça va."}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> utf8;
+        for (const auto& cue : c.cues) utf8.push_back(encoded(cue, 1, false, false));
+        for (const char* form : {"UTF-16LE", "UTF-16BE", "UTF-8"}) {
+            std::vector<std::string> bytes;
+            for (const auto& cue : c.cues) bytes.push_back(inForm(cue, form));
+            EXPECT_EQ(TextDecoding::decodeAll(std::vector<std::string_view>(bytes.begin(), bytes.end())), utf8)
+                << c.script << " in " << form;
+        }
+    }
+}
+
+// Text that merely holds a stray control keeps its one-byte reading: its two places vary alike.
+TEST(TextDecoding, OneByteTextWithAStrayControlIsNoUtf16) {
+    const std::string cases[] = {
+        std::string("Hello world\0", 12),
+        std::string("Hello\0world!", 12),
+        "Wait\x1B what is this?!",
+        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82\x01!",
+        "\xE4\xBD\xA0\xE5\xA5\xBD\x0C\xE4\xB8\x96\xE7\x95\x8C\x0C",
+    };
+    for (const std::string& bytes : cases) EXPECT_EQ(TextDecoding::decode(bytes), bytes) << bytes;
 }
 
 // The cues of one track: a cue made only of characters beyond Latin-1 has no zero byte of its own.
