@@ -70,7 +70,7 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
             cues = sidecarCues(*e.sidecar);
         }
         if (!filmEnd && !cues.empty()) filmEnd = filmEndMs(mkv, plan);
-        const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, filmEnd.value_or(std::nullopt));
+        const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, filmEnd.value_or(std::nullopt), control);
         if (shown.cues.empty()) {
             tracks.notes.push_back(e.name + (shown.afterEnd > 0
                                                  ? ": every subtitle line comes after the end of the film; left out"
@@ -80,6 +80,10 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
         if (shown.afterEnd > 0) {
             tracks.notes.push_back(fmt::format("{}: {} subtitle line{} after the end of the film left out", e.name,
                                                shown.afterEnd, shown.afterEnd == 1 ? "" : "s"));
+        }
+        if (shown.cut > 0) {
+            tracks.notes.push_back(fmt::format("{}: {} subtitle line{} longer than 64 KB cut short", e.name, shown.cut,
+                                               shown.cut == 1 ? "" : "s"));
         }
         const auto file = work / fmt::format("s{}.srt", tracks.subtitles.size() + 1);
         AtomicFile::write(file, SubtitleText::writeSRT(shown.cues));

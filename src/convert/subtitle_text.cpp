@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <set>
+#include <unordered_map>
 
+#include "foundation/run_control.h"
 #include "foundation/text.h"
 #include "foundation/text_decoding.h"
 
@@ -160,7 +163,51 @@ std::string writeSRT(const std::vector<Cue>& cues) {
     return out;
 }
 
-ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs) {
+namespace {
+
+// ffmpeg's SRT reader breaks a line after 4,095 bytes, splitting a character that lies across the
+// break (which then fails the whole conversion), and a 3GPP text sample counts its text's bytes in
+// 16 bits.
+constexpr size_t maxLineBytes = 4095;
+constexpr size_t maxSampleBytes = 65535;
+
+// Where a cut at `at` falls between two characters of UTF-8 `text`, at or before `at`.
+size_t characterStart(std::string_view text, size_t at) {
+    while (at > 0 && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
+}
+
+// `text` as one text sample can hold it: a line longer than the SRT reader takes is broken as it
+// would break it, but between characters, and what does not fit the sample is cut off after its last
+// whole line. Whether anything was cut.
+bool fitSample(std::string& text) {
+    size_t lineStart = 0;
+    for (size_t at = 0; at <= text.size(); ++at) {
+        if (at < text.size() && text[at] != '\n') continue;
+        while (at - lineStart > maxLineBytes) {
+            size_t cut = characterStart(text, lineStart + maxLineBytes);
+            if (cut == lineStart) cut = lineStart + maxLineBytes;
+            text.insert(cut, 1, '\n');
+            lineStart = cut + 1;
+            ++at;
+        }
+        lineStart = at + 1;
+        if (lineStart > maxSampleBytes) break;
+    }
+    if (text.size() <= maxSampleBytes) return false;
+    size_t cut = maxSampleBytes;
+    if (text[cut] != '\n') {
+        const size_t lineEnd = text.rfind('\n', cut);
+        cut = lineEnd != std::string::npos && lineEnd > 0 ? lineEnd : characterStart(text, cut);
+    }
+    text.resize(cut);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return true;
+}
+
+}  // namespace
+
+ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs, RunControl& control) {
     ShownCues shown;
     std::vector<Cue> cues;
     for (const Cue& cue : input) {
@@ -173,31 +220,57 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
     }
     std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
     std::vector<int64_t> times;
+    times.reserve(cues.size() * 2);
     for (const Cue& cue : cues) times.insert(times.end(), {cue.startMs, cue.endMs});
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::vector<size_t> byEnd(cues.size());
+    std::iota(byEnd.begin(), byEnd.end(), size_t{0});
+    std::sort(byEnd.begin(), byEnd.end(), [&](size_t a, size_t b) { return cues[a].endMs < cues[b].endMs; });
 
-    std::vector<size_t> on;  // the cues on in the stretch, in the order they began
+    // Each text is shown once, where the first-begun of the cues on with that text stands: those
+    // cues are the `leaders`, one per text, kept in the order the cues began. A stretch's text is
+    // then made from the leaders alone, and no further than a sample holds, so every stretch costs
+    // at most one sample's bytes however many cues are on.
+    std::vector<size_t> textOf(cues.size());
+    std::unordered_map<std::string_view, size_t> numbers;
+    for (size_t i = 0; i < cues.size(); ++i)
+        textOf[i] = numbers.try_emplace(cues[i].text, numbers.size()).first->second;
+    std::vector<std::set<size_t>> onWithText(numbers.size());
+    std::set<size_t> leaders;
+    size_t on = 0;
     size_t next = 0;
+    size_t ended = 0;
     for (size_t t = 0; t + 1 < times.size(); ++t) {
+        if (t % 256 == 0) control.checkpoint();
         const int64_t from = times[t];
-        std::erase_if(on, [&](size_t i) { return cues[i].endMs <= from; });
-        while (next < cues.size() && cues[next].startMs <= from) on.push_back(next++);
-        if (on.empty()) continue;
-        std::vector<std::string_view> texts;
-        std::string text;
-        for (size_t i : on) {
-            if (std::find(texts.begin(), texts.end(), cues[i].text) != texts.end()) continue;
-            if (!texts.empty()) text += '\n';
-            text += cues[i].text;
-            texts.push_back(cues[i].text);
+        for (; ended < byEnd.size() && cues[byEnd[ended]].endMs <= from; ++ended, --on) {
+            const size_t i = byEnd[ended];
+            std::set<size_t>& same = onWithText[textOf[i]];
+            same.erase(i);
+            if (leaders.erase(i) > 0 && !same.empty()) leaders.insert(*same.begin());
         }
-        // A cue still on with the same text around it goes on as one sample.
-        const bool goesOn = std::any_of(on.begin(), on.end(), [&](size_t i) { return cues[i].startMs < from; });
+        // A cue still on, begun before this stretch, with the same text around it goes on as one
+        // sample.
+        const bool goesOn = on > 0;
+        for (; next < cues.size() && cues[next].startMs <= from; ++next, ++on) {
+            std::set<size_t>& same = onWithText[textOf[next]];
+            if (same.empty()) leaders.insert(next);
+            same.insert(next);
+        }
+        if (leaders.empty()) continue;
+        std::string text;
+        for (size_t i : leaders) {
+            if (!text.empty()) text += '\n';
+            text += cues[i].text;
+            if (text.size() > maxSampleBytes) break;
+        }
+        const bool cut = fitSample(text);
         if (goesOn && !shown.cues.empty() && shown.cues.back().endMs == from && shown.cues.back().text == text) {
             shown.cues.back().endMs = times[t + 1];
         } else {
             shown.cues.push_back(Cue{from, times[t + 1], std::move(text)});
+            if (cut) ++shown.cut;
         }
     }
     return shown;
@@ -234,15 +307,15 @@ std::string decode(std::string_view bytes) { return withoutNuls(TextDecoding::de
 
 std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track) {
     const bool isASS = track.codecID.find("ASS") != std::string::npos || track.codecID.find("SSA") != std::string::npos;
-    std::vector<Cue> timed;
+    // The start, and the duration when the block states one.
+    std::vector<std::pair<int64_t, std::optional<int64_t>>> timed;
     std::vector<std::vector<uint8_t>> frames;
     mkv.forEachBlock(std::set<int64_t>{track.number}, {}, [&](const MKVBlock& block) {
         const int64_t start = block.timeNs / 1'000'000;
-        // A block without a duration is shown for 3 s; none for less than 100 ms.
-        const int64_t duration = block.durationNs ? *block.durationNs / 1'000'000 : 3000;
-        const int64_t end = start + std::max<int64_t>(duration, 100);
+        const std::optional<int64_t> duration =
+            block.durationNs ? std::optional<int64_t>(*block.durationNs / 1'000'000) : std::nullopt;
         for (auto& frame : mkv.data(block)) {
-            timed.push_back(Cue{start, end, {}});
+            timed.emplace_back(start, duration);
             frames.push_back(std::move(frame));
         }
         return true;
@@ -254,14 +327,35 @@ std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track) {
     for (const auto& frame : frames) pieces.emplace_back(reinterpret_cast<const char*>(frame.data()), frame.size());
     std::vector<std::string> texts = TextDecoding::decodeAll(pieces);
     std::vector<Cue> cues;
+    std::vector<std::optional<int64_t>> stated;
     for (size_t i = 0; i < timed.size(); ++i) {
         std::string text = withoutNuls(std::move(texts[i]));
         if (isASS) text = assText(text);
         text = Text::trim(text);
-        if (!text.empty()) cues.push_back(Cue{timed[i].startMs, timed[i].endMs, std::move(text)});
+        if (text.empty()) continue;
+        cues.push_back(Cue{timed[i].first, timed[i].first, std::move(text)});
+        stated.push_back(timed[i].second);
     }
-    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
-    return cues;
+    std::vector<size_t> order(cues.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cues[a].startMs < cues[b].startMs; });
+    // A block without a duration is shown for 3 s; none for less than 100 ms. What the block does not
+    // state reaches no further than the next cue's start: stretched into it, the two would show
+    // stacked as one.
+    std::vector<Cue> sorted;
+    sorted.reserve(cues.size());
+    std::optional<int64_t> nextStart;
+    for (size_t k = order.size(); k-- > 0;) {
+        Cue& cue = cues[order[k]];
+        if (k + 1 < order.size() && cues[order[k + 1]].startMs > cue.startMs) nextStart = cues[order[k + 1]].startMs;
+        const std::optional<int64_t>& duration = stated[order[k]];
+        const int64_t ownEnd = cue.startMs + duration.value_or(0);
+        int64_t end = cue.startMs + (duration ? std::max<int64_t>(*duration, 100) : 3000);
+        if (nextStart) end = std::min(end, *nextStart);
+        cue.endMs = std::max(ownEnd, end);
+    }
+    for (size_t i : order) sorted.push_back(std::move(cues[i]));
+    return sorted;
 }
 
 }  // namespace corvel::SubtitleText

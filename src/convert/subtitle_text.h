@@ -12,6 +12,8 @@
 
 namespace corvel {
 
+class RunControl;
+
 // One subtitle: its lines are separated by line feeds.
 struct Cue {
     int64_t startMs = 0;
@@ -28,7 +30,9 @@ namespace SubtitleText {
 std::string decode(std::string_view bytes);
 
 // The cues of a Matroska text track (plain text, or ASS/SSA by its codec ID), sorted by start; cues
-// that start together keep the file's order. The cues' bytes are decoded together, as
+// that start together keep the file's order. A cue lasts as its block says, stretched to 100 ms when
+// shorter; a block without a duration lasts until the next cue, 3 s at most. Time a block does not
+// state is only taken where no later cue has begun. The cues' bytes are decoded together, as
 // TextDecoding::decodeAll does it, and their NULs dropped.
 std::vector<Cue> cues(const MKVFile& mkv, const MKVTrack& track);
 
@@ -46,13 +50,17 @@ bool showsText(std::string_view text);
 struct ShownCues {
     std::vector<Cue> cues;  // in time order, none overlapping
     size_t afterEnd = 0;    // cues left out for starting at or after the film's end
+    size_t cut = 0;         // cues whose text was cut to what one sample holds
 };
 
 // `cues` (in any order) as a film that ends at `filmEndMs` (none: not known) shows them: a cue that
 // starts at or after the end is left out and one that runs past it is cut there; where cues overlap,
 // each stretch between their starts and ends shows the texts of every cue then on, each text once, in
-// the order the cues began. A cue that lasts no time shows nothing.
-ShownCues shownOn(const std::vector<Cue>& cues, std::optional<int64_t> filmEndMs);
+// the order the cues began. A cue that lasts no time shows nothing. One cue's text holds at most 64 KiB
+// (a text sample counts its bytes in 16 bits), in lines of at most 4,095 bytes (as ffmpeg's SRT reader
+// takes them, broken between characters): what is longer is cut, and counted. Takes time linear in
+// the number of cues and checks `control` as it goes.
+ShownCues shownOn(const std::vector<Cue>& cues, std::optional<int64_t> filmEndMs, RunControl& control);
 
 // The plain text of one ASS/SSA event line as a Matroska block stores it (nine fields, the text last).
 std::string assText(std::string_view line);

@@ -53,6 +53,10 @@ ConvertPlanSnapshot convertingPlan() {
 const std::vector<IlstEditor::Atom> atoms{IlstEditor::text("\xC2\xA9nam", "The Film"),
                                           IlstEditor::integer("stik", 9, 1)};
 
+// A film of `picture` (an ffmpeg source) with `srt` as its text track, and `srt` again beside it: the plan
+// takes both.
+ConvertPlanSnapshot textFilm(const fs::path& source, const std::string& picture, const std::string& srt);
+
 struct Ran {
     WriteOutcome outcome;
     std::vector<std::pair<double, std::string>> steps;
@@ -92,6 +96,13 @@ protected:
     }
 
     std::vector<std::string> saved() const { return test::namesIn(out); }
+
+    // The outcome of converting `textFilm` made at the source.
+    WriteOutcome convertTextFilm(const std::string& picture, const std::string& srt) {
+        const ConvertPlanSnapshot plan = textFilm(source, picture, srt);
+        original = test::readFile(source);
+        return run(request(plan)).outcome;
+    }
 };
 
 TEST(ConverterWorkSpace, NeedIsTheSourceAndItsDecodedSoundSaturating) {
@@ -604,8 +615,6 @@ std::vector<std::vector<Cue>> savedCues(const fs::path& file, size_t tracks) {
     return cues;
 }
 
-// A film of `picture` (an ffmpeg source) with `srt` as its text track, and `srt` again beside it: the plan
-// takes both.
 ConvertPlanSnapshot textFilm(const fs::path& source, const std::string& picture, const std::string& srt) {
     const fs::path dir = source.parent_path();
     test::writeFile(dir / "cues.srt", srt);
@@ -629,9 +638,7 @@ TEST_F(ConverterJobTest, EveryCueKeepsItsTimeAfterLongGaps) {
         "2\n00:40:00,000 --> 00:40:03,000\nTwo\n\n"
         "3\n00:48:20,000 --> 00:48:23,000\nThree\n\n"
         "4\n12:50:00,250 --> 12:50:03,000\nFour\n";
-    const ConvertPlanSnapshot plan = textFilm(source, "color=c=black:s=32x32:r=1/60:d=46800", srt);
-    original = test::readFile(source);
-    const auto outcome = run(request(plan)).outcome;
+    const auto outcome = convertTextFilm("color=c=black:s=32x32:r=1/60:d=46800", srt);
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
     const Cues wanted = SubtitleText::parseSRT(srt);
     for (const auto& cues : savedCues(out / "Film.m4v", 2)) EXPECT_EQ(cues, wanted);
@@ -644,9 +651,7 @@ TEST_F(ConverterJobTest, TheFilmKeepsItsLengthAndOverlappingCuesShowTogether) {
         "2\n00:00:02,000 --> 00:00:03,000\nB\n\n"
         "3\n00:00:04,500 --> 00:00:06,000\nC\n\n"
         "4\n00:00:20,000 --> 00:00:21,000\nD\n";
-    const ConvertPlanSnapshot plan = textFilm(source, "color=c=black:s=32x32:r=5:d=5", srt);
-    original = test::readFile(source);
-    const auto outcome = run(request(plan)).outcome;
+    const auto outcome = convertTextFilm("color=c=black:s=32x32:r=5:d=5", srt);
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
     const Cues wanted{{1000, 2000, "A"}, {2000, 3000, "A\nB"}, {3000, 4000, "A"}, {4500, 5000, "C"}};
     for (const auto& cues : savedCues(out / "Film.m4v", 2)) EXPECT_EQ(cues, wanted);
@@ -657,6 +662,47 @@ TEST_F(ConverterJobTest, TheFilmKeepsItsLengthAndOverlappingCuesShowTogether) {
     EXPECT_THAT(outcome.changes,
                 testing::IsSupersetOf({"Track: 1 subtitle line after the end of the film left out",
                                        "Sidecar: 1 subtitle line after the end of the film left out"}));
+}
+
+// A cue of 1,000 lines (71,000 bytes), in a track and beside the film: more than one text sample
+// holds. The film is converted with the cue cut after its last whole line that fits, and says so.
+TEST_F(ConverterJobTest, ACueLongerThanASampleIsCutWithANote) {
+    std::string text;
+    for (int i = 1; i <= 1000; ++i)
+        text += fmt::format("{}Line {:04} of a cue far longer than any screen shows, and on...........",
+                            i == 1 ? "" : "\n", i);
+    ASSERT_EQ(text.size(), 1000u * 71 - 1);
+    const std::string srt =
+        "1\n00:00:01,000 --> 00:00:03,000\n" + text + "\n\n2\n00:00:03,500 --> 00:00:04,000\nAfter\n";
+    const auto outcome = convertTextFilm("color=c=black:s=32x32:r=5:d=5", srt);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_THAT(outcome.changes, testing::IsSupersetOf({"Track: 1 subtitle line longer than 64 KB cut short",
+                                                        "Sidecar: 1 subtitle line longer than 64 KB cut short"}));
+    // ffmpeg stores the track's line breaks as CR LF: 72 bytes a line there, 71 beside the film.
+    const auto saved = savedCues(out / "Film.m4v", 2);
+    ASSERT_EQ(saved.size(), 2u);
+    for (const size_t i : {0, 1}) {
+        SCOPED_TRACE(i == 0 ? "Track" : "Sidecar");
+        const size_t lines = i == 0 ? 65535 / 72 : 65535 / 71;
+        ASSERT_EQ(saved[i].size(), 2u);
+        EXPECT_EQ(saved[i][0], (Cue{1000, 3000, text.substr(0, lines * 71 - 1)}));
+        EXPECT_EQ(saved[i][1], (Cue{3500, 4000, "After"}));
+    }
+}
+
+// Cues of 40 ms, 10 ms apart: in a track each is stretched to show 100 ms only until the next begins,
+// never stacked with it; beside the film they keep their own times.
+TEST_F(ConverterJobTest, ShortCuesInATrackShowOneAfterAnother) {
+    const std::string srt =
+        "1\n00:00:01,000 --> 00:00:01,040\nA\n\n"
+        "2\n00:00:01,050 --> 00:00:01,090\nB\n\n"
+        "3\n00:00:01,100 --> 00:00:01,140\nC\n";
+    const auto outcome = convertTextFilm("color=c=black:s=32x32:r=5:d=5", srt);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const auto cues = savedCues(out / "Film.m4v", 2);
+    ASSERT_EQ(cues.size(), 2u);
+    EXPECT_EQ(cues[0], (Cues{{1000, 1050, "A"}, {1050, 1100, "B"}, {1100, 1200, "C"}}));
+    EXPECT_EQ(cues[1], SubtitleText::parseSRT(srt));
 }
 
 // FLAC in frames of 32768 samples, as ffmpeg writes it: its last frame holds what is left, and the

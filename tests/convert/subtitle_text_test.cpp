@@ -1,7 +1,12 @@
 #include "convert/subtitle_text.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "foundation/run_control.h"
 #include "support/test_support.h"
 
 namespace corvel {
@@ -219,11 +224,108 @@ TEST(SubtitleTextShown, OverlappingCuesShowTogetherAndTheFilmsEndCutsThem) {
          2},
         {"all after the end", {{20000, 21000, "E"}}, 5000, {}, 1},
     };
+    RunControl control;
     for (const Case& c : cases) {
-        const SubtitleText::ShownCues shown = SubtitleText::shownOn(c.cues, c.filmEnd);
+        const SubtitleText::ShownCues shown = SubtitleText::shownOn(c.cues, c.filmEnd, control);
         EXPECT_EQ(shown.cues, c.shown) << c.name;
         EXPECT_EQ(shown.afterEnd, c.afterEnd) << c.name;
     }
+}
+
+// `lines` lines of `line`, one after another.
+std::string lines(const std::string& line, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i == 0 ? "" : "\n") + line;
+    return text;
+}
+
+// A cue holds what one text sample can: 65,535 bytes, in lines the SRT reader takes whole (4,095 bytes),
+// broken between characters. What is longer is cut after its last whole line, and counted.
+TEST(SubtitleTextShown, ACueHoldsWhatOneSampleCan) {
+    const std::string privet = "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";  // 12 bytes
+    std::string longLine;
+    for (int i = 0; i < 500; ++i) longLine += privet;  // 6,000 bytes in one line
+    const std::string a = std::string(4095, 'a');
+    const std::string full = lines(a, 16);  // 16 lines of 4,095 bytes: 65,535
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string shown;
+        size_t cut;
+    };
+    const Case cases[] = {
+        {"short", "Hello\nthere", "Hello\nthere", 0},
+        {"a line of 6,000 bytes, broken between letters", longLine,
+         longLine.substr(0, 4094) + "\n" + longLine.substr(4094), 0},
+        {"exactly a sample", full, full, 0},
+        {"1,000 lines of 70 bytes", lines(privet + std::string(58, 'x'), 1000),
+         lines(privet + std::string(58, 'x'), 923), 1},
+        {"one byte too many", full + "c", full, 1},
+        {"a letter past the end", lines(a, 15) + "\n" + std::string(4094, 'a') + privet.substr(0, 2),
+         lines(a, 15) + "\n" + std::string(4094, 'a'), 1},
+        {"no line break to cut at", std::string(70'000, 'a'), lines(a, 16), 1},
+    };
+    RunControl control;
+    for (const Case& c : cases) {
+        const SubtitleText::ShownCues shown = SubtitleText::shownOn({{1000, 2000, c.text}}, std::nullopt, control);
+        ASSERT_EQ(shown.cues.size(), 1u) << c.name;
+        EXPECT_EQ(shown.cues[0].text, c.shown) << c.name;
+        EXPECT_LE(shown.cues[0].text.size(), 65535u) << c.name;
+        EXPECT_EQ(shown.cut, c.cut) << c.name;
+    }
+}
+
+// What shows in each stretch, worked out the plain way: every cue on, in the order they began, each
+// text once, cut after the last whole line a sample holds; stretches of the same text joined. Counts
+// the cut ones in `cut`.
+Cues shownPlainly(const Cues& cues, size_t& cut) {
+    std::vector<int64_t> times;
+    for (const Cue& cue : cues) times.insert(times.end(), {cue.startMs, cue.endMs});
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    Cues sorted = cues;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
+    Cues shown;
+    cut = 0;
+    for (size_t t = 0; t + 1 < times.size(); ++t) {
+        std::set<std::string> seen;
+        std::string text;
+        for (const Cue& cue : sorted) {
+            if (cue.startMs > times[t] || cue.endMs <= times[t] || !seen.insert(cue.text).second) continue;
+            text += (text.empty() ? "" : "\n") + cue.text;
+        }
+        if (text.empty()) continue;
+        const bool long_ = text.size() > 65535;
+        if (long_) text.resize(text.rfind('\n', 65535));
+        if (!shown.empty() && shown.back().endMs == times[t] && shown.back().text == text) {
+            shown.back().endMs = times[t + 1];
+        } else {
+            shown.push_back({times[t], times[t + 1], text});
+            cut += long_ ? 1 : 0;
+        }
+    }
+    return shown;
+}
+
+// 4,000 cues nested 100 deep, 40 to a level, some texts twice: up to 4,000 are on at once, more than a
+// sample holds. Each stretch shows what is on, cut to a sample; the run can be cancelled.
+TEST(SubtitleTextShown, ThousandsOfOverlappingCuesShowAsTheyAreOn) {
+    Cues cues;
+    for (int i = 0; i < 4000; ++i) {
+        const int level = i % 100;
+        cues.push_back({1000 + level * 10, 10'000 - level * 10, fmt::format("Line {:04} of the nest", i % 3000)});
+    }
+    RunControl control;
+    const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, std::nullopt, control);
+    size_t cut = 0;
+    const Cues plainly = shownPlainly(cues, cut);
+    ASSERT_EQ(shown.cues.size(), plainly.size());
+    for (size_t i = 0; i < plainly.size(); ++i) EXPECT_EQ(shown.cues[i], plainly[i]) << i;
+    EXPECT_GT(cut, 0u);
+    EXPECT_EQ(shown.cut, cut);
+
+    control.cancel();
+    EXPECT_THROW(SubtitleText::shownOn(cues, std::nullopt, control), CancelError);
 }
 
 }  // namespace

@@ -225,13 +225,13 @@ TEST(TextTrackTest, TimesDurationsTextAndOrder) {
     const auto file = subtitleFile(dir, "S_TEXT/UTF8", clusters);
     ASSERT_TRUE(file);
     EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]), (Cues{
-                                                                {-500, 2500, "early"},
+                                                                {-500, 1000, "early"},
                                                                 {1000, 1100, "short"},
                                                                 {2000, 4000, "two seconds"},
-                                                                {3000, 6000, "first at 3"},
-                                                                {3000, 6000, "second at 3"},
-                                                                {4500, 7500, "bad \xEF\xBF\xBD byte"},
-                                                                {5000, 8000, "no duration"},
+                                                                {3000, 4500, "first at 3"},
+                                                                {3000, 4500, "second at 3"},
+                                                                {4500, 5000, "bad \xEF\xBF\xBD byte"},
+                                                                {5000, 6000, "no duration"},
                                                                 {6000, 9000, "one"},
                                                                 {6000, 9000, "two"},
                                                             }));
@@ -279,9 +279,47 @@ TEST(TextTrackTest, TextInUtf16WithoutAMarkOrUtf32IsReadBeyondLatin1) {
         const auto file = subtitleFile(dir, "S_TEXT/UTF8", clusters);
         ASSERT_TRUE(file);
         EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]),
-                  (Cues{{1000, 4000, "don\u2019t"}, {2000, 5000, "\u2019\u2026"}, {3000, 6000, "Wait\u2026 what?"}}));
+                  (Cues{{1000, 2000, "don\u2019t"}, {2000, 3000, "\u2019\u2026"}, {3000, 6000, "Wait\u2026 what?"}}));
         EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[1]),
-                  (Cues{{1000, 4000, "\u00C7a va\u2026 \U0001F600"}, {2000, 5000, "Marked"}}));
+                  (Cues{{1000, 2000, "\u00C7a va\u2026 \U0001F600"}, {2000, 5000, "Marked"}}));
+    }
+}
+
+// A cue shorter than 100 ms is stretched to 100 ms only as far as the next cue's start, so that it
+// never shows stacked with it; what a block states is kept, overlap and all.
+TEST(TextTrackTest, AShortCueIsStretchedOnlyIntoFreeTime) {
+    struct Block {
+        int16_t at;
+        uint64_t duration;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Block> blocks;
+        Cues cues;
+    };
+    const Case cases[] = {
+        {"three 40 ms cues 10 ms apart",
+         {{1000, 40, "A"}, {1050, 40, "B"}, {1100, 40, "C"}},
+         {{1000, 1050, "A"}, {1050, 1100, "B"}, {1100, 1200, "C"}}},
+        {"the next begins inside the cue's own time",
+         {{1000, 40, "A"}, {1020, 40, "B"}},
+         {{1000, 1040, "A"}, {1020, 1120, "B"}}},
+        {"inside a long cue",
+         {{0, 5000, "Long"}, {1000, 40, "A"}, {1500, 40, "B"}},
+         {{0, 5000, "Long"}, {1000, 1100, "A"}, {1500, 1600, "B"}}},
+        {"starting together",
+         {{1000, 40, "A"}, {1000, 20, "B"}, {1060, 200, "C"}},
+         {{1000, 1060, "A"}, {1000, 1060, "B"}, {1060, 1260, "C"}}},
+    };
+    const test::TempDir dir;
+    for (const Case& c : cases) {
+        Bytes groups;
+        for (const Block& b : c.blocks)
+            append(groups, blockGroup(1, b.at, {bytes(b.text)}, b.duration, DurationPlace::after));
+        const auto file = subtitleFile(dir, "S_TEXT/UTF8", cluster(0, groups));
+        ASSERT_TRUE(file);
+        EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]), c.cues) << c.name;
     }
 }
 

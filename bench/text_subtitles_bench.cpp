@@ -1,0 +1,138 @@
+// Times reading text subtitles as a conversion does: the cues of Matroska text tracks (English and
+// Russian, 20,000 two-line cues each, muxed by mkvmerge), sidecar files decoded and parsed (UTF-8,
+// Windows-1252, and Russian in UTF-16 without a mark), and the cues laid out as the new file shows
+// them. The files are made in `folder` on the first run and kept, so that runs can be compared.
+// Run by hand: corvel_bench_text_subtitles [folder] [rounds]
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "convert/mkv_file.h"
+#include "convert/subtitle_text.h"
+#include "foundation/run_control.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvel::bench::median;
+using corvel::bench::run;
+using corvel::bench::seconds;
+
+constexpr int cueCount = 20000;
+
+// SRT of `cueCount` cues, 2.5 s apart, each of two lines made from `words`.
+std::string srt(const std::vector<std::string>& words) {
+    std::string text;
+    for (int i = 0; i < cueCount; ++i) {
+        const int64_t start = 1000 + int64_t{i} * 2500;
+        const auto time = [](int64_t t) {
+            return fmt::format("{:02}:{:02}:{:02},{:03}", t / 3'600'000, t / 60'000 % 60, t / 1000 % 60, t % 1000);
+        };
+        text += fmt::format("{}\n{} --> {}\n", i + 1, time(start), time(start + 2000));
+        for (int line = 0; line < 2; ++line) {
+            for (int w = 0; w < 6; ++w) text += words[(i * 7 + line * 3 + w * 5) % words.size()] + (w < 5 ? " " : "");
+            text += '\n';
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+// UTF-8 of Cyrillic and ASCII as UTF-16 little-endian, no mark.
+std::string utf16(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto b = static_cast<uint8_t>(utf8[i]);
+        uint32_t c = b;
+        if (b >= 0xC0) {
+            c = (b & 0x1F) << 6 | (static_cast<uint8_t>(utf8[i + 1]) & 0x3F);
+            i += 2;
+        } else {
+            ++i;
+        }
+        out += {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    }
+    return out;
+}
+
+void save(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string load(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+bool make(const fs::path& dir) {
+    if (fs::exists(dir / "tracks.mkv")) return true;
+    fs::create_directories(dir);
+    const std::string english = srt({"Where", "are", "you", "going", "tonight?", "I", "don't", "know,", "maybe",
+                                     "home.", "The", "café", "was", "closed", "again."});
+    const std::string russian = srt({"Куда", "ты", "идёшь", "сегодня?", "Я", "не", "знаю,", "может", "домой.", "Кафе",
+                                     "было", "закрыто", "опять."});
+    save(dir / "english.srt", english);
+    save(dir / "russian.srt", russian);
+    save(dir / "russian16.srt", utf16(russian));
+    std::string latin;  // the English one in Windows-1252: é is E9
+    for (size_t i = 0; i < english.size(); ++i) {
+        if (english.compare(i, 2, "\xC3\xA9") == 0) {
+            latin += '\xE9';
+            ++i;
+        } else {
+            latin += english[i];
+        }
+    }
+    save(dir / "latin.srt", latin);
+    return run({"mkvmerge", "-q", "-o", (dir / "tracks.mkv").string(), (dir / "english.srt").string(),
+                (dir / "russian.srt").string()},
+               true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const fs::path dir = fs::absolute(argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "corvel-bench-text");
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    if (!make(dir)) {
+        std::fprintf(stderr, "mkvmerge failed\n");
+        return 1;
+    }
+    const auto file = corvel::MKVFile::open(dir / "tracks.mkv");
+    if (!file || file->tracks().size() != 2) {
+        std::fprintf(stderr, "cannot open %s\n", (dir / "tracks.mkv").c_str());
+        return 1;
+    }
+    const std::vector<std::string> sidecars{load(dir / "english.srt"), load(dir / "latin.srt"),
+                                            load(dir / "russian16.srt")};
+    std::vector<double> tracks, sides, shown;
+    size_t cues = 0;
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::vector<corvel::Cue>> read;
+        tracks.push_back(seconds([&] {
+            for (const corvel::MKVTrack& track : file->tracks())
+                read.push_back(corvel::SubtitleText::cues(*file, track));
+        }));
+        sides.push_back(seconds([&] {
+            for (const std::string& bytes : sidecars)
+                read.push_back(corvel::SubtitleText::parseSRT(corvel::SubtitleText::decode(bytes)));
+        }));
+        corvel::RunControl control;
+        cues = 0;
+        shown.push_back(seconds([&] {
+            for (const auto& list : read)
+                cues += corvel::SubtitleText::shownOn(list, std::nullopt, control).cues.size();
+        }));
+    }
+    std::printf("%zu cues shown of 2 tracks and 3 sidecars of %d cues each\n", cues, cueCount);
+    std::printf("median of %d rounds: tracks %.4f s, sidecars %.4f s, laid out %.4f s, all %.4f s\n", rounds,
+                median(tracks), median(sides), median(shown), median(tracks) + median(sides) + median(shown));
+    return 0;
+}
