@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory_resource>
 #include <numeric>
 #include <optional>
 #include <set>
@@ -181,6 +182,7 @@ size_t characterStart(std::string_view text, size_t at) {
 // would break it, but between characters, and what does not fit the sample is cut off after its last
 // whole line. Whether anything was cut.
 bool fitSample(std::string& text) {
+    if (text.size() <= maxLineBytes) return false;
     size_t lineStart = 0;
     for (size_t at = 0; at <= text.size(); ++at) {
         if (at < text.size() && text[at] != '\n') continue;
@@ -209,44 +211,69 @@ bool fitSample(std::string& text) {
 
 ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs, RunControl& control) {
     ShownCues shown;
-    std::vector<Cue> cues;
+    struct Timed {
+        int64_t startMs;
+        int64_t endMs;
+        const std::string* text;
+    };
+    std::vector<Timed> cues;
+    cues.reserve(input.size());
     for (const Cue& cue : input) {
         if (filmEndMs && cue.startMs >= *filmEndMs) {
             ++shown.afterEnd;
             continue;
         }
         const int64_t end = filmEndMs ? std::min(cue.endMs, *filmEndMs) : cue.endMs;
-        if (end > cue.startMs) cues.push_back(Cue{cue.startMs, end, cue.text});
+        if (end > cue.startMs) cues.push_back(Timed{cue.startMs, end, &cue.text});
     }
-    std::stable_sort(cues.begin(), cues.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
+    std::stable_sort(cues.begin(), cues.end(), [](const Timed& a, const Timed& b) { return a.startMs < b.startMs; });
     std::vector<int64_t> times;
     times.reserve(cues.size() * 2);
-    for (const Cue& cue : cues) times.insert(times.end(), {cue.startMs, cue.endMs});
+    for (const Timed& cue : cues) times.insert(times.end(), {cue.startMs, cue.endMs});
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
-    std::vector<size_t> byEnd(cues.size());
-    std::iota(byEnd.begin(), byEnd.end(), size_t{0});
-    std::sort(byEnd.begin(), byEnd.end(), [&](size_t a, size_t b) { return cues[a].endMs < cues[b].endMs; });
+    std::vector<std::pair<int64_t, size_t>> byEnd;
+    byEnd.reserve(cues.size());
+    for (size_t i = 0; i < cues.size(); ++i) byEnd.emplace_back(cues[i].endMs, i);
+    std::sort(byEnd.begin(), byEnd.end());
 
     // Each text is shown once, where the first-begun of the cues on with that text stands: those
     // cues are the `leaders`, one per text, kept in the order the cues began. A stretch's text is
     // then made from the leaders alone, and no further than a sample holds, so every stretch costs
-    // at most one sample's bytes however many cues are on.
-    std::vector<size_t> textOf(cues.size());
-    std::unordered_map<std::string_view, size_t> numbers;
-    for (size_t i = 0; i < cues.size(); ++i)
-        textOf[i] = numbers.try_emplace(cues[i].text, numbers.size()).first->second;
-    std::vector<std::set<size_t>> onWithText(numbers.size());
-    std::set<size_t> leaders;
+    // at most one sample's bytes however many cues are on. Only a text that several cues have needs
+    // the set of its cues on.
+    std::pmr::unsynchronized_pool_resource pool;
+    constexpr size_t single = SIZE_MAX;
+    std::vector<size_t> sameOf(cues.size(), single);
+    std::vector<std::pmr::set<size_t>> sameSets;
+    {
+        std::pmr::unordered_map<std::string_view, size_t> first(&pool);
+        first.reserve(cues.size());
+        for (size_t i = 0; i < cues.size(); ++i) {
+            const auto [at, fresh] = first.try_emplace(*cues[i].text, i);
+            if (fresh) continue;
+            size_t& same = sameOf[at->second];
+            if (same == single) {
+                same = sameSets.size();
+                sameSets.emplace_back(&pool);
+            }
+            sameOf[i] = same;
+        }
+    }
+    std::pmr::set<size_t> leaders(&pool);
     size_t on = 0;
     size_t next = 0;
     size_t ended = 0;
     for (size_t t = 0; t + 1 < times.size(); ++t) {
         if (t % 256 == 0) control.checkpoint();
         const int64_t from = times[t];
-        for (; ended < byEnd.size() && cues[byEnd[ended]].endMs <= from; ++ended, --on) {
-            const size_t i = byEnd[ended];
-            std::set<size_t>& same = onWithText[textOf[i]];
+        for (; ended < byEnd.size() && byEnd[ended].first <= from; ++ended, --on) {
+            const size_t i = byEnd[ended].second;
+            if (sameOf[i] == single) {
+                leaders.erase(i);
+                continue;
+            }
+            std::pmr::set<size_t>& same = sameSets[sameOf[i]];
             same.erase(i);
             if (leaders.erase(i) > 0 && !same.empty()) leaders.insert(*same.begin());
         }
@@ -254,15 +281,19 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         // sample.
         const bool goesOn = on > 0;
         for (; next < cues.size() && cues[next].startMs <= from; ++next, ++on) {
-            std::set<size_t>& same = onWithText[textOf[next]];
+            if (sameOf[next] == single) {
+                leaders.insert(leaders.end(), next);
+                continue;
+            }
+            std::pmr::set<size_t>& same = sameSets[sameOf[next]];
             if (same.empty()) leaders.insert(next);
-            same.insert(next);
+            same.insert(same.end(), next);
         }
         if (leaders.empty()) continue;
         std::string text;
         for (size_t i : leaders) {
             if (!text.empty()) text += '\n';
-            text += cues[i].text;
+            text += *cues[i].text;
             if (text.size() > maxSampleBytes) break;
         }
         const bool cut = fitSample(text);

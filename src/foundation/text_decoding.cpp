@@ -29,8 +29,15 @@ void appendUtf8(std::string& out, uint32_t cp) {
     }
 }
 
-// UTF-16 code units in the given byte order; fails on an odd length or an unpaired surrogate.
-std::optional<std::string> fromUtf16(std::string_view bytes, bool bigEndian) {
+// Whether a code point is a control that text does not hold (C0 other than TAB, LF and CR, DEL, C1),
+// or U+FFFE or U+FFFF, which only bytes taken in the wrong order give.
+constexpr bool isStray(uint32_t u) {
+    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0x7F && u < 0xA0) || u == 0xFFFE || u == 0xFFFF;
+}
+
+// UTF-16 code units in the given byte order; fails on an odd length or an unpaired surrogate, and when
+// `clean` is set on a stray code point too.
+std::optional<std::string> fromUtf16(std::string_view bytes, bool bigEndian, bool clean = false) {
     if (bytes.size() % 2 != 0) return std::nullopt;
     auto unit = [&](size_t i) {
         const auto hi = static_cast<uint8_t>(bytes[bigEndian ? i : i + 1]);
@@ -41,6 +48,7 @@ std::optional<std::string> fromUtf16(std::string_view bytes, bool bigEndian) {
     out.reserve(bytes.size());
     for (size_t i = 0; i < bytes.size(); i += 2) {
         const uint32_t u = unit(i);
+        if (clean && isStray(u)) return std::nullopt;
         if (u >= 0xDC00 && u <= 0xDFFF) return std::nullopt;
         if (u >= 0xD800 && u <= 0xDBFF) {
             if (i + 2 >= bytes.size()) return std::nullopt;
@@ -166,24 +174,13 @@ struct UnitTally {
     }
 };
 
-// Whether a code point is a control that text does not hold: C0 other than TAB, LF and CR, DEL, C1.
-constexpr bool isControl(uint32_t u) {
-    return (u < 0x20 && u != '\t' && u != '\n' && u != '\r') || (u >= 0x7F && u < 0xA0);
-}
-
-// UTF-16 that decodes cleanly: every surrogate paired, no control but TAB, LF and CR (NULs only as a
-// terminator at the end), and no U+FFFE or U+FFFF, which only bytes taken in the wrong order give.
+// UTF-16 that decodes cleanly: every surrogate paired, and no stray code point (NULs only as a
+// terminator at the end).
 std::optional<std::string> cleanUtf16(std::string_view bytes, bool bigEndian) {
     if (bytes.size() % 2 != 0) return std::nullopt;
     size_t end = bytes.size();
     while (end >= 2 && bytes[end - 1] == '\0' && bytes[end - 2] == '\0') end -= 2;
-    for (size_t i = 0; i < end; i += 2) {
-        const auto hi = static_cast<uint8_t>(bytes[bigEndian ? i : i + 1]);
-        const auto lo = static_cast<uint8_t>(bytes[bigEndian ? i + 1 : i]);
-        const uint32_t u = static_cast<uint32_t>(hi << 8 | lo);
-        if (isControl(u) || u == 0xFFFE || u == 0xFFFF) return std::nullopt;
-    }
-    auto text = fromUtf16(bytes.substr(0, end), bigEndian);
+    auto text = fromUtf16(bytes.substr(0, end), bigEndian, true);
     if (text) text->append((bytes.size() - end) / 2, '\0');
     return text;
 }
@@ -241,8 +238,11 @@ std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces) 
         if (!isMarked(pieces[i])) unmarked.push_back(i);
     }
     // UTF-16 judged over all the pieces together and confirmed when nearly every one decodes cleanly
-    // so; a piece that does not, or one with a mark, has its own reading.
-    if (std::any_of(unmarked.begin(), unmarked.end(), [&](size_t i) { return holdsControls(pieces[i]); })) {
+    // so; a piece that does not, or one with a mark, has its own reading, and one without a control
+    // is one-byte text.
+    std::vector<bool> controls(pieces.size());
+    for (size_t i : unmarked) controls[i] = holdsControls(pieces[i]);
+    if (std::find(controls.begin(), controls.end(), true) != controls.end()) {
         UnitTally together;
         for (size_t i : unmarked) together.add(pieces[i]);
         if (const auto order = together.utf16Order()) {
@@ -256,7 +256,15 @@ std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces) 
     }
     std::vector<std::string> out;
     out.reserve(pieces.size());
-    for (size_t i = 0; i < pieces.size(); ++i) out.push_back(texts[i] ? std::move(*texts[i]) : decode(pieces[i]));
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (texts[i]) {
+            out.push_back(std::move(*texts[i]));
+        } else if (controls[i] || isMarked(pieces[i])) {
+            out.push_back(decode(pieces[i]));
+        } else {
+            out.push_back(fromOneByte(pieces[i]));
+        }
+    }
     return out;
 }
 
