@@ -1,7 +1,7 @@
-// Times reading text subtitles as a conversion does: the cues of Matroska text tracks (English and
-// Russian, 20,000 two-line cues each, muxed by mkvmerge), sidecar files decoded and parsed (UTF-8,
-// Windows-1252, and Russian in UTF-16 without a mark), and the cues laid out as the new file shows
-// them. The files are made in `folder` on the first run and kept, so that runs can be compared.
+// Times reading text subtitles as a conversion does, each input apart: the cues of Matroska text
+// tracks (English and Russian, 20,000 two-line cues each, muxed by mkvmerge), sidecar files decoded
+// and parsed (UTF-8, Windows-1252, and Russian in UTF-16 without a mark), and the cues laid out as the
+// new file shows them. The files are made in `folder` on the first run and kept, so that runs can be compared.
 // Run by hand: corvel_bench_text_subtitles [folder] [rounds]
 #include <fmt/format.h>
 
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -110,29 +111,42 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot open %s\n", (dir / "tracks.mkv").c_str());
         return 1;
     }
-    const std::vector<std::string> sidecars{load(dir / "english.srt"), load(dir / "latin.srt"),
-                                            load(dir / "russian16.srt")};
-    std::vector<double> tracks, sides, shown;
-    size_t cues = 0;
-    for (int round = 0; round < rounds; ++round) {
-        std::vector<std::vector<corvel::Cue>> read;
-        tracks.push_back(seconds([&] {
-            for (const corvel::MKVTrack& track : file->tracks())
-                read.push_back(corvel::SubtitleText::cues(*file, track));
-        }));
-        sides.push_back(seconds([&] {
-            for (const std::string& bytes : sidecars)
-                read.push_back(corvel::SubtitleText::parseSRT(corvel::SubtitleText::decode(bytes)));
-        }));
-        corvel::RunControl control;
-        cues = 0;
-        shown.push_back(seconds([&] {
-            for (const auto& list : read)
-                cues += corvel::SubtitleText::shownOn(list, std::nullopt, control).cues.size();
-        }));
+    struct Input {
+        const char* name;
+        std::function<std::vector<corvel::Cue>()> read;
+    };
+    const std::string english = load(dir / "english.srt");
+    const std::string latin = load(dir / "latin.srt");
+    const std::string russian16 = load(dir / "russian16.srt");
+    const auto sidecar = [](const std::string& bytes) {
+        return corvel::SubtitleText::parseSRT(corvel::SubtitleText::decode(bytes));
+    };
+    const std::vector<Input> inputs{
+        {"English track", [&] { return corvel::SubtitleText::cues(*file, file->tracks()[0]); }},
+        {"Russian track", [&] { return corvel::SubtitleText::cues(*file, file->tracks()[1]); }},
+        {"UTF-8 sidecar", [&] { return sidecar(english); }},
+        {"Windows-1252 sidecar", [&] { return sidecar(latin); }},
+        {"unmarked UTF-16 sidecar", [&] { return sidecar(russian16); }},
+    };
+    double allRead = 0;
+    double allLaid = 0;
+    for (const Input& input : inputs) {
+        std::vector<double> read;
+        std::vector<double> laid;
+        size_t shown = 0;
+        for (int round = 0; round < rounds; ++round) {
+            std::vector<corvel::Cue> cues;
+            read.push_back(seconds([&] { cues = input.read(); }));
+            corvel::RunControl control;
+            laid.push_back(
+                seconds([&] { shown = corvel::SubtitleText::shownOn(cues, std::nullopt, control).cues.size(); }));
+        }
+        std::printf("%-24s read %.4f s, laid out %.4f s (%zu cues shown)\n", input.name, median(read), median(laid),
+                    shown);
+        allRead += median(read);
+        allLaid += median(laid);
     }
-    std::printf("%zu cues shown of 2 tracks and 3 sidecars of %d cues each\n", cues, cueCount);
-    std::printf("median of %d rounds: tracks %.4f s, sidecars %.4f s, laid out %.4f s, all %.4f s\n", rounds,
-                median(tracks), median(sides), median(shown), median(tracks) + median(sides) + median(shown));
+    std::printf("medians of %d rounds, summed: read %.4f s, laid out %.4f s, all %.4f s\n", rounds, allRead, allLaid,
+                allRead + allLaid);
     return 0;
 }
