@@ -122,8 +122,10 @@ private:
 class UncachedWriter {
 public:
     explicit UncachedWriter(int fd) : fd_(fd) {}
-    void write(const uint8_t* bytes, size_t count, int64_t offset) {
+    // `written` is called as soon as the block's bytes are in, before any wait for the disk.
+    void write(const uint8_t* bytes, size_t count, int64_t offset, const std::function<void()>& written = {}) {
         writeAll(fd_, bytes, static_cast<int64_t>(count), offset);
+        if (written) written();
         sync_file_range(fd_, offset, static_cast<off_t>(count), SYNC_FILE_RANGE_WRITE);
         if (previousCount_ > 0) {
             sync_file_range(fd_, previousOffset_, previousCount_,
@@ -134,8 +136,8 @@ public:
         previousCount_ = static_cast<off_t>(count);
     }
     // The full flush; write-back errors of any block surface here.
-    void flush() {
-        if (fsync(fd_) != 0) throwSystem("write failed", errno);
+    void flush(const Flush& through = {}) {
+        if ((through ? through(fd_) : fsync(fd_)) != 0) throwSystem("write failed", errno);
         posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
     }
 
@@ -414,7 +416,11 @@ void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::st
     Fd fd = openRegular(file, O_WRONLY, error);
     if (!fd.valid()) throwSystem(openFailure, error);
     if (guard) guard(fd.get(), false);
+    // The length the pieces leave: a length that is already so is not set again, so that bytes added
+    // past it meanwhile are never cut.
+    uint64_t reached = length ? lengthOf(fd.get()) : 0;
     for (const Piece& piece : pieces) {
+        reached = std::max<uint64_t>(reached, piece.offset + piece.bytes.size());
         size_t done = 0;
         while (done < piece.bytes.size()) {
             const ssize_t n = ::pwrite(fd.get(), piece.bytes.data() + done, piece.bytes.size() - done,
@@ -426,7 +432,8 @@ void patch(const fs::path& file, const std::vector<Piece>& pieces, const std::st
             done += static_cast<size_t>(n);
         }
     }
-    if (length && guard) guard(fd.get(), true);
+    if (guard) guard(fd.get(), true);
+    if (length && *length == reached) length.reset();
     if (length && ::ftruncate(fd.get(), static_cast<off_t>(*length)) != 0) throw MFError("cannot set the final size");
     flushAndClose(fd, file.filename().string(), flush);
 }
@@ -487,7 +494,7 @@ bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t c
 }
 
 void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Progress& progress, const Guard& guard,
-                      std::optional<uint64_t> length) {
+                      std::optional<uint64_t> length, const Guard& eachBlockGuard, const Flush& flush) {
     const double total = totalOf(rebuilt);
     Reader in(rebuilt, true);
     if (!in.valid()) throwSystem("cannot open rebuilt file", in.error());
@@ -495,15 +502,21 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     Fd out = openRegular(target, O_WRONLY, error);
     if (!out.valid()) throwSystem("cannot open video for writing", error);
     if (guard) guard(out.get(), false);
+    // The blocks never make the target shorter: what it holds past them stays.
+    const auto before = static_cast<int64_t>(lengthOf(out.get()));
 
     UncachedWriter writer(out.get());
+    const std::function<void()> blockIn = [&] { eachBlockGuard(out.get(), true); };
     const int64_t offset = eachBlock(in, nullptr, progress, total, [&](const uint8_t* bytes, size_t count, int64_t at) {
-        writer.write(bytes, count, at);
+        if (eachBlockGuard) eachBlockGuard(out.get(), false);
+        writer.write(bytes, count, at, eachBlockGuard ? blockIn : std::function<void()>());
     });
+    // A length that is already so is not set again, so that bytes added past it meanwhile are never cut.
     if (guard) guard(out.get(), true);
-    if (ftruncate(out.get(), length ? static_cast<off_t>(*length) : offset) != 0)
+    const int64_t wanted = length ? static_cast<int64_t>(*length) : offset;
+    if (wanted != std::max(before, offset) && ftruncate(out.get(), static_cast<off_t>(wanted)) != 0)
         throwSystem("cannot set final size", errno);
-    writer.flush();
+    writer.flush(flush);
     if (out.close() != 0) throwSystem("write failed", errno);
 }
 

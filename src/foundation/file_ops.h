@@ -63,13 +63,17 @@ void copy(const std::filesystem::path& src, const std::filesystem::path& dst, Ru
 bool filesEqual(const std::filesystem::path& a, const std::filesystem::path& b, RunControl& control,
                 const Progress& progress = {});
 // Writes `rebuilt` over `target` from offset 0 and sets the target's length to `length`, or to the
-// rebuilt file's. The guard is asked on the target's descriptor before the first byte and again,
-// once every byte is written, right before the length is set; refused there, the target keeps the
-// length it has. Runs only inside a critical section, so it takes no run control. On failure the
-// target holds new bytes up to the failing block; the caller owns recovery.
+// rebuilt file's, where the target is not that long already. The guard is asked on the target's
+// descriptor before the first byte and again, once every byte is written, right before the length
+// is set; refused there, the target keeps the length it has. `eachBlock` is asked on it right
+// before every block (`written` false) and right after the block's bytes went in (`written` true).
+// The written bytes are made durable through `flush`. Runs only inside a critical section, so it
+// takes no run control. On failure the target holds new bytes up to the failing block; the caller
+// owns recovery.
 void overwriteInPlace(const std::filesystem::path& target, const std::filesystem::path& rebuilt,
                       const Progress& progress = {}, const Guard& guard = {},
-                      std::optional<uint64_t> length = std::nullopt);
+                      std::optional<uint64_t> length = std::nullopt, const Guard& eachBlock = {},
+                      const Flush& flush = {});
 // Copies `src` to the new file `dst` (which must not exist) and hashes what it copied, then flushes
 // the copy, since a put-back of the file starts from it; a failed flush throws "cannot flush the
 // staged copy to the disk: …". On failure the partial staged file stays for the caller's work
@@ -83,12 +87,12 @@ std::string hashFile(const std::filesystem::path& path, bool bypassCache, RunCon
 void writeAll(int fd, const void* bytes, int64_t count, int64_t offset);
 
 // The one way bytes are written into an existing file in place: opens `file` for writing only,
-// writes each piece at its offset in order, sets the file's length to `length` when given, then
-// flushes and closes it, checking every result; `guard` is asked before the first piece and before
-// the length. Throws MFError with `openFailure` + ": " + the
-// system's text, a piece's own `failure` (+ ": " + the system's text when it gives one), "cannot
-// set the final size", or "cannot flush <name> to the disk: " + the system's text. After a failure
-// the file may hold any mix of old and new bytes; the caller owns recovery.
+// writes each piece at its offset in order, sets the file's length to `length` when given and
+// other than the length its pieces left, then flushes and closes it, checking every result; `guard` is asked before the
+// first piece and before the length. Throws MFError with `openFailure` + ": " + the system's text, a piece's own
+// `failure` (+ ": " + the system's text when it gives one), "cannot set the final size", or "cannot flush <name> to the
+// disk: " + the system's text. After a failure the file may hold any mix of old and new bytes; the caller owns
+// recovery.
 void patch(const std::filesystem::path& file, const std::vector<Piece>& pieces, const std::string& openFailure,
            std::optional<uint64_t> length = std::nullopt, const Flush& flush = {}, const Guard& guard = {});
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
@@ -22,7 +23,8 @@ namespace corvel {
 class FilmWriter {
 public:
     // What another program did to the film since Corvel's last step.
-    enum class Act { replaced, added, cut, changed };
+    // `moved`: no file is at the film's path any more.
+    enum class Act { replaced, moved, added, cut, changed };
 
     // A step refused because of `act`. `written` when an earlier step, or this one, already changed
     // the film; `complete` when it was refused right before its length change, every one of its
@@ -38,8 +40,10 @@ public:
     // The words for what another program did, once Corvel has written into the film: "another
     // program added to this file while Corvel was writing to it", "… shortened this file …", "…
     // changed this file …"; for another file at the path, "the file was replaced while Corvel was
-    // working on it". Before Corvel's first byte, a film of another length or time is "the file
-    // changed while it was being processed".
+    // working on it"; for none, "the film was moved or deleted while Corvel was writing to it".
+    // Before Corvel's first byte, a film of another length or time is "the file changed while it was
+    // being processed", and one gone from its path "the file was moved or deleted while it was
+    // being processed".
     static std::string words(Act act, bool written);
 
     // `film` is the film's descriptor, which the caller holds open while the writer lives, so that
@@ -54,14 +58,30 @@ public:
                  const std::string& failure, const FileOps::Guard& also = {});
     // Writes all of `from` over the film from its first byte, then sets its length to `length`, or
     // to `from`'s. A film shorter than `from` is first grown to `from`'s length, so that bytes
-    // another program adds meanwhile land past what Corvel writes and are seen.
+    // another program adds meanwhile land past what Corvel writes and are seen. The film is looked
+    // at before every block as before the first byte, and after each block its stamp is taken again,
+    // so that anything another program does while the copy goes in stops it at the next block.
     void writeWhole(const std::filesystem::path& from, std::optional<uint64_t> length,
                     const FileOps::Progress& progress = {});
+
+    // The files whose bytes Corvel may have left in the film: its former bytes and every copy
+    // written into it. After a step that failed part way, a film that holds other bytes within its
+    // own part was changed by another program.
+    void ownCopies(std::vector<std::filesystem::path> copies) { copies_ = std::move(copies); }
 
     // What another program did since Corvel's last step, as the film's path shows it now; none when
     // the film is as that step left it. Throws when the path can't be looked at for another reason
     // than that nothing is there.
     std::optional<Act> look() const;
+    // The one answer to what another program did, once Corvel knows of something (`known`, such as
+    // bytes that read back otherwise than written): another file or none at the path first, then a
+    // film longer or shorter than Corvel's own end, then `known`, then what look() sees. A path that
+    // can't be looked at is taken for `known`.
+    std::optional<Act> actNow(std::optional<Act> known) const;
+    // Whether the film's bytes up to `end` are each one of Corvel's own copies' at the same place
+    // (past a copy's end, zeros), with at most one page mixing two of them, where a write stopped
+    // part way. True when the writer knows no copies.
+    bool onlyOwnBytes(uint64_t end) const;
     // Takes the bytes another program added past Corvel's own end as part of the film as it is now,
     // once the caller has made sure its own part holds nothing of another program's: the next step
     // starts from them, and never cuts them.
@@ -84,11 +104,14 @@ private:
     void check(int fd, bool exact, uint64_t expectedLength, bool written, bool complete = false) const;
     std::optional<Act> difference(const FileStamp& now, bool exact, uint64_t expectedLength) const;
     void restamp(bool own);
-    // After a step that failed part way, whatever it left is Corvel's own: the next step starts from
-    // the film as it is now.
-    void takeOwnStep();
-    // After a step failed for another reason than another program: its bytes are Corvel's own, and a
-    // film gone from its path is said as such.
+    // A step begins: the film is as long as the last step left it.
+    void begin();
+    // Takes the film's stamp right after one of the step's own blocks, which left its length as it was.
+    void blockIn(int fd);
+    // After a step failed for another reason than another program, the film is taken as that step
+    // can have left it: no shorter than the length the step set or kept, no longer than the longer
+    // of its length before and the step's own reach, and holding only Corvel's bytes. Anything else
+    // is another program's act, refused as such; so is a film gone from its path.
     void failed();
 
     std::filesystem::path file_;
@@ -97,6 +120,12 @@ private:
     FileStamp left_;
     uint64_t ownEnd_;
     bool wroteAny_ = false;
+    // For the step under way, once past its first look: the length it set or kept, and how far it
+    // may have made the film reach.
+    bool stepBegun_ = false;
+    uint64_t stepFloor_ = 0;
+    uint64_t stepReach_ = 0;
+    std::vector<std::filesystem::path> copies_;
 };
 
 }  // namespace corvel

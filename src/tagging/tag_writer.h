@@ -50,6 +50,9 @@ public:
     // copy it names, and answers the sentence to show; none when there was nothing to do. Called
     // once at launch before the work-folder clean-up. Never throws.
     static std::optional<std::string> recoverInterruptedWrite(const FileOps::Progress& writing = {});
+    // Whether the next launch writes the copy the pending journal names over its film: the copy is
+    // there whole, and the film is the one that write was cut short in, as such a write leaves it.
+    static bool launchFinishesPending();
 
     // A launch recovery is under way from the making of a mark until its last copy goes, and
     // during every recoverInterruptedWrite: the launch takes one before the recovery waits for its

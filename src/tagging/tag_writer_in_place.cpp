@@ -5,8 +5,6 @@
 // film's former bytes go back where they lie only over Corvel's own, keeping whatever another
 // program added past them; everywhere else nothing more is written and both copies are kept for
 // good, named in the ending.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "foundation/fd.h"
@@ -32,31 +30,34 @@ void Job::refuse(const FilmWriter::Interference& interference) const {
     end(Status::failed, interference.description() + "; left untouched");
 }
 
-// What another program did once the film reads back otherwise than Corvel wrote it. Corvel can't
-// tell such bytes from another program's, so it takes them for another program's and never writes
-// over them.
-std::optional<Act> Job::readBack() const {
-    const FilmWriter& film = *filmWriter_;
-    try {
-        if (const auto act = film.look()) return act;
-        const uint64_t now = film.length();
-        if (now > film.ownEnd()) return Act::added;
-        if (now < film.ownEnd()) return Act::cut;
-    } catch (const std::exception&) {
-        // The bytes read back wrong all the same.
-    }
-    return Act::changed;
-}
-
-// Whether the film's own part, up to where Corvel's steps left it, holds only Corvel's bytes: the
-// film's former ones where nothing was written yet, else the verified copy's up to its length and
-// the former ones past it. Asked only where the last step wrote all its bytes.
-bool Job::ownPartIntact() const {
-    const FilmWriter& film = *filmWriter_;
+// Covers the bytes of Corvel's own longer version left between the original put back and the
+// bytes another program added past them with a `free` box, so that the film stays a file whose boxes
+// reach the added bytes. Answers the words the ending adds where they stay uncovered: a gap of fewer
+// bytes than a box header, or a header that could not be written.
+std::string Job::coverOwnTail() {
+    FilmWriter& film = *filmWriter_;
     const uint64_t own = film.ownEnd();
-    if (!film.wroteAny()) return film.holds(staged_, 0, own);
-    const uint64_t written = std::min(own, FileOps::size(candidate_));
-    return film.holds(candidate_, 0, written) && (written == own || film.holds(staged_, written, own - written));
+    if (own <= startingSize_) return "";
+    const uint64_t gap = own - startingSize_;
+    // A box's size in 32 bits, or 1 there and the size in the 64 bits after the type.
+    const bool large = gap > 0xffffffffu;
+    Bytes header(large ? 16 : 8, 0);
+    const auto put = [&](uint64_t value, size_t at, size_t count) {
+        for (size_t i = 0; i < count; ++i)
+            header[at + i] = static_cast<uint8_t>((value >> (8 * (count - 1 - i))) & 0xff);
+    };
+    put(large ? 1 : gap, 0, 4);
+    put(0x66726565, 4, 4);  // "free"
+    if (large) put(gap, 8, 8);
+    if (gap >= header.size()) {
+        try {
+            film.writeAt(startingSize_, header, std::nullopt, "short write of the free box");
+            return "";
+        } catch (const std::exception&) {
+            // Said below: the bytes stay as they are.
+        }
+    }
+    return ", with " + std::to_string(gap) + " bytes of Corvel's own left between them";
 }
 
 // Writes the region into the film under a journal naming the verified candidate: if the process
@@ -64,7 +65,8 @@ bool Job::ownPartIntact() const {
 // film and it ends up as verified.
 void Job::regionWrite() {
     const auto& plan = *plan_;
-    if (TagWriter::readRange(file_, plan.offset, plan.oldRegion.size()) != plan.oldRegion)
+    // Read on the film the job holds: a film gone from its path is the writer's to tell.
+    if (readBytesAt(film_.get(), plan.offset, plan.oldRegion.size()) != plan.oldRegion)
         end(Status::failed, std::string(regionChanged) + "; left untouched");
     journal(candidate_, candidateDigest_, std::nullopt);
     step("journal");
@@ -87,7 +89,8 @@ void Job::regionWrite() {
         step("applied");
         report(0.85, "Comparing the result");
         equal = FileOps::filesEqual(candidate_, file_, control_, mapped(0.85, 0.1, "Comparing the result"));
-        if (!equal) act = readBack();
+        // Bytes that read back otherwise than written can't be told from another program's.
+        if (!equal) act = film.actNow(Act::changed);
     } catch (const FilmWriter::Interference& e) {
         if (!e.written) refuse(e);
         act = e.act;
@@ -109,7 +112,7 @@ void Job::regionWrite() {
             // The put-back below meets the same trouble and keeps the journal.
         }
     }
-    if (act == Act::replaced) filmGoneOrStop(FilmWriter::words(*act, true));
+    if (act == Act::replaced || act == Act::moved) filmGoneOrStop(FilmWriter::words(*act, true));
     // The former region and length go back, which needs no room the film did not already have, so a
     // disk that filled part way through the region is no obstacle. After another program's doing
     // they go back only over the region as Corvel wrote it, and never over bytes added past the
@@ -120,13 +123,14 @@ void Job::regionWrite() {
     inverse.newMoovSize = plan.layout.moovSize;
     bool added = false;
     bool restored = false;
+    std::string between;
     try {
         step("put-back");
         const uint64_t own = film.ownEnd();
         const uint64_t now = film.length();
         added = now > own;
         if (act) {
-            const Act seen = now < own ? Act::cut : added ? Act::added : *act;
+            const Act seen = *film.actNow(act);
             const bool mine = readBytesAt(film_.get(), plan.offset, plan.region.size()) == plan.region;
             if (seen == Act::cut || !mine || (added && plan.offset + plan.oldRegion.size() > own))
                 keepForGood(FilmWriter::words(seen, true));
@@ -141,8 +145,9 @@ void Job::regionWrite() {
                        film.length() == (added ? now : startingSize_) &&
                        (!added || film.holds(staged_, 0, startingSize_));
         }
+        if (restored && added) between = coverOwnTail();
     } catch (const FilmWriter::Interference& e) {
-        if (e.act == Act::replaced) filmGoneOrStop(e.description());
+        if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
     } catch (const std::exception&) {
         restored = false;
@@ -152,7 +157,8 @@ void Job::regionWrite() {
         filmGoneOrStop(failure.empty() ? "the written file didn't match the verified copy" : failure);
     }
     WriteJournal::remove();
-    if (added) end(Status::failed, std::string(addedTo) + "; the original was put back and the added bytes kept");
+    if (added)
+        end(Status::failed, std::string(addedTo) + "; the original was put back and the added bytes kept" + between);
     if (act)
         end(Status::failed, FilmWriter::words(*act, true) +
                                 "; the details Corvel wrote were taken out again and that program's change kept");
@@ -180,7 +186,6 @@ void Job::wholeWrite() {
     FilmWriter& film = *filmWriter_;
     std::string reason;
     std::optional<Act> act;
-    bool complete = false;  // the last step wrote all its bytes, so the film's own part is known
     for (int attempt = 0; attempt < 3 && !act; ++attempt) {
         try {
             step("overwrite");
@@ -191,23 +196,21 @@ void Job::wholeWrite() {
                 step("compared");
                 return;
             }
-            act = readBack();
-            complete = true;
+            act = film.actNow(Act::changed);
         } catch (const FilmWriter::Interference& e) {
             if (!e.written) refuse(e);
             act = e.act;
-            complete = e.complete;
         } catch (const std::exception& e) {
             reason = describe(e);
         }
     }
-    if (act == Act::replaced) filmGoneOrStop(FilmWriter::words(*act, true));
-    // The journal still names the verified rebuilt copy while the former bytes go back: a death
-    // now still ends with the file as verified.
-    if (putStagedBack(act, complete)) {
+    if (act == Act::replaced || act == Act::moved) filmGoneOrStop(FilmWriter::words(*act, true));
+    std::string between;
+    if (putStagedBack(act, between)) {
         WriteJournal::remove();
         if (act == Act::added)
-            end(Status::failed, std::string(addedTo) + "; the original was put back and the added bytes kept");
+            end(Status::failed,
+                std::string(addedTo) + "; the original was put back and the added bytes kept" + between);
         if (act) end(Status::failed, FilmWriter::words(*act, true) + "; the original was put back");
         end(Status::failed, "writing failed (" + reason + "); the original was put back");
     }
@@ -215,35 +218,38 @@ void Job::wholeWrite() {
     filmGoneOrStop(reason);
 }
 
-// Writes the staged copy's bytes back over the film's own part, silently, and answers whether the
-// film then holds them; an error answers false. Where another program acted since Corvel's last
-// step (`act`, or what the film shows now, which `act` then says), they go back only when the film's
-// own part holds nothing of another program's (`contentKnown`: the last step wrote all its bytes,
-// so what they are is known) and every added byte lies past it; the film then keeps its length, and
-// with it the added bytes. Otherwise nothing is written and the job ends with every copy kept.
-bool Job::putStagedBack(std::optional<Act>& act, bool contentKnown) {
+// Writes the staged copy's bytes back over the film's own part and answers whether the film then
+// holds them; an error answers false. Where another program acted since Corvel's last step (`act`,
+// or what the film shows now, which `act` then says), they go back only when the film's own part
+// holds only Corvel's bytes and every added byte lies past it; the film then keeps its length, and
+// with it the added bytes (`between` says what stays of Corvel's own before them). Otherwise nothing
+// is written and the job ends with every copy kept. The journal names the staged copy first, so that
+// a put-back cut short is finished at the next launch.
+bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
     FilmWriter& film = *filmWriter_;
     try {
         step("put-back");
-        if (!act) {
-            act = film.look();
-            contentKnown = !film.wroteAny();
-        }
-        if (act == Act::replaced) filmGoneOrStop(FilmWriter::words(*act, true));
+        if (!act) act = film.look();
+        if (act) act = film.actNow(act);
+        if (act == Act::replaced || act == Act::moved) filmGoneOrStop(FilmWriter::words(*act, true));
         const uint64_t own = film.ownEnd();
         const uint64_t now = film.length();
         const bool added = now > own;
         if (act) {
-            act = now < own ? Act::cut : added ? Act::added : *act;
-            if (act == Act::cut || (added && startingSize_ > own) || !contentKnown || !ownPartIntact())
+            if (act == Act::cut || (added && startingSize_ > own) || !film.onlyOwnBytes(own))
                 keepForGood(FilmWriter::words(*act, true));
             film.keepAdded();
         }
-        film.writeWhole(staged_, added ? now : startingSize_);
-        if (added) return film.holds(staged_, 0, startingSize_) && film.length() == now;
+        journal(staged_, digest_, std::string("original"));
+        film.writeWhole(staged_, added ? now : startingSize_, mapped(0.9, 0.1, "Putting the original back"));
+        if (added) {
+            if (!film.holds(staged_, 0, startingSize_) || film.length() != now) return false;
+            between = coverOwnTail();
+            return true;
+        }
         return holds(staged_);
     } catch (const FilmWriter::Interference& e) {
-        if (e.act == Act::replaced) filmGoneOrStop(e.description());
+        if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
     } catch (const std::exception&) {
         return false;
@@ -275,14 +281,23 @@ void Job::keepForGood(const std::string& cause) {
 void Job::filmGoneOrStop(const std::string& reason) {
     // Only a path that names another file, or none at all, is taken for a film that left it: a look
     // at the path that fails for another reason keeps the journal.
-    const auto now = FileStamp::of(file_);
-    struct stat st {};
-    const bool missing = !now && ::lstat(file_.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    if (missing) keepForGood("the film was moved or deleted while Corvel was writing to it");
-    if (now && !start_.sameFile(*now))
-        keepForGood("another file was found at " + file_.string() + " while Corvel was writing to the film there");
+    std::optional<Act> act;
+    try {
+        act = filmWriter_->look();
+    } catch (const std::exception&) {
+        // Looked at again by the next launch.
+    }
+    if (act == Act::moved || act == Act::replaced) keepForGood(FilmWriter::words(*act, true));
+    const std::string failed = "writing failed (" + reason + ")";
+    // Said only where the next launch does it: otherwise both copies are kept for good.
+    if (!TagWriter::launchFinishesPending()) keepForGood(failed);
     keepWorkFolder_ = true;
-    end(Status::stopped, "writing failed (" + reason + "). The verified copy is kept at " + candidate_.string() +
+    const auto pending = WriteJournal::pending();
+    if (pending && pending->kind == "original")
+        end(Status::stopped, failed +
+                                 " and the original could not be put back yet. The file as it was before is kept at " +
+                                 staged_.string() + "; Corvel puts it back the next time it opens");
+    end(Status::stopped, failed + ". The verified copy is kept at " + candidate_.string() +
                              "; Corvel finishes it the next time it opens");
 }
 
@@ -296,7 +311,8 @@ void Job::journal(const fs::path& copy, const std::string& digest, std::optional
         record.dev = identity->device;
         record.ino = identity->inode;
     }
-    record.fileSize = lengthOf(film_.get());
+    // The film's own length: bytes another program added past it are no part of a write to finish.
+    record.fileSize = filmWriter_ ? filmWriter_->ownEnd() : lengthOf(film_.get());
     record.birthTime = start_.birthTime;
     if (!rebuilt_ && plan_) {
         // The region write changes nothing before the plan's offset and nothing past the longer of
@@ -312,13 +328,14 @@ void Job::journal(const fs::path& copy, const std::string& digest, std::optional
 // Puts the staged copy's bytes back over the whole film once the written film measured over the
 // limit, under a journal naming that copy.
 void Job::putBackWhole(double measured) {
-    journal(staged_, digest_, std::string("original"));
     const std::string start = "after writing, the sound layout measured " + oneDecimal(measured) + " s";
     std::optional<Act> act;
-    if (putStagedBack(act, true)) {
+    std::string between;
+    if (putStagedBack(act, between)) {
         WriteJournal::remove();
-        end(Status::failed, start + "; the original was put back" +
-                                (act == Act::added ? ", and the bytes another program added meanwhile were kept" : ""));
+        end(Status::failed,
+            start + "; the original was put back" +
+                (act == Act::added ? ", and the bytes another program added meanwhile were kept" + between : ""));
     }
     if (act) keepForGood(FilmWriter::words(*act, true));
     keepWorkFolder_ = true;

@@ -156,6 +156,21 @@ struct Mark {
 
 }  // namespace
 
+bool TagWriter::launchFinishesPending() {
+    try {
+        const auto journal = WriteJournal::pending();
+        if (!journal) return false;
+        const fs::path file = journal->file;
+        const fs::path temp = journal->temp;
+        std::error_code ec;
+        if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size) return false;
+        if (!fs::is_regular_file(file, ec)) return false;
+        return sameFileAsWritten(*journal, file, temp);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 TagWriter::RecoveryMark TagWriter::markRecovery() { return std::make_shared<const Mark>(); }
 
 bool TagWriter::recoveryUnderWay() {
@@ -224,11 +239,12 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
             // The film's one writer finishes it, from the film as found here: anything another
             // program does to it meanwhile stops the finish before it writes over that.
             FilmWriter writer(file, film.get(), *found);
+            if (const auto former = formerBytes(*journal)) writer.ownCopies({temp, *former});
             writer.writeWhole(temp, std::nullopt, writing);
             // Bytes that read back otherwise than written are taken for another program's.
             if (const auto act = writer.look()) throw FilmWriter::Interference(*act, true);
             if (!FileOps::filesEqual(temp, file, control))
-                throw FilmWriter::Interference(FilmWriter::Act::changed, true);
+                throw FilmWriter::Interference(*writer.actNow(FilmWriter::Act::changed), true);
         }
     } catch (const FilmWriter::Interference& e) {
         return "A previous write to " + name + " was interrupted, and finishing it stopped: " + e.description() +

@@ -553,6 +553,7 @@ void Job::writeInPlace() {
         }
     }
     filmWriter_.emplace(file_, film_.get(), start_, hooks_.flush);
+    filmWriter_->ownCopies({staged_, candidate_});
     CriticalSection critical(control_);
     step("critical");
     if (rebuilt_) {

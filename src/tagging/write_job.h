@@ -106,9 +106,8 @@ private:
     // `film_writer_`.
     void regionWrite();
     void wholeWrite();
-    std::optional<FilmWriter::Act> readBack() const;
-    bool ownPartIntact() const;
-    bool putStagedBack(std::optional<FilmWriter::Act>& act, bool contentKnown);
+    std::string coverOwnTail();
+    bool putStagedBack(std::optional<FilmWriter::Act>& act, std::string& between);
     [[noreturn]] void keepForGood(const std::string& cause);
     [[noreturn]] void filmGoneOrStop(const std::string& reason);
     bool holds(const fs::path& copy) const;

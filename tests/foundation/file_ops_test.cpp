@@ -464,6 +464,25 @@ TEST_F(FileOpsTest, PatchWritesEachPieceSetsTheLengthAndFlushesTheFile) {
     EXPECT_EQ(readFile(dir / "f"), "Z1AB");
 }
 
+// A length that the written bytes already left is not set again, so that bytes another program adds
+// once the last block is in are never cut by a length equal to the target's.
+TEST_F(FileOpsTest, AnEqualLengthIsNotSetAgainAndCutsNothingAddedMeanwhile) {
+    struct Case {
+        std::string name;
+        std::optional<uint64_t> length;
+    };
+    const std::vector<Case> cases = {{"no length given", std::nullopt}, {"the length the bytes leave", 10}};
+    writeFile(dir / "source", "0123456789");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / "f", "abcdefghij");
+        FileOps::overwriteInPlace(
+            dir / "f", dir / "source",
+            [&](double) { std::ofstream(dir / "f", std::ios::app | std::ios::binary) << "+added"; }, {}, c.length);
+        EXPECT_EQ(readFile(dir / "f"), "0123456789+added");
+    }
+}
+
 TEST_F(FileOpsTest, AttributeQueriesOfMissingThings) {
     EXPECT_EQ(FileOps::size(dir / "missing"), 0u);
     EXPECT_FALSE(FileOps::mtime(dir / "missing").has_value());

@@ -97,7 +97,7 @@ protected:
                 fs::resize_file(file, at);
                 break;
             case Act::edit: {
-                at = (length / 3) & ~uint64_t{4095};
+                at = static_cast<uint64_t>(static_cast<double>(length) * editAt) & ~uint64_t{4095};
                 const int fd = ::open(file.c_str(), O_WRONLY);
                 ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), static_cast<off_t>(at)),
                           static_cast<ssize_t>(patch.size()));
@@ -176,6 +176,42 @@ protected:
         EXPECT_EQ(sentence.find("finishes it the next time"), std::string::npos) << sentence;
     }
 
+    // Runs `request` and leaves what a kill at `kill` leaves (a named step, or "copy": after the first
+    // block of the rebuilt bytes): the film as it was then, the journal and the job's folder.
+    void killAt(const WriteRequest& request, const std::string& kill) {
+        std::string film;
+        std::string journal;
+        fs::path folder;
+        const fs::path snapshot = dir / "snapshot";
+        const auto die = [&] {
+            if (!journal.empty()) return;
+            film = test::readFile(twin);
+            journal = test::readFile(Paths::journalFile());
+            folder = fs::path(WriteJournal::pending()->temp).parent_path();
+            fs::remove_all(snapshot);
+            fs::copy(folder, snapshot, fs::copy_options::recursive);
+        };
+        hooks.step = [&](std::string_view step) {
+            if (step == kill) die();
+        };
+        RunControl control;
+        TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+            if (kill == "copy" && text == "Writing the rebuilt file" && f > 0.7) die();
+        });
+        hooks.step = {};
+        ASSERT_FALSE(journal.empty());
+        test::writeFile(twin, film);
+        test::writeFile(Paths::journalFile(), journal);
+        fs::remove_all(folder);
+        fs::copy(snapshot, folder, fs::copy_options::recursive);
+    }
+
+    // Whether `fd` is open on the film.
+    bool isFilm(int fd) const {
+        const auto open = FileIdentity::of(fd);
+        return open && open == FileIdentity::of(twin);
+    }
+
     // Clears what a cell left: folders set aside, the journal.
     void clear() {
         for (const auto& folder : test::foldersSetAside()) fs::remove_all(folder);
@@ -188,7 +224,7 @@ protected:
     const fs::path file = dir / "film.mp4";
     const fs::path twin = dir / "twin.mp4";
     const fs::path moved = dir / "moved.mp4";
-    const std::string newTitle = std::string(20000, 'T');
+    std::string newTitle = std::string(20000, 'T');
     const std::string added = pattern(1 << 20, 1);
     const std::string patch = pattern(4096, 2);
     const std::string other = "another program's film";
@@ -196,6 +232,8 @@ protected:
     std::string afterAct;
     uint64_t at = 0;
     bool acted = false;
+    // Where in the film an edit falls, as a share of its length.
+    double editAt = 1.0 / 3;
 };
 
 // A top-level free box of `size` bytes (at least 8), which padding the film moves its length.
@@ -305,39 +343,15 @@ TEST_F(FilmWriterTest, TheLaunchFinishesAKilledWriteOnlyInAFilmNobodyElseTouched
                 for (const Act act : everyAct) {
                     SCOPED_TRACE(path.name + ", killed at " + kill + ", " + moment + ", " + nameOf(act));
                     place(test::readFile(test::fixture(path.fixture)));
-                    // What a kill at the step leaves: the film as it is then, the journal, the job's folder.
-                    std::string film;
-                    std::string journal;
-                    fs::path folder;
-                    const fs::path snapshot = dir / "snapshot";
-                    const auto die = [&] {
-                        if (!journal.empty()) return;
-                        film = test::readFile(twin);
-                        journal = test::readFile(Paths::journalFile());
-                        folder = fs::path(WriteJournal::pending()->temp).parent_path();
-                        fs::remove_all(snapshot);
-                        fs::copy(folder, snapshot, fs::copy_options::recursive);
-                    };
-                    hooks.step = [&](std::string_view step) {
-                        if (step == kill) die();
-                    };
                     auto request = test::details(file, newTitle);
                     request.fixLayout = path.whole;
-                    RunControl control;
-                    TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
-                        if (kill == "copy" && text == "Writing the rebuilt file" && f > 0.7) die();
-                    });
-                    hooks.step = {};
-                    ASSERT_FALSE(journal.empty());
-                    test::writeFile(twin, film);
-                    test::writeFile(Paths::journalFile(), journal);
-                    fs::remove_all(folder);
-                    fs::copy(snapshot, folder, fs::copy_options::recursive);
+                    killAt(request, kill);
 
                     const bool during = moment == "while the launch writes";
                     // A film the kill left as the copy already is not written at the launch.
-                    if (during && film == test::readFile(WriteJournal::pending()->temp)) {
-                        fs::remove_all(folder);
+                    const fs::path temp = WriteJournal::pending()->temp;
+                    if (during && test::readFile(twin) == test::readFile(temp)) {
+                        fs::remove_all(temp.parent_path());
                         clear();
                         continue;
                     }
@@ -351,6 +365,270 @@ TEST_F(FilmWriterTest, TheLaunchFinishesAKilledWriteOnlyInAFilmNobodyElseTouched
                     clear();
                 }
             }
+        }
+    }
+}
+
+// A copy that goes in over several blocks looks at the film before each of them: another program
+// writing ahead of it (at 80 % of the film while the copy is at about 45 %) or shortening the film
+// while it goes in stops it at the next block, in the whole-file write, its retry, the put-back and
+// the launch's finishing of a write. Nothing of that program's is written over or grown back, and
+// both copies are kept where the sentence says.
+TEST_F(FilmWriterTest, AnActAheadOfALongCopyStopsItAtTheNextBlock) {
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    // Details that make the rebuilt file over two blocks long, over a film longer still.
+    newTitle = std::string(FileOps::blockSize * 2 + FileOps::blockSize / 8, 'T');
+    const std::string film = flat + freeBox(FileOps::blockSize * 2 + FileOps::blockSize / 2);
+    editAt = 0.8;
+    auto request = test::details(file, newTitle);
+    request.fixLayout = true;
+    for (const std::string path : {"whole-file write", "retry", "put-back", "launch"}) {
+        for (const Act act : {Act::edit, Act::shorten}) {
+            SCOPED_TRACE(path + ", " + nameOf(act));
+            place(film);
+            if (path == "launch") {
+                killAt(request, "copy");
+                const auto sentence = TagWriter::recoverInterruptedWrite([&](double) { perform(act); });
+                ASSERT_TRUE(sentence);
+                check(act, *sentence, false);
+                clear();
+                continue;
+            }
+            // Tries that fail after their first block before the one the act falls in.
+            const int failing = path == "retry" ? 1 : path == "put-back" ? 3 : 0;
+            int tries = 0;
+            int failed = 0;
+            hooks.step = [&](std::string_view step) {
+                if (step == "overwrite") ++tries;
+            };
+            RunControl control;
+            const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+                if (text == "Writing the rebuilt file" && f > 0.7) {
+                    if (failed < failing && failed < tries) {
+                        ++failed;
+                        throw MFError("write failed: Input/output error");
+                    }
+                    if (path != "put-back") perform(act);
+                }
+                if (text == "Putting the original back" && path == "put-back") perform(act);
+            });
+            hooks.step = {};
+            EXPECT_NE(outcome.status, Status::done) << outcome.message;
+            check(act, outcome.message, false);
+            clear();
+        }
+    }
+}
+
+// Another program appends to, shortens or edits the film during a step that then fails part way (at
+// its write or at its flush): what the step can't have left is never taken for Corvel's own, so the
+// retry and the put-back never cut the added bytes, stretch the film back or write over the edit,
+// in the details write, the whole-file write, its retry, the put-back and the launch's finishing.
+TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
+    const std::string details = test::readFile(test::fixture("film.mp4"));
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    for (const std::string path : {"details", "whole-file write", "retry", "put-back", "launch"}) {
+        // The launch's writer flushes through the system alone.
+        for (const std::string failure : {"write", "flush"}) {
+            if (path == "launch" && failure == "flush") continue;
+            for (const Act act : {Act::append, Act::shorten, Act::edit}) {
+                SCOPED_TRACE(path + ", failing at the " + failure + ", " + nameOf(act));
+                place(path == "details" ? details : flat);
+                auto request = test::details(file, newTitle);
+                request.fixLayout = path != "details";
+                const auto actAndFail = [&] {
+                    perform(act);
+                    throw MFError("write failed: Input/output error");
+                };
+                if (path == "launch") {
+                    killAt(request, "journal");
+                    const auto sentence = TagWriter::recoverInterruptedWrite([&](double) { actAndFail(); });
+                    ASSERT_TRUE(sentence);
+                    check(act, *sentence, false);
+                    clear();
+                    continue;
+                }
+                // Tries that fail after their first block with nothing else going on, before the step
+                // the act falls in.
+                const int plain = path == "retry" ? 1 : path == "put-back" ? 3 : 0;
+                int tries = 0;
+                int failed = 0;
+                bool puttingBack = false;
+                const auto theStep = [&] {
+                    if (path == "details") return true;
+                    return path == "put-back" ? puttingBack : tries == plain + 1;
+                };
+                hooks.step = [&](std::string_view step) {
+                    if (step == "overwrite") ++tries;
+                    if (step == "put-back") puttingBack = true;
+                    if (step == "region-written" && failure == "write") actAndFail();
+                };
+                hooks.flush = [&](int fd) {
+                    if (failure == "flush" && !acted && isFilm(fd) && theStep()) {
+                        perform(act);
+                        errno = EIO;
+                        return -1;
+                    }
+                    return ::fsync(fd);
+                };
+                RunControl control;
+                const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+                    const bool writing = text == "Writing the rebuilt file" && f > 0.7;
+                    if (writing && failed < plain && failed < tries) {
+                        ++failed;
+                        throw MFError("write failed: Input/output error");
+                    }
+                    if ((writing || text == "Putting the original back") && failure == "write" && theStep())
+                        actAndFail();
+                });
+                hooks.step = {};
+                hooks.flush = {};
+                EXPECT_NE(outcome.status, Status::done) << outcome.message;
+                check(act, outcome.message, false);
+                clear();
+            }
+        }
+    }
+}
+
+// A whole-file put-back that stops after its first block, at an I/O error or a kill, is finished at
+// the next start, which the job's sentence says: the journal names the original before it goes back.
+TEST_F(FilmWriterTest, APutBackStoppedAfterItsFirstBlockIsFinishedAtTheNextStart) {
+    // Over a block of details: the tries leave the rebuilt file's bytes past the put-back's first block.
+    newTitle = std::string(FileOps::blockSize + FileOps::blockSize / 4, 'T');
+    const std::string film =
+        test::readFile(test::fixture("flat.mp4")) + freeBox(FileOps::blockSize + FileOps::blockSize / 2);
+    auto request = test::details(file, newTitle);
+    request.fixLayout = true;
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "an I/O error");
+        place(film);
+        int tries = 0;
+        int failed = 0;
+        hooks.step = [&](std::string_view step) {
+            if (step == "overwrite") ++tries;
+        };
+        std::string left;
+        std::string journal;
+        const fs::path snapshot = dir / "snapshot";
+        fs::path folder;
+        RunControl control;
+        const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+            // Each try fails once all its blocks are in.
+            if (text == "Writing the rebuilt file" && f > 0.87 && failed < tries) {
+                ++failed;
+                throw MFError("write failed: Input/output error");
+            }
+            if (text != "Putting the original back" || !left.empty()) return;
+            left = test::readFile(twin);
+            journal = test::readFile(Paths::journalFile());
+            folder = fs::path(WriteJournal::pending()->temp).parent_path();
+            fs::remove_all(snapshot);
+            fs::copy(folder, snapshot, fs::copy_options::recursive);
+            throw MFError("write failed: Input/output error");
+        });
+        hooks.step = {};
+        ASSERT_FALSE(left.empty()) << outcome.message;
+        ASSERT_TRUE(left != original) << "the put-back's first block left the film whole";
+        if (killed) {
+            test::writeFile(twin, left);
+            test::writeFile(Paths::journalFile(), journal);
+            fs::remove_all(folder);
+            fs::copy(snapshot, folder, fs::copy_options::recursive);
+        } else {
+            EXPECT_EQ(outcome.status, Status::stopped);
+            EXPECT_TRUE(outcome.message.ends_with("The file as it was before is kept at " +
+                                                  (folder / "film.mp4").string() +
+                                                  "; Corvel puts it back the next time it opens"))
+                << outcome.message;
+        }
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+                  "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte.");
+        EXPECT_EQ(test::readFile(twin), original);
+        EXPECT_FALSE(WriteJournal::pending());
+        clear();
+    }
+}
+
+// Where Corvel's longer version left bytes of its own between the original put back and the bytes
+// another program added, a `free` box covers them: the film's boxes run from its start to exactly
+// where the added bytes begin.
+TEST_F(FilmWriterTest, CorvelsOwnBytesBeforeTheAddedOnesAreAFreeBox) {
+    struct Case {
+        std::string name;
+        std::string fixture;
+        bool whole;
+        std::string moment;
+    };
+    const std::vector<Case> cases = {
+        {"details, region grows", "film.mp4", false, "applied"},
+        {"whole, rebuilt longer", "flat.mp4", true, "overwritten"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        place(test::readFile(test::fixture(c.fixture)));
+        hooks.step = [&](std::string_view step) {
+            if (step == c.moment) perform(Act::append);
+        };
+        auto request = test::details(file, newTitle);
+        request.fixLayout = c.whole;
+        RunControl control;
+        const auto outcome = TagWriter(hooks).write(request, control, {});
+        hooks.step = {};
+        check(Act::append, outcome.message, false);
+        EXPECT_TRUE(outcome.message.ends_with("the added bytes kept")) << outcome.message;
+        const std::string film = test::readFile(twin);
+        ASSERT_GT(film.size(), original.size() + added.size());
+        const uint64_t end = film.size() - added.size();
+        EXPECT_EQ(film.substr(original.size(), 8), freeBox(end - original.size()).substr(0, 8));
+        uint64_t at = 0;
+        while (at + 8 <= end) {
+            uint64_t size = 0;
+            for (size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<uint8_t>(film[at + i]);
+            if (size < 8) break;
+            at += size;
+        }
+        EXPECT_EQ(at, end) << "the boxes don't reach the added bytes";
+        clear();
+    }
+}
+
+// What another program did is said in one wording: before Corvel's first byte a film grown is "the
+// file changed while it was being processed", and one gone from its path is said as moved or
+// deleted, never as replaced or with the system's text.
+TEST_F(FilmWriterTest, AnActBeforeTheFirstByteIsSaidInOneWording) {
+    struct Case {
+        std::string name;
+        std::string fixture;
+        bool whole;
+        Act act;
+        std::string sentence;
+    };
+    const std::vector<Case> cases = {
+        {"details, added to", "film.mp4", false, Act::append,
+         "the file changed while it was being processed; left untouched"},
+        {"details, moved", "film.mp4", false, Act::move,
+         "the file was moved or deleted while it was being processed; left untouched"},
+        {"whole, added to", "flat.mp4", true, Act::append,
+         "the file changed while it was being processed; left untouched"},
+        {"whole, moved", "flat.mp4", true, Act::move,
+         "the file was moved or deleted while it was being processed; left untouched"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string moment : {"critical", "journal"}) {
+            SCOPED_TRACE(c.name + ", at " + moment);
+            place(test::readFile(test::fixture(c.fixture)));
+            hooks.step = [&](std::string_view step) {
+                if (step == moment) perform(c.act);
+            };
+            auto request = test::details(file, newTitle);
+            request.fixLayout = c.whole;
+            RunControl control;
+            const auto outcome = TagWriter(hooks).write(request, control, {});
+            hooks.step = {};
+            EXPECT_EQ(outcome.message, c.sentence);
+            check(c.act, outcome.message, false);
+            clear();
         }
     }
 }
@@ -378,7 +656,8 @@ TEST(FilmWriter, BytesAppendedWhileALongerCopyGoesInLandPastIt) {
         ADD_FAILURE() << "the write went on over the added bytes";
     } catch (const FilmWriter::Interference& e) {
         EXPECT_EQ(e.act, FilmWriter::Act::added);
-        EXPECT_TRUE(e.complete);
+        // Seen before the next block: nothing more of the copy went in.
+        EXPECT_FALSE(e.complete);
     }
     ASSERT_TRUE(appended);
     const std::string now = test::readFile(film);

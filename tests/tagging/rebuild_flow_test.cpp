@@ -414,7 +414,7 @@ TEST_F(RebuildFlowTest, TheOverwriteGoesOnlyIntoTheFilmAsStaged) {
         {[](const fs::path& file) {
              std::ofstream(file, std::ios::app | std::ios::binary) << std::string(1 << 20, 'a');
          },
-         "another program added to this file while Corvel was writing to it; left untouched"},
+         "the file changed while it was being processed; left untouched"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -520,9 +520,8 @@ TEST_F(RebuildFlowTest, AFilmSwappedAwayAfterTheWholeFileWriteKeepsItsCopies) {
     EXPECT_EQ(outcome.status, Status::stopped);
     const auto aside = test::foldersSetAside();
     ASSERT_EQ(aside.size(), 1u);
-    EXPECT_EQ(outcome.message, "another file was found at " + file.string() +
-                                   " while Corvel was writing to the film there, so the write was stopped and Corvel "
-                                   "can't finish it later. The verified copy is kept at " +
+    EXPECT_EQ(outcome.message, std::string("the file was replaced while Corvel was working on it, so the write was "
+                                           "stopped and Corvel can't finish it later. The verified copy is kept at ") +
                                    (aside[0] / "flat.rebuilt.mp4").string() + ", and the file as it was before at " +
                                    (aside[0] / "flat.mp4").string() + ".");
     EXPECT_EQ(titleOf(aside[0] / "flat.rebuilt.mp4"), "Overwritten");

@@ -965,7 +965,7 @@ TEST_F(WriteFlowTest, AFilmSwappedAwayAfterTheWriteKeepsItsCopiesAndSaysWhere) {
              test::writeFile(dir / "other.mp4", "another file");
              fs::rename(dir / "other.mp4", file);
          },
-         "another file was found at " + file.string() + " while Corvel was writing to the film there"},
+         "the file was replaced while Corvel was working on it"},
         {"the film taken away", [&] { fs::remove(file); },
          "the film was moved or deleted while Corvel was writing to it"},
     };
@@ -1010,7 +1010,8 @@ TEST_F(WriteFlowTest, BytesAddedDuringTheWriteAreKept) {
     const std::string longTitle(3000, 'x');
     std::string added(1 << 20, '\0');
     for (size_t i = 0; i < added.size(); ++i) added[i] = static_cast<char>(i * 7);
-    const std::string refused = "another program added to this file while Corvel was writing to it; left untouched";
+    // Before the first byte, nothing was written while that program added its bytes.
+    const std::string refused = "the file changed while it was being processed; left untouched";
     const std::string putBack =
         "another program added to this file while Corvel was writing to it; the original was put back and the added "
         "bytes kept";
