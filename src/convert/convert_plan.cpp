@@ -1,5 +1,7 @@
 #include "convert/convert_plan.h"
 
+#include <fmt/format.h>
+
 #include "foundation/lang.h"
 
 namespace corvel {
@@ -24,6 +26,10 @@ std::optional<ConvertPlanSnapshot> ConvertPlan::snapshot() const {
                                   .isDefault = choice.isDefault});
     }
     for (const SubChoice& choice : subs) {
+        if (choice.unsupportedReason)
+            snapshot.leftOut.push_back(fmt::format("Subtitle track {} ({}): {}; left out",
+                                                   choice.track ? choice.track->number : 0, choice.label,
+                                                   *choice.unsupportedReason));
         if (!choice.keep || choice.unsupportedReason) continue;
         snapshot.subs.push_back({.id = choice.id,
                                  .track = choice.track ? std::optional(choice.track->number) : std::nullopt,

@@ -229,6 +229,7 @@ WriteOutcome convertMatroska(Job& job) {
     ConversionTracks tracks;
     tracks.expected.push_back({ConvertVerify::Expected::Video{plan.video}, std::nullopt});
     tracks.notes = leftOutPictures(*mkv, plan);
+    tracks.notes.insert(tracks.notes.end(), plan.leftOut.begin(), plan.leftOut.end());
     prepareSound(*mkv, plan, job.work, job.control, job.progress, tracks);
     job.step("sound");
     const PictureCues pictureCues =

@@ -48,6 +48,8 @@ struct ConvertPlanSnapshot {
     std::vector<Audio> audio;
     std::vector<Sub> subs;
     bool hasChapters = false;
+    // A sentence for each track of the source that the new file can't carry, with why.
+    std::vector<std::string> leftOut;
 
     bool operator==(const ConvertPlanSnapshot&) const = default;
 };

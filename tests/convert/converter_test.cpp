@@ -586,10 +586,16 @@ TEST_F(ConverterJobTest, EveryCueReachesTheNewFileAndALeftOutPictureIsNamed) {
     plan.duration = 2.0;
     plan.subs = {{.id = "3", .track = 3, .kind = 0, .language = "eng", .name = "English"},
                  {.id = "4", .track = 4, .kind = 0, .language = "fre", .name = "French"}};
+    // A track the plan could not take is named as well.
+    const std::string vobsub =
+        "Subtitle track 9 (French): picture subtitles of this kind (VobSub) can't be read yet; left out";
+    plan.leftOut = {vobsub};
     const auto outcome = run(request(plan)).outcome;
     ASSERT_EQ(outcome.status, Status::done) << outcome.message;
-    ASSERT_GE(outcome.changes.size(), 2u);
+    ASSERT_GE(outcome.changes.size(), 3u);
     EXPECT_EQ(outcome.changes[1], "Picture track 2 (Angle 2): a new .m4v keeps one picture track; left out");
+    EXPECT_EQ(outcome.changes[2], vobsub);
+    EXPECT_NE(outcome.message.find(vobsub), std::string::npos) << outcome.message;
 
     // What ffmpeg reads back from each text track of the saved file.
     const std::vector<std::vector<std::string>> wanted{{"First", "Hithere", "Last"}, {"Café", "Fin"}};

@@ -505,6 +505,9 @@ TEST(PlanBuilderTest, SnapshotCarriesWhatTheConversionNeeds) {
         {"mkv8", 8, std::nullopt, 1, "fre", "French · Foreign parts only", true, false},
         {"side:Film.en.srt", std::nullopt, fs::path("/films/Film.en.srt"), 2, "eng", "English", false, false},
     };
+    // The track it can't carry is named, with why, for the job's result.
+    expected.leftOut = {
+        "Subtitle track 7 (English): picture subtitles of this kind (VobSub) can't be read yet; left out"};
     EXPECT_EQ(*snapshot, expected);
 
     plan.chapters.clear();
