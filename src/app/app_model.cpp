@@ -149,6 +149,7 @@ void AppModel::dropGoneSelection() {
 
 void AppModel::forget(const Path& file) {
     fileWork_.forget(file);
+    unloaded_.erase(FileKey(file));
     unconfirm(file);
 }
 

@@ -140,8 +140,12 @@ public:
     void eraseLoadingDraft(const Path& file) { fileWork_.eraseLoadingDraft(file); }
     const FileSet& confirmed() const { return reviewList_.confirmed(); }
     void setConfirmed(FileSet files) { reviewList_.setConfirmed(std::move(files)); }
-    void confirm(const Path& file) { reviewList_.confirm(file); }
+    // The user says the file's match is right. Not taken while the file's details couldn't be
+    // loaded: nothing could be written for it, so it still needs a look.
+    void confirm(const Path& file);
     void unconfirm(const Path& file) { reviewList_.unconfirm(file); }
+    // Whether the file needs a look because its last load of details brought none.
+    bool detailsUnloaded(const Path& file) const;
 
     const std::optional<std::string>& notice() const { return screen_.notice(); }
     void setNotice(std::optional<std::string> text) { screen_.setNotice(std::move(text)); }
@@ -406,7 +410,8 @@ private:
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
     void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, DetailsLoader::Loaded loaded);
     // Where every load of details ends: the draft is kept unless another was stored meanwhile; a
-    // file left without one can't be queued, so it needs a look, with why. Gives that reason then.
+    // file left without one can't be queued, so it needs a look, with why. Gives that reason then. A
+    // later load that brings the draft gives the file back the verdict and confirmation it had.
     std::optional<std::string> keepLoaded(const Path& file, DetailsLoader::Loaded loaded);
     void stopDraftLoading(const std::shared_ptr<DraftLoading>& group);
     // Rewrites one file's record, regroups Review, forgets its draft and plan, confirms and selects it.
@@ -432,6 +437,13 @@ private:
 
     ScanMatch match_;
     std::shared_ptr<const ConversionServices> conversion_;
+    // The files whose last load of details brought none: why, and what they were before.
+    struct Unloaded {
+        std::string why;
+        Verdict verdict;
+        bool confirmed = false;
+    };
+    PerFile<Unloaded> unloaded_;
     // Review's Matroska files still to have their plans built in the background, and the builds
     // under way for them.
     std::deque<Path> reviewPlans_;

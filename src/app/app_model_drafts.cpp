@@ -84,27 +84,74 @@ void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const
     }
 }
 
+namespace {
+
+// The file of Review at `key`; none when Review no longer lists it.
+const ResolvedFile* listed(const std::vector<LibraryItem>& items, const FileKey& key) {
+    for (const LibraryItem& item : items)
+        for (const ResolvedFile& resolved : item.files)
+            if (resolved.match && FileKey(resolved.file.url) == key) return &resolved;
+    return nullptr;
+}
+
+// Whether the file still needs a look for nothing but the failed load that said `why`: a rematch or
+// a new scan gives it a verdict of its own.
+bool stillUnloaded(const ResolvedFile& file, const std::string& why) {
+    return !file.verdict.isCertain() && file.verdict.reasons() == std::vector<std::string>{why};
+}
+
+}  // namespace
+
+void AppModel::confirm(const Path& file) {
+    if (detailsUnloaded(file)) return;
+    reviewList_.confirm(file);
+}
+
+bool AppModel::detailsUnloaded(const Path& file) const {
+    const FileKey key(file);
+    const auto found = unloaded_.find(key);
+    if (found == unloaded_.end()) return false;
+    const ResolvedFile* resolved = listed(items(), key);
+    return resolved && stillUnloaded(*resolved, found->second.why);
+}
+
 std::optional<std::string> AppModel::keepLoaded(const Path& file, DetailsLoader::Loaded loaded) {
     const FileKey key(file);
     if (drafts().contains(key)) return std::nullopt;
     if (loaded.draft) {
         fileWork_.adoptSeasonArt(*loaded.draft);
         setDraft(file, std::move(*loaded.draft));
+        // The details came after all: what the failed load said of the file no longer holds.
+        if (const auto node = unloaded_.extract(key)) {
+            const Unloaded& before = node.mapped();
+            const ResolvedFile* resolved = listed(items(), key);
+            if (resolved && stillUnloaded(*resolved, before.why)) {
+                changeItems([&](std::vector<LibraryItem>& items) {
+                    for (LibraryItem& item : items)
+                        for (ResolvedFile& each : item.files)
+                            if (each.match && FileKey(each.file.url) == key) each.verdict = before.verdict;
+                });
+                if (before.confirmed) reviewList_.confirm(file);
+            }
+        }
         return std::nullopt;
     }
     const std::string why = loaded.failure.empty() ? "Its details couldn't be loaded" : std::move(loaded.failure);
     // Nothing can be written for the file without its details: however sure its match, it is not
-    // ready until a later load brings them or the user says it is.
-    bool listed = false;
+    // ready until a later load brings them.
+    const ResolvedFile* resolved = listed(items(), key);
+    if (!resolved) return why;
+    // A file that failed before keeps what it was before that.
+    if (!detailsUnloaded(file))
+        unloaded_.insert_or_assign(key, Unloaded{why, resolved->verdict, confirmed().contains(key)});
+    else
+        unloaded_.at(key).why = why;
     changeItems([&](std::vector<LibraryItem>& items) {
         for (LibraryItem& item : items)
-            for (ResolvedFile& resolved : item.files)
-                if (resolved.match && FileKey(resolved.file.url) == key) {
-                    resolved.verdict = Verdict::needsLook({why});
-                    listed = true;
-                }
+            for (ResolvedFile& each : item.files)
+                if (each.match && FileKey(each.file.url) == key) each.verdict = Verdict::needsLook({why});
     });
-    if (listed) unconfirm(file);
+    unconfirm(file);
     return why;
 }
 

@@ -210,7 +210,7 @@ void MatchHeader::present(const ResolvedFile& file) {
     if (shown) source_->present(*shown);
     InPlace::setVisible(*source_, shown != nullptr);
 
-    InPlace::setVisible(*confirm_, Presenter::offersConfirm(file, settled));
+    InPlace::setVisible(*confirm_, Presenter::offersConfirm(file, settled, model_.detailsUnloaded(file.file.url)));
     auto reasons = Presenter::reasons(file, settled, skipped);
     if (reasons != reasonsShown_) {
         while (QLayoutItem* item = reasonLines_->takeAt(0)) {

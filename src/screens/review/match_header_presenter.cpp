@@ -45,8 +45,8 @@ Status status(const ResolvedFile& file, bool settled, const std::optional<std::s
     return {"Needs a look", settled};
 }
 
-bool offersConfirm(const ResolvedFile& file, bool settled) {
-    return !settled && shownMatch(file) != nullptr && !file.ambiguous;
+bool offersConfirm(const ResolvedFile& file, bool settled, bool unloaded) {
+    return !settled && !unloaded && shownMatch(file) != nullptr && !file.ambiguous;
 }
 
 std::vector<std::string> reasons(const ResolvedFile& file, bool settled, const std::optional<std::string>& skipped) {

@@ -34,8 +34,9 @@ struct Status {
 };
 // `skipped` is why the queue will refuse the file, as the Review row says it.
 Status status(const ResolvedFile& file, bool settled, const std::optional<std::string>& skipped = {});
-// Whether "Yes, this is right" is offered.
-bool offersConfirm(const ResolvedFile& file, bool settled);
+// Whether "Yes, this is right" is offered: not while the file's details couldn't be loaded
+// (`unloaded`), since nothing could be written for it however right its match.
+bool offersConfirm(const ResolvedFile& file, bool settled, bool unloaded = false);
 // The reasons shown under the header: the verdict's, while the file is not settled, then why the
 // queue will skip it, its first letter in upper case.
 std::vector<std::string> reasons(const ResolvedFile& file, bool settled,

@@ -447,11 +447,18 @@ TEST_F(InspectorViewTest, ASureFilmWhoseDetailsCantBeHadNeedsALookWithWhy) {
     EXPECT_EQ(model->needsCheckingCount(), open);
     EXPECT_EQ(open, 5);
 
-    // Said right by the user, it is ready again; a later load that brings the details shows them.
-    failing.clear();
-    test::click(header()->confirmButton());
+    // Nothing could be written for it, however right its match: "Yes, this is right" is not
+    // offered, and a confirmation from elsewhere is not taken either.
+    EXPECT_FALSE(shows(header()->confirmButton()));
+    model->confirm(walk);
     test::drain(&main);
-    EXPECT_EQ(header()->status(), QStringLiteral("Ready"));
+    EXPECT_EQ(header()->status(), QStringLiteral("Needs a look"));
+    EXPECT_FALSE(header()->statusGood());
+    EXPECT_EQ(header()->reasons(), QStringList{QString::fromStdString(unloaded)});
+    EXPECT_EQ(model->readyItemCount(), 0);
+
+    // A later load that brings the details shows them, and the film is as sure as it was.
+    failing.clear();
     model->setReviewID("s1");
     test::drain(&main);
     model->setReviewID("f1");
@@ -459,6 +466,7 @@ TEST_F(InspectorViewTest, ASureFilmWhoseDetailsCantBeHadNeedsALookWithWhy) {
     EXPECT_TRUE(hasDraft(walk));
     EXPECT_EQ(missingDetails(), QString());
     EXPECT_EQ(header()->status(), QStringLiteral("Ready"));
+    EXPECT_TRUE(header()->statusGood());
 }
 
 TEST_F(InspectorViewTest, ADraftDroppedInsideTheSelectedItemIsLoadedAgainOncePerDrop) {
