@@ -158,6 +158,7 @@ void AppModel::addWithDraft(const std::shared_ptr<QueueAdding>& run) {
         return;
     }
     run->draft = stored->second;
+    run->notes = run->draft.notes;
     const std::optional<ArtworkOption> chosen = run->draft.chosen(ArtworkStyles::current());
     if (!chosen) {
         run->atoms = TagBuilder::atoms(run->draft.details, std::nullopt);

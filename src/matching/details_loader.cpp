@@ -47,9 +47,15 @@ public:
 
     // The answer; nothing when the request failed.
     std::optional<T> await() {
+        std::exception_ptr failure;
+        return await(failure);
+    }
+    // The answer; nothing when the request failed, which `failure` then holds.
+    std::optional<T> await(std::exception_ptr& failure) {
         try {
             return result_.get();
         } catch (...) {
+            failure = std::current_exception();
             return std::nullopt;
         }
     }
@@ -154,6 +160,19 @@ FileDraft draftOf(Details details, std::vector<ArtworkOption> wide, std::vector<
     return draft;
 }
 
+// What a draft says of details it was loaded without.
+std::string cutNote() { return "Some details may be missing: the database's answer held more than Corvel reads"; }
+
+// A show whose details failed leaves its episode without its genre, rating and pictures; a show's
+// answer that was cut may lack some of them.
+void noteShow(FileDraft& draft, const std::optional<TMDBShowFull>& show, std::exception_ptr failure) {
+    if (failure)
+        draft.notes.push_back("The show's genre, rating and pictures couldn't be loaded: " +
+                              Text::lowerFirst(Matcher::failureReason(failure)));
+    else if (show && show->cut && std::find(draft.notes.begin(), draft.notes.end(), cutNote()) == draft.notes.end())
+        draft.notes.push_back(cutNote());
+}
+
 // The show's name, first genre and rating; without the show, the match's title and nothing else.
 void takeShow(Details& details, const std::optional<TMDBShowFull>& show, const Match& match) {
     details.show = show ? show->name : match.title;
@@ -214,11 +233,13 @@ FileDraft filmDraft(const Match& match, TMDBLookups& tmdb) {
     details.genre = firstGenre(film.genres);
     details.rating = film.certification().value_or("");
     details.releaseDate = film.release_date.value_or("");
-    return draftOf(
-        std::move(details),
-        options(ArtworkOption::Shape::wide, imagesOf(film.images, &TMDBImages::backdrops), film.backdrop_path),
-        options(ArtworkOption::Shape::tall, imagesOf(film.images, &TMDBImages::posters), film.poster_path),
-        std::nullopt);
+    FileDraft draft =
+        draftOf(std::move(details),
+                options(ArtworkOption::Shape::wide, imagesOf(film.images, &TMDBImages::backdrops), film.backdrop_path),
+                options(ArtworkOption::Shape::tall, imagesOf(film.images, &TMDBImages::posters), film.poster_path),
+                std::nullopt);
+    if (film.cut) draft.notes.push_back(cutNote());
+    return draft;
 }
 
 // Throws what the episode request threw.
@@ -231,7 +252,8 @@ FileDraft episodeDraft(const Match& match, TMDBLookups& tmdb) {
     Child<std::vector<TMDBImage>> postersRequest([&tmdb, id, season] { return tmdb.seasonPosters(id, season); });
 
     const TMDBEpisodeFull episode = episodeRequest.awaitOrThrow();
-    const auto show = showRequest.await();
+    std::exception_ptr showFailure;
+    const auto show = showRequest.await(showFailure);
     std::optional<TMDBEpisodeFull> second;
     if (match.episodeEnd)
         second = attempt<TMDBEpisodeFull>([&] { return tmdb.episodeFull(id, season, *match.episodeEnd); });
@@ -269,7 +291,10 @@ FileDraft episodeDraft(const Match& match, TMDBLookups& tmdb) {
     const auto posters = postersRequest.await();
     std::vector<ArtworkOption> tall =
         append(options(ArtworkOption::Shape::tall, posters, std::nullopt), showPosters(show));
-    return draftOf(std::move(details), std::move(wide), std::move(tall), seasonKeyOf(id, season));
+    FileDraft draft = draftOf(std::move(details), std::move(wide), std::move(tall), seasonKeyOf(id, season));
+    if (episode.cut) draft.notes.push_back(cutNote());
+    noteShow(draft, show, showFailure);
+    return draft;
 }
 
 // An episode title without its part marker (‘, Part 1’, ‘ Pt. 2’, ‘ (2)’), in its own letters.
@@ -401,6 +426,7 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
                                     TMDBLookups& tmdb) {
     const int64_t id = match.tmdbID;
     std::optional<TMDBShowFull> show;
+    std::exception_ptr showFailure;
     std::optional<std::vector<TMDBImage>> posters;
     Details details;
     std::vector<ArtworkOption> wide;
@@ -412,7 +438,7 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
             showRequest.emplace([&tmdb, id] { return tmdb.showFull(id); });
             postersRequest.emplace([&tmdb, id, season] { return tmdb.seasonPosters(id, season); });
         }
-        if (showRequest) show = showRequest->await();
+        if (showRequest) show = showRequest->await(showFailure);
 
         details = fromManual(MediaKind::tv, manual);
         takeShow(details, show, match);
@@ -424,7 +450,9 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
     }
     std::vector<ArtworkOption> tall =
         append(options(ArtworkOption::Shape::tall, posters, std::nullopt), showPosters(show));
-    return draftOf(std::move(details), std::move(wide), std::move(tall), seasonKeyOf(id, season));
+    FileDraft draft = draftOf(std::move(details), std::move(wide), std::move(tall), seasonKeyOf(id, season));
+    noteShow(draft, show, showFailure);
+    return draft;
 }
 
 std::string failureReason(std::exception_ptr failure) {

@@ -39,8 +39,14 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
     const std::string& title = first.title;
     const int64_t season = first.season.value_or(1);
 
+    std::vector<ExtShow> found;
+    try {
+        found = source.searchShows(title);
+    } catch (const CatalogueError&) {
+        return allFail(files, guesses, failureReason(std::current_exception(), name));
+    }
     std::vector<ExtShow> kept;
-    for (auto& show : source.searchShows(title))
+    for (auto& show : found)
         if (TitleMatch::similarity(show.title, title) >= 0.8) kept.push_back(std::move(show));
     if (first.year) {
         std::vector<ExtShow> sameYear;
@@ -59,16 +65,26 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
         if (guesses[i].episode) wantedEpisodes.insert(*guesses[i].episode);
 
     std::optional<std::pair<ExtShow, std::vector<ExtEpisode>>> best;
+    std::exception_ptr seasonFailure;
     const bool seasonFitsInt = season >= std::numeric_limits<int>::min() && season <= std::numeric_limits<int>::max();
     for (size_t i = 0; i < kept.size() && i < 3 && seasonFitsInt; ++i) {
-        auto episodes = source.episodes(kept[i], static_cast<int>(season));
+        std::vector<ExtEpisode> episodes;
+        try {
+            episodes = source.episodes(kept[i], static_cast<int>(season));
+        } catch (const CatalogueError&) {
+            seasonFailure = std::current_exception();
+        }
         if (episodes.empty()) continue;
         const bool holdsWanted = std::any_of(episodes.begin(), episodes.end(),
                                              [&](const ExtEpisode& e) { return wantedEpisodes.count(e.number) > 0; });
         if (!best || holdsWanted) best.emplace(kept[i], std::move(episodes));
         if (holdsWanted) break;
     }
-    if (!best) return allFail(files, guesses, fmt::format("Season {} isn't on {} for “{}”", season, name, title));
+    // A season that could not be had is not said to be missing.
+    if (!best)
+        return allFail(files, guesses,
+                       seasonFailure ? failureReason(seasonFailure, name)
+                                     : fmt::format("Season {} isn't on {} for “{}”", season, name, title));
 
     const ExtShow& show = best->first;
     std::map<int64_t, ExtEpisode> table;
@@ -137,8 +153,15 @@ ResolvedFile Matcher::resolveMovieExternal(ExternalSource& source, const Scanned
     ResolvedFile result{file, guess, std::nullopt,
                         Verdict::needsLook({"No film called “" + title + "” on " + name}), false};
 
+    std::vector<ExtMovie> found;
+    try {
+        found = source.searchMovies(title);
+    } catch (const CatalogueError&) {
+        result.verdict = Verdict::needsLook({failureReason(std::current_exception(), name)});
+        return result;
+    }
     std::vector<ExtMovie> films;
-    for (auto& film : source.searchMovies(title))
+    for (auto& film : found)
         if (TitleMatch::similarity(film.title, title) >= 0.9) films.push_back(std::move(film));
     const auto nearYear = [&](const ExtMovie& film) {
         return guess.year && film.year && *film.year >= *guess.year - 1 && *film.year <= *guess.year + 1;

@@ -2,6 +2,9 @@
 // reasons for the files that nothing matched.
 #include "matching/matcher.h"
 
+#include <fmt/format.h>
+
+#include "foundation/text.h"
 #include "sources/apple_tv_source.h"
 #include "sources/external_source.h"
 #include "sources/itunes_source.h"
@@ -24,16 +27,18 @@ Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb) : Matcher(std::move(tmdb), O
 Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb, Options options)
     : tmdb_(std::move(tmdb)), options_(std::move(options)) {}
 
-std::string Matcher::failureReason(std::exception_ptr failure) {
+std::string Matcher::failureReason(std::exception_ptr failure, std::string_view catalogue) {
+    // "The database" begins a sentence with a capital; a catalogue's own name keeps its letters.
+    const std::string subject = catalogue.starts_with("the ") ? Text::upperFirst(catalogue) : std::string(catalogue);
     switch (failureOf(std::move(failure))) {
         case TMDBFailure::busy:
-            return "The database was too busy to answer";
+            return subject + " was too busy to answer";
         case TMDBFailure::unreadable:
-            return "The database answered with something Corvel couldn't read";
+            return subject + " answered with something Corvel couldn't read";
         case TMDBFailure::unreachable:
             break;
     }
-    return "Couldn't reach the database";
+    return fmt::format("Couldn't reach {}", catalogue);
 }
 
 std::vector<SourceID> Matcher::sources() const {

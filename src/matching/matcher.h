@@ -97,9 +97,10 @@ public:
                                                     const std::vector<Guess>& guesses) const;
     ResolvedFile resolveMovieExternal(ExternalSource& source, const ScannedFile& file, const Guess& guess) const;
 
-    // A file's reason when a TMDB lookup failed with `failure`: "Couldn't reach the database", "The
-    // database was too busy to answer" or "The database answered with something Corvel couldn't read".
-    static std::string failureReason(std::exception_ptr failure);
+    // A file's reason when a lookup of `catalogue` failed with `failure`: "Couldn't reach the
+    // database", "The database was too busy to answer" or "The database answered with something
+    // Corvel couldn't read" for TMDB, the same with the catalogue's name for the others.
+    static std::string failureReason(std::exception_ptr failure, std::string_view catalogue = "the database");
 
     // A title ending in a part marker (‘, Part 1’, ‘ Pt. 2’, ‘ (2)’): its normalised stem and part 1 or 2.
     static std::optional<std::pair<std::string, int>> partStem(std::string_view title);

@@ -5,6 +5,7 @@
 #include "identify/title_match.h"
 #include "matching/matcher.h"
 #include "matching/matcher_detail.h"
+#include "sources/tmdb_client.h"
 #include "sources/tmdb_lookups.h"
 
 namespace corvel {
@@ -33,6 +34,17 @@ std::optional<double> runtimeOf(const TMDBEpisode& episode) {
 }
 
 bool lengthFits(double minutes, double runtime) { return MatchMeasure::fits(minutes, runtime, 0.15, 4.0); }
+
+// TMDB answers 404 for a season it does not have; every other failure leaves it unknown.
+bool saysNotThere(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(std::move(failure));
+    } catch (const TMDBError& error) {
+        return error.kind() == TMDBError::Kind::http && error.status() == 404;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -141,12 +153,14 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
         double score;
     };
     std::optional<Candidate> best;
+    std::exception_ptr seasonFailure;
     for (size_t i = 0; i < kept.size() && i < 3; ++i) {
         Candidate candidate{&kept[i], std::nullopt, 0};
         double seasonScore = 0;
         try {
             candidate.season = tmdb_->season(kept[i].id, seasonNumber);
         } catch (...) {
+            if (!saysNotThere(std::current_exception())) seasonFailure = std::current_exception();
         }
         if (candidate.season) {
             const auto table = episodeTable(*candidate.season);
@@ -166,9 +180,11 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
             seasonScore + 0.1 * TitleMatch::similarity(kept[i].displayTitle(), title) - 0.01 * static_cast<double>(i);
         if (!best || candidate.score > best->score) best = std::move(candidate);
     }
+    // A season that could not be had is not said to be missing.
     if (!best->season)
         return allFail(files, guesses,
-                       fmt::format("Season {} isn't in the database for “{}”", seasonNumber, title));
+                       seasonFailure ? failureReason(seasonFailure)
+                                     : fmt::format("Season {} isn't in the database for “{}”", seasonNumber, title));
 
     MatcherDetail::SeasonPick pick;
     pick.hit = *best->hit;

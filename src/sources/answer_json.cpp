@@ -74,6 +74,9 @@ public:
 
     explicit BoundedBuilder(json& root) : root_(root) {}
 
+    // Whether a value was left out for the limits.
+    bool cut() const { return cut_; }
+
     bool null() { return add(nullptr); }
     bool boolean(bool value) { return add(value); }
     bool number_integer(json::number_integer_t value) { return add(value); }
@@ -99,11 +102,17 @@ private:
     json* slot() {
         if (skipped_ > 0) return nullptr;
         if (open_.empty()) return &root_;
-        if (values_ >= maxValues) return nullptr;
+        if (values_ >= maxValues) {
+            cut_ = true;
+            return nullptr;
+        }
         json& parent = *open_.back();
         if (parent.is_object()) return &parent.get_ref<json::object_t&>()[std::move(key_)];
         auto& elements = parent.get_ref<json::array_t&>();
-        if (elements.size() >= maxElements) return nullptr;
+        if (elements.size() >= maxElements) {
+            cut_ = true;
+            return nullptr;
+        }
         return &elements.emplace_back();
     }
 
@@ -143,6 +152,7 @@ private:
     json::string_t key_;
     size_t values_ = 0;
     size_t skipped_ = 0;
+    bool cut_ = false;
 };
 
 }  // namespace
@@ -154,14 +164,20 @@ std::optional<std::string> mended(std::string_view answer) {
     return out;
 }
 
-nlohmann::json parse(std::string_view answer) {
+nlohmann::json parse(std::string_view answer, bool& cut) {
     const std::optional<std::string> mendedAnswer = mended(answer);
     const std::string_view text = mendedAnswer ? std::string_view(*mendedAnswer) : answer;
     nlohmann::json root;
     BoundedBuilder builder(root);
-    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &builder))
-        return nlohmann::json(nlohmann::json::value_t::discarded);
+    const bool parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    cut = builder.cut();
+    if (!parsed) return nlohmann::json(nlohmann::json::value_t::discarded);
     return root;
+}
+
+nlohmann::json parse(std::string_view answer) {
+    bool cut = false;
+    return parse(answer, cut);
 }
 
 }  // namespace corvel::AnswerJson

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <cstddef>
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,8 +31,27 @@ inline constexpr size_t maxDepth = 64;
 // below this, so the rest of a longer list is left unread.
 inline constexpr size_t maxResults = 500;
 
+// Walks a list of results (search hits, a season's episodes, a shelf's items) row by row: `read` is
+// given each of its first `maxResults` elements that is an object and says whether it could read it.
+// An element of another kind (a text, a number, a list, null, true) is left out, as an element of a
+// list of details that does not read is, so one odd row never costs the rows around it. False when
+// the list has elements but not one of them read: such a list is no answer to go by, never one that
+// found nothing.
+template <typename List, typename Read>
+bool eachRow(List& list, Read&& read) {
+    size_t seen = 0;
+    bool anyRead = false;
+    for (auto& element : list) {
+        if (seen++ == maxResults) break;
+        if (element.is_object() && read(element)) anyRead = true;
+    }
+    return anyRead || seen == 0;
+}
+
 // The mended answer parsed within the limits above; a discarded value when it still is not JSON or
 // nests deeper than `maxDepth`.
 nlohmann::json parse(std::string_view answer);
+// The same, and `cut` tells whether a value was left out for the limits above.
+nlohmann::json parse(std::string_view answer, bool& cut);
 
 }  // namespace corvel::AnswerJson

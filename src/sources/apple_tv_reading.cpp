@@ -20,24 +20,32 @@ using Json = AppleTVSource::Json;
 
 namespace {
 
-// An array all of whose elements are objects; one element of another kind spoils the whole array.
-bool isArrayOfObjects(const Json& value) {
-    if (!value.is_array()) return false;
-    for (const Json& element : value)
-        if (!element.is_object()) return false;
-    return true;
+// Reads a list of results row by row (AnswerJson::eachRow). A missing list holds no rows; one of
+// another kind, or one none of whose rows is an object, is no answer to go by.
+template <typename Read>
+void eachRow(const Json& list, Read read) {
+    if (list.is_null()) return;
+    const bool readable = list.is_array() && AnswerJson::eachRow(list, [&read](const Json& row) {
+                              read(row);
+                              return true;
+                          });
+    if (!readable) throw CatalogueError(CatalogueError::Kind::unreadable);
 }
 
-// Names, each as the details take it.
-std::vector<std::string> linesOrEmpty(const Json& value) {
+// Names, each as the details take it; an element that is no text is left out, as a missing name is.
+std::vector<std::string> lines(const Json& value) {
     std::vector<std::string> texts;
     if (!value.is_array()) return texts;
-    for (const Json& element : value) {
-        auto name = line(element);
-        if (!name) return {};
-        texts.push_back(std::move(*name));
-    }
+    for (const Json& element : value)
+        if (auto name = line(element)) texts.push_back(std::move(*name));
     return texts;
+}
+
+// Whether details read from `content` are of the film or show asked for: one that names another is
+// not, and would be written into the file as this one's.
+bool isAsked(const Json& content, const std::string& id) {
+    const auto named = text(member(content, "id"));
+    return !named || *named == id;
 }
 
 std::optional<int> smallInteger(const Json& value) {
@@ -46,10 +54,13 @@ std::optional<int> smallInteger(const Json& value) {
     return static_cast<int>(*number);
 }
 
+// The first genre with a name; an element without one is left out.
 std::string firstGenre(const Json& content) {
     const Json& genres = member(content, "genres");
-    if (!isArrayOfObjects(genres) || genres.empty()) return "";
-    return line(member(genres.front(), "name")).value_or("");
+    if (!genres.is_array()) return "";
+    for (const Json& genre : genres)
+        if (auto name = line(member(genre, "name"))) return *name;
+    return "";
 }
 
 std::string ratingName(const Json& content) {
@@ -167,20 +178,18 @@ AppleTVSource::Pictures AppleTVSource::pictures(const Json& set) {
 
 AppleTVSource::SearchResult AppleTVSource::parseSearch(const Json& answer) {
     SearchResult result;
-    const Json& shelves = member(member(member(answer, "data"), "canvas"), "shelves");
-    if (!isArrayOfObjects(shelves)) return result;
     std::set<std::string> seen;
     // However the results are shelved, an answer gives its first results only.
     size_t read = 0;
-    for (const Json& shelf : shelves) {
+    eachRow(member(member(member(answer, "data"), "canvas"), "shelves"), [&](const Json& shelf) {
         const Json& items = member(shelf, "items");
-        if (!isArrayOfObjects(items)) continue;
-        for (const Json& item : items) {
-            if (read++ == AnswerJson::maxResults) return result;
+        if (!items.is_array() || read >= AnswerJson::maxResults) return;
+        AnswerJson::eachRow(items, [&](const Json& item) {
+            if (read++ >= AnswerJson::maxResults) return true;
             auto itemId = text(member(item, "id"));
             auto type = text(member(item, "type"));
-            if (!itemId || !type) continue;
-            if (!seen.insert(*type + *itemId).second) continue;
+            if (!itemId || !type) return true;
+            if (!seen.insert(*type + *itemId).second) return true;
             const auto poster = listPicture(member(item, "images"));
             const std::string title = line(member(item, "title")).value_or("");
             const auto released = year(member(item, "releaseDate"));
@@ -195,21 +204,22 @@ AppleTVSource::SearchResult AppleTVSource::parseSearch(const Json& answer) {
                 movie.poster = poster;
                 result.movies.push_back(std::move(movie));
             }
-        }
-    }
+            return true;
+        });
+    });
     return result;
 }
 
-std::optional<ExtShowInfo> AppleTVSource::parseShowInfo(const Json& answer) {
+std::optional<ExtShowInfo> AppleTVSource::parseShowInfo(const Json& answer, const std::string& id) {
     const Json& data = member(answer, "data");
     const Json& content = member(data, "content");
-    if (!content.is_object()) return std::nullopt;
+    if (!content.is_object() || !isAsked(content, id)) return std::nullopt;
     ExtShowInfo info;
     info.overview = description(member(content, "description")).value_or("");
     info.genre = firstGenre(content);
     info.rating = ratingName(content);
     info.date = isoDate(member(content, "releaseDate"));
-    info.cast = linesOrEmpty(member(member(content, "rolesSummary"), "cast"));
+    info.cast = lines(member(member(content, "rolesSummary"), "cast"));
     auto [wide, tall] = pictures(member(content, "images"));
     info.wide = std::move(wide);
     info.tall = std::move(tall);
@@ -228,26 +238,20 @@ std::optional<ExtShowInfo> AppleTVSource::parseShowInfo(const Json& answer) {
 
 std::map<int, int> AppleTVSource::parseSeasonSummaries(const Json& answer) {
     std::map<int, int> counts;
-    const Json& summaries = member(member(answer, "data"), "seasonSummaries");
-    if (!isArrayOfObjects(summaries)) return counts;
-    for (const Json& summary : summaries) {
+    eachRow(member(member(answer, "data"), "seasonSummaries"), [&counts](const Json& summary) {
         auto number = smallInteger(member(summary, "seasonNumber"));
         auto count = smallInteger(member(summary, "episodeCount"));
         if (number && count) counts[*number] = *count;
-    }
+    });
     return counts;
 }
 
 std::vector<ExtEpisode> AppleTVSource::parseEpisodes(const Json& answer) {
     std::vector<ExtEpisode> episodes;
-    const Json& list = member(member(answer, "data"), "episodes");
-    if (!isArrayOfObjects(list)) return episodes;
-    const size_t read = std::min(list.size(), AnswerJson::maxResults);
-    for (size_t i = 0; i < read; ++i) {
-        const Json& element = list[i];
+    eachRow(member(member(answer, "data"), "episodes"), [&episodes](const Json& element) {
         auto season = smallInteger(member(element, "seasonNumber"));
         auto number = smallInteger(member(element, "episodeNumber"));
-        if (!season || !number) continue;
+        if (!season || !number) return;
         ExtEpisode episode;
         episode.season = *season;
         episode.number = *number;
@@ -257,13 +261,13 @@ std::vector<ExtEpisode> AppleTVSource::parseEpisodes(const Json& answer) {
         if (auto seconds = integer(member(element, "duration")))
             episode.minutes = static_cast<int>(std::clamp<int64_t>(Catalogue::roundedMinutes(static_cast<double>(*seconds)), 1, INT_MAX));
         episodes.push_back(std::move(episode));
-    }
+    });
     return episodes;
 }
 
 std::optional<ExtMovie> AppleTVSource::parseMovie(const Json& answer, const std::string& movieId) {
     const Json& content = member(member(answer, "data"), "content");
-    if (!content.is_object()) return std::nullopt;
+    if (!content.is_object() || !isAsked(content, movieId)) return std::nullopt;
     ExtMovie movie;
     movie.source = SourceID::appleTV;
     movie.id = movieId;
@@ -277,8 +281,8 @@ std::optional<ExtMovie> AppleTVSource::parseMovie(const Json& answer, const std:
     movie.wide = std::move(wide);
     movie.tall = std::move(tall);
     const Json& roles = member(content, "rolesSummary");
-    movie.cast = linesOrEmpty(member(roles, "cast"));
-    movie.directors = linesOrEmpty(member(roles, "directors"));
+    movie.cast = lines(member(roles, "cast"));
+    movie.directors = lines(member(roles, "directors"));
     movie.genre = firstGenre(content);
     movie.rating = ratingName(content);
     movie.date = isoDate(member(content, "releaseDate"));

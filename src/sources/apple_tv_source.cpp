@@ -50,67 +50,70 @@ std::string AppleTVSource::cacheKey(const std::string& path, const Params& param
 
 std::optional<AppleTVSource::Json> AppleTVSource::send(const std::string& path, const Params& query,
                                                        const std::optional<std::string>& key) {
-    if (!polite_.mayCall()) return std::nullopt;
+    if (!polite_.mayCall()) throw CatalogueError(CatalogueError::Kind::busy);
     const std::string base = (baseUrl_ ? *baseUrl_ : ServiceAddress::appleTV()) + "/uts/v3/";
     // The map keeps the pairs sorted by name, so one request always has one address.
     std::vector<std::pair<std::string, std::string>> items(query.begin(), query.end());
     const auto sent = Catalogue::send(*session_, polite_, base + path + "?" + Http::queryString(items));
-    if (!sent) return std::nullopt;
+    if (!sent) throw CatalogueError(CatalogueError::Kind::unreachable);
     const HttpResponse& response = *sent;
     if (response.status == 429) {
         polite_.failed(true);
-        return std::nullopt;
+        throw CatalogueError(CatalogueError::Kind::busy);
     }
     if (response.status >= 500) {
         polite_.failed(false);
-        return std::nullopt;
+        throw CatalogueError(response.status == 503 ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable);
     }
-    if (response.status != 200) return std::nullopt;
+    if (response.status == 404) return std::nullopt;
+    if (response.status != 200) throw CatalogueError(CatalogueError::Kind::unreadable);
     auto object = Catalogue::parseObject(response.body);
-    if (!object) return std::nullopt;
+    if (!object) throw CatalogueError(CatalogueError::Kind::unreadable);
     polite_.succeeded();
     if (key) SourceCache::write(response.body, *key);
     return object;
 }
 
-bool AppleTVSource::ensureKey() {
+void AppleTVSource::ensureKey() {
     {
         std::lock_guard guard(mutex_);
-        if (key_) return true;
+        if (key_) return;
     }
     auto answer = send("configurations", common(), std::nullopt);
-    if (!answer) return false;
-    auto utsk = find(*answer, "utsk");
-    if (!utsk) return false;
+    auto utsk = answer ? find(*answer, "utsk") : std::nullopt;
+    // Without the key no question can be asked: the answer was not the one the service gives.
+    if (!utsk) throw CatalogueError(CatalogueError::Kind::unreadable);
     std::lock_guard guard(mutex_);
     key_ = Key{*utsk, find(*answer, "pfm").value_or("desktop")};
-    return true;
 }
 
 std::optional<AppleTVSource::Json> AppleTVSource::call(const std::string& path, const Params& params) {
-    if (!polite_.mayCall()) return std::nullopt;
+    if (!polite_.mayCall()) throw CatalogueError(CatalogueError::Kind::busy);
     const std::string key = cacheKey(path, params);
     if (auto saved = SourceCache::read(key, now_()))
         if (auto object = Catalogue::parseObject(*saved)) return object;
 
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-        if (!ensureKey()) return std::nullopt;
+    // The key may have expired: a first request that gets no answer is asked again with a new one.
+    for (int attempt = 1;; ++attempt) {
+        ensureKey();
         Params query = common();
         for (const auto& [name, value] : params) query[name] = value;
         {
             std::lock_guard guard(mutex_);
-            if (!key_) return std::nullopt;
+            if (!key_) throw CatalogueError(CatalogueError::Kind::unreadable);
             query["utsk"] = key_->utsk;
             query["pfm"] = key_->pfm;
         }
-        if (auto answer = send(path, query, key)) return answer;
-        // The key may have expired: the next attempt fetches a new one.
-        if (attempt == 1) {
-            std::lock_guard guard(mutex_);
-            key_.reset();
+        std::optional<Json> answer;
+        try {
+            answer = send(path, query, key);
+        } catch (const CatalogueError&) {
+            if (attempt == 2) throw;
         }
+        if (answer || attempt == 2) return answer;
+        std::lock_guard guard(mutex_);
+        key_.reset();
     }
-    return std::nullopt;
 }
 
 std::vector<ExtShow> AppleTVSource::searchShows(const std::string& query) {
@@ -125,9 +128,13 @@ std::vector<ExtMovie> AppleTVSource::searchMovies(const std::string& query) {
 
 std::optional<ExtShowInfo> AppleTVSource::showInfo(const ExtShow& show) {
     if (!Catalogue::isPlainSegment(show.id)) return std::nullopt;
-    auto answer = call("shows/" + show.id, {});
-    if (!answer) return std::nullopt;
-    return parseShowInfo(*answer);
+    try {
+        auto answer = call("shows/" + show.id, {});
+        if (!answer) return std::nullopt;
+        return parseShowInfo(*answer, show.id);
+    } catch (const CatalogueError&) {
+        return std::nullopt;
+    }
 }
 
 std::map<int, int> AppleTVSource::seasons(const ExtShow& show) {
@@ -154,7 +161,8 @@ std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season)
     const int count = std::min(it->second, static_cast<int>(AnswerJson::maxResults));
     const int start = offset(season, counts);
 
-    // A season longer than one page is read page by page; a failed, empty or short page ends it.
+    // A season longer than one page is read page by page; an empty or short page ends it, and a page
+    // that fails fails the season: the episodes after it are not known to be missing.
     std::vector<ExtEpisode> result;
     for (int done = 0; done < count;) {
         const int size = std::min(count - done, pageSize);
@@ -172,9 +180,13 @@ std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season)
 
 ExtMovie AppleTVSource::movieDetails(const ExtMovie& movie) {
     if (!Catalogue::isPlainSegment(movie.id)) return movie;
-    auto answer = call("movies/" + movie.id, {});
-    if (!answer) return movie;
-    return parseMovie(*answer, movie.id).value_or(movie);
+    try {
+        auto answer = call("movies/" + movie.id, {});
+        if (!answer) return movie;
+        return parseMovie(*answer, movie.id).value_or(movie);
+    } catch (const CatalogueError&) {
+        return movie;
+    }
 }
 
 }  // namespace corvel

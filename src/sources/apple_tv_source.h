@@ -1,7 +1,7 @@
 // The Apple TV app's public catalogue: shows, seasons, episodes and films, read from its JSON
 // answers. The client fetches the service's access key from the service itself, paces its requests
 // (0.35 s apart, back-off after failures), keeps good answers in the saved answers and remembers
-// each show's season counts. Nothing throws; a failure gives the empty result.
+// each show's season counts. Failures are told as ExternalSource says.
 #pragma once
 
 #include <map>
@@ -56,7 +56,10 @@ public:
     // The number of episodes in the seasons before `season`.
     static int offset(int season, const std::map<int, int>& counts);
 
-    // Answer reading. A member that is missing or of another type takes its default.
+    // Answer reading. A member that is missing or of another type takes its default; a row of a list
+    // that is no object is left out (AnswerJson::eachRow), and a list of the wrong kind, or none of
+    // whose rows is an object, throws CatalogueError. Details whose "id" is another than the one
+    // asked for are none.
     struct SearchResult {
         std::vector<ExtShow> shows;
         std::vector<ExtMovie> movies;
@@ -66,7 +69,7 @@ public:
         std::vector<std::string> tall;
     };
     static SearchResult parseSearch(const Json& answer);
-    static std::optional<ExtShowInfo> parseShowInfo(const Json& answer);
+    static std::optional<ExtShowInfo> parseShowInfo(const Json& answer, const std::string& id);
     static std::map<int, int> parseSeasonSummaries(const Json& answer);
     static std::vector<ExtEpisode> parseEpisodes(const Json& answer);
     static std::optional<ExtMovie> parseMovie(const Json& answer, const std::string& id);
@@ -90,7 +93,9 @@ private:
         std::string pfm;
     };
 
-    bool ensureKey();
+    // Each of these throws CatalogueError when there is no answer to go by; none is the service
+    // saying there is nothing there.
+    void ensureKey();
     std::optional<Json> call(const std::string& path, const Params& params);
     std::optional<Json> send(const std::string& path, const Params& query, const std::optional<std::string>& cacheKey);
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -71,9 +72,39 @@ struct ExtMovie {
     bool operator==(const ExtMovie&) const = default;
 };
 
-// A non-TMDB catalogue. No operation throws: a refused, failed, paced or unreadable request gives
-// the empty result (no shows, none, an empty map, or the film unchanged). Calls may come from
-// several threads at once; each conformer guards its own state.
+// Why a lookup of a list (shows, films, seasons, episodes) has no answer to go by: it is never said
+// as "nothing found", which only an answer that was read can tell.
+class CatalogueError : public std::exception {
+public:
+    enum class Kind {
+        unreachable,  // no answer came
+        busy,         // the catalogue asked Corvel to wait, or Corvel is waiting after such answers
+        unreadable,   // the catalogue answered, but not with what was asked for
+    };
+
+    explicit CatalogueError(Kind kind) : kind_(kind) {}
+    Kind kind() const { return kind_; }
+    const char* what() const noexcept override {
+        switch (kind_) {
+            case Kind::unreachable:
+                return "the catalogue gave no answer";
+            case Kind::busy:
+                return "the catalogue was too busy to answer";
+            case Kind::unreadable:
+                break;
+        }
+        return "the catalogue's answer could not be read";
+    }
+
+private:
+    Kind kind_;
+};
+
+// A non-TMDB catalogue. The lookups of lists throw CatalogueError when a request is refused, fails,
+// waits its turn out or is answered with something that can't be read, and give the empty result
+// only when the catalogue said it has nothing. The details (showInfo, movieDetails) never throw:
+// without them there is none, or the film as given. Calls may come from several threads at once;
+// each conformer guards its own state.
 class ExternalSource {
 public:
     virtual ~ExternalSource() = default;

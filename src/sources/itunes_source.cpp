@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <future>
 
 #include "foundation/http_client.h"
@@ -95,37 +96,40 @@ std::optional<Json> ITunesSource::fetch(const std::string& path, Params params) 
     // A saved answer is used even during a back-off, and costs no turn.
     if (auto saved = SourceCache::read(key, now_()))
         if (auto object = Catalogue::parseObject(*saved)) return object;
-    if (!polite_.mayCall()) return std::nullopt;
+    if (!polite_.mayCall()) throw CatalogueError(CatalogueError::Kind::busy);
 
     std::vector<std::pair<std::string, std::string>> items(params.begin(), params.end());
     const std::string base = baseUrl_ ? *baseUrl_ : ServiceAddress::itunes();
     const auto sent = Catalogue::send(*session_, polite_, base + "/" + path + "?" + Http::queryString(items));
-    if (!sent) return std::nullopt;
+    if (!sent) throw CatalogueError(CatalogueError::Kind::unreachable);
     const HttpResponse& response = *sent;
     if (response.status == 200) {
         auto object = Catalogue::parseObject(response.body);
-        if (!object) return std::nullopt;
+        if (!object) throw CatalogueError(CatalogueError::Kind::unreadable);
         polite_.succeeded();
         SourceCache::write(response.body, key);
         return object;
     }
-    if (response.status == 403 || response.status == 429 || response.status >= 500)
-        polite_.failed(response.status != 500);
-    return std::nullopt;
+    // The store says 403 when it wants fewer requests.
+    const bool slowDown = response.status == 403 || response.status == 429 || response.status == 503;
+    if (slowDown || response.status >= 500) polite_.failed(response.status != 500);
+    if (response.status == 404) return std::nullopt;
+    throw CatalogueError(slowDown ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable);
 }
 
 std::vector<Json> ITunesSource::results(std::optional<Json> answer) {
-    if (!answer || !answer->is_object()) return {};
+    if (!answer) return {};
     const auto found = answer->find("results");
-    if (found == answer->end() || !found->is_array()) return {};
+    if (found == answer->end() || !found->is_array()) throw CatalogueError(CatalogueError::Kind::unreadable);
     // The rows are taken out of the answer, never copied. Rows past the first results are left
     // unread, their kind included.
-    Json::array_t& rows = found->get_ref<Json::array_t&>();
-    const size_t read = std::min(rows.size(), AnswerJson::maxResults);
-    for (size_t i = 0; i < read; ++i)
-        if (!rows[i].is_object()) return {};
-    rows.erase(rows.begin() + static_cast<ptrdiff_t>(read), rows.end());
-    return std::move(rows);
+    std::vector<Json> rows;
+    const bool readable = AnswerJson::eachRow(found->get_ref<Json::array_t&>(), [&rows](Json& row) {
+        rows.push_back(std::move(row));
+        return true;
+    });
+    if (!readable) throw CatalogueError(CatalogueError::Kind::unreadable);
+    return rows;
 }
 
 std::optional<int> ITunesSource::year(const Json& value) {
@@ -210,13 +214,30 @@ std::vector<ExtMovie> ITunesSource::moviesFrom(const std::vector<Json>& rows) {
 std::vector<ExtShow> ITunesSource::searchShows(const std::string& term) {
     // Both searches are under way together; pacing lets the second leave a second after the first.
     auto seasonsSearch = std::async(std::launch::async, [&] {
-        return fetch("search", {{"term", term}, {"media", "tvShow"}, {"entity", "tvSeason"}, {"limit", "25"}});
+        return results(fetch("search", {{"term", term}, {"media", "tvShow"}, {"entity", "tvSeason"}, {"limit", "25"}}));
     });
-    auto episodesSearch = fetch(
-        "search", {{"term", term}, {"media", "tvShow"}, {"entity", "tvEpisode"}, {"attribute", "showTerm"}, {"limit", "25"}});
-    std::vector<Json> rows = results(seasonsSearch.get());
-    for (Json& row : results(std::move(episodesSearch))) rows.push_back(std::move(row));
-    return showsFrom(rows);
+    std::exception_ptr failure;
+    const auto rowsOf = [&failure](const std::function<std::vector<Json>()>& search) {
+        try {
+            return search();
+        } catch (const CatalogueError&) {
+            failure = std::current_exception();
+            return std::vector<Json>{};
+        }
+    };
+    std::vector<Json> episodeRows = rowsOf([&] {
+        return results(fetch("search", {{"term", term},
+                                        {"media", "tvShow"},
+                                        {"entity", "tvEpisode"},
+                                        {"attribute", "showTerm"},
+                                        {"limit", "25"}}));
+    });
+    std::vector<Json> rows = rowsOf([&] { return seasonsSearch.get(); });
+    for (Json& row : episodeRows) rows.push_back(std::move(row));
+    std::vector<ExtShow> shows = showsFrom(rows);
+    // A show one search found stands; none found while the other search failed is no answer.
+    if (shows.empty() && failure) std::rethrow_exception(failure);
+    return shows;
 }
 
 std::map<int, std::string> ITunesSource::seasonCollections(const ExtShow& show) {
@@ -249,14 +270,18 @@ std::map<int, int> ITunesSource::seasons(const ExtShow& show) {
 std::optional<ExtShowInfo> ITunesSource::showInfo(const ExtShow& show) {
     ExtShowInfo info;
     info.overview = show.overview;
-    const auto collections = seasonCollections(show);
-    if (collections.empty()) return info;
-    const auto& [latest, collection] = *collections.rbegin();
-    const auto rows = results(fetch("lookup", {{"id", collection}}));
-    if (rows.empty()) return info;
-    if (auto large = art(rows.front(), 1600)) {
-        info.tall = {*large};
-        info.seasonTall[latest] = {*large};
+    try {
+        const auto collections = seasonCollections(show);
+        if (collections.empty()) return info;
+        const auto& [latest, collection] = *collections.rbegin();
+        const auto rows = results(fetch("lookup", {{"id", collection}}));
+        if (rows.empty()) return info;
+        if (auto large = art(rows.front(), 1600)) {
+            info.tall = {*large};
+            info.seasonTall[latest] = {*large};
+        }
+    } catch (const CatalogueError&) {
+        // The show's own overview is its details then.
     }
     return info;
 }

@@ -1,7 +1,7 @@
 // The public iTunes Search API ("iTunes Store"): shows by their season collections and episodes,
 // seasons, episodes and films. Every request carries the user's country, is answered from the saved
 // answers of the last 6 hours when it can be, is paced one second apart with back-off after
-// failures, and a good answer is saved. Nothing throws; a failure gives the empty result.
+// failures, and a good answer is saved. Failures are told as ExternalSource says.
 #pragma once
 
 #include <map>
@@ -48,8 +48,9 @@ public:
 
     Politeness& politeness() { return polite_; }
 
-    // Row reading; a member of an unexpected type counts as missing. The answer's first
-    // AnswerJson::maxResults rows, moved out of it; none when one of them is not an object.
+    // Row reading; a member of an unexpected type counts as missing. The answer's rows, as
+    // AnswerJson::eachRow takes them, moved out of it; none for no answer (nothing there). Throws
+    // CatalogueError for an answer without a list of results or whose rows are none of them objects.
     static std::vector<Json> results(std::optional<Json> answer);
     // The first four characters of a text as a decimal integer.
     static std::optional<int> year(const Json& value);
@@ -65,6 +66,8 @@ public:
 
 private:
     std::map<int, std::string> seasonCollections(const ExtShow& show);
+    // The answer to a request, saved or asked for; none when the store says there is nothing there.
+    // Throws CatalogueError when there is no answer to go by.
     std::optional<Json> fetch(const std::string& path, Params params);
 
     std::optional<std::string> baseUrl_;

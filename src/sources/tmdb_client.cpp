@@ -14,6 +14,7 @@
 #include "foundation/details_text.h"
 #include "foundation/settings.h"
 #include "foundation/text.h"
+#include "sources/external_source.h"
 #include "sources/image_ref.h"
 #include "sources/service_address.h"
 
@@ -49,6 +50,13 @@ bool isPicture(const std::string& bytes) {
     return TMDBClient::isPNG(bytes) || startsWith(bytes, jpeg);
 }
 
+// Whether an answer is the film's or show's asked for: TMDB never answers with another, and details
+// of another would be written into the file as this one's.
+template <typename T>
+std::function<bool(const T&)> hasID(int64_t id) {
+    return [id](const T& answer) { return answer.id == id; };
+}
+
 void sleepUnlessCancelled(std::chrono::seconds duration, const CancelCheck& isCancelled) {
     const auto until = std::chrono::steady_clock::now() + duration;
     while (std::chrono::steady_clock::now() < until) {
@@ -77,6 +85,9 @@ TMDBFailure failureOf(std::exception_ptr failure) {
         if (error.kind() == TMDBError::Kind::badResponse) return TMDBFailure::unreadable;
     } catch (const DecodingError&) {
         return TMDBFailure::unreadable;
+    } catch (const CatalogueError& error) {
+        if (error.kind() == CatalogueError::Kind::busy) return TMDBFailure::busy;
+        if (error.kind() == CatalogueError::Kind::unreadable) return TMDBFailure::unreadable;
     } catch (const HttpError& error) {
         // An answer broken off for its size did come; it just can't be taken in.
         if (error.kind() == HttpError::Kind::tooLarge) return TMDBFailure::unreadable;
@@ -171,7 +182,12 @@ std::string TMDBClient::address(const std::string& path, const Query& query) con
 }
 
 template <typename T>
-T TMDBClient::get(const std::string& path, const Query& query) {
+T TMDBClient::get(const std::string& path, const Query& query, const std::function<bool(const T&)>& isAsked) {
+    const auto read = [&isAsked](std::string_view body) {
+        T value = TMDBRecords::decode<T>(body);
+        if (isAsked && !isAsked(value)) throw DecodingError("the answer is about another one than was asked for");
+        return value;
+    };
     const std::string url = address(path, query);
     bool reload = refresh_;
     if (!reload) {
@@ -179,7 +195,7 @@ T TMDBClient::get(const std::string& path, const Query& query) {
         if (isList(path) && isStale(saved)) reload = true;
         if (!reload && saved) {
             try {
-                return TMDBRecords::decode<T>(saved->body);
+                return read(saved->body);
             } catch (const DecodingError&) {
                 // A saved answer that cannot be read would fail every later call: drop it.
                 cache_.remove(url);
@@ -206,7 +222,7 @@ T TMDBClient::get(const std::string& path, const Query& query) {
         response = session_.send(request);
     }
     if (response.status != 200) throw TMDBError::http(response.status);
-    T value = TMDBRecords::decode<T>(response.body);
+    T value = read(response.body);
     cache_.store({url, response.status, response.headers, response.body});
     return value;
 }
@@ -221,23 +237,28 @@ std::vector<TMDBSearchHit> TMDBClient::searchTV(const std::string& name) {
     return get<SearchResponse>("/search/tv", {{"query", name}}).results;
 }
 
-TMDBMovie TMDBClient::movie(int64_t id) { return get<TMDBMovie>("/movie/" + std::to_string(id), {}); }
+TMDBMovie TMDBClient::movie(int64_t id) {
+    return get<TMDBMovie>("/movie/" + std::to_string(id), {}, hasID<TMDBMovie>(id));
+}
 
 TMDBMovieFull TMDBClient::movieFull(int64_t id) {
     return get<TMDBMovieFull>(
         "/movie/" + std::to_string(id),
-        withImageLang({{"append_to_response", "credits,release_dates,images"}, {"language", "en-US"}}));
+        withImageLang({{"append_to_response", "credits,release_dates,images"}, {"language", "en-US"}}),
+        hasID<TMDBMovieFull>(id));
 }
 
-TMDBShow TMDBClient::show(int64_t id) { return get<TMDBShow>("/tv/" + std::to_string(id), {}); }
+TMDBShow TMDBClient::show(int64_t id) { return get<TMDBShow>("/tv/" + std::to_string(id), {}, hasID<TMDBShow>(id)); }
 
 TMDBShowFull TMDBClient::showFull(int64_t id) {
     return get<TMDBShowFull>("/tv/" + std::to_string(id),
-                             withImageLang({{"append_to_response", "content_ratings,images"}, {"language", "en-US"}}));
+                             withImageLang({{"append_to_response", "content_ratings,images"}, {"language", "en-US"}}),
+                             hasID<TMDBShowFull>(id));
 }
 
 TMDBSeason TMDBClient::season(int64_t show, int64_t season) {
-    return get<TMDBSeason>(fmt::format("/tv/{}/season/{}", show, season), {});
+    return get<TMDBSeason>(fmt::format("/tv/{}/season/{}", show, season), {},
+                           [season](const TMDBSeason& answer) { return answer.season_number == season; });
 }
 
 std::map<int64_t, TMDBSeason> TMDBClient::seasons(int64_t show, const std::vector<int64_t>& numbers) {
@@ -255,7 +276,11 @@ std::map<int64_t, TMDBSeason> TMDBClient::seasons(int64_t show, const std::vecto
 
 TMDBEpisodeFull TMDBClient::episodeFull(int64_t show, int64_t season, int64_t episode) {
     return get<TMDBEpisodeFull>(fmt::format("/tv/{}/season/{}/episode/{}", show, season, episode),
-                                withImageLang({{"append_to_response", "credits,images"}, {"language", "en-US"}}));
+                                withImageLang({{"append_to_response", "credits,images"}, {"language", "en-US"}}),
+                                [season, episode](const TMDBEpisodeFull& answer) {
+                                    return answer.episode_number == episode &&
+                                           answer.season_number.value_or(season) == season;
+                                });
 }
 
 std::vector<TMDBImage> TMDBClient::seasonPosters(int64_t show, int64_t season) {

@@ -48,7 +48,8 @@ enum class TMDBFailure {
     busy,         // TMDB said it was too busy: 429 after the retries, or 503
     unreadable,   // TMDB answered, but not with what was asked for: another status, or bytes that don't read
 };
-// The failure a lookup threw, read as one of the three; anything unknown counts as no answer.
+// The failure a lookup threw, read as one of the three (another catalogue's CatalogueError as well);
+// anything unknown counts as no answer.
 TMDBFailure failureOf(std::exception_ptr failure);
 
 // What a caller may add to a TMDB client beyond its token: the cancellation of the work it serves,
@@ -114,8 +115,11 @@ public:
     TMDBClient(std::string token, bool refresh, Setup setup);
 
 private:
+    // The answer at `path`, saved or asked for. An answer that does not read, or that `isAsked` says
+    // is about something else than what was asked for, fails with DecodingError and is neither used
+    // nor saved (a saved one is dropped).
     template <typename T>
-    T get(const std::string& path, const Query& query);
+    T get(const std::string& path, const Query& query, const std::function<bool(const T&)>& isAsked = {});
     Query withImageLang(Query query) const;
 
     std::string token_;

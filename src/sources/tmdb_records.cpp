@@ -66,21 +66,6 @@ struct Reader<T> {
     }
 };
 
-template <typename T>
-struct Reader<std::vector<T>> {
-    // The first `limit` elements; the others are not read, so they cannot fail the answer either.
-    static std::vector<T> read(const json& value, const std::string& key, size_t limit = SIZE_MAX) {
-        if (!value.is_array()) throw DecodingError("\"" + key + "\" is not a list");
-        std::vector<T> out;
-        out.reserve(std::min(value.size(), limit));
-        for (const auto& element : value) {
-            if (out.size() == limit) break;
-            out.push_back(Reader<T>::read(element, key + "[]"));
-        }
-        return out;
-    }
-};
-
 void requireObject(const json& value, const char* record) {
     if (!value.is_object()) throw DecodingError(std::string(record) + " is not an object");
 }
@@ -90,14 +75,6 @@ T required(const json& object, const std::string& key) {
     auto it = object.find(key);
     if (it == object.end() || it->is_null()) throw DecodingError("\"" + key + "\" is missing");
     return Reader<T>::read(*it, key);
-}
-
-// The first results of a list: a catalogue pages far below AnswerJson::maxResults.
-template <typename T>
-std::vector<T> requiredResults(const json& object, const std::string& key) {
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) throw DecodingError("\"" + key + "\" is missing");
-    return Reader<std::vector<T>>::read(*it, key, AnswerJson::maxResults);
 }
 
 template <typename T>
@@ -113,6 +90,25 @@ const json& requiredList(const json& object, const std::string& key) {
     if (it == object.end() || it->is_null()) throw DecodingError("\"" + key + "\" is missing");
     if (!it->is_array()) throw DecodingError("\"" + key + "\" is not a list");
     return *it;
+}
+
+// The first results of a list: a catalogue pages far below AnswerJson::maxResults. A row that does
+// not read is left out; a list none of whose rows reads fails the answer.
+template <typename T>
+std::vector<T> requiredResults(const json& object, const std::string& key) {
+    const json& list = requiredList(object, key);
+    std::vector<T> out;
+    out.reserve(std::min(list.size(), AnswerJson::maxResults));
+    const bool readable = AnswerJson::eachRow(list, [&out](const json& row) {
+        try {
+            out.push_back(T::fromJSON(row));
+            return true;
+        } catch (const DecodingError&) {
+            return false;
+        }
+    });
+    if (!readable) throw DecodingError("\"" + key + "\" holds no result that reads");
+    return out;
 }
 
 const json* optionalObject(const json& object, const std::string& key) {
@@ -220,9 +216,12 @@ std::optional<int> yearOf(const std::optional<std::string>& date) {
 
 template <typename T>
 T decode(std::string_view body) {
-    json value = AnswerJson::parse(body);
+    bool cut = false;
+    json value = AnswerJson::parse(body, cut);
     if (value.is_discarded()) throw DecodingError("the answer is not JSON");
-    return T::fromJSON(value);
+    T record = T::fromJSON(value);
+    if constexpr (requires { record.cut; }) record.cut = cut;
+    return record;
 }
 
 template SearchResponse decode<SearchResponse>(std::string_view);

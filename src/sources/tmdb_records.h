@@ -1,8 +1,9 @@
 // The records TMDB's JSON answers are decoded into, with TMDB's own field names, and the few values
 // derived from them (US certifications, years). Decoding is strict: a required field that is
 // missing, null or of the wrong type, or an optional one of the wrong type, fails the whole answer.
-// Only an element of a list of details (genres, people, pictures, release dates, ratings) that does
-// not read is left out instead, as a missing field is.
+// Only an element of a list of details (genres, people, pictures, release dates, ratings) or a row
+// of a list of results (search hits, a season's episodes) that does not read is left out instead, as
+// a missing field is; a list of results none of whose rows reads still fails the answer.
 // The texts the details take (titles, names, genres, ratings, dates, overviews) are cleaned as they
 // are read (CatalogueText).
 #pragma once
@@ -178,6 +179,9 @@ struct TMDBMovieFull {
     std::optional<TMDBImages> images;
     std::optional<Releases> release_dates;
 
+    // The answer held more than an answer is read to (AnswerJson's bounds): a part may be missing.
+    bool cut = false;
+
     // The first non-empty certification of the first "US" entry.
     std::optional<std::string> certification() const;
     static TMDBMovieFull fromJSON(const nlohmann::json& value);
@@ -202,6 +206,9 @@ struct TMDBShowFull {
     std::optional<TMDBImages> images;
     std::optional<Ratings> content_ratings;
 
+    // The answer held more than an answer is read to (AnswerJson's bounds): a part may be missing.
+    bool cut = false;
+
     // The first non-empty rating of a "US" entry.
     std::optional<std::string> certification() const;
     static TMDBShowFull fromJSON(const nlohmann::json& value);
@@ -220,6 +227,9 @@ struct TMDBEpisodeFull {
     std::optional<std::vector<TMDBPerson>> crew;
     std::optional<std::vector<TMDBPerson>> guest_stars;
 
+    // The answer held more than an answer is read to (AnswerJson's bounds): a part may be missing.
+    bool cut = false;
+
     static TMDBEpisodeFull fromJSON(const nlohmann::json& value);
 };
 
@@ -228,7 +238,8 @@ namespace TMDBRecords {
 // The year of a TMDB date text: its first four characters as a decimal number.
 std::optional<int> yearOf(const std::optional<std::string>& date);
 
-// Parses `body` as JSON and reads it as T; throws DecodingError.
+// Parses `body` as JSON and reads it as T, telling a record that has `cut` whether the answer was cut;
+// throws DecodingError.
 template <typename T>
 T decode(std::string_view body);
 

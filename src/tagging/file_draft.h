@@ -24,6 +24,9 @@ struct FileDraft {
     std::optional<ArtworkStyle> styleOverride;
     // Shared by the episodes of one season of one show ("1400-S3"), so they can share artwork.
     std::optional<std::string> seasonKey;
+    // What the catalogue could not give when the draft was loaded, each a sentence that the job
+    // writing the draft says in its result.
+    std::vector<std::string> notes;
 
     // The artwork to write. There is no fall-back to the other shape: wide style with tall
     // candidates only gives none, and no cover art is written.

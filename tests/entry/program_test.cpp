@@ -166,6 +166,38 @@ TEST_F(ProgramTest, AFilmIsQueuedWithoutTheDetailsItCantReadOrSaysWhyNot) {
     }
 }
 
+TEST_F(ProgramTest, AFilmWrittenWithoutSomeOfItsDetailsSaysSoInItsResultAndHistory) {
+    useFakeTMDB();
+    server.on("/3/search/movie", FakeReply::json(R"({"page":1,"results":[{"id":700,"title":"Example Film",)"
+                                                 R"("release_date":"2001-05-01"}],"total_results":1})"));
+    // The film's answer holds more values than an answer is read to before its credits: the film
+    // is written without its cast.
+    std::string lists;
+    for (int i = 0; i < 21; ++i) {
+        lists += "\"x" + std::to_string(i) + "\":[";
+        for (int n = 0; n < 9'999; ++n) lists += "0,";
+        lists += "0],";
+    }
+    const std::string film = R"({"id":700,"title":"Example Film","runtime":1)";
+    server.on("/3/movie/700", [&](const test::FakeRequest& request) {
+        if (!request.param("append_to_response")) return FakeReply::json(film + "}");
+        return FakeReply::json(film + "," + lists + R"("credits":{"cast":[{"name":"Ann Actor"}]}})");
+    });
+    const fs::path file = home.root() / "Example Film (2001).mp4";
+    fs::copy_file(test::fixture("film.mp4"), file);
+
+    const auto result = home.run({"--tag", file.string(), "--confirm-all", "--quit", "--sources=tmdb", "--no-ai"});
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    const std::string note = "Some details may be missing: the database's answer held more than Corvel reads";
+    const size_t line = result.out.find("\nRESULT done: Example Film | ");
+    ASSERT_NE(line, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(note, line), std::string::npos) << result.out;
+    const HistoryStore history(home.dataFolder() / "history.json");
+    ASSERT_EQ(history.entries().size(), 1u);
+    const auto& changes = history.entries().front().changes;
+    EXPECT_NE(std::find(changes.begin(), changes.end(), note), changes.end());
+}
+
 TEST_F(ProgramTest, AScanOfAMissingFolderOrAMissingMapFailsAndAnEmptyFolderDoesNot) {
     useFakeTMDB();
     const auto scan = home.run({"--scan", (home.root() / "missing").string(), "--report", "out.tsv", "--quit",

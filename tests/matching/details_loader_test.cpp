@@ -318,6 +318,16 @@ TEST_F(DetailsLoaderTest, EpisodeWithAFailedShowLookup) {
     EXPECT_EQ(paths(draft->wide), (Names{"/s1.jpg", "/shared.jpg"}));
     EXPECT_EQ(paths(draft->tall), Names{"/season.jpg"});
     EXPECT_EQ(draft->chosenWide->path, "/s1.jpg");
+    // The job that writes the draft says what it lacks.
+    EXPECT_EQ(draft->notes, Names{"The show's genre, rating and pictures couldn't be loaded: the database answered "
+                                  "with something Corvel couldn't read"});
+
+    // A show that answers leaves nothing to say; one too busy to answer is said so.
+    tmdb.onShowFull = [](int64_t) { return showAnswer(); };
+    EXPECT_TRUE(DetailsLoader::load(episodeMatch(), file, tmdb)->notes.empty());
+    tmdb.onShowFull = [](int64_t) -> TMDBShowFull { throw TMDBError::http(503); };
+    EXPECT_EQ(DetailsLoader::load(episodeMatch(), file, tmdb)->notes,
+              Names{"The show's genre, rating and pictures couldn't be loaded: the database was too busy to answer"});
 }
 
 TEST_F(DetailsLoaderTest, DoubleEpisodes) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sources/external_source.h"
+#include "sources/tmdb_client.h"
 #include "sources/tmdb_lookups.h"
 
 namespace corvel::test {
@@ -50,7 +51,8 @@ public:
     TMDBSeason season(int64_t show, int64_t season) override {
         note(fmt::format("season {}/{}", show, season));
         auto it = seasonAnswers.find({show, season});
-        if (it == seasonAnswers.end()) throw std::runtime_error("no such season");
+        // TMDB's own answer for a season it does not have.
+        if (it == seasonAnswers.end()) throw TMDBError::http(404);
         return it->second;
     }
     TMDBMovieFull movieFull(int64_t) override { throw std::logic_error("not used by the resolvers"); }

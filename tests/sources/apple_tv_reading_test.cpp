@@ -37,9 +37,16 @@ TEST(AppleTVReadingTest, SearchTellsShowsAndFilmsApartWithTheYear) {
     EXPECT_EQ(result.movies[1].id, "umc.cmc.show1");
 
     EXPECT_TRUE(TV::parseSearch(Json::object()).shows.empty());
-    // One shelf that is not an object spoils the whole shelf list.
-    EXPECT_TRUE(TV::parseSearch(Json::parse(R"({"data":{"canvas":{"shelves":[1,{"items":[{"id":"a","type":"Show"}]}]}}})"))
-                    .shows.empty());
+    // A shelf or an item that is no object is left out, and what follows it is read.
+    EXPECT_EQ(
+        TV::parseSearch(Json::parse(R"({"data":{"canvas":{"shelves":[1,{"items":[null,{"id":"a","type":"Show"}]}]}}})"))
+            .shows.size(),
+        1u);
+    // A list of shelves that is none, or holds no shelf at all, is no answer to go by.
+    for (const char* shelves : {R"("none")", "[1,[],true]", "{}"})
+        EXPECT_THROW(TV::parseSearch(Json::parse(std::string(R"({"data":{"canvas":{"shelves":)") + shelves + "}}}")),
+                     CatalogueError)
+            << shelves;
 }
 
 TEST(AppleTVReadingTest, PicturesByShapeAtLargeSizes) {
@@ -123,7 +130,10 @@ TEST(AppleTVReadingTest, EpisodesWithMinutesAndUtcDates) {
     EXPECT_EQ(episodes[5].number, 22);
     EXPECT_FALSE(episodes[5].minutes);
 
-    EXPECT_TRUE(TV::parseEpisodes(Json::parse(R"({"data":{"episodes":[{"seasonNumber":1,"episodeNumber":1},7]}})")).empty());
+    EXPECT_EQ(
+        TV::parseEpisodes(Json::parse(R"({"data":{"episodes":[7,{"seasonNumber":1,"episodeNumber":1}]}})")).size(), 1u);
+    EXPECT_THROW(TV::parseEpisodes(Json::parse(R"({"data":{"episodes":[7,"x"]}})")), CatalogueError);
+    EXPECT_TRUE(TV::parseEpisodes(Json::parse(R"({"data":{"episodes":[]}})")).empty());
 }
 
 TEST(AppleTVReadingTest, ValueReaders) {
@@ -154,7 +164,7 @@ TEST(AppleTVReadingTest, ShowDetails) {
         "seasons":{"s1":{"seasonNumber":1,"images":{"p":{"url":"https://x/s1/{w}x{h}.{f}","width":2,"height":3}}},
                    "s2":{"seasonNumber":2,"images":{"p":{"url":"https://x/s2/{w}.{f}","width":16,"height":9}}},
                    "s3":{"images":{"p":{"url":"https://x/s3/{w}.{f}","width":2,"height":3}}}}}})");
-    auto info = TV::parseShowInfo(answer);
+    auto info = TV::parseShowInfo(answer, "umc.cmc.1");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->overview, "Boats.");
     EXPECT_EQ(info->genre, "Drama");
@@ -165,11 +175,24 @@ TEST(AppleTVReadingTest, ShowDetails) {
     EXPECT_TRUE(info->tall.empty());
     EXPECT_EQ(info->seasonTall, (std::map<int, std::vector<std::string>>{{1, {"https://x/s1/1600x2400.jpg"}}}));
 
-    EXPECT_FALSE(TV::parseShowInfo(Json::parse(R"({"data":{"seasons":{}}})")));
-    auto sparse = TV::parseShowInfo(Json::parse(R"({"data":{"content":{"genres":[],"rolesSummary":{"cast":["A",1]}}}})"));
+    EXPECT_FALSE(TV::parseShowInfo(Json::parse(R"({"data":{"seasons":{}}})"), "umc.cmc.1"));
+    // An element of a list of details that does not read is left out.
+    auto sparse = TV::parseShowInfo(
+        Json::parse(
+            R"({"data":{"content":{"genres":["Comedy",{"name":7},{"name":"Crime"}],"rolesSummary":{"cast":["A",1]}}}})"),
+        "umc.cmc.1");
     ASSERT_TRUE(sparse);
-    EXPECT_EQ(sparse->genre, "");
-    EXPECT_TRUE(sparse->cast.empty());
+    EXPECT_EQ(sparse->genre, "Crime");
+    EXPECT_EQ(sparse->cast, std::vector<std::string>{"A"});
+}
+
+TEST(AppleTVReadingTest, DetailsOfAnotherOneThanAskedForAreNone) {
+    const Json show = Json::parse(R"({"data":{"content":{"id":"umc.cmc.2","description":"Other boats."}}})");
+    EXPECT_FALSE(TV::parseShowInfo(show, "umc.cmc.1"));
+    EXPECT_TRUE(TV::parseShowInfo(show, "umc.cmc.2"));
+    const Json film = Json::parse(R"({"data":{"content":{"id":"umc.cmc.2","title":"Other","duration":5400}}})");
+    EXPECT_FALSE(TV::parseMovie(film, "umc.cmc.1"));
+    EXPECT_TRUE(TV::parseMovie(film, "umc.cmc.2"));
 }
 
 TEST(AppleTVReadingTest, FilmDetails) {
@@ -211,7 +234,7 @@ TEST(AppleTVReadingTest, TextsComeWithoutControlCharactersAndWithinTheirLimits) 
     EXPECT_EQ(movie->cast, (std::vector<std::string>{"Ann", "B Bo"}));
     EXPECT_EQ(movie->directors, std::vector<std::string>{std::string(500, 'z')});
 
-    auto info = TV::parseShowInfo(Json{{"data", {{"content", content}}}});
+    auto info = TV::parseShowInfo(Json{{"data", {{"content", content}}}}, "umc.cmc.1");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->overview, movie->overview);
     EXPECT_EQ(info->cast, movie->cast);

@@ -13,6 +13,7 @@ using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using test::FakeReply;
 using test::FakeRequest;
+using Kind = CatalogueError::Kind;
 
 const std::string configurations = R"({"data":{"applicationProps":{"requiredParamsMap":{"Default":{"utsk":"KEY1","caller":"js"}}},
     "userProps":{"platform":[{"pfm":"appletv"}]}}})";
@@ -80,7 +81,7 @@ TEST_F(AppleTVSourceTest, KeyWithoutPlatformAndMissingKey) {
     server.clearLog();
     server.on("/uts/v3/configurations", FakeReply::json(R"({"data":{"utsk":""}})"));
     AppleTVSource source(options());
-    EXPECT_TRUE(source.searchShows("y").empty());
+    EXPECT_EQ(test::failureOf([&] { source.searchShows("y"); }), Kind::unreadable);
     EXPECT_EQ(pathsSent(), std::vector<std::string>{"/uts/v3/configurations"});
 }
 
@@ -104,14 +105,14 @@ TEST_F(AppleTVSourceTest, RefusedKeyIsFetchedAgainAndTheRequestRetriedOnce) {
 TEST_F(AppleTVSourceTest, TooManyRequestsBlocksTheSource) {
     server.on("/uts/v3/search", FakeReply::withStatus(429));
     AppleTVSource source(options());
-    EXPECT_TRUE(source.searchShows("x").empty());
+    EXPECT_EQ(test::failureOf([&] { source.searchShows("x"); }), Kind::busy);
     // Attempt 2's key fetch is refused by the block itself: nothing more is sent.
     EXPECT_EQ(pathsSent(), (std::vector<std::string>{"/uts/v3/configurations", "/uts/v3/search"}));
     EXPECT_EQ(source.politeness().blockedUntil() - now, 60s);
 
     // While blocked, even a fresh saved answer is not used.
     SourceCache::write(searchAnswer("saved"), AppleTVSource::cacheKey("search", {{"searchTerm", "saved"}}));
-    EXPECT_TRUE(source.searchShows("saved").empty());
+    EXPECT_EQ(test::failureOf([&] { source.searchShows("saved"); }), Kind::busy);
     now += 60s;
     EXPECT_EQ(source.searchShows("saved").size(), 1u);
     EXPECT_EQ(server.requestCount(), 2u);
@@ -172,26 +173,29 @@ TEST_F(AppleTVSourceTest, AnAnswerNestedTooDeepIsRefusedInEveryPartRead) {
     server.on("/uts/v3/movies/m1",
               FakeReply::json(R"({"data":{"content":{"title":"Full","rolesSummary":{"cast":)" + deep + "}}}}"));
     AppleTVSource source(options());
-    EXPECT_TRUE(source.searchShows("night harbour").empty());
-    EXPECT_TRUE(source.searchMovies("night harbour").empty());
+    EXPECT_EQ(test::failureOf([&] { source.searchShows("night harbour"); }), Kind::unreadable);
+    EXPECT_EQ(test::failureOf([&] { source.searchMovies("night harbour"); }), Kind::unreadable);
     const ExtShow show{SourceID::appleTV, "s1", "Night Harbour"};
     EXPECT_FALSE(source.showInfo(show));
-    EXPECT_TRUE(source.seasons(show).empty());
+    EXPECT_EQ(test::failureOf([&] { source.seasons(show); }), Kind::unreadable);
     const ExtMovie film{SourceID::appleTV, "m1", "Film", 2007, "", std::nullopt, "https://x/p.jpg"};
     EXPECT_EQ(source.movieDetails(film), film);
 
-    // A page of episodes too deep ends the season's reading; a key answer too deep gives no key.
+    // A page of episodes too deep fails the season's reading; a key answer too deep gives no key.
     server.on("/uts/v3/shows/s2/episodes", [&](const FakeRequest& request) {
         if (request.param("includeSeasonSummary") == "true")
             return FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":2}]}})");
         return FakeReply::json(R"({"data":{"episodes":[{"seasonNumber":1,"episodeNumber":1,"title":)" + deep + "}]}}");
     });
-    EXPECT_TRUE(source.episodes(ExtShow{SourceID::appleTV, "s2", "Other"}, 1).empty());
+    EXPECT_EQ(test::failureOf([&] {
+                  source.episodes(ExtShow{SourceID::appleTV, "s2", "Other"}, 1);
+              }),
+              Kind::unreadable);
     test::FakeServer keyless;
     keyless.on("/uts/v3/configurations", FakeReply::json(R"({"data":{"utsk":"KEY","more":)" + deep + "}}"));
     keyless.on("/uts/v3/search", FakeReply::json(searchAnswer("x")));
     AppleTVSource withoutKey({keyless.baseUrl(), [this] { return now; }, recordSleeps(), nullptr});
-    EXPECT_TRUE(withoutKey.searchShows("x").empty());
+    EXPECT_EQ(test::failureOf([&] { withoutKey.searchShows("x"); }), Kind::unreadable);
     EXPECT_EQ(keyless.requestsTo("/uts/v3/search").size(), 0u);
 }
 

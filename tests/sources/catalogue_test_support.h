@@ -5,15 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "foundation/process_env.h"
+#include "sources/external_source.h"
 #include "sources/politeness.h"
 #include "sources/region.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
 
 namespace corvel::test {
+
+// How a lookup of a catalogue failed; none when it answered.
+template <typename Lookup>
+std::optional<CatalogueError::Kind> failureOf(Lookup lookup) {
+    try {
+        lookup();
+    } catch (const CatalogueError& error) {
+        return error.kind();
+    }
+    return std::nullopt;
+}
 
 // A value nested 150,000 arrays deep: 300 KB, within every bound on an answer's size.
 inline std::string deepValue(size_t depth = 150'000) { return std::string(depth, '[') + std::string(depth, ']'); }

@@ -12,6 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 using test::FakeReply;
+using Kind = CatalogueError::Kind;
 
 class ITunesSourceTest : public test::CatalogueTest {
 protected:
@@ -131,7 +132,8 @@ TEST_F(ITunesSourceTest, SearchesCarryTheCountryAndAreSaved) {
     source.politeness().failed(true);
     EXPECT_EQ(source.searchMovies("abc").size(), 1u);
     EXPECT_EQ(server.requestCount(), 1u);
-    EXPECT_TRUE(source.searchMovies("other").empty());  // not saved and blocked: nothing sent
+    // Not saved and blocked: nothing is sent, and the search is no answer.
+    EXPECT_EQ(test::failureOf([&] { source.searchMovies("other"); }), Kind::busy);
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -153,15 +155,23 @@ TEST_F(ITunesSourceTest, StatusesAndBackOff) {
     struct Case {
         int status;
         std::optional<std::chrono::seconds> blocked;
+        std::optional<Kind> failure;  // none: the store has nothing
     };
-    const Case cases[] = {{404, std::nullopt}, {503, 60s}, {500, 15s}, {403, 60s}, {429, 60s}};
+    const Case cases[] = {{404, std::nullopt, std::nullopt},
+                          {503, 60s, Kind::busy},
+                          {500, 15s, Kind::unreadable},
+                          {403, 60s, Kind::busy},
+                          {429, 60s, Kind::busy},
+                          {400, std::nullopt, Kind::unreadable}};
     for (const auto& c : cases) {
         test::FakeServer fresh;
         fresh.on("/search", FakeReply::withStatus(c.status));
         auto opts = options();
         opts.baseUrl = fresh.baseUrl();
         ITunesSource source(opts);
-        EXPECT_TRUE(source.searchMovies("x").empty());
+        std::vector<ExtMovie> found{ExtMovie{}};
+        EXPECT_EQ(test::failureOf([&] { found = source.searchMovies("x"); }), c.failure) << c.status;
+        EXPECT_EQ(found.empty(), !c.failure) << c.status;
         EXPECT_EQ(source.politeness().failures(), c.blocked ? 1 : 0) << c.status;
         if (c.blocked) {
             EXPECT_EQ(source.politeness().blockedUntil() - now, *c.blocked) << c.status;
@@ -171,9 +181,9 @@ TEST_F(ITunesSourceTest, StatusesAndBackOff) {
     // 200 with a body that is not an object: no answer, no penalty, nothing saved.
     server.on("/search", FakeReply::json("[1,2]"));
     ITunesSource source(options());
-    EXPECT_TRUE(source.searchMovies("array").empty());
+    EXPECT_EQ(test::failureOf([&] { source.searchMovies("array"); }), Kind::unreadable);
     EXPECT_EQ(source.politeness().failures(), 0);
-    EXPECT_TRUE(source.searchMovies("array").empty());
+    EXPECT_EQ(test::failureOf([&] { source.searchMovies("array"); }), Kind::unreadable);
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
@@ -278,11 +288,11 @@ TEST_F(ITunesSourceTest, AnAnswerNestedTooDeepIsRefusedInEveryPartRead) {
         return answer(Json{{"wrapperType", "track"}, {"trackNumber", 1}, {"trackName", "Pilot"}});
     });
     ITunesSource source(options());
-    EXPECT_TRUE(source.searchMovies("abc").empty());
-    EXPECT_TRUE(source.searchShows("night harbour").empty());
+    EXPECT_EQ(test::failureOf([&] { source.searchMovies("abc"); }), Kind::unreadable);
+    EXPECT_EQ(test::failureOf([&] { source.searchShows("night harbour"); }), Kind::unreadable);
     const ExtShow show{SourceID::itunes, "55", "Night Harbour", 1989, "Boats.", std::nullopt};
-    EXPECT_TRUE(source.seasons(show).empty());
-    EXPECT_TRUE(source.episodes(show, 1).empty());
+    EXPECT_EQ(test::failureOf([&] { source.seasons(show); }), Kind::unreadable);
+    EXPECT_EQ(test::failureOf([&] { source.episodes(show, 1); }), Kind::unreadable);
     const auto info = source.showInfo(show);
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->tall.empty());

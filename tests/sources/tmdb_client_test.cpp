@@ -244,9 +244,10 @@ TEST_F(TMDBClientTest, FullLookupsAskInUSEnglishWithTheUsersPictureLanguage) {
 }
 
 TEST_F(TMDBClientTest, ListsGoStaleAfterSixHoursByTheServersDate) {
+    const std::string seasonOne = R"({"season_number":1,"episodes":[{"episode_number":1,"name":"One"}]})";
     server.on("/3/tv/456/season/37", withDate(seasonBody, Clock::now() - 1h));
-    server.on("/3/tv/9/season/1", withDate(seasonBody, Clock::now() - 10h));
-    server.on("/3/tv/8/season/1", FakeReply::json(seasonBody));
+    server.on("/3/tv/9/season/1", withDate(seasonOne, Clock::now() - 10h));
+    server.on("/3/tv/8/season/1", FakeReply::json(seasonOne));
     auto tmdb = client();
     for (int round = 0; round < 2; ++round) {
         tmdb->season(456, 37);
@@ -335,6 +336,42 @@ TEST_F(TMDBClientTest, AnAnswerThatDoesNotReadIsNotSaved) {
     EXPECT_THROW(client()->movie(12), DecodingError);
     EXPECT_EQ(client()->movie(12).title, "Heat");
     EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(TMDBClientTest, AnAnswerAboutAnotherOneThanAskedForIsRefusedAndNotSaved) {
+    struct Case {
+        const char* path;
+        std::string other;  // an answer about another film, show, season or episode
+        std::string asked;
+        std::function<void(TMDBClient&)> lookup;
+    };
+    const std::string episode = R"("name":"E","credits":{"cast":[{"name":"Ann"}]})";
+    const Case cases[] = {
+        {"/3/movie/12", R"({"id":13,"title":"Heat"})", filmBody, [](TMDBClient& c) { c.movie(12); }},
+        {"/3/movie/12", R"({"id":13,"title":"Heat","genres":[{"name":"Crime"}]})", filmBody,
+         [](TMDBClient& c) { c.movieFull(12); }},
+        {"/3/tv/5", R"({"id":6,"name":"S"})", R"({"id":5,"name":"S"})", [](TMDBClient& c) { c.show(5); }},
+        {"/3/tv/5", R"({"id":6,"name":"S","genres":[{"name":"Drama"}]})", R"({"id":5,"name":"S"})",
+         [](TMDBClient& c) { c.showFull(5); }},
+        {"/3/tv/5/season/2", R"({"season_number":3,"episodes":[]})", R"({"season_number":2,"episodes":[]})",
+         [](TMDBClient& c) { c.season(5, 2); }},
+        {"/3/tv/5/season/2/episode/4", "{\"episode_number\":5," + episode + "}",
+         "{\"episode_number\":4," + episode + "}", [](TMDBClient& c) { c.episodeFull(5, 2, 4); }},
+        {"/3/tv/5/season/2/episode/4", "{\"episode_number\":4,\"season_number\":1," + episode + "}",
+         "{\"episode_number\":4,\"season_number\":2," + episode + "}", [](TMDBClient& c) { c.episodeFull(5, 2, 4); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.other);
+        server.clearLog();
+        server.queue(c.path, FakeReply::json(c.other));
+        server.on(c.path, FakeReply::json(c.asked));
+        auto tmdb = client();
+        EXPECT_THROW(c.lookup(*tmdb), DecodingError);
+        // Not saved: the next lookup asks again and takes the right answer.
+        EXPECT_NO_THROW(c.lookup(*tmdb));
+        EXPECT_EQ(server.requestCount(), 2u);
+        std::filesystem::remove_all(cacheFolder());
+    }
 }
 
 TEST_F(TMDBClientTest, SeasonsAreAskedInBundlesOfTwenty) {

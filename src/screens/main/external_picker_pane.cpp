@@ -33,6 +33,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A lookup that failed shows as one without results, as the picker's TMDB tabs show theirs.
+template <typename Lookup>
+auto orNothing(Lookup lookup) -> decltype(lookup()) {
+    try {
+        return lookup();
+    } catch (const CatalogueError&) {
+        return {};
+    }
+}
+
 QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 constexpr int episodeListHeight = 130;
@@ -287,9 +297,9 @@ void ExternalPickerPane::search(Completion<> done) {
         [source, text, isTV] {
             Found found;
             if (isTV)
-                found.shows = source->searchShows(text);
+                found.shows = orNothing([&] { return source->searchShows(text); });
             else
-                found.movies = source->searchMovies(text);
+                found.movies = orNothing([&] { return source->searchMovies(text); });
             return found;
         },
         whileAlive(alive(), [this, generation, done](Found found) {
@@ -326,7 +336,7 @@ bool ExternalPickerPane::stillPicked(const ExtShow& show) const {
 void ExternalPickerPane::loadSeasons(const ExtShow& show) {
     std::shared_ptr<ExternalSource> source = client();
     if (!source) return;
-    services_.runtime.workers.run([source, show] { return source->seasons(show); },
+    services_.runtime.workers.run([source, show] { return orNothing([&] { return source->seasons(show); }); },
                                   whileAlive(alive(), [this, show](std::map<int, int> answer) {
                                       // Another show was chosen meanwhile: its own loading follows.
                                       if (!stillPicked(show)) return;
@@ -343,7 +353,8 @@ void ExternalPickerPane::loadEpisodes(const ExtShow& show) {
     std::shared_ptr<ExternalSource> source = client();
     if (!source) return;
     const int season = state_.season;
-    services_.runtime.workers.run([source, show, season] { return source->episodes(show, season); },
+    services_.runtime.workers.run([source, show,
+                                   season] { return orNothing([&] { return source->episodes(show, season); }); },
                                   whileAlive(alive(), [this, show, season](std::vector<ExtEpisode> episodes) {
                                       // A load for a season or show no longer shown is dropped: the newer one shows.
                                       if (season != state_.season || !stillPicked(show)) return;

@@ -1,0 +1,192 @@
+// The resolvers through the real catalogue clients against fake catalogues on 127.0.0.1: how a list
+// of results with an odd row, and an answer that can't be read, come out.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "foundation/settings.h"
+#include "matching/matcher.h"
+#include "sources/apple_tv_source.h"
+#include "sources/catalogue_test_support.h"
+#include "sources/itunes_source.h"
+#include "sources/service_address.h"
+#include "sources/source_cache.h"
+#include "sources/tmdb_client.h"
+
+namespace corvel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeReply;
+using test::FakeRequest;
+using Reasons = std::vector<std::string>;
+
+constexpr const char* tmdbFilmSearch = R"({"id":12,"title":"Heat","release_date":"1995-12-15","popularity":2.0})";
+constexpr const char* tmdbFilm = R"({"id":12,"title":"Heat","release_date":"1995-12-15","runtime":170})";
+constexpr const char* tmdbShowSearch = R"({"id":100,"name":"Kitchen Table","first_air_date":"1989-09-01"})";
+constexpr const char* tmdbEpisode = R"({"episode_number":1,"name":"Date Night","runtime":45})";
+constexpr const char* itunesShow = R"({"artistId":55,"artistName":"Kitchen Table","releaseDate":"1989-09-01"})";
+constexpr const char* itunesSeason = R"({"collectionId":200,"collectionName":"Kitchen Table, Season 2"})";
+constexpr const char* itunesEpisode =
+    R"({"wrapperType":"track","trackNumber":1,"trackName":"Date Night","trackTimeMillis":2700000})";
+constexpr const char* appleShow = R"({"id":"umc.cmc.1","type":"Show","title":"Kitchen Table"})";
+constexpr const char* appleSummary = R"({"seasonNumber":2,"episodeCount":1})";
+constexpr const char* appleEpisode = R"({"seasonNumber":2,"episodeNumber":1,"title":"Date Night","duration":2700})";
+
+std::string list(const std::string& before, const char* row) {
+    return before.empty() ? "[" + std::string(row) + "]" : "[" + before + "," + row + "]";
+}
+
+class CatalogueRowsTest : public test::CatalogueTest {
+protected:
+    void SetUp() override {
+        CatalogueTest::SetUp();
+        Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+        Settings::set(ServiceAddress::tmdbImagesKey, server.baseUrl() + "/t/p/");
+        Settings::set("tmdbCacheKeyless", true);
+        // Every case is asked afresh: no saved answer of an earlier case is trusted.
+        SourceCache::setNotBefore(std::chrono::system_clock::now() + 24h);
+        TMDBClient::Setup setup;
+        setup.cacheFolder = dir.path() / "tmdb";
+        setup.wait = [](std::chrono::seconds) {};
+        matcher = std::make_unique<Matcher>(TMDBClient::make(std::string("test-token"), true, setup));
+    }
+    void TearDown() override {
+        SourceCache::setNotBefore(SourceCache::TimePoint::min());
+        Settings::remove(ServiceAddress::tmdbAPIKey);
+        Settings::remove(ServiceAddress::tmdbImagesKey);
+        Settings::remove("tmdbCacheKeyless");
+        CatalogueTest::TearDown();
+    }
+
+    Catalogue::ClientOptions options() {
+        return {server.baseUrl(), [] { return std::chrono::system_clock::now(); }, recordSleeps(), nullptr};
+    }
+
+    // The catalogues' answers, each list led by `odd` (nothing when empty) or replaced whole by
+    // `whole` for the list `broken`.
+    void serve(const std::string& odd, const std::string& broken, const std::optional<std::string>& whole) {
+        const auto rows = [&](const std::string& name, const char* row) {
+            const std::string made = list(name == broken ? odd : "", row);
+            return name == broken && whole ? *whole : made;
+        };
+        server.on("/3/search/movie", FakeReply::json(R"({"results":)" + rows("tmdb films", tmdbFilmSearch) + "}"));
+        server.on("/3/movie/12", FakeReply::json(tmdbFilm));
+        server.on("/3/search/tv", FakeReply::json(R"({"results":)" + rows("tmdb shows", tmdbShowSearch) + "}"));
+        const std::string season = R"({"season_number":2,"episodes":)" + rows("tmdb episodes", tmdbEpisode) + "}";
+        server.on("/3/tv/100/season/2", FakeReply::json(broken == "tmdb season" && whole ? *whole : season));
+
+        const std::string shows = R"({"resultCount":2,"results":)" + rows("itunes shows", itunesShow) + "}";
+        server.on("/search", FakeReply::json(broken == "itunes search" && whole ? *whole : shows));
+        server.on("/lookup", [](const FakeRequest& request) {
+            if (request.param("entity") == "tvSeason")
+                return FakeReply::json(R"({"resultCount":1,"results":)" + list("", itunesSeason) + "}");
+            if (request.param("entity") == "tvEpisode")
+                return FakeReply::json(R"({"resultCount":1,"results":)" + list("", itunesEpisode) + "}");
+            return FakeReply::json(R"({"resultCount":0,"results":[]})");
+        });
+
+        server.on("/uts/v3/configurations", FakeReply::json(R"({"data":{"utsk":"KEY1","pfm":"appletv"}})"));
+        const std::string shelves =
+            R"({"data":{"canvas":{"shelves":[{"items":)" + rows("apple shelf", appleShow) + "}]}}}";
+        server.on("/uts/v3/search", FakeReply::json(broken == "apple search" && whole ? *whole : shelves));
+        const std::string page = R"({"data":{"seasonSummaries":)" + rows("apple page", appleSummary) +
+                                 R"(,"episodes":)" + rows("apple page", appleEpisode) + "}}";
+        server.on("/uts/v3/shows/umc.cmc.1/episodes", FakeReply::json(broken == "apple page" && whole ? *whole : page));
+        server.on("/uts/v3/shows/umc.cmc.1", FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.1"}}})"));
+    }
+
+    static ScannedFile fileOf(const std::string& name, double minutes) {
+        ScannedFile file;
+        file.url = "/media/" + name;
+        file.duration = minutes * 60;
+        return file;
+    }
+
+    // The first file's outcome of asking `catalogue` about the film or the episode.
+    ResolvedFile ask(const std::string& catalogue) {
+        const Guess episode{MediaKind::tv, "Kitchen Table", std::nullopt, 2, 1, "Date Night"};
+        const Guess film{MediaKind::movie, "Heat", 1995};
+        if (catalogue == "tmdb film") return matcher->resolveMovieTMDB(fileOf("Heat.1995.mkv", 171), film);
+        if (catalogue == "tmdb show") return matcher->resolveSeasonTMDB({fileOf("a.mkv", 45)}, {episode}).at(0);
+        if (catalogue == "itunes show") {
+            ITunesSource source(options());
+            return matcher->resolveSeasonExternal(source, {fileOf("a.mkv", 45)}, {episode}).at(0);
+        }
+        AppleTVSource source(options());
+        return matcher->resolveSeasonExternal(source, {fileOf("a.mkv", 45)}, {episode}).at(0);
+    }
+
+    std::unique_ptr<Matcher> matcher;
+};
+
+TEST_F(CatalogueRowsTest, AnOddRowIsLeftOutAndTheRowsAfterItAreRead) {
+    struct Case {
+        const char* list;       // the list that holds the odd row
+        const char* catalogue;  // what is asked
+        std::string title;      // what it finds
+    };
+    const Case cases[] = {
+        {"tmdb films", "tmdb film", "Heat"},
+        {"tmdb shows", "tmdb show", "Kitchen Table"},
+        {"tmdb episodes", "tmdb show", "Kitchen Table"},
+        {"itunes shows", "itunes show", "Kitchen Table"},
+        {"apple shelf", "apple show", "Kitchen Table"},
+        {"apple page", "apple show", "Kitchen Table"},
+    };
+    for (const Case& c : cases) {
+        // A text, a number, lists, null, true, and an object that reads as no row.
+        for (const std::string odd :
+             {R"("Example Show")", "7", "[]", R"([{"id":1}])", "null", "true", R"({"id":"x"})"}) {
+            SCOPED_TRACE(std::string(c.list) + " led by " + odd);
+            serve(odd, c.list, std::nullopt);
+            const ResolvedFile result = ask(c.catalogue);
+            EXPECT_TRUE(result.verdict.isCertain())
+                << (result.verdict.reasons().empty() ? "" : result.verdict.reasons()[0]);
+            EXPECT_EQ(result.match ? result.match->title : "", c.title);
+        }
+    }
+}
+
+TEST_F(CatalogueRowsTest, AnAnswerThatCantBeReadIsNeverSaidAsNothingFound) {
+    const std::string database = "The database answered with something Corvel couldn't read";
+    struct Case {
+        const char* broken;     // the answer that can't be read
+        std::string whole;      // what it is
+        const char* catalogue;  // what is asked
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"tmdb season", "not json", "tmdb show", database},
+        {"tmdb season", R"({"season_number":2,"episodes":"none"})", "tmdb show", database},
+        {"tmdb season", R"({"season_number":2,"episodes":[7,"x",null]})", "tmdb show", database},
+        // An answer about another season than the one asked for is none about this one.
+        {"tmdb season", R"({"season_number":3,"episodes":[)" + std::string(tmdbEpisode) + "]}", "tmdb show", database},
+        {"tmdb shows", R"({"results":[1,2]})", "tmdb show", database},
+        {"itunes search", "not json", "itunes show", "iTunes Store answered with something Corvel couldn't read"},
+        {"itunes search", R"({"resultCount":2,"results":[[],"x"]})", "itunes show",
+         "iTunes Store answered with something Corvel couldn't read"},
+        {"apple search", "not json", "apple show", "Apple TV answered with something Corvel couldn't read"},
+        {"apple search", R"({"data":{"canvas":{"shelves":"none"}}})", "apple show",
+         "Apple TV answered with something Corvel couldn't read"},
+        {"apple page", R"({"data":{"seasonSummaries":[true],"episodes":[]}})", "apple show",
+         "Apple TV answered with something Corvel couldn't read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.broken) + ": " + c.whole);
+        serve("", c.broken, c.whole);
+        const ResolvedFile result = ask(c.catalogue);
+        EXPECT_FALSE(result.match);
+        EXPECT_EQ(result.verdict.reasons(), Reasons{c.reason});
+    }
+
+    // Nothing found is still said so.
+    serve("", "itunes search", R"({"resultCount":0,"results":[]})");
+    EXPECT_EQ(ask("itunes show").verdict.reasons(), Reasons{"No show called “Kitchen Table” on iTunes Store"});
+    serve("", "tmdb season", "");
+    server.on("/3/tv/100/season/2", FakeReply::withStatus(404));
+    EXPECT_EQ(ask("tmdb show").verdict.reasons(), Reasons{"Season 2 isn't in the database for “Kitchen Table”"});
+}
+
+}  // namespace
+}  // namespace corvel
