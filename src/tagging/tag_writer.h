@@ -48,8 +48,10 @@ public:
 
     // Finishes a write over a user's file that the journal says was cut short, from the complete
     // copy it names, and answers the sentence to show; none when there was nothing to do. Called
-    // once at launch before the work-folder clean-up. Never throws.
-    static std::optional<std::string> recoverInterruptedWrite(const FileOps::Progress& writing = {});
+    // once at launch before the work-folder clean-up. Never throws. The film's bytes are made
+    // durable through `flush` (fsync when empty), as a job's are through its hooks.
+    static std::optional<std::string> recoverInterruptedWrite(const FileOps::Progress& writing = {},
+                                                              const FileOps::Flush& flush = {});
     // Whether the next launch writes the copy the pending journal names over its film: the copy is
     // there whole, and the film is the one that write was cut short in, as such a write leaves it.
     static bool launchFinishesPending();

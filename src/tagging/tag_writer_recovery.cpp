@@ -188,7 +188,8 @@ void TagWriter::waitForRecovery(RunControl& control) {
     }
 }
 
-std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Progress& writing) {
+std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Progress& writing,
+                                                              const FileOps::Flush& flush) {
     const Mark running;
     std::optional<WriteJournal> journal;
     try {
@@ -238,7 +239,7 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
                        keepForGood(*journal);
             // The film's one writer finishes it, from the film as found here: anything another
             // program does to it meanwhile stops the finish before it writes over that.
-            FilmWriter writer(file, film.get(), *found);
+            FilmWriter writer(file, film.get(), *found, flush);
             if (const auto former = formerBytes(*journal)) writer.ownCopies({temp, *former});
             writer.writeWhole(temp, std::nullopt, writing);
             // Bytes that read back otherwise than written are taken for another program's.

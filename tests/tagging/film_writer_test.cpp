@@ -424,30 +424,24 @@ TEST_F(FilmWriterTest, AnActAheadOfALongCopyStopsItAtTheNextBlock) {
 // its write or at its flush): what the step can't have left is never taken for Corvel's own, so the
 // retry and the put-back never cut the added bytes, stretch the film back or write over the edit,
 // in the details write, the whole-file write, its retry, the put-back and the launch's finishing.
+// A launch whose flush fails with nothing else going on keeps the verified copy for the next start.
 TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
     const std::string details = test::readFile(test::fixture("film.mp4"));
     const std::string flat = test::readFile(test::fixture("flat.mp4"));
     for (const std::string path : {"details", "whole-file write", "retry", "put-back", "launch"}) {
-        // The launch's writer flushes through the system alone.
         for (const std::string failure : {"write", "flush"}) {
-            if (path == "launch" && failure == "flush") continue;
-            for (const Act act : {Act::append, Act::shorten, Act::edit}) {
-                SCOPED_TRACE(path + ", failing at the " + failure + ", " + nameOf(act));
+            std::vector<std::optional<Act>> acts = {Act::append, Act::shorten, Act::edit};
+            if (path == "launch" && failure == "flush") acts.push_back(std::nullopt);
+            for (const auto act : acts) {
+                SCOPED_TRACE(path + ", failing at the " + failure + ", " + (act ? nameOf(*act) : "nothing else"));
                 place(path == "details" ? details : flat);
                 auto request = test::details(file, newTitle);
                 request.fixLayout = path != "details";
+                bool flushFailed = false;
                 const auto actAndFail = [&] {
-                    perform(act);
+                    if (act) perform(*act);
                     throw MFError("write failed: Input/output error");
                 };
-                if (path == "launch") {
-                    killAt(request, "journal");
-                    const auto sentence = TagWriter::recoverInterruptedWrite([&](double) { actAndFail(); });
-                    ASSERT_TRUE(sentence);
-                    check(act, *sentence, false);
-                    clear();
-                    continue;
-                }
                 // Tries that fail after their first block with nothing else going on, before the step
                 // the act falls in.
                 const int plain = path == "retry" ? 1 : path == "put-back" ? 3 : 0;
@@ -455,22 +449,53 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
                 int failed = 0;
                 bool puttingBack = false;
                 const auto theStep = [&] {
-                    if (path == "details") return true;
+                    if (path == "details" || path == "launch") return true;
                     return path == "put-back" ? puttingBack : tries == plain + 1;
                 };
-                hooks.step = [&](std::string_view step) {
-                    if (step == "overwrite") ++tries;
-                    if (step == "put-back") puttingBack = true;
-                    if (step == "region-written" && failure == "write") actAndFail();
-                };
-                hooks.flush = [&](int fd) {
-                    if (failure == "flush" && !acted && isFilm(fd) && theStep()) {
-                        perform(act);
+                const FileOps::Flush flush = [&](int fd) {
+                    if (failure == "flush" && !flushFailed && isFilm(fd) && theStep()) {
+                        flushFailed = true;
+                        if (act) perform(*act);
                         errno = EIO;
                         return -1;
                     }
                     return ::fsync(fd);
                 };
+                if (path == "launch") {
+                    killAt(request, "journal");
+                    const fs::path temp = WriteJournal::pending()->temp;
+                    const auto sentence = TagWriter::recoverInterruptedWrite(
+                        [&](double) {
+                            if (failure == "write") actAndFail();
+                        },
+                        flush);
+                    ASSERT_TRUE(sentence);
+                    EXPECT_TRUE(flushFailed || failure == "write") << "the launch's flush was never asked";
+                    if (act) {
+                        check(*act, *sentence, false);
+                    } else {
+                        // The film holds the verified copy, unflushed: the copy stays for the next start.
+                        EXPECT_EQ(*sentence,
+                                  "A previous write to film.mp4 was interrupted and finishing it failed "
+                                  "(write failed: Input/output error). The verified copy is at " +
+                                      temp.string() + ".");
+                        EXPECT_EQ(test::readFile(temp), test::readFile(twin));
+                        EXPECT_EQ(titleOf(temp), newTitle);
+                        EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+                                  "A previous write to film.mp4 was interrupted. It has been finished and checked "
+                                  "byte for byte.");
+                        EXPECT_EQ(titleOf(twin), newTitle);
+                        EXPECT_FALSE(WriteJournal::pending());
+                    }
+                    clear();
+                    continue;
+                }
+                hooks.step = [&](std::string_view step) {
+                    if (step == "overwrite") ++tries;
+                    if (step == "put-back") puttingBack = true;
+                    if (step == "region-written" && failure == "write") actAndFail();
+                };
+                hooks.flush = flush;
                 RunControl control;
                 const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
                     const bool writing = text == "Writing the rebuilt file" && f > 0.7;
@@ -484,7 +509,7 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
                 hooks.step = {};
                 hooks.flush = {};
                 EXPECT_NE(outcome.status, Status::done) << outcome.message;
-                check(act, outcome.message, false);
+                check(*act, outcome.message, false);
                 clear();
             }
         }
