@@ -12,8 +12,10 @@
 
 #include "app/app_model.h"
 #include "foundation/text.h"
+#include "matching/matcher.h"
 #include "screens/kit/clamped_label.h"
 #include "screens/kit/model_watch.h"
+#include "screens/kit/page_states.h"
 #include "screens/kit/small_controls.h"
 #include "screens/kit/theme.h"
 #include "screens/kit/tone_views.h"
@@ -33,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A lookup that failed shows as one without results, as the picker's TMDB tabs show theirs.
+// A season or episode lookup that failed shows as one without results.
 template <typename Lookup>
 auto orNothing(Lookup lookup) -> decltype(lookup()) {
     try {
@@ -283,6 +285,7 @@ void ExternalPickerPane::search(Completion<> done) {
         change([](State& state) {
             state.shows.clear();
             state.movies.clear();
+            state.failure.clear();
             state.loading = false;
         });
         if (done) done();
@@ -292,14 +295,20 @@ void ExternalPickerPane::search(Completion<> done) {
     struct Found {
         std::vector<ExtShow> shows;
         std::vector<ExtMovie> movies;
+        std::string failure;
     };
     services_.runtime.workers.run(
-        [source, text, isTV] {
+        [source, text, isTV, catalogue = label(inputs_.source)] {
             Found found;
-            if (isTV)
-                found.shows = orNothing([&] { return source->searchShows(text); });
-            else
-                found.movies = orNothing([&] { return source->searchMovies(text); });
+            try {
+                if (isTV)
+                    found.shows = source->searchShows(text);
+                else
+                    found.movies = source->searchMovies(text);
+            } catch (const CatalogueError&) {
+                // Said as the matcher says it: only an answer that was read can tell "nothing found".
+                found.failure = Matcher::failureReason(std::current_exception(), catalogue);
+            }
             return found;
         },
         whileAlive(alive(), [this, generation, done](Found found) {
@@ -309,6 +318,7 @@ void ExternalPickerPane::search(Completion<> done) {
                 change([&found](State& state) {
                     state.shows = std::move(found.shows);
                     state.movies = std::move(found.movies);
+                    state.failure = std::move(found.failure);
                     state.pickedID.reset();
                     state.loading = false;
                 });
@@ -353,18 +363,17 @@ void ExternalPickerPane::loadEpisodes(const ExtShow& show) {
     std::shared_ptr<ExternalSource> source = client();
     if (!source) return;
     const int season = state_.season;
-    services_.runtime.workers.run([source, show,
-                                   season] { return orNothing([&] { return source->episodes(show, season); }); },
-                                  whileAlive(alive(), [this, show, season](std::vector<ExtEpisode> episodes) {
-                                      // A load for a season or show no longer shown is dropped: the newer one shows.
-                                      if (season != state_.season || !stillPicked(show)) return;
-                                      const std::optional<int> chosen =
-                                          PaneLogic::preselectedEpisode(file(), episodes, state_.episode);
-                                      change([&episodes, chosen](State& state) {
-                                          state.episodes = std::move(episodes);
-                                          state.episode = chosen;
-                                      });
-                                  }));
+    services_.runtime.workers.run(
+        [source, show, season] { return orNothing([&] { return source->episodes(show, season); }); },
+        whileAlive(alive(), [this, show, season](std::vector<ExtEpisode> episodes) {
+            // A load for a season or show no longer shown is dropped: the newer one shows.
+            if (season != state_.season || !stillPicked(show)) return;
+            const std::optional<int> chosen = PaneLogic::preselectedEpisode(file(), episodes, state_.episode);
+            change([&episodes, chosen](State& state) {
+                state.episodes = std::move(episodes);
+                state.episode = chosen;
+            });
+        }));
 }
 
 void ExternalPickerPane::apply() {
@@ -420,12 +429,17 @@ void ExternalPickerPane::refresh() {
 
 void ExternalPickerPane::refreshResults() {
     const bool empty = state_.isTV ? state_.shows.empty() : state_.movies.empty();
-    if (state_.loading && state_.shows.empty() && state_.movies.empty())
+    if (state_.loading && state_.shows.empty() && state_.movies.empty()) {
         results_->showPart(PickerResults::Shown::spinner);
-    else if (empty)
+    } else if (empty) {
+        if (state_.failure.empty())
+            results_->placard()->setTexts(qs(PaneLogic::nothingFound(inputs_.source)), qs(PaneLogic::nothingFoundHint));
+        else
+            results_->placard()->setTexts(qs(state_.failure), {});
         results_->showPart(PickerResults::Shown::placard);
-    else
+    } else {
         results_->showPart(PickerResults::Shown::list);
+    }
 
     updating_ = true;
     const bool remake =

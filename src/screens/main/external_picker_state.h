@@ -17,6 +17,8 @@ struct ExternalPickerState {
     std::string query;
     std::vector<ExtShow> shows;
     std::vector<ExtMovie> movies;
+    // Why the last search has no answer to go by; empty when the catalogue answered.
+    std::string failure;
     // The id of the chosen show or film.
     std::optional<std::string> pickedID;
     // Highest first; 0 is the Specials.

@@ -352,19 +352,21 @@ void MatchPickerView::search(Completion<> done) {
     searched_ = text;
     const bool isTV = state_.isTV;
     if (text.empty()) {
-        finishSearch(generation, {}, text, isTV, done);
+        finishSearch(generation, {}, {}, text, isTV, done);
         return;
     }
 
-    services_.searchRows(client, text, isTV, alive(), [this, generation, text, isTV, done](std::vector<Row> rows) {
-        finishSearch(generation, std::move(rows), text, isTV, done);
-    });
+    services_.searchRows(client, text, isTV, alive(),
+                         [this, generation, text, isTV, done](std::vector<Row> rows, std::string failure) {
+                             finishSearch(generation, std::move(rows), std::move(failure), text, isTV, done);
+                         });
 }
 
-void MatchPickerView::finishSearch(uint64_t generation, std::vector<Row> rows, const std::string& text, bool isTV,
-                                   const Completion<>& done) {
+void MatchPickerView::finishSearch(uint64_t generation, std::vector<Row> rows, std::string failure,
+                                   const std::string& text, bool isTV, const Completion<>& done) {
     // A newer search has started since: its answer is the one for what the field and the mode say.
     if (generation == searches_) {
+        searchFailure_ = std::move(failure);
         const std::optional<ResolvedFile> current = file();
         std::vector<Row> arranged =
             PickerLogic::arrange(std::move(rows), text, isTV, PickerLogic::fileMinutes(current));
@@ -451,8 +453,11 @@ void MatchPickerView::refreshResults() {
         if (state_.loading) {
             results_->showPart(PickerResults::Shown::spinner);
         } else {
-            nothingFound_->setTexts(qs(PickerLogic::nothingFound),
-                                    qs(tokenMissing_ ? PickerLogic::noTokenHint : PickerLogic::nothingFoundHint));
+            if (!tokenMissing_ && !searchFailure_.empty())
+                nothingFound_->setTexts(qs(searchFailure_), {});
+            else
+                nothingFound_->setTexts(qs(PickerLogic::nothingFound),
+                                        qs(tokenMissing_ ? PickerLogic::noTokenHint : PickerLogic::nothingFoundHint));
             results_->showPart(PickerResults::Shown::placard);
         }
     } else {

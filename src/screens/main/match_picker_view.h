@@ -119,8 +119,8 @@ private:
     QWidget* buildTMDBContent();
     void openingTask();
     void watch(const MatchPickerState& before, bool sectionBefore);
-    void finishSearch(uint64_t generation, std::vector<Row> rows, const std::string& text, bool isTV,
-                      const Completion<>& done);
+    void finishSearch(uint64_t generation, std::vector<Row> rows, std::string failure, const std::string& text,
+                      bool isTV, const Completion<>& done);
     void refresh();
     void refreshResults();
     void refreshEpisodes();
@@ -147,6 +147,8 @@ private:
     std::optional<std::string> carried_;
     uint64_t lookups_ = 0;
     bool tokenMissing_ = false;
+    // Why the latest TMDB search has no answer to go by; empty when TMDB answered.
+    std::string searchFailure_;
     bool shown_ = false;
     bool closed_ = false;
 

@@ -29,10 +29,10 @@ struct PickerServices {
 
     // Searches TMDB for the shows or films called `text` on a worker, looks each leading hit up on a
     // worker of its own, and once every lookup has answered hands the rows, in the order they
-    // answered, to `found` on the main thread while `alive` lasts. A failed search gives no rows, a
-    // failed lookup the row of what its hit says.
+    // answered, to `found` on the main thread while `alive` lasts, with an empty failure. A failed
+    // search gives no rows and the sentence that says why; a failed lookup the row of what its hit says.
     void searchRows(std::shared_ptr<TMDBLookups> client, const std::string& text, bool isTV, Lifetime::Token alive,
-                    std::function<void(std::vector<MatchPickerRow>)> found) const;
+                    std::function<void(std::vector<MatchPickerRow>, std::string failure)> found) const;
 
     // The real clients and settings, on the given runtime.
     static PickerServices real(const Runtime& runtime);

@@ -259,6 +259,62 @@ TEST_F(MatchPickerViewTest, WithoutATokenNothingIsAskedAndThePlacardSaysWhy) {
     EXPECT_EQ(test::byName<QLabel>(sheet.get(), "placardDescription")->text(), "Add your TMDB key in Settings first.");
 }
 
+TEST_F(MatchPickerViewTest, EveryTabSaysWhyASearchHadNoAnswerAndNothingFoundOnlyWhenItHadNone) {
+    enum class Answer { unreadable, unreachable, empty };
+    struct Case {
+        SourceID tab;
+        Answer answer;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {SourceID::appleTV, Answer::unreadable, "Apple TV answered with something Corvel couldn't read"},
+        {SourceID::appleTV, Answer::unreachable, "Couldn't reach Apple TV"},
+        {SourceID::appleTV, Answer::empty, "Nothing found on Apple TV"},
+        {SourceID::tmdb, Answer::unreadable, "The database answered with something Corvel couldn't read"},
+        {SourceID::tmdb, Answer::unreachable, "Couldn't reach the database"},
+        {SourceID::tmdb, Answer::empty, "Nothing found"},
+        {SourceID::itunes, Answer::unreadable, "iTunes Store answered with something Corvel couldn't read"},
+        {SourceID::itunes, Answer::unreachable, "Couldn't reach iTunes Store"},
+        {SourceID::itunes, Answer::empty, "Nothing found on iTunes Store"},
+    };
+    // An address where nothing answers any more.
+    const std::string closed = [] {
+        test::FakeServer gone;
+        return gone.baseUrl();
+    }();
+    server.on("/uts/v3/configurations",
+              FakeReply::json(R"({"data":{"applicationProps":{"requiredParamsMap":{"Default":{"utsk":"K"}}}}})"));
+    list(reviewFile());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const bool readable = c.answer == Answer::empty;
+        auto reply = [readable](const char* nothing) {
+            return readable ? FakeReply::json(nothing) : FakeReply::json("<html>Try again later</html>");
+        };
+        server.on("/3/search/movie", reply(R"({"results":[]})"));
+        server.on("/search", reply(R"({"resultCount":0,"results":[]})"));
+        server.on("/uts/v3/search", reply(R"({"data":{"canvas":{"shelves":[{"items":[]}]}}})"));
+        const std::string address = c.answer == Answer::unreachable ? closed : server.baseUrl();
+        Settings::set(ServiceAddress::tmdbAPIKey, address + "/3");
+        PickerServices given = test::withFakeCatalogues(PickerServices::real(Runtime{main, workers, clock}), address);
+        given.activeSources = [tab = c.tab] { return std::vector<SourceID>{tab}; };
+        open(reviewFile().file.url, given);
+
+        const bool onTMDB = c.tab == SourceID::tmdb;
+        ASSERT_TRUE(settle([&] {
+            if (onTMDB) return sheet->state().started && !sheet->state().loading;
+            const ExternalPickerPane* pane = sheet->pane();
+            return pane && pane->state().started && !pane->state().loading;
+        }));
+        QWidget* shown = test::byName<QStackedWidget>(sheet.get(), onTMDB ? "results" : "paneResults")->currentWidget();
+        EXPECT_EQ(shown->objectName(), onTMDB ? "nothingFound" : "paneNothingFound");
+        EXPECT_EQ(test::byName<QLabel>(shown, "placardTitle")->text().toStdString(), c.shown);
+        // A hint to change the words is for an answer that was read.
+        EXPECT_EQ(test::byName<QLabel>(shown, "placardDescription")->text().isEmpty(), !readable);
+    }
+    Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+}
+
 TEST_F(MatchPickerViewTest, OnlyTheNewestOfOverlappingSearchesChangesTheSheet) {
     list(reviewFile());
     auto older = std::make_shared<test::Gate>();
