@@ -216,7 +216,7 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
         return "A previous write to " + name + " was interrupted, and the file is no longer at " + file.string() +
                ", so Corvel left it alone." + keepForGood(*journal);
     std::error_code unopened;
-    const Fd film = openRegular(file, O_RDONLY, unopened);
+    Fd film = openRegular(file, O_RDONLY, unopened);
     const auto found = film.valid() ? FileStamp::of(film.get()) : std::nullopt;
     // A file put in the place of the one being written, or a copy changed since, would make the
     // finished write another file's bytes or bytes nobody verified: both are left as they are.
@@ -246,6 +246,10 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
             if (const auto act = writer.look()) throw FilmWriter::Interference(*act, true);
             if (!FileOps::filesEqual(temp, file, control))
                 throw FilmWriter::Interference(*writer.actNow(FilmWriter::Act::changed), true);
+        } else {
+            // Bytes found as written may still be only in memory, after a flush that failed before
+            // the stop: they reach the disk before the copy and its journal go.
+            FileOps::flushAndClose(film, name, flush);
         }
     } catch (const FilmWriter::Interference& e) {
         return "A previous write to " + name + " was interrupted, and finishing it stopped: " + e.description() +

@@ -481,6 +481,18 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
                                       temp.string() + ".");
                         EXPECT_EQ(test::readFile(temp), test::readFile(twin));
                         EXPECT_EQ(titleOf(temp), newTitle);
+                        // Found already as written, the film is flushed before it is called finished.
+                        const FileOps::Flush failingAgain = [&](int fd) {
+                            if (!isFilm(fd)) return ::fsync(fd);
+                            errno = EIO;
+                            return -1;
+                        };
+                        EXPECT_EQ(TagWriter::recoverInterruptedWrite({}, failingAgain),
+                                  "A previous write to film.mp4 was interrupted and finishing it failed "
+                                  "(cannot flush film.mp4 to the disk: Input/output error). The verified copy "
+                                  "is at " +
+                                      temp.string() + ".");
+                        ASSERT_TRUE(WriteJournal::pending());
                         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                                   "A previous write to film.mp4 was interrupted. It has been finished and checked "
                                   "byte for byte.");
