@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 #include <span>
 #include <string_view>
@@ -19,11 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<Bytes> tryLoadMoov(const fs::path& path) {
+// The lines `dump` makes of the file's index box; none when the box can't be read or holds more
+// boxes than are listed.
+std::vector<std::string> dumped(const fs::path& path, const std::function<std::vector<std::string>(ByteView)>& dump) {
     try {
-        return loadMoov(path);
+        const Bytes moov = loadMoov(path);
+        return dump(moov);
     } catch (const std::exception&) {
-        return std::nullopt;
+        return {};
     }
 }
 
@@ -35,6 +39,13 @@ std::string hex(ByteView bytes, int64_t from, int64_t count) {
 
 std::string indent(int depth) { return std::string(static_cast<size_t>(2 * depth), ' '); }
 
+// True, after adding the line that says so, when the boxes of [from, to) lie too deep to list.
+bool tooDeep(int depth, int64_t from, int64_t to, std::vector<std::string>& lines) {
+    if (depth < dumpDepth) return false;
+    if (to - from >= 8) lines.push_back(indent(depth) + deeperNotShown);
+    return true;
+}
+
 // Sample entries whose fixed header is shown whole, with the boxes after it listed below.
 int64_t sampleEntryHeader(const std::string& type) {
     if (type == "mp4a" || type == "ec-3" || type == "ac-3") return 28;
@@ -43,6 +54,7 @@ int64_t sampleEntryHeader(const std::string& type) {
 }
 
 void stsdLines(ByteView moov, int64_t from, int64_t to, int depth, std::vector<std::string>& lines) {
+    if (tooDeep(depth, from, to, lines)) return;
     for (const Box& box : children(moov, from, to)) {
         const int64_t header = sampleEntryHeader(box.type);
         if (header > 0) {
@@ -79,6 +91,7 @@ std::string describeData(ByteView moov, const Box& item, const Box& data) {
 void treeLines(ByteView moov, int64_t from, int64_t to, int depth, std::vector<std::string>& lines) {
     static const std::set<std::string> containers{"moov", "trak", "mdia", "minf", "stbl",
                                                   "udta", "dinf", "edts", "tref", "mvex"};
+    if (tooDeep(depth, from, to, lines)) return;
     for (const Box& box : children(moov, from, to)) {
         std::string line = fmt::format("{}{} [{}]", indent(depth), box.type, box.size());
         if (containers.count(box.type)) {
@@ -100,56 +113,56 @@ void treeLines(ByteView moov, int64_t from, int64_t to, int depth, std::vector<s
 }  // namespace
 
 std::vector<std::string> stsdDump(const fs::path& path) {
-    const auto moov = tryLoadMoov(path);
-    if (!moov) return {};
-    std::vector<std::string> blocks;
-    for (const Box& trak : children(*moov, 0, static_cast<int64_t>(moov->size()))) {
-        if (trak.type != "trak") continue;
-        std::vector<std::string> lines;
-        if (const auto stsd = find(*moov, trak, {"mdia", "minf", "stbl", "stsd"}))
-            stsdLines(*moov, stsd->start + 8, stsd->end, 1, lines);
-        std::string block = "\n";
-        for (size_t i = 0; i < lines.size(); ++i) block += (i ? "\n" : "") + lines[i];
-        blocks.push_back(std::move(block));
-    }
-    return blocks;
+    return dumped(path, [](ByteView moov) {
+        std::vector<std::string> blocks;
+        for (const Box& trak : children(moov, 0, static_cast<int64_t>(moov.size()))) {
+            if (trak.type != "trak") continue;
+            std::vector<std::string> lines;
+            if (const auto stsd = find(moov, trak, {"mdia", "minf", "stbl", "stsd"}))
+                stsdLines(moov, stsd->start + 8, stsd->end, 1, lines);
+            std::string block = "\n";
+            for (size_t i = 0; i < lines.size(); ++i) block += (i ? "\n" : "") + lines[i];
+            blocks.push_back(std::move(block));
+        }
+        return blocks;
+    });
 }
 
 std::vector<std::string> ilstDump(const fs::path& path) {
-    const auto moov = tryLoadMoov(path);
-    if (!moov) return {};
-    const int64_t end = static_cast<int64_t>(moov->size());
-    std::vector<std::string> lines;
-    for (const auto& list : metadataLists(*moov, 0, end)) {
-        const Box& meta = list.meta;
-        std::string line = "meta at " + std::string(list.place) + ": children =";
-        for (const Box& child : children(*moov, meta.start + 4, meta.end))
-            line += fmt::format(" {}({})", child.type, child.size());
-        lines.push_back(std::move(line));
+    return dumped(path, [](ByteView moov) {
+        const int64_t end = static_cast<int64_t>(moov.size());
+        std::vector<std::string> lines;
+        for (const auto& list : metadataLists(moov, 0, end)) {
+            const Box& meta = list.meta;
+            std::string line = "meta at " + std::string(list.place) + ": children =";
+            for (const Box& child : children(moov, meta.start + 4, meta.end))
+                line += fmt::format(" {}({})", child.type, child.size());
+            lines.push_back(std::move(line));
 
-        const auto& ilst = list.ilst;
-        if (!ilst) continue;
-        for (const Box& item : children(*moov, ilst->start, ilst->end)) {
-            std::string itemLine = fmt::format("  {}  boxSize={}  ", item.type, item.size());
-            bool first = true;
-            for (const Box& child : children(*moov, item.start, item.end)) {
-                itemLine += first ? "" : " | ";
-                first = false;
-                itemLine += child.type == "data" ? describeData(*moov, item, child)
-                                                 : fmt::format("{}({}B)", child.type, child.size());
+            const auto& ilst = list.ilst;
+            if (!ilst) continue;
+            for (const Box& item : children(moov, ilst->start, ilst->end)) {
+                std::string itemLine = fmt::format("  {}  boxSize={}  ", item.type, item.size());
+                bool first = true;
+                for (const Box& child : children(moov, item.start, item.end)) {
+                    itemLine += first ? "" : " | ";
+                    first = false;
+                    itemLine += child.type == "data" ? describeData(moov, item, child)
+                                                     : fmt::format("{}({}B)", child.type, child.size());
+                }
+                lines.push_back(std::move(itemLine));
             }
-            lines.push_back(std::move(itemLine));
         }
-    }
-    return lines;
+        return lines;
+    });
 }
 
 std::vector<std::string> moovTree(const fs::path& path) {
-    const auto moov = tryLoadMoov(path);
-    if (!moov) return {};
-    std::vector<std::string> lines;
-    treeLines(*moov, 0, static_cast<int64_t>(moov->size()), 0, lines);
-    return lines;
+    return dumped(path, [](ByteView moov) {
+        std::vector<std::string> lines;
+        treeLines(moov, 0, static_cast<int64_t>(moov.size()), 0, lines);
+        return lines;
+    });
 }
 
 }  // namespace corvel

@@ -139,6 +139,7 @@ std::vector<Box> children(ByteView bytes, int64_t from, int64_t to) {
             size = s;
             if (size < 8) break;
         }
+        if (boxes.size() == maxChildBoxes) throw MFError(tooManyBoxes);
         Box box;
         box.type = fourCC(bytes, p + 4);
         box.boxStart = p;

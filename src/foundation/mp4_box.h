@@ -65,7 +65,16 @@ void walkTopLevel(int fd, uint64_t length, const std::function<bool(const TopBox
 // an odd size", or std::system_error when the file cannot be opened, measured or read.
 Bytes loadMoov(const std::filesystem::path& path);
 
+// The most boxes `children` lists side by side. Real files hold a few thousand at most (tracks,
+// metadata items, sample entries); a damaged or hostile index box of a gigabyte of 8-byte boxes
+// would otherwise become a list of gigabytes before anything looked at it.
+inline constexpr size_t maxChildBoxes = 100'000;
+// Said of a range holding more boxes than that.
+inline constexpr const char* tooManyBoxes =
+    "the index box holds more than 100,000 boxes side by side, so Corvel didn't read it";
+
 // The boxes lying directly in [from, to) of `bytes`, in order. A damaged size ends the list.
+// Throws MFError `tooManyBoxes` rather than list more than `maxChildBoxes`.
 std::vector<Box> children(ByteView bytes, int64_t from, int64_t to);
 
 // Follows `path` downwards from [from, to), taking the first child of each wanted type.

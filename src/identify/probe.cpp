@@ -237,10 +237,11 @@ ScannedFile read(const fs::path& path) {
     Bytes moov;
     try {
         moov = loadMoov(path);
+        readMP4(moov, file);
     } catch (const std::exception&) {
-        return file;
+        // An index box that can't be read leaves the file as unread as one without any.
+        return ScannedFile{.url = path, .size = file.size};
     }
-    readMP4(moov, file);
     if (extension == ".mp4" || extension == ".m4v") {
         try {
             file.interleave = measure(parseSummary(moov, path, false));

@@ -119,6 +119,61 @@ TEST(MoovDump, MetadataItemsWithTheirValues) {
     EXPECT_TRUE(hasLine(synthetic, "  ----  boxSize=41  mean(24B) | name(9B)"));
 }
 
+// `depth` boxes of `type`, each the only child of the one before, each `header` bytes of zeros
+// after its own eight: written straight, as wrapping them one by one would copy them all each time.
+std::string nested(const std::string& type, size_t depth, size_t header) {
+    std::string out;
+    out.reserve(depth * (8 + header));
+    for (size_t level = 0; level < depth; ++level)
+        out += mp4::be32(static_cast<uint32_t>((depth - level) * (8 + header))) + type + std::string(header, '\0');
+    return out;
+}
+
+std::vector<std::string> split(const std::string& block) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at = block.find('\n'); at != std::string::npos; from = at + 1, at = block.find('\n', from))
+        lines.push_back(block.substr(from, at - from));
+    lines.push_back(block.substr(from));
+    return lines;
+}
+
+TEST(MoovDump, BoxesNestedDeeperThanTheDumpGoesEndInOneLine) {
+    const std::string ftyp = mp4::box("ftyp", "isom" + mp4::be32(0) + "isom");
+    const auto indent = [](size_t depth) { return std::string(2 * depth, ' '); };
+    const auto depthLimit = static_cast<size_t>(dumpDepth);
+    test::TempDir dir;
+    for (const size_t depth : {size_t{1}, size_t{63}, size_t{64}, size_t{65}, size_t{1000}, size_t{150'000}}) {
+        SCOPED_TRACE(depth);
+        // The tree of the index box, its first box one level in.
+        test::writeFile(dir / "tree.mp4", ftyp + mp4::box("moov", nested("udta", depth, 0)));
+        const auto tree = moovTree(dir / "tree.mp4");
+        const size_t listed = std::min(depth, depthLimit);
+        ASSERT_EQ(tree.size(), listed + (depth > listed ? 1 : 0));
+        for (size_t level = 0; level < listed; ++level)
+            ASSERT_EQ(tree[level], indent(level) + "udta [" + std::to_string(8 * (depth - level)) + "]");
+        if (depth > listed) {
+            EXPECT_EQ(tree.back(), indent(depthLimit) + deeperNotShown);
+        }
+
+        // Sample entries each inside the one before, the first listed one level further in.
+        const std::string stsd = mp4::box("stsd", mp4::be32(0) + mp4::be32(1) + nested("mp4a", depth, 28));
+        const std::string trak = mp4::box("trak", mp4::box("mdia", mp4::box("minf", mp4::box("stbl", stsd))));
+        test::writeFile(dir / "entries.mp4", ftyp + mp4::box("moov", trak));
+        const auto blocks = stsdDump(dir / "entries.mp4");
+        ASSERT_EQ(blocks.size(), 1u);
+        const auto lines = split(blocks[0]);
+        const size_t entries = std::min(depth, depthLimit - 1);
+        ASSERT_EQ(lines.size(), 1 + entries + (depth > entries ? 1 : 0));
+        for (size_t level = 1; level <= entries; ++level)
+            ASSERT_EQ(lines[level], indent(level) + "mp4a size=" + std::to_string(36 * (depth - level + 1)) +
+                                        " header=" + std::string(56, '0'));
+        if (depth > entries) {
+            EXPECT_EQ(lines.back(), indent(depthLimit) + deeperNotShown);
+        }
+    }
+}
+
 TEST(MoovDump, UnreadableFilesGiveNoLines) {
     for (const std::string name : {"ffmpeg.mkv", "subs.srt"}) {
         EXPECT_TRUE(stsdDump(test::fixture(name)).empty());

@@ -6,6 +6,7 @@
 
 using namespace std::string_literals;
 
+#include "foundation/mp4_summary.h"
 #include "foundation/run_control.h"
 #include "support/mp4_builder.h"
 #include "support/test_support.h"
@@ -146,6 +147,68 @@ TEST(Mp4BoxReader, ReadsMoovOfFfmpegFilesInBothOrders) {
         EXPECT_EQ(top.back().end, static_cast<int64_t>(moov.size())) << name;
         EXPECT_TRUE(find(moov, 0, static_cast<int64_t>(moov.size()), {"trak", "mdia", "minf", "stbl", "stsz"}))
             << name;
+    }
+}
+
+// `count` empty "free" boxes, eight bytes each.
+std::string freeBoxes(size_t count) {
+    std::string out;
+    out.reserve(8 * count);
+    for (size_t i = 0; i < count; ++i) out += box("free", "");
+    return out;
+}
+
+TEST(Mp4BoxReader, MoreBoxesSideBySideThanTheBoundAreRefusedNotListed) {
+    const Bytes atBound = bytesOf(freeBoxes(maxChildBoxes));
+    EXPECT_EQ(children(atBound, 0, static_cast<int64_t>(atBound.size())).size(), maxChildBoxes);
+    const Bytes over = bytesOf(freeBoxes(maxChildBoxes + 1));
+    try {
+        children(over, 0, static_cast<int64_t>(over.size()));
+        FAIL() << "listed";
+    } catch (const MFError& e) {
+        EXPECT_EQ(e.description(), tooManyBoxes);
+    }
+
+    // Read as a film's summary is read, with a track beside the boxes or its items among them.
+    struct Case {
+        bool inItemList;
+        size_t boxes;  // in the index box, where the header and the track lie beside them
+        bool refused;
+    };
+    const Case cases[] = {
+        {false, maxChildBoxes - 2, false},
+        {false, maxChildBoxes - 1, true},
+        {true, maxChildBoxes, false},
+        {true, maxChildBoxes + 1, true},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.inItemList ? "item list of " : "index box with ") << c.boxes);
+        SynthTrack sound;
+        sound.sizes = {10, 10};
+        SynthFile file;
+        file.tracks = {sound};
+        if (c.inItemList) {
+            file.items.assign(c.boxes, box("free", ""));
+        } else {
+            file.moovExtra = {freeBoxes(c.boxes)};
+        }
+        write(dir / "many.mp4", file);
+        const Bytes moov = loadMoov(dir / "many.mp4");
+        try {
+            const MP4Summary summary = parseSummary(moov, dir / "many.mp4", true);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(summary.tracks.size(), 1u);
+            EXPECT_EQ(summary.ilst.size(), c.inItemList ? c.boxes : 0u);
+        } catch (const MFError& e) {
+            EXPECT_TRUE(c.refused) << e.description();
+            EXPECT_EQ(e.description(), tooManyBoxes);
+        }
+    }
+
+    for (const char* name : {"plain.mp4", "film.mp4", "episode.m4v", "plain.mov"}) {
+        const Bytes moov = loadMoov(test::fixture(name));
+        EXPECT_FALSE(parseSummary(moov, test::fixture(name), true).tracks.empty()) << name;
     }
 }
 
