@@ -1,6 +1,8 @@
 // Proof that an in-place edit, applied to a candidate copy, changed nothing but the metadata list
 // inside the region the plan rewrites.
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "foundation/copy_compare.h"
 #include "foundation/fd.h"
@@ -20,18 +22,21 @@ Bytes wholeBox(const Bytes& bytes, const Box& box) {
     return Bytes(bytes.begin() + box.boxStart, bytes.begin() + box.end);
 }
 
+std::string_view bytesOf(const Bytes& bytes, const Box& box) {
+    return {reinterpret_cast<const char*>(bytes.data()) + box.boxStart, static_cast<size_t>(box.size())};
+}
+
 // Each child of `original` within [from, to) other than `except` must have a twin of the same
 // type and bytes among the candidate's children within [cFrom, cTo).
 void requireTwins(const Bytes& o, int64_t from, int64_t to, const Bytes& c, int64_t cFrom, int64_t cTo,
                   std::string_view except, const std::string& label, std::vector<std::string>& lines) {
-    auto theirs = children(view(c), cFrom, cTo);
+    // A box's bytes hold its type, so equal bytes are a twin; a set keeps the check linear in the
+    // number of boxes, however many a file puts side by side.
+    std::unordered_set<std::string_view> theirs;
+    for (const auto& other : children(view(c), cFrom, cTo)) theirs.insert(bytesOf(c, other));
     for (const auto& child : children(view(o), from, to)) {
         if (child.type == except) continue;
-        Bytes mine = wholeBox(o, child);
-        bool found = std::any_of(theirs.begin(), theirs.end(), [&](const Box& other) {
-            return other.type == child.type && wholeBox(c, other) == mine;
-        });
-        if (!found) lines.push_back(label + child.type + " differs");
+        if (!theirs.contains(bytesOf(o, child))) lines.push_back(label + child.type + " differs");
     }
 }
 
@@ -44,8 +49,8 @@ std::optional<std::vector<IlstEditor::Atom>> candidateItems(const Bytes& moov) {
 
 }  // namespace
 
-bool TagWriter::sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from,
-                          uint64_t count, RunControl& control) {
+bool TagWriter::sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from, uint64_t count,
+                          RunControl& control) {
     return FileOps::rangesEqual(a, b, from, count, control);
 }
 
@@ -60,8 +65,7 @@ Bytes TagWriter::readRange(const std::filesystem::path& file, uint64_t offset, u
 std::vector<std::string> TagWriter::verifyRegionEdit(const std::filesystem::path& original,
                                                      const std::filesystem::path& candidate,
                                                      const IlstEditor::Plan& plan,
-                                                     const std::vector<IlstEditor::Atom>& target,
-                                                     RunControl& control) {
+                                                     const std::vector<IlstEditor::Atom>& target, RunControl& control) {
     std::vector<std::string> lines;
     const uint64_t candidateSize = FileOps::size(candidate);
     if (candidateSize != plan.newTotal)
@@ -121,7 +125,8 @@ std::vector<std::string> TagWriter::verifyRegionEdit(const std::filesystem::path
         lines.push_back("the tag block isn't exactly the intended one");
     }
     const auto& personal = IlstEditor::personal();
-    bool targetHasAccount = std::any_of(target.begin(), target.end(), [&](const auto& a) { return personal.count(a.name); });
+    bool targetHasAccount =
+        std::any_of(target.begin(), target.end(), [&](const auto& a) { return personal.count(a.name); });
     if (!targetHasAccount && items &&
         std::any_of(items->begin(), items->end(), [&](const auto& a) { return personal.count(a.name); }))
         lines.push_back("an account tag is present");
