@@ -146,7 +146,9 @@ std::vector<EpisodeSection::Line> EpisodeSection::lines(const MatchPickerState& 
         return made;
     }
     if (state.episodes.empty())
-        made.push_back({.kind = Line::Kind::hint, .text = std::string(EpisodeLogic::noEpisodes)});
+        made.push_back(
+            {.kind = Line::Kind::hint,
+             .text = state.episodesFailure.empty() ? std::string(EpisodeLogic::noEpisodes) : state.episodesFailure});
     for (const TMDBEpisode& episode : state.episodes)
         made.push_back({.kind = Line::Kind::episode,
                         .label = EpisodeLogic::episodeLabel(episode.episode_number),

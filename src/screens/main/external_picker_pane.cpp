@@ -35,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A season or episode lookup that failed shows as one without results.
+// A season list that could not be had shows as one without seasons: the episode list below says why.
 template <typename Lookup>
 auto orNothing(Lookup lookup) -> decltype(lookup()) {
     try {
@@ -239,6 +239,7 @@ void ExternalPickerPane::watch(const State& before) {
         if (state_.isTV != before.isTV) {
             state_.pickedID.reset();
             state_.episodes.clear();
+            state_.episodesFailure.clear();
             services_.runtime.mainThread.post(alive(), [this] { search(); });
         }
         if (state_.season != before.season)
@@ -331,6 +332,7 @@ void ExternalPickerPane::select(std::optional<std::string> id) {
         state.pickedID = id;
         state.episode.reset();
         state.episodes.clear();
+        state.episodesFailure.clear();
         state.seasons.clear();
     });
     const ExtShow* show = state_.isTV ? state_.pickedShow() : nullptr;
@@ -363,14 +365,28 @@ void ExternalPickerPane::loadEpisodes(const ExtShow& show) {
     std::shared_ptr<ExternalSource> source = client();
     if (!source) return;
     const int season = state_.season;
+    struct Listed {
+        std::vector<ExtEpisode> episodes;
+        std::string failure;
+    };
     services_.runtime.workers.run(
-        [source, show, season] { return orNothing([&] { return source->episodes(show, season); }); },
-        whileAlive(alive(), [this, show, season](std::vector<ExtEpisode> episodes) {
+        [source, show, season, catalogue = label(inputs_.source)] {
+            Listed listed;
+            try {
+                listed.episodes = source->episodes(show, season);
+            } catch (const CatalogueError&) {
+                // Said as the matcher says it: only an answer that was read can tell that a season has no episodes.
+                listed.failure = Matcher::failureReason(std::current_exception(), catalogue);
+            }
+            return listed;
+        },
+        whileAlive(alive(), [this, show, season](Listed listed) {
             // A load for a season or show no longer shown is dropped: the newer one shows.
             if (season != state_.season || !stillPicked(show)) return;
-            const std::optional<int> chosen = PaneLogic::preselectedEpisode(file(), episodes, state_.episode);
-            change([&episodes, chosen](State& state) {
-                state.episodes = std::move(episodes);
+            const std::optional<int> chosen = PaneLogic::preselectedEpisode(file(), listed.episodes, state_.episode);
+            change([&listed, chosen](State& state) {
+                state.episodes = std::move(listed.episodes);
+                state.episodesFailure = std::move(listed.failure);
                 state.episode = chosen;
             });
         }));
@@ -475,13 +491,16 @@ void ExternalPickerPane::refreshEpisodes() {
     }
     seasonMenu_->setCurrentIndex(seasonMenu_->findData(state_.season));
 
-    if (state_.episodes != listedEpisodes_ || episodeList_->count() == 0) {
+    if (state_.episodes != listedEpisodes_ || state_.episodesFailure != listedEpisodesFailure_ ||
+        episodeList_->count() == 0) {
         if (scrolling_) scrolling_->stop();
         episodeList_->clear();
         if (state_.episodes.empty()) {
             auto* item = new QListWidgetItem(episodeList_);
             item->setFlags(Qt::ItemIsEnabled);
-            auto* text = new ToneLabel(qs(PaneLogic::noEpisodes(inputs_.source)), Tone::secondary, TextStyle::caption);
+            const std::string said =
+                state_.episodesFailure.empty() ? PaneLogic::noEpisodes(inputs_.source) : state_.episodesFailure;
+            auto* text = new ToneLabel(qs(said), Tone::secondary, TextStyle::caption);
             text->setObjectName("noEpisodes");
             text->setContentsMargins(8, 8, 8, 8);
             text->setAlignment(Qt::AlignCenter);
@@ -497,6 +516,7 @@ void ExternalPickerPane::refreshEpisodes() {
             episodeList_->setItemWidget(item, row);
         }
         listedEpisodes_ = state_.episodes;
+        listedEpisodesFailure_ = state_.episodesFailure;
     }
     for (int i = 0; i < episodeList_->count(); ++i) {
         QListWidgetItem* item = episodeList_->item(i);

@@ -126,6 +126,7 @@ private:
     bool listedTV_ = false;
     std::vector<int> listedSeasons_;
     std::vector<ExtEpisode> listedEpisodes_;
+    std::string listedEpisodesFailure_;
     bool updating_ = false;
 };
 

@@ -25,6 +25,8 @@ struct ExternalPickerState {
     std::vector<int> seasons;
     int season = 1;
     std::vector<ExtEpisode> episodes;
+    // Why the season's episodes have no answer to go by; empty when the catalogue answered.
+    std::string episodesFailure;
     std::optional<int> episode;
     bool loading = false;
     // The opening step has run.

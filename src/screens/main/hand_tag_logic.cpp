@@ -26,6 +26,7 @@ void startHand(MatchPickerState& state, const ExtShow& show, const std::optional
     state.season = guess && guess->season ? *guess->season : 1;
     state.episode = guess ? guess->episode : std::nullopt;
     state.episodes.clear();
+    state.episodesFailure.clear();
     state.episodesSeason.reset();
 }
 

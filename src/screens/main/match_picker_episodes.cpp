@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/app_model.h"
+#include "matching/matcher.h"
 #include "screens/main/episode_logic.h"
 #include "screens/main/match_picker_view.h"
 
@@ -13,12 +14,18 @@ namespace corvel {
 
 namespace {
 
-std::optional<TMDBSeason> seasonOf(const std::shared_ptr<TMDBLookups>& client, int64_t show, int64_t season) {
+// A season's episodes, or the sentence that says why TMDB gave none to go by.
+struct SeasonAnswer {
+    std::optional<TMDBSeason> season;
+    std::string failure;
+};
+
+SeasonAnswer seasonOf(const std::shared_ptr<TMDBLookups>& client, int64_t show, int64_t season) {
     try {
-        return client->season(show, season);
+        return {client->season(show, season), {}};
     } catch (...) {
-        // A failed answer is no answer; the section shows what it had or nothing.
-        return std::nullopt;
+        // Said as the matcher says it: only an answer that was read can tell that a season has no episodes.
+        return {std::nullopt, Matcher::failureReason(std::current_exception())};
     }
 }
 
@@ -27,7 +34,7 @@ std::optional<std::map<int64_t, TMDBSeason>> seasonsOf(const std::shared_ptr<TMD
     try {
         return client->seasons(show, numbers);
     } catch (...) {
-        // As above.
+        // A failed answer is no answer; the section shows what it had or nothing.
         return std::nullopt;
     }
 }
@@ -48,6 +55,7 @@ void MatchPickerView::loadEpisodes(int64_t showID, Completion<> done) {
     if (!client) {
         change([](MatchPickerState& state) {
             state.episodes.clear();
+            state.episodesFailure.clear();
             state.episodesSeason.reset();
         });
         return finish();
@@ -55,12 +63,13 @@ void MatchPickerView::loadEpisodes(int64_t showID, Completion<> done) {
     const int64_t season = state_.season;
     services_.runtime.workers.run(
         [client, showID, season] { return seasonOf(client, showID, season); },
-        whileAlive(alive(), [this, showID, season, done](std::optional<TMDBSeason> answer) {
+        whileAlive(alive(), [this, showID, season, done](SeasonAnswer answer) {
             // Overlapping loads: only the selected season of the picked show is shown.
             if (state_.season == season && state_.pickedID == showID) {
                 const std::optional<ResolvedFile> current = file();
                 change([&](MatchPickerState& state) {
-                    state.episodes = answer ? std::move(answer->episodes) : std::vector<TMDBEpisode>{};
+                    state.episodes = answer.season ? std::move(answer.season->episodes) : std::vector<TMDBEpisode>{};
+                    state.episodesFailure = std::move(answer.failure);
                     state.episodesSeason = season;
                     if (auto guessed = EpisodeLogic::preselectedEpisode(current, state.episode, state.episodes))
                         state.episode = guessed;
@@ -118,6 +127,7 @@ void MatchPickerView::refresh(const Row& row, Completion<> done) {
         if (answer && state_.season == asked && state_.pickedID == row.id)
             change([&](MatchPickerState& state) {
                 state.episodes = std::move(answer->episodes);
+                state.episodesFailure.clear();
                 state.episodesSeason = asked;
             });
         if (state_.pickedID != row.id || (state_.allSeasons.empty() && !EpisodeLogic::searching(state_.acrossQuery)))
@@ -132,8 +142,8 @@ void MatchPickerView::refresh(const Row& row, Completion<> done) {
             }));
     };
     services_.runtime.workers.run([client, id = row.id, season] { return seasonOf(client, id, season); },
-                                  whileAlive(alive(), [everySeason, season](std::optional<TMDBSeason> answer) {
-                                      everySeason(std::move(answer), season);
+                                  whileAlive(alive(), [everySeason, season](SeasonAnswer answer) {
+                                      everySeason(std::move(answer.season), season);
                                   }));
 }
 

@@ -42,6 +42,8 @@ struct MatchPickerState {
     // 0 is the Specials.
     int64_t season = 1;
     std::vector<TMDBEpisode> episodes;
+    // Why the season's episodes have no answer to go by; empty when TMDB answered.
+    std::string episodesFailure;
     // The season `episodes` were loaded for; none while they belong to no season.
     std::optional<int64_t> episodesSeason;
     std::optional<int64_t> episode;

@@ -274,6 +274,7 @@ void MatchPickerView::watch(const MatchPickerState& before, bool sectionBefore) 
     if (state_.isTV != before.isTV) {
         state_.pickedID.reset();
         state_.episodes.clear();
+        state_.episodesFailure.clear();
         state_.episodesSeason.reset();
         services_.runtime.mainThread.post(alive(), [this] { search(); });
     }
@@ -387,6 +388,7 @@ void MatchPickerView::select(std::optional<int64_t> id) {
         state.pickedID = id;
         state.episode.reset();
         state.episodes.clear();
+        state.episodesFailure.clear();
         state.episodesSeason.reset();
         state.allSeasons.clear();
         state.acrossQuery.clear();

@@ -26,6 +26,34 @@ using test::FakeReply;
 
 class MatchPickerViewTest : public test::PickerSheetFixture {};
 
+// How a catalogue answered: with something that can't be read, not at all, or with nothing.
+enum class Answer { unreadable, unreachable, empty };
+struct FailureCase {
+    SourceID tab;
+    Answer answer;
+    std::string shown;
+};
+// Every tab with an answer that can't be read and with none, said as the matcher says them.
+const std::vector<FailureCase> failedAnswers = {
+    {SourceID::appleTV, Answer::unreadable, "Apple TV answered with something Corvel couldn't read"},
+    {SourceID::appleTV, Answer::unreachable, "Couldn't reach Apple TV"},
+    {SourceID::tmdb, Answer::unreadable, "The database answered with something Corvel couldn't read"},
+    {SourceID::tmdb, Answer::unreachable, "Couldn't reach the database"},
+    {SourceID::itunes, Answer::unreadable, "iTunes Store answered with something Corvel couldn't read"},
+    {SourceID::itunes, Answer::unreachable, "Couldn't reach iTunes Store"},
+};
+
+// An address where nothing answers any more.
+std::string closedAddress() {
+    test::FakeServer gone;
+    return gone.baseUrl();
+}
+
+// Apple TV's key, asked for before its first search.
+FakeReply appleTVKey() {
+    return FakeReply::json(R"({"data":{"applicationProps":{"requiredParamsMap":{"Default":{"utsk":"K"}}}}})");
+}
+
 TEST_F(MatchPickerViewTest, AFilmSearchListsFilteredRankedRowsWithTheirTexts) {
     list(reviewFile());
     open(reviewFile().file.url);
@@ -260,32 +288,14 @@ TEST_F(MatchPickerViewTest, WithoutATokenNothingIsAskedAndThePlacardSaysWhy) {
 }
 
 TEST_F(MatchPickerViewTest, EveryTabSaysWhyASearchHadNoAnswerAndNothingFoundOnlyWhenItHadNone) {
-    enum class Answer { unreadable, unreachable, empty };
-    struct Case {
-        SourceID tab;
-        Answer answer;
-        std::string shown;
-    };
-    const std::vector<Case> cases = {
-        {SourceID::appleTV, Answer::unreadable, "Apple TV answered with something Corvel couldn't read"},
-        {SourceID::appleTV, Answer::unreachable, "Couldn't reach Apple TV"},
-        {SourceID::appleTV, Answer::empty, "Nothing found on Apple TV"},
-        {SourceID::tmdb, Answer::unreadable, "The database answered with something Corvel couldn't read"},
-        {SourceID::tmdb, Answer::unreachable, "Couldn't reach the database"},
-        {SourceID::tmdb, Answer::empty, "Nothing found"},
-        {SourceID::itunes, Answer::unreadable, "iTunes Store answered with something Corvel couldn't read"},
-        {SourceID::itunes, Answer::unreachable, "Couldn't reach iTunes Store"},
-        {SourceID::itunes, Answer::empty, "Nothing found on iTunes Store"},
-    };
-    // An address where nothing answers any more.
-    const std::string closed = [] {
-        test::FakeServer gone;
-        return gone.baseUrl();
-    }();
-    server.on("/uts/v3/configurations",
-              FakeReply::json(R"({"data":{"applicationProps":{"requiredParamsMap":{"Default":{"utsk":"K"}}}}})"));
+    std::vector<FailureCase> cases = failedAnswers;
+    cases.push_back({SourceID::appleTV, Answer::empty, "Nothing found on Apple TV"});
+    cases.push_back({SourceID::tmdb, Answer::empty, "Nothing found"});
+    cases.push_back({SourceID::itunes, Answer::empty, "Nothing found on iTunes Store"});
+    const std::string closed = closedAddress();
+    server.on("/uts/v3/configurations", appleTVKey());
     list(reviewFile());
-    for (const Case& c : cases) {
+    for (const FailureCase& c : cases) {
         SCOPED_TRACE(c.shown);
         const bool readable = c.answer == Answer::empty;
         auto reply = [readable](const char* nothing) {
@@ -311,6 +321,79 @@ TEST_F(MatchPickerViewTest, EveryTabSaysWhyASearchHadNoAnswerAndNothingFoundOnly
         EXPECT_EQ(test::byName<QLabel>(shown, "placardTitle")->text().toStdString(), c.shown);
         // A hint to change the words is for an answer that was read.
         EXPECT_EQ(test::byName<QLabel>(shown, "placardDescription")->text().isEmpty(), !readable);
+    }
+    Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+}
+
+TEST_F(MatchPickerViewTest, EveryTabSaysWhyASeasonHadNoAnswerAndNoEpisodesOnlyWhenItHadNone) {
+    std::vector<FailureCase> cases = failedAnswers;
+    cases.push_back({SourceID::appleTV, Answer::empty, "This season has no episodes on Apple TV."});
+    cases.push_back({SourceID::tmdb, Answer::empty, "This season has no episodes in the database."});
+    cases.push_back({SourceID::itunes, Answer::empty, "This season has no episodes on iTunes Store."});
+    const std::string closed = closedAddress();
+    server.on("/uts/v3/configurations", appleTVKey());
+    server.on(
+        "/uts/v3/search",
+        FakeReply::json(R"({"data":{"canvas":{"shelves":[{"items":[{"id":"s1","type":"Show","title":"Heat"}]}]}}})"));
+    server.on("/search", FakeReply::json(R"({"resultCount":1,"results":[{"wrapperType":"collection","artistId":456,
+        "artistName":"Heat","releaseDate":"1990-01-01T08:00:00Z"}]})"));
+    ResolvedFile file = reviewFile();
+    file.guess->kind = MediaKind::tv;
+    list(file);
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const bool readable = c.answer == Answer::empty;
+        auto reply = [readable](const char* nothing) {
+            return readable ? FakeReply::json(nothing) : FakeReply::json("<html>Try again later</html>");
+        };
+        server.on("/3/tv/101/season/1", reply(R"({"season_number":1,"episodes":[]})"));
+        if (c.answer == Answer::unreachable) {
+            // The seasons are listed; only the season's episodes can't be reached.
+            server.on("/lookup", FakeReply::json(R"({"resultCount":1,"results":[{"wrapperType":"collection",
+                "collectionId":45601,"collectionName":"Heat, Season 1"}]})"));
+            server.on("/uts/v3/shows/s1/episodes",
+                      FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":3}]}})"));
+        } else {
+            server.on("/lookup", reply(R"({"resultCount":0,"results":[]})"));
+            server.on("/uts/v3/shows/s1/episodes", reply(R"({"data":{"seasonSummaries":[],"episodes":[]}})"));
+        }
+        Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
+        // Once cut, a catalogue's next request after its seasons are listed goes where nothing answers.
+        auto cut = std::make_shared<bool>(false);
+        PickerServices reached = test::withFakeCatalogues(PickerServices::real(Runtime{main, workers, clock}), closed);
+        PickerServices given =
+            test::withFakeCatalogues(PickerServices::real(Runtime{main, workers, clock}), server.baseUrl());
+        given.catalogue = [this, cut, near = given.catalogue, far = reached.catalogue](SourceID source) {
+            const bool listed = sheet && sheet->pane() && !sheet->pane()->state().seasons.empty();
+            return *cut && listed ? far(source) : near(source);
+        };
+        given.activeSources = [tab = c.tab] { return std::vector<SourceID>{tab}; };
+        open(file.file.url, given);
+
+        const bool onTMDB = c.tab == SourceID::tmdb;
+        ASSERT_TRUE(settle([&] {
+            if (onTMDB) return sheet->state().started && !sheet->state().loading && !sheet->state().rows.empty();
+            const ExternalPickerPane* pane = sheet->pane();
+            return pane && pane->state().started && !pane->state().loading && !pane->state().shows.empty();
+        }));
+        if (c.answer == Answer::unreachable) {
+            *cut = true;
+            Settings::set(ServiceAddress::tmdbAPIKey, closed + "/3");
+        }
+        QLabel* hint = nullptr;
+        if (onTMDB) {
+            sheet->select(101);
+            ASSERT_TRUE(settle([&] { return sheet->state().episodesSeason.has_value(); }));
+            idle();
+            hint = test::byName<QLabel>(sheet.get(), "listHint");
+        } else {
+            sheet->pane()->select(sheet->pane()->state().shows.front().id);
+            ASSERT_TRUE(quiet());
+            // The list's earlier line goes only once deleted.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            hint = test::byName<QLabel>(sheet->pane(), "noEpisodes");
+        }
+        EXPECT_EQ(hint->text().toStdString(), c.shown);
     }
     Settings::set(ServiceAddress::tmdbAPIKey, server.baseUrl() + "/3");
 }
