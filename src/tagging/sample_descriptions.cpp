@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace corvel {
 namespace {
@@ -178,10 +179,12 @@ std::vector<std::string> compareAVCC(ByteView a, ByteView b) {
     if (!same(part(a, 0, ra->end), part(b, 0, rb->end))) {
         return {"avcC differs in its header, SPS or PPS (not just the extension)"};
     }
-    if (static_cast<int64_t>(a.size()) > ra->end) return {"avcC differs: the original already has extension bytes that changed"};
+    if (static_cast<int64_t>(a.size()) > ra->end)
+        return {"avcC differs: the original already has extension bytes that changed"};
     const ByteView x = part(b, rb->end, static_cast<int64_t>(b.size()));
     if (x.size() != 4) {
-        return {fmt::format("avcC: rebuilt file has {} extra bytes, expected the 4-byte chroma/bit-depth extension", x.size())};
+        return {fmt::format("avcC: rebuilt file has {} extra bytes, expected the 4-byte chroma/bit-depth extension",
+                            x.size())};
     }
     const int profile = a.size() >= 2 ? a[1] : 0;
     if (profile != 100 && profile != 110 && profile != 122 && profile != 144) {
@@ -193,8 +196,8 @@ std::vector<std::string> compareAVCC(ByteView a, ByteView b) {
     const auto p = spsChroma(ra->sps);
     if (!p) return {"avcC: could not read the SPS to check the extension"};
     if ((x[0] & 3u) == p->chroma && (x[1] & 7u) == p->luma && (x[2] & 7u) == p->chromaDepth) return {};
-    return {fmt::format("avcC: extension (chroma {}, depth {}/{}) disagrees with the SPS (chroma {}, depth {}/{})", x[0] & 3,
-                        (x[1] & 7) + 8, (x[2] & 7) + 8, p->chroma, p->luma + 8, p->chromaDepth + 8)};
+    return {fmt::format("avcC: extension (chroma {}, depth {}/{}) disagrees with the SPS (chroma {}, depth {}/{})",
+                        x[0] & 3, (x[1] & 7) + 8, (x[2] & 7) + 8, p->chroma, p->luma + 8, p->chromaDepth + 8)};
 }
 
 std::vector<std::string> compareHVCC(ByteView a, ByteView b) {
@@ -228,9 +231,10 @@ std::optional<ESDS::AudioConfig> ESDS::audioConfig() const {
 }
 
 std::string ESDS::description() const {
-    std::string out = fmt::format("esID={} objectType=0x{:x} streamType=0x{:x} buffer={} max={} avg={}", esID, objectType,
-                                  streamType, bufferSize, maxBitrate, avgBitrate);
-    if (const auto c = audioConfig()) out += fmt::format(" AAC profile(AOT)={} rate={} channels={}", c->aot, c->rate, c->channels);
+    std::string out = fmt::format("esID={} objectType=0x{:x} streamType=0x{:x} buffer={} max={} avg={}", esID,
+                                  objectType, streamType, bufferSize, maxBitrate, avgBitrate);
+    if (const auto c = audioConfig())
+        out += fmt::format(" AAC profile(AOT)={} rate={} channels={}", c->aot, c->rate, c->channels);
     return out + " DSI=" + hex(decoderSpecific) + " SL=" + hex(slConfig);
 }
 
@@ -328,7 +332,8 @@ std::vector<std::string> compareSampleDescriptions(ByteView a, ByteView b) {
     if (same(a, b)) return {};
     const auto ea = entries(a);
     const auto eb = entries(b);
-    if (ea.size() != eb.size()) return {fmt::format("sample description count differs ({} vs {})", ea.size(), eb.size())};
+    if (ea.size() != eb.size())
+        return {fmt::format("sample description count differs ({} vs {})", ea.size(), eb.size())};
     std::vector<std::string> problems;
     for (size_t i = 0; i < ea.size(); ++i) {
         const Entry& A = ea[i];
@@ -352,9 +357,16 @@ std::vector<std::string> compareSampleDescriptions(ByteView a, ByteView b) {
         const auto ca = children(A.bytes, A.headerStart + A.headerLen, static_cast<int64_t>(A.bytes.size()));
         const auto cb = children(B.bytes, B.headerStart + B.headerLen, static_cast<int64_t>(B.bytes.size()));
         std::vector<bool> used(cb.size(), false);
+        // Each box pairs with the first rebuilt box of its type not yet paired: a list per type and a
+        // place in it keep that linear in the number of boxes.
+        std::unordered_map<std::string, std::pair<std::vector<size_t>, size_t>> ofType;
+        for (size_t k = 0; k < cb.size(); ++k) ofType[cb[k].type].first.push_back(k);
         for (const Box& c : ca) {
-            size_t k = 0;
-            while (k < cb.size() && (used[k] || cb[k].type != c.type)) ++k;
+            size_t k = cb.size();
+            if (const auto it = ofType.find(c.type); it != ofType.end()) {
+                auto& [places, next] = it->second;
+                if (next < places.size()) k = places[next++];
+            }
             if (k == cb.size()) {
                 problems.push_back(A.type + ": box '" + c.type + "' missing in rebuilt file");
                 continue;
@@ -380,7 +392,8 @@ std::vector<std::string> compareSampleDescriptions(ByteView a, ByteView b) {
             if (used[k]) continue;
             const Box& x = cb[k];
             problems.push_back(fmt::format("{}: extra box '{}' in rebuilt file ({} bytes: {})", A.type, x.type,
-                                           x.end - x.boxStart, hex(part(B.bytes, x.boxStart, std::min(x.end, x.boxStart + 28)))));
+                                           x.end - x.boxStart,
+                                           hex(part(B.bytes, x.boxStart, std::min(x.end, x.boxStart + 28)))));
         }
     }
     return problems;
