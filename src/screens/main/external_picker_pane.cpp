@@ -33,6 +33,18 @@ namespace corvel {
 
 namespace {
 
+// Runs a lookup and gives why it had no answer, said as the matcher says it, or nothing when the
+// catalogue answered: only an answer that was read can tell "nothing found" or "no episodes".
+template <class Lookup>
+std::string failureOf(std::string_view catalogue, Lookup lookup) {
+    try {
+        lookup();
+    } catch (const CatalogueError&) {
+        return Matcher::failureReason(std::current_exception(), catalogue);
+    }
+    return {};
+}
+
 using namespace std::chrono_literals;
 
 // A season list that could not be had shows as one without seasons: the episode list below says why.
@@ -301,15 +313,12 @@ void ExternalPickerPane::search(Completion<> done) {
     services_.runtime.workers.run(
         [source, text, isTV, catalogue = label(inputs_.source)] {
             Found found;
-            try {
+            found.failure = failureOf(catalogue, [&] {
                 if (isTV)
                     found.shows = source->searchShows(text);
                 else
                     found.movies = source->searchMovies(text);
-            } catch (const CatalogueError&) {
-                // Said as the matcher says it: only an answer that was read can tell "nothing found".
-                found.failure = Matcher::failureReason(std::current_exception(), catalogue);
-            }
+            });
             return found;
         },
         whileAlive(alive(), [this, generation, done](Found found) {
@@ -372,12 +381,7 @@ void ExternalPickerPane::loadEpisodes(const ExtShow& show) {
     services_.runtime.workers.run(
         [source, show, season, catalogue = label(inputs_.source)] {
             Listed listed;
-            try {
-                listed.episodes = source->episodes(show, season);
-            } catch (const CatalogueError&) {
-                // Said as the matcher says it: only an answer that was read can tell that a season has no episodes.
-                listed.failure = Matcher::failureReason(std::current_exception(), catalogue);
-            }
+            listed.failure = failureOf(catalogue, [&] { listed.episodes = source->episodes(show, season); });
             return listed;
         },
         whileAlive(alive(), [this, show, season](Listed listed) {
