@@ -91,8 +91,9 @@ Match tmdbFilm(TMDBLookups& tmdb, int64_t movieID) {
 }
 
 Match catalogueEpisode(ExternalSource& source, const ExtShow& show, int64_t season, const ExtEpisode& episode) {
-    const ExtShowInfo info = source.showInfo(show).value_or(ExtShowInfo{});
-    ManualDetails details = Matcher::catalogueDetails(episode, info, season, source.id());
+    std::vector<std::string> notes;
+    const ExtShowInfo info = Matcher::showDetails(source, show, notes);
+    ManualDetails details = Matcher::catalogueDetails(episode, info, season, source.id(), std::move(notes));
     Match match;
     match.tmdbID = show.pseudoID();
     match.kind = MediaKind::tv;
@@ -109,7 +110,8 @@ Match catalogueEpisode(ExternalSource& source, const ExtShow& show, int64_t seas
 
 Match catalogueFilm(ExternalSource& source, const ExtMovie& picked) {
     // The full record, or the film as picked when the catalogue can't give it.
-    const ExtMovie film = source.movieDetails(picked);
+    std::vector<std::string> notes;
+    const ExtMovie film = Matcher::filmDetails(source, picked, notes);
     Match match;
     // Named by the catalogue the full record says it came from, so the same film picked twice
     // gets the same id.
@@ -119,7 +121,7 @@ Match catalogueFilm(ExternalSource& source, const ExtMovie& picked) {
     match.year = widened(film.year);
     match.runtimeMinutes = widened(film.minutes);
     match.posterPath = posterFrom(film.tall, film.poster);
-    match.manual = Matcher::catalogueDetails(film, source.id());
+    match.manual = Matcher::catalogueDetails(film, source.id(), std::move(notes));
     return match;
 }
 

@@ -25,6 +25,8 @@ struct ManualDetails {
     std::string rating;
     std::vector<std::string> wide;  // artwork addresses
     std::vector<std::string> tall;
+    // What the catalogue couldn't give and why, one sentence each: said with the file's result.
+    std::vector<std::string> notes;
 
     bool operator==(const ManualDetails&) const = default;
 };
@@ -69,6 +71,7 @@ struct std::hash<corvel::ManualDetails> {
         corvel::RecordHash::add(seed, details.rating);
         corvel::RecordHash::add(seed, details.wide);
         corvel::RecordHash::add(seed, details.tall);
+        corvel::RecordHash::add(seed, details.notes);
         return seed;
     }
 };

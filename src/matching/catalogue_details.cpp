@@ -8,8 +8,9 @@
 namespace corvel {
 
 ManualDetails Matcher::catalogueDetails(const ExtEpisode& episode, const ExtShowInfo& info, int64_t season,
-                                        SourceID source) {
+                                        SourceID source, std::vector<std::string> notes) {
     ManualDetails details;
+    details.notes = std::move(notes);
     details.title = episode.title;
     details.description = episode.overview.empty() ? info.overview : episode.overview;
     details.releaseDate = episode.date.empty() ? info.date : episode.date;
@@ -25,8 +26,9 @@ ManualDetails Matcher::catalogueDetails(const ExtEpisode& episode, const ExtShow
     return details;
 }
 
-ManualDetails Matcher::catalogueDetails(const ExtMovie& film, SourceID source) {
+ManualDetails Matcher::catalogueDetails(const ExtMovie& film, SourceID source, std::vector<std::string> notes) {
     ManualDetails details;
+    details.notes = std::move(notes);
     details.title = film.title;
     details.description = film.overview;
     details.releaseDate = film.date;
@@ -38,6 +40,28 @@ ManualDetails Matcher::catalogueDetails(const ExtMovie& film, SourceID source) {
     details.wide = film.wide;
     details.tall = film.tall;
     return details;
+}
+
+ExtShowInfo Matcher::showDetails(ExternalSource& source, const ExtShow& show, std::vector<std::string>& notes) {
+    try {
+        return source.showInfo(show).value_or(ExtShowInfo{});
+    } catch (const CatalogueError&) {
+        notes.push_back("The show's details and pictures couldn't be loaded: " +
+                        failureClause(std::current_exception(), label(source.id())));
+    }
+    ExtShowInfo info;
+    info.overview = show.overview;
+    return info;
+}
+
+ExtMovie Matcher::filmDetails(ExternalSource& source, const ExtMovie& film, std::vector<std::string>& notes) {
+    try {
+        return source.movieDetails(film);
+    } catch (const CatalogueError&) {
+        notes.push_back("The film's full details couldn't be loaded: " +
+                        failureClause(std::current_exception(), label(source.id())));
+    }
+    return film;
 }
 
 }  // namespace corvel

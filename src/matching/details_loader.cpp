@@ -168,7 +168,7 @@ std::string cutNote() { return "Some details may be missing: the database's answ
 void noteShow(FileDraft& draft, const std::optional<TMDBShowFull>& show, std::exception_ptr failure) {
     if (failure)
         draft.notes.push_back("The show's genre, rating and pictures couldn't be loaded: " +
-                              Text::lowerFirst(Matcher::failureReason(failure)));
+                              Matcher::failureClause(failure));
     else if (show && show->cut && std::find(draft.notes.begin(), draft.notes.end(), cutNote()) == draft.notes.end())
         draft.notes.push_back(cutNote());
 }
@@ -405,8 +405,10 @@ FileDraft loadExternal(const Match& match, const ManualDetails& manual) {
     };
     std::optional<std::string> seasonKey;
     if (isTV && match.season) seasonKey = seasonKeyOf(match.tmdbID, *match.season);
-    return draftOf(std::move(details), addresses(ArtworkOption::Shape::wide, manual.wide),
-                   addresses(ArtworkOption::Shape::tall, manual.tall), std::move(seasonKey));
+    FileDraft draft = draftOf(std::move(details), addresses(ArtworkOption::Shape::wide, manual.wide),
+                              addresses(ArtworkOption::Shape::tall, manual.tall), std::move(seasonKey));
+    draft.notes = manual.notes;
+    return draft;
 }
 
 void fillBlanks(FileDraft& draft, const Match& match, TMDBLookups& tmdb) {

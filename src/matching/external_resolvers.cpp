@@ -89,7 +89,8 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
     const ExtShow& show = best->first;
     std::map<int64_t, ExtEpisode> table;
     for (const auto& episode : best->second) table.emplace(episode.number, episode);
-    const ExtShowInfo info = source.showInfo(show).value_or(ExtShowInfo{});
+    std::vector<std::string> notes;
+    const ExtShowInfo info = showDetails(source, show, notes);
 
     std::vector<std::string> tall;
     if (season >= std::numeric_limits<int>::min() && season <= std::numeric_limits<int>::max())
@@ -139,7 +140,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
         match.episodeTitle = episode.title;
         if (episode.minutes) match.runtimeMinutes = *episode.minutes;
         match.posterPath = poster;
-        match.manual = catalogueDetails(episode, info, season, source.id());
+        match.manual = catalogueDetails(episode, info, season, source.id(), notes);
         result.match = std::move(match);
         result.verdict = reasons.empty() ? Verdict::certain() : Verdict::needsLook(std::move(reasons));
         results.push_back(std::move(result));
@@ -170,7 +171,8 @@ ResolvedFile Matcher::resolveMovieExternal(ExternalSource& source, const Scanned
 
     const auto minutes = MatchMeasure::fileMinutes(file);
     for (size_t i = 0; i < films.size() && i < 3; ++i) {
-        const ExtMovie film = source.movieDetails(films[i]);
+        std::vector<std::string> notes;
+        const ExtMovie film = filmDetails(source, films[i], notes);
         const bool yearFits = !guess.year || nearYear(film);
         std::optional<bool> lengthFits;
         if (minutes && film.minutes && *film.minutes >= 1)
@@ -187,7 +189,7 @@ ResolvedFile Matcher::resolveMovieExternal(ExternalSource& source, const Scanned
         if (!poster) poster = film.poster;
         if (!poster) poster = firstOf(film.wide);
         if (poster) match.posterPath = MatcherDetail::thumbnail(*poster);
-        match.manual = catalogueDetails(film, source.id());
+        match.manual = catalogueDetails(film, source.id(), std::move(notes));
         result.match = std::move(match);
         result.verdict = lengthFits ? Verdict::certain() : Verdict::needsLook({"Couldn't compare the length"});
         return result;

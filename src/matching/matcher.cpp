@@ -27,18 +27,23 @@ Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb) : Matcher(std::move(tmdb), O
 Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb, Options options)
     : tmdb_(std::move(tmdb)), options_(std::move(options)) {}
 
-std::string Matcher::failureReason(std::exception_ptr failure, std::string_view catalogue) {
-    // "The database" begins a sentence with a capital; a catalogue's own name keeps its letters.
-    const std::string subject = catalogue.starts_with("the ") ? Text::upperFirst(catalogue) : std::string(catalogue);
+std::string Matcher::failureClause(std::exception_ptr failure, std::string_view catalogue) {
     switch (failureOf(std::move(failure))) {
         case TMDBFailure::busy:
-            return subject + " was too busy to answer";
+            return fmt::format("{} was too busy to answer", catalogue);
         case TMDBFailure::unreadable:
-            return subject + " answered with something Corvel couldn't read";
+            return fmt::format("{} answered with something Corvel couldn't read", catalogue);
         case TMDBFailure::unreachable:
             break;
     }
-    return fmt::format("Couldn't reach {}", catalogue);
+    return fmt::format("couldn't reach {}", catalogue);
+}
+
+std::string Matcher::failureReason(std::exception_ptr failure, std::string_view catalogue) {
+    // A sentence begins with a capital, but a catalogue's own name ("iTunes Store") keeps its letters.
+    std::string clause = failureClause(std::move(failure), catalogue);
+    if (clause.starts_with(catalogue) && !catalogue.starts_with("the ")) return clause;
+    return Text::upperFirst(clause);
 }
 
 std::vector<SourceID> Matcher::sources() const {

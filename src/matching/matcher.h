@@ -27,6 +27,7 @@ namespace corvel {
 
 class ExternalSource;
 class TMDBLookups;
+struct ExtShow;
 struct ExtEpisode;
 struct ExtMovie;
 struct ExtShowInfo;
@@ -76,9 +77,16 @@ public:
     // A film or an episode of another catalogue as a match carries it, `source` being the catalogue
     // asked. An episode takes the show's overview and date when it has none, and the season's tall
     // pictures before the show's.
-    static ManualDetails catalogueDetails(const ExtMovie& film, SourceID source);
+    // `notes` says what the catalogue couldn't give.
+    static ManualDetails catalogueDetails(const ExtMovie& film, SourceID source, std::vector<std::string> notes = {});
     static ManualDetails catalogueDetails(const ExtEpisode& episode, const ExtShowInfo& info, int64_t season,
-                                          SourceID source);
+                                          SourceID source, std::vector<std::string> notes = {});
+    // The show's details from its catalogue; when they can't be had, the show's own overview alone,
+    // and the sentence that says why the rest is missing is added to `notes`.
+    static ExtShowInfo showDetails(ExternalSource& source, const ExtShow& show, std::vector<std::string>& notes);
+    // The film's full record from its catalogue; when it can't be had, the film as found, and the
+    // sentence that says why is added to `notes`.
+    static ExtMovie filmDetails(ExternalSource& source, const ExtMovie& film, std::vector<std::string>& notes);
     // The real neighbours of a scan under this matcher's settings: the folder walk, the probe, the
     // name rules, the local model (checked once per scan) and its guard, and this matcher's
     // resolvers. Exposed so that a caller can replace one neighbour, say the probe, and keep the rest.
@@ -101,6 +109,8 @@ public:
     // database", "The database was too busy to answer" or "The database answered with something
     // Corvel couldn't read" for TMDB, the same with the catalogue's name for the others.
     static std::string failureReason(std::exception_ptr failure, std::string_view catalogue = "the database");
+    // The same inside a sentence: "couldn't reach the database", "Apple TV was too busy to answer".
+    static std::string failureClause(std::exception_ptr failure, std::string_view catalogue = "the database");
 
     // A title ending in a part marker (‘, Part 1’, ‘ Pt. 2’, ‘ (2)’): its normalised stem and part 1 or 2.
     static std::optional<std::pair<std::string, int>> partStem(std::string_view title);

@@ -50,7 +50,7 @@ std::string AppleTVSource::cacheKey(const std::string& path, const Params& param
 
 std::optional<AppleTVSource::Json> AppleTVSource::send(const std::string& path, const Params& query,
                                                        const std::optional<std::string>& key) {
-    if (!polite_.mayCall()) throw CatalogueError(CatalogueError::Kind::busy);
+    Catalogue::refuseDuringBackOff(polite_);
     const std::string base = (baseUrl_ ? *baseUrl_ : ServiceAddress::appleTV()) + "/uts/v3/";
     // The map keeps the pairs sorted by name, so one request always has one address.
     std::vector<std::pair<std::string, std::string>> items(query.begin(), query.end());
@@ -88,7 +88,7 @@ void AppleTVSource::ensureKey() {
 }
 
 std::optional<AppleTVSource::Json> AppleTVSource::call(const std::string& path, const Params& params) {
-    if (!polite_.mayCall()) throw CatalogueError(CatalogueError::Kind::busy);
+    Catalogue::refuseDuringBackOff(polite_);
     const std::string key = cacheKey(path, params);
     if (auto saved = SourceCache::read(key, now_()))
         if (auto object = Catalogue::parseObject(*saved)) return object;
@@ -128,13 +128,11 @@ std::vector<ExtMovie> AppleTVSource::searchMovies(const std::string& query) {
 
 std::optional<ExtShowInfo> AppleTVSource::showInfo(const ExtShow& show) {
     if (!Catalogue::isPlainSegment(show.id)) return std::nullopt;
-    try {
-        auto answer = call("shows/" + show.id, {});
-        if (!answer) return std::nullopt;
-        return parseShowInfo(*answer, show.id);
-    } catch (const CatalogueError&) {
-        return std::nullopt;
-    }
+    auto answer = call("shows/" + show.id, {});
+    if (!answer) return std::nullopt;
+    auto info = parseShowInfo(*answer, show.id);
+    if (!info) throw CatalogueError(CatalogueError::Kind::unreadable);
+    return info;
 }
 
 std::map<int, int> AppleTVSource::seasons(const ExtShow& show) {
@@ -180,13 +178,11 @@ std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season)
 
 ExtMovie AppleTVSource::movieDetails(const ExtMovie& movie) {
     if (!Catalogue::isPlainSegment(movie.id)) return movie;
-    try {
-        auto answer = call("movies/" + movie.id, {});
-        if (!answer) return movie;
-        return parseMovie(*answer, movie.id).value_or(movie);
-    } catch (const CatalogueError&) {
-        return movie;
-    }
+    auto answer = call("movies/" + movie.id, {});
+    if (!answer) return movie;
+    auto full = parseMovie(*answer, movie.id);
+    if (!full) throw CatalogueError(CatalogueError::Kind::unreadable);
+    return *full;
 }
 
 }  // namespace corvel

@@ -5,6 +5,7 @@
 #include "foundation/details_text.h"
 #include "foundation/http_client.h"
 #include "sources/answer_json.h"
+#include "sources/external_source.h"
 
 namespace corvel::Catalogue {
 
@@ -71,6 +72,12 @@ Politeness::NowFunction clockOr(Politeness::NowFunction now) {
     return [] { return std::chrono::system_clock::now(); };
 }
 
+void refuseDuringBackOff(const Politeness& polite) {
+    if (polite.mayCall()) return;
+    throw CatalogueError(polite.lastFailureUnanswered() ? CatalogueError::Kind::unreachable
+                                                        : CatalogueError::Kind::busy);
+}
+
 std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const std::string& url) {
     HttpRequest request;
     request.url = url;
@@ -80,7 +87,7 @@ std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const
     try {
         return session.send(request);
     } catch (const std::exception&) {
-        polite.failed(false);
+        polite.failed(false, false);
         return std::nullopt;
     }
 }

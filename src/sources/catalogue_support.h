@@ -36,6 +36,10 @@ struct ClientOptions {
 // The clock a client reads: `now` when given, else the system clock.
 Politeness::NowFunction clockOr(Politeness::NowFunction now);
 
+// Throws CatalogueError while `polite` holds requests back: as no answer when the failure that began
+// the back-off got none, else as a catalogue too busy to answer.
+void refuseDuringBackOff(const Politeness& polite);
+
 // Waits for the client's turn and asks for `url` (20 s at most). None, without a turn, for an
 // address with no host; none after a transport failure, which counts as a light failure.
 std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const std::string& url);

@@ -100,11 +100,10 @@ private:
     Kind kind_;
 };
 
-// A non-TMDB catalogue. The lookups of lists throw CatalogueError when a request is refused, fails,
-// waits its turn out or is answered with something that can't be read, and give the empty result
-// only when the catalogue said it has nothing. The details (showInfo, movieDetails) never throw:
-// without them there is none, or the film as given. Calls may come from several threads at once;
-// each conformer guards its own state.
+// A non-TMDB catalogue. Every lookup throws CatalogueError when a request is refused, fails, waits
+// its turn out or is answered with something that can't be read, and gives the empty result (no
+// show details, the film as given) only when the catalogue said it has nothing. Calls may come from
+// several threads at once; each conformer guards its own state.
 class ExternalSource {
 public:
     virtual ~ExternalSource() = default;

@@ -96,7 +96,7 @@ std::optional<Json> ITunesSource::fetch(const std::string& path, Params params) 
     // A saved answer is used even during a back-off, and costs no turn.
     if (auto saved = SourceCache::read(key, now_()))
         if (auto object = Catalogue::parseObject(*saved)) return object;
-    if (!polite_.mayCall()) throw CatalogueError(CatalogueError::Kind::busy);
+    Catalogue::refuseDuringBackOff(polite_);
 
     std::vector<std::pair<std::string, std::string>> items(params.begin(), params.end());
     const std::string base = baseUrl_ ? *baseUrl_ : ServiceAddress::itunes();
@@ -270,18 +270,14 @@ std::map<int, int> ITunesSource::seasons(const ExtShow& show) {
 std::optional<ExtShowInfo> ITunesSource::showInfo(const ExtShow& show) {
     ExtShowInfo info;
     info.overview = show.overview;
-    try {
-        const auto collections = seasonCollections(show);
-        if (collections.empty()) return info;
-        const auto& [latest, collection] = *collections.rbegin();
-        const auto rows = results(fetch("lookup", {{"id", collection}}));
-        if (rows.empty()) return info;
-        if (auto large = art(rows.front(), 1600)) {
-            info.tall = {*large};
-            info.seasonTall[latest] = {*large};
-        }
-    } catch (const CatalogueError&) {
-        // The show's own overview is its details then.
+    const auto collections = seasonCollections(show);
+    if (collections.empty()) return info;
+    const auto& [latest, collection] = *collections.rbegin();
+    const auto rows = results(fetch("lookup", {{"id", collection}}));
+    if (rows.empty()) return info;
+    if (auto large = art(rows.front(), 1600)) {
+        info.tall = {*large};
+        info.seasonTall[latest] = {*large};
     }
     return info;
 }

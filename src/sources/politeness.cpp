@@ -47,10 +47,11 @@ void Politeness::succeeded() {
     failures_ = 0;
 }
 
-void Politeness::failed(bool hard) {
+void Politeness::failed(bool hard, bool answered) {
     const TimePoint current = now();
     std::lock_guard guard(mutex_);
     ++failures_;
+    lastUnanswered_ = !answered;
     const int n = std::min(failures_, 6);
     const int base = hard ? 60 : 15;
     const int delay = std::min(base * (1 << (n - 1)), 600);
@@ -65,6 +66,11 @@ Politeness::TimePoint Politeness::last() const {
 Politeness::TimePoint Politeness::blockedUntil() const {
     std::lock_guard guard(mutex_);
     return blockedUntil_;
+}
+
+bool Politeness::lastFailureUnanswered() const {
+    std::lock_guard guard(mutex_);
+    return lastUnanswered_;
 }
 
 int Politeness::failures() const {

@@ -27,7 +27,11 @@ public:
     void wait(const std::function<bool()>& isCancelled = {});
     void succeeded();
     // Back-off of base × 2^(n−1), n = min(failures, 6), base 60 s hard or 15 s soft, at most 600 s.
-    void failed(bool hard);
+    // `answered` tells whether the service answered at all: a request refused during the back-off
+    // is then said as the failure that began it was.
+    void failed(bool hard, bool answered = true);
+    // Whether the last failure got no answer from the service (no connection, a time-out).
+    bool lastFailureUnanswered() const;
 
     double gap() const { return gap_; }
     TimePoint last() const;
@@ -44,6 +48,7 @@ private:
     TimePoint last_ = TimePoint::min();
     TimePoint blockedUntil_ = TimePoint::min();
     int failures_ = 0;
+    bool lastUnanswered_ = false;
 };
 
 }  // namespace corvel

@@ -229,6 +229,13 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
     bare.source = SourceID::appleTV;
     bareEpisode.manual = bare;
 
+    // Show details that couldn't be had: the episode's alone, and a word of why.
+    auto busy = std::make_shared<test::FakeExternal>(SourceID::appleTV);
+    busy->detailsFailure = CatalogueError::Kind::busy;
+    Match episodeWithoutShow = bareEpisode;
+    episodeWithoutShow.manual->notes = {
+        "The show's details and pictures couldn't be loaded: Apple TV was too busy to answer"};
+
     Match catalogueFilm =
         matchOf(StableHash::moviePseudoID(SourceID::appleTV, "umc.movie.9"), MediaKind::movie, "Heat", 1995);
     catalogueFilm.runtimeMinutes = 170;
@@ -245,6 +252,16 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
     filmDetails.wide = full.wide;
     filmDetails.tall = full.tall;
     catalogueFilm.manual = filmDetails;
+    // A film whose full record couldn't be had: the film as picked, and a word of why.
+    auto unreachable = std::make_shared<test::FakeExternal>(SourceID::itunes);
+    unreachable->detailsFailure = CatalogueError::Kind::unreachable;
+    Match filmAsPicked =
+        matchOf(StableHash::moviePseudoID(SourceID::itunes, "1"), MediaKind::movie, "Heat (picked)", std::nullopt);
+    ManualDetails pickedDetails;
+    pickedDetails.title = "Heat (picked)";
+    pickedDetails.source = SourceID::itunes;
+    pickedDetails.notes = {"The film's full details couldn't be loaded: couldn't reach iTunes Store"};
+    filmAsPicked.manual = pickedDetails;
     ASSERT_NE(catalogueFilm.tmdbID, StableHash::moviePseudoID(SourceID::itunes, "1"));
     ASSERT_LT(catalogueFilm.tmdbID, 0);
 
@@ -268,8 +285,12 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
          catalogueEpisode},
         {"catalogue episode without information",
          [&](AppModel& m, const fs::path& f) { m.rematchExternal(f, silent, show, 2, episode); }, bareEpisode},
+        {"catalogue episode whose show details fail",
+         [&](AppModel& m, const fs::path& f) { m.rematchExternal(f, busy, show, 2, episode); }, episodeWithoutShow},
         {"catalogue film", [&](AppModel& m, const fs::path& f) { m.rematchExternal(f, itunes, picked); },
          catalogueFilm},
+        {"catalogue film whose details fail",
+         [&](AppModel& m, const fs::path& f) { m.rematchExternal(f, unreachable, picked); }, filmAsPicked},
         {"by hand",
          [&](AppModel& m, const fs::path& f) { m.manualTag(f, 555, "Typed Show", 2010, "/typed.jpg", 4, 12, typed); },
          byHand},

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "foundation/settings.h"
+#include "matching/details_loader.h"
 #include "matching/matcher.h"
 #include "sources/apple_tv_source.h"
 #include "sources/catalogue_test_support.h"
@@ -32,6 +33,7 @@ constexpr const char* itunesEpisode =
 constexpr const char* appleShow = R"({"id":"umc.cmc.1","type":"Show","title":"Kitchen Table"})";
 constexpr const char* appleSummary = R"({"seasonNumber":2,"episodeCount":1})";
 constexpr const char* appleEpisode = R"({"seasonNumber":2,"episodeNumber":1,"title":"Date Night","duration":2700})";
+constexpr const char* appleFilm = R"({"id":"umc.cmc.m","type":"Movie","title":"Heat","releaseDate":818985600000})";
 
 std::string list(const std::string& before, const char* row) {
     return before.empty() ? "[" + std::string(row) + "]" : "[" + before + "," + row + "]";
@@ -94,6 +96,8 @@ protected:
                                  R"(,"episodes":)" + rows("apple page", appleEpisode) + "}}";
         server.on("/uts/v3/shows/umc.cmc.1/episodes", FakeReply::json(broken == "apple page" && whole ? *whole : page));
         server.on("/uts/v3/shows/umc.cmc.1", FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.1"}}})"));
+        server.on("/uts/v3/movies/umc.cmc.m", FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.m","title":"Heat",)"
+                                                              R"("releaseDate":818985600000,"duration":10200}}})"));
     }
 
     static ScannedFile fileOf(const std::string& name, double minutes) {
@@ -114,6 +118,7 @@ protected:
             return matcher->resolveSeasonExternal(source, {fileOf("a.mkv", 45)}, {episode}).at(0);
         }
         AppleTVSource source(options());
+        if (catalogue == "apple film") return matcher->resolveMovieExternal(source, fileOf("Heat.1995.mkv", 171), film);
         return matcher->resolveSeasonExternal(source, {fileOf("a.mkv", 45)}, {episode}).at(0);
     }
 
@@ -186,6 +191,115 @@ TEST_F(CatalogueRowsTest, AnAnswerThatCantBeReadIsNeverSaidAsNothingFound) {
     serve("", "tmdb season", "");
     server.on("/3/tv/100/season/2", FakeReply::withStatus(404));
     EXPECT_EQ(ask("tmdb show").verdict.reasons(), Reasons{"Season 2 isn't in the database for “Kitchen Table”"});
+}
+
+TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
+    const std::string show = "The show's details and pictures couldn't be loaded: ";
+    const std::string film = "The film's full details couldn't be loaded: ";
+    struct Case {
+        const char* path;  // the details asked for
+        FakeReply reply;
+        const char* catalogue;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"/uts/v3/shows/umc.cmc.1",
+         FakeReply::json("not json"),
+         "apple show",
+         {show + "Apple TV answered with something Corvel couldn't read"}},
+        {"/uts/v3/shows/umc.cmc.1",
+         FakeReply::withStatus(503),
+         "apple show",
+         {show + "Apple TV was too busy to answer"}},
+        // Details of another show than the one asked for are none of this one's.
+        {"/uts/v3/shows/umc.cmc.1",
+         FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.9"}}})"),
+         "apple show",
+         {show + "Apple TV answered with something Corvel couldn't read"}},
+        {"/uts/v3/movies/umc.cmc.m",
+         FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.9"}}})"),
+         "apple film",
+         {film + "Apple TV answered with something Corvel couldn't read"}},
+        {"/uts/v3/movies/umc.cmc.m",
+         FakeReply::withStatus(429),
+         "apple film",
+         {film + "Apple TV was too busy to answer"}},
+        {"/lookup",
+         FakeReply::json("not json"),
+         "itunes show",
+         {show + "iTunes Store answered with something Corvel couldn't read"}},
+        // The catalogue's own answers, and its word that it has no details, leave nothing to say.
+        {"", FakeReply::json("{}"), "apple show", {}},
+        {"", FakeReply::json("{}"), "apple film", {}},
+        {"", FakeReply::json("{}"), "itunes show", {}},
+        {"/uts/v3/shows/umc.cmc.1", FakeReply::withStatus(404), "apple show", {}},
+        {"/uts/v3/movies/umc.cmc.m", FakeReply::withStatus(404), "apple film", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.catalogue) + " " + c.path + " " + std::to_string(c.reply.status) + " " +
+                     c.reply.body);
+        serve("", "", std::nullopt);
+        server.on("/uts/v3/search", FakeReply::json(R"({"data":{"canvas":{"shelves":[{"items":[)" +
+                                                    std::string(appleShow) + "," + appleFilm + "]}]}}}"));
+        if (std::string(c.path) == "/lookup") {
+            // The season's own row, asked for by its id alone, holds the show's pictures.
+            server.on("/lookup", [&c](const FakeRequest& request) {
+                if (request.param("entity") == "tvSeason")
+                    return FakeReply::json(R"({"resultCount":1,"results":)" + list("", itunesSeason) + "}");
+                if (request.param("entity") == "tvEpisode")
+                    return FakeReply::json(R"({"resultCount":1,"results":)" + list("", itunesEpisode) + "}");
+                return c.reply;
+            });
+        } else if (*c.path) {
+            server.on(c.path, c.reply);
+        }
+        const ResolvedFile result = ask(c.catalogue);
+        ASSERT_TRUE(result.match && result.match->manual)
+            << (result.verdict.reasons().empty() ? "" : result.verdict.reasons()[0]);
+        EXPECT_EQ(result.match->title, std::string(c.catalogue).ends_with("film") ? "Heat" : "Kitchen Table");
+        EXPECT_EQ(result.match->manual->notes, c.notes);
+        // The draft the file is written from carries them into its result and its History entry.
+        EXPECT_EQ(DetailsLoader::loadExternal(*result.match, *result.match->manual).notes, c.notes);
+    }
+}
+
+TEST_F(CatalogueRowsTest, ARequestHeldBackAfterAFailureIsSaidAsThatFailure) {
+    test::FakeServer gone;
+    const std::string nobody = gone.baseUrl();
+    gone.stop();
+    struct Case {
+        const char* catalogue;
+        const char* search;         // the path both searches go to
+        std::optional<int> status;  // none: nobody answers
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"iTunes Store", "/search", std::nullopt, "Couldn't reach iTunes Store"},
+        {"iTunes Store", "/search", 429, "iTunes Store was too busy to answer"},
+        {"iTunes Store", "/search", 503, "iTunes Store was too busy to answer"},
+        {"Apple TV", "/uts/v3/search", std::nullopt, "Couldn't reach Apple TV"},
+        {"Apple TV", "/uts/v3/search", 429, "Apple TV was too busy to answer"},
+    };
+    const Guess episode{MediaKind::tv, "Kitchen Table", std::nullopt, 2, 1, "Date Night"};
+    const Guess film{MediaKind::movie, "Heat", 1995};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.catalogue) + " " + (c.status ? std::to_string(*c.status) : "no answer"));
+        serve("", "", std::nullopt);
+        if (c.status) server.on(c.search, FakeReply::withStatus(*c.status));
+        // One moment throughout: the back-off the first failure began lasts for the second question.
+        const auto moment = std::chrono::system_clock::now();
+        Catalogue::ClientOptions held{c.status ? server.baseUrl() : nobody, [moment] { return moment; }, recordSleeps(),
+                                      nullptr};
+        AppleTVSource apple(held);
+        ITunesSource itunes(held);
+        const bool isApple = std::string(c.catalogue) == "Apple TV";
+        ExternalSource* source = isApple ? static_cast<ExternalSource*>(&apple) : &itunes;
+        const ResolvedFile first = matcher->resolveMovieExternal(*source, fileOf("Heat.1995.mkv", 171), film);
+        EXPECT_EQ(first.verdict.reasons(), Reasons{c.reason});
+        const ResolvedFile next = matcher->resolveSeasonExternal(*source, {fileOf("a.mkv", 45)}, {episode}).at(0);
+        EXPECT_EQ(next.verdict.reasons(), Reasons{c.reason});
+        EXPECT_FALSE((isApple ? apple.politeness() : itunes.politeness()).mayCall());
+    }
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ public:
     std::optional<ExtShowInfo> info;
     std::vector<ExtMovie> films;
     std::map<std::string, ExtMovie> details;  // by film id; the film unchanged when missing
+    std::optional<CatalogueError::Kind> detailsFailure;  // the show's and films' details fail so
     std::vector<std::string> log;
     int forgotten = 0;
 
@@ -139,6 +140,7 @@ public:
     }
     std::optional<ExtShowInfo> showInfo(const ExtShow& show) override {
         log.push_back("info " + show.id);
+        if (detailsFailure) throw CatalogueError(*detailsFailure);
         return info;
     }
     std::map<int, int> seasons(const ExtShow&) override { return {}; }
@@ -153,6 +155,7 @@ public:
     }
     ExtMovie movieDetails(const ExtMovie& movie) override {
         log.push_back("details " + movie.id);
+        if (detailsFailure) throw CatalogueError(*detailsFailure);
         auto it = details.find(movie.id);
         return it == details.end() ? movie : it->second;
     }

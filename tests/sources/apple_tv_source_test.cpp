@@ -98,7 +98,7 @@ TEST_F(AppleTVSourceTest, RefusedKeyIsFetchedAgainAndTheRequestRetriedOnce) {
     // Refused twice: the operation gives up after the second attempt.
     server.clearLog();
     server.on("/uts/v3/shows/s1", FakeReply::withStatus(403));
-    EXPECT_FALSE(source.showInfo(ExtShow{SourceID::appleTV, "s1", "x"}));
+    EXPECT_EQ(test::failureOf([&] { source.showInfo(ExtShow{SourceID::appleTV, "s1", "x"}); }), Kind::unreadable);
     EXPECT_EQ(pathsSent(), (std::vector<std::string>{"/uts/v3/shows/s1", "/uts/v3/configurations", "/uts/v3/shows/s1"}));
 }
 
@@ -123,11 +123,11 @@ TEST_F(AppleTVSourceTest, ServerErrorsAndUnreadableAnswers) {
     server.on("/uts/v3/movies/m2", FakeReply::withStatus(503));
     AppleTVSource source(options());
     const ExtMovie film{SourceID::appleTV, "m1", "Film", 2007, "", std::nullopt, "https://x/p.jpg"};
-    EXPECT_EQ(source.movieDetails(film), film);
+    EXPECT_EQ(test::failureOf([&] { source.movieDetails(film); }), Kind::unreadable);
     EXPECT_EQ(source.politeness().failures(), 0);
     ExtMovie second = film;
     second.id = "m2";
-    EXPECT_EQ(source.movieDetails(second), second);
+    EXPECT_EQ(test::failureOf([&] { source.movieDetails(second); }), Kind::busy);
     EXPECT_EQ(source.politeness().failures(), 1);
     EXPECT_EQ(source.politeness().blockedUntil() - now, 15s);
 }
@@ -143,7 +143,12 @@ TEST_F(AppleTVSourceTest, FilmDetailsReplaceTheSearchResult) {
     EXPECT_FALSE(full.poster);  // the answer had no tall picture
     ExtMovie noContent = found;
     noContent.id = "m2";
-    EXPECT_EQ(source.movieDetails(noContent), noContent);
+    // An answer without the film is none to go by, not the film as found.
+    EXPECT_EQ(test::failureOf([&] { source.movieDetails(noContent); }), Kind::unreadable);
+    // The catalogue's word that it has no such film leaves the film as found.
+    ExtMovie unknown = found;
+    unknown.id = "m3";
+    EXPECT_EQ(source.movieDetails(unknown), unknown);
 }
 
 TEST_F(AppleTVSourceTest, ABadCharacterCostsOneTextNotTheDetails) {
@@ -176,10 +181,10 @@ TEST_F(AppleTVSourceTest, AnAnswerNestedTooDeepIsRefusedInEveryPartRead) {
     EXPECT_EQ(test::failureOf([&] { source.searchShows("night harbour"); }), Kind::unreadable);
     EXPECT_EQ(test::failureOf([&] { source.searchMovies("night harbour"); }), Kind::unreadable);
     const ExtShow show{SourceID::appleTV, "s1", "Night Harbour"};
-    EXPECT_FALSE(source.showInfo(show));
+    EXPECT_EQ(test::failureOf([&] { source.showInfo(show); }), Kind::unreadable);
     EXPECT_EQ(test::failureOf([&] { source.seasons(show); }), Kind::unreadable);
     const ExtMovie film{SourceID::appleTV, "m1", "Film", 2007, "", std::nullopt, "https://x/p.jpg"};
-    EXPECT_EQ(source.movieDetails(film), film);
+    EXPECT_EQ(test::failureOf([&] { source.movieDetails(film); }), Kind::unreadable);
 
     // A page of episodes too deep fails the season's reading; a key answer too deep gives no key.
     server.on("/uts/v3/shows/s2/episodes", [&](const FakeRequest& request) {

@@ -293,9 +293,7 @@ TEST_F(ITunesSourceTest, AnAnswerNestedTooDeepIsRefusedInEveryPartRead) {
     const ExtShow show{SourceID::itunes, "55", "Night Harbour", 1989, "Boats.", std::nullopt};
     EXPECT_EQ(test::failureOf([&] { source.seasons(show); }), Kind::unreadable);
     EXPECT_EQ(test::failureOf([&] { source.episodes(show, 1); }), Kind::unreadable);
-    const auto info = source.showInfo(show);
-    ASSERT_TRUE(info);
-    EXPECT_TRUE(info->tall.empty());
+    EXPECT_EQ(test::failureOf([&] { source.showInfo(show); }), Kind::unreadable);
     EXPECT_EQ(server.requestsTo("/search").size(), 3u);
 }
 
