@@ -1,11 +1,21 @@
 // The details that a match of another catalogue carries, taken from the catalogue's records: the
 // same for a file the resolvers matched and for one the user picked.
+#include <fmt/format.h>
+
 #include <limits>
 
 #include "matching/matcher.h"
 #include "sources/external_source.h"
 
 namespace corvel {
+
+namespace {
+
+std::string cutNote(const ExternalSource& source) {
+    return fmt::format("Some details may be missing: {}'s answer held more than Corvel reads", label(source.id()));
+}
+
+}  // namespace
 
 ManualDetails Matcher::catalogueDetails(const ExtEpisode& episode, const ExtShowInfo& info, int64_t season,
                                         SourceID source, std::vector<std::string> notes) {
@@ -44,7 +54,9 @@ ManualDetails Matcher::catalogueDetails(const ExtMovie& film, SourceID source, s
 
 ExtShowInfo Matcher::showDetails(ExternalSource& source, const ExtShow& show, std::vector<std::string>& notes) {
     try {
-        return source.showInfo(show).value_or(ExtShowInfo{});
+        ExtShowInfo info = source.showInfo(show).value_or(ExtShowInfo{});
+        if (info.cut) notes.push_back(cutNote(source));
+        return info;
     } catch (const CatalogueError&) {
         notes.push_back("The show's details and pictures couldn't be loaded: " +
                         failureClause(std::current_exception(), label(source.id())));
@@ -56,7 +68,9 @@ ExtShowInfo Matcher::showDetails(ExternalSource& source, const ExtShow& show, st
 
 ExtMovie Matcher::filmDetails(ExternalSource& source, const ExtMovie& film, std::vector<std::string>& notes) {
     try {
-        return source.movieDetails(film);
+        ExtMovie full = source.movieDetails(film);
+        if (full.cut) notes.push_back(cutNote(source));
+        return full;
     } catch (const CatalogueError&) {
         notes.push_back("The film's full details couldn't be loaded: " +
                         failureClause(std::current_exception(), label(source.id())));

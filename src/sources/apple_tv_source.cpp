@@ -49,7 +49,7 @@ std::string AppleTVSource::cacheKey(const std::string& path, const Params& param
 }
 
 std::optional<AppleTVSource::Json> AppleTVSource::send(const std::string& path, const Params& query,
-                                                       const std::optional<std::string>& key) {
+                                                       const std::optional<std::string>& key, bool* cut) {
     Catalogue::refuseDuringBackOff(polite_);
     const std::string base = (baseUrl_ ? *baseUrl_ : ServiceAddress::appleTV()) + "/uts/v3/";
     // The map keeps the pairs sorted by name, so one request always has one address.
@@ -67,7 +67,7 @@ std::optional<AppleTVSource::Json> AppleTVSource::send(const std::string& path, 
     }
     if (response.status == 404) return std::nullopt;
     if (response.status != 200) throw CatalogueError(CatalogueError::Kind::unreadable);
-    auto object = Catalogue::parseObject(response.body);
+    auto object = Catalogue::parseObject(response.body, cut);
     if (!object) throw CatalogueError(CatalogueError::Kind::unreadable);
     polite_.succeeded();
     if (key) SourceCache::write(response.body, *key);
@@ -87,11 +87,11 @@ void AppleTVSource::ensureKey() {
     key_ = Key{*utsk, find(*answer, "pfm").value_or("desktop")};
 }
 
-std::optional<AppleTVSource::Json> AppleTVSource::call(const std::string& path, const Params& params) {
+std::optional<AppleTVSource::Json> AppleTVSource::call(const std::string& path, const Params& params, bool* cut) {
     Catalogue::refuseDuringBackOff(polite_);
     const std::string key = cacheKey(path, params);
     if (auto saved = SourceCache::read(key, now_()))
-        if (auto object = Catalogue::parseObject(*saved)) return object;
+        if (auto object = Catalogue::parseObject(*saved, cut)) return object;
 
     // The key may have expired: a first request that gets no answer is asked again with a new one.
     for (int attempt = 1;; ++attempt) {
@@ -106,7 +106,7 @@ std::optional<AppleTVSource::Json> AppleTVSource::call(const std::string& path, 
         }
         std::optional<Json> answer;
         try {
-            answer = send(path, query, key);
+            answer = send(path, query, key, cut);
         } catch (const CatalogueError&) {
             if (attempt == 2) throw;
         }
@@ -128,10 +128,12 @@ std::vector<ExtMovie> AppleTVSource::searchMovies(const std::string& query) {
 
 std::optional<ExtShowInfo> AppleTVSource::showInfo(const ExtShow& show) {
     if (!Catalogue::isPlainSegment(show.id)) return std::nullopt;
-    auto answer = call("shows/" + show.id, {});
+    bool cut = false;
+    auto answer = call("shows/" + show.id, {}, &cut);
     if (!answer) return std::nullopt;
     auto info = parseShowInfo(*answer, show.id);
     if (!info) throw CatalogueError(CatalogueError::Kind::unreadable);
+    info->cut = cut;
     return info;
 }
 
@@ -178,10 +180,12 @@ std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season)
 
 ExtMovie AppleTVSource::movieDetails(const ExtMovie& movie) {
     if (!Catalogue::isPlainSegment(movie.id)) return movie;
-    auto answer = call("movies/" + movie.id, {});
+    bool cut = false;
+    auto answer = call("movies/" + movie.id, {}, &cut);
     if (!answer) return movie;
     auto full = parseMovie(*answer, movie.id);
     if (!full) throw CatalogueError(CatalogueError::Kind::unreadable);
+    full->cut = cut;
     return *full;
 }
 

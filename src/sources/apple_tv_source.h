@@ -94,10 +94,12 @@ private:
     };
 
     // Each of these throws CatalogueError when there is no answer to go by; none is the service
-    // saying there is nothing there.
+    // saying there is nothing there. `cut`, when given, tells whether the answer held more than
+    // was read.
     void ensureKey();
-    std::optional<Json> call(const std::string& path, const Params& params);
-    std::optional<Json> send(const std::string& path, const Params& query, const std::optional<std::string>& cacheKey);
+    std::optional<Json> call(const std::string& path, const Params& params, bool* cut = nullptr);
+    std::optional<Json> send(const std::string& path, const Params& query, const std::optional<std::string>& cacheKey,
+                             bool* cut = nullptr);
 
     std::optional<std::string> baseUrl_;
     std::shared_ptr<HttpSession> session_;

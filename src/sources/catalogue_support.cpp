@@ -31,9 +31,11 @@ std::optional<std::string> description(const Json& value) {
     return CatalogueText::description(value.get_ref<const std::string&>());
 }
 
-std::optional<Json> parseObject(std::string_view bytes) {
-    Json parsed = AnswerJson::parse(bytes);
+std::optional<Json> parseObject(std::string_view bytes, bool* cut) {
+    bool leftOut = false;
+    Json parsed = AnswerJson::parse(bytes, leftOut);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    if (cut) *cut = leftOut;
     return parsed;
 }
 

@@ -53,8 +53,8 @@ std::optional<std::string> text(const Json& value);
 std::optional<std::string> line(const Json& value);
 std::optional<std::string> description(const Json& value);
 // Answer bytes as a JSON object, read as AnswerJson::parse reads them; none when they do not parse
-// or are something else.
-std::optional<Json> parseObject(std::string_view bytes);
+// or are something else. `cut`, when given, is set when values were left out for AnswerJson's limits.
+std::optional<Json> parseObject(std::string_view bytes, bool* cut = nullptr);
 
 // The longest address taken, in bytes: the length browsers, servers and sitemaps hold a URL to.
 inline constexpr size_t longestUrl = 2048;

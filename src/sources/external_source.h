@@ -40,6 +40,8 @@ struct ExtShowInfo {
     std::vector<std::string> wide;
     std::vector<std::string> tall;
     std::map<int, std::vector<std::string>> seasonTall;
+    // The answer held more than was read, so some of the above may be missing.
+    bool cut = false;
 };
 
 struct ExtEpisode {
@@ -68,6 +70,8 @@ struct ExtMovie {
     std::string genre;
     std::string rating;
     std::string date;  // "yyyy-MM-dd"
+    // The answer held more than was read, so some of the above may be missing.
+    bool cut = false;
 
     bool operator==(const ExtMovie&) const = default;
 };
@@ -172,6 +176,7 @@ struct std::hash<corvel::ExtMovie> {
         corvel::RecordHash::add(seed, m.genre);
         corvel::RecordHash::add(seed, m.rating);
         corvel::RecordHash::add(seed, m.date);
+        corvel::RecordHash::add(seed, m.cut);
         return seed;
     }
 };

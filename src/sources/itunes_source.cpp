@@ -89,13 +89,13 @@ std::string ITunesSource::cacheKey(const std::string& path, const Params& params
     return "itunes|" + path + "|" + Catalogue::keyQuery(params);
 }
 
-std::optional<Json> ITunesSource::fetch(const std::string& path, Params params) {
+std::optional<Json> ITunesSource::fetch(const std::string& path, Params params, bool* cut) {
     params["country"] = Region::country();
     const std::string key = cacheKey(path, params);
 
     // A saved answer is used even during a back-off, and costs no turn.
     if (auto saved = SourceCache::read(key, now_()))
-        if (auto object = Catalogue::parseObject(*saved)) return object;
+        if (auto object = Catalogue::parseObject(*saved, cut)) return object;
     Catalogue::refuseDuringBackOff(polite_);
 
     std::vector<std::pair<std::string, std::string>> items(params.begin(), params.end());
@@ -104,7 +104,7 @@ std::optional<Json> ITunesSource::fetch(const std::string& path, Params params) 
     if (!sent) throw CatalogueError(CatalogueError::Kind::unreachable);
     const HttpResponse& response = *sent;
     if (response.status == 200) {
-        auto object = Catalogue::parseObject(response.body);
+        auto object = Catalogue::parseObject(response.body, cut);
         if (!object) throw CatalogueError(CatalogueError::Kind::unreadable);
         polite_.succeeded();
         SourceCache::write(response.body, key);
@@ -273,7 +273,7 @@ std::optional<ExtShowInfo> ITunesSource::showInfo(const ExtShow& show) {
     const auto collections = seasonCollections(show);
     if (collections.empty()) return info;
     const auto& [latest, collection] = *collections.rbegin();
-    const auto rows = results(fetch("lookup", {{"id", collection}}));
+    const auto rows = results(fetch("lookup", {{"id", collection}}, &info.cut));
     if (rows.empty()) return info;
     if (auto large = art(rows.front(), 1600)) {
         info.tall = {*large};
@@ -292,9 +292,13 @@ std::vector<ExtEpisode> ITunesSource::episodes(const ExtShow& show, int season) 
 }
 
 std::vector<ExtMovie> ITunesSource::searchMovies(const std::string& term) {
-    auto answer = fetch("search", {{"term", term}, {"media", "movie"}, {"entity", "movie"}, {"limit", "15"}});
+    bool cut = false;
+    auto answer = fetch("search", {{"term", term}, {"media", "movie"}, {"entity", "movie"}, {"limit", "15"}}, &cut);
     if (!answer) return {};
-    return moviesFrom(results(std::move(answer)));
+    // A film's details are its search row, so an answer that held more than was read may lack some.
+    std::vector<ExtMovie> films = moviesFrom(results(std::move(answer)));
+    for (ExtMovie& film : films) film.cut = cut;
+    return films;
 }
 
 }  // namespace corvel

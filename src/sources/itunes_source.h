@@ -67,8 +67,9 @@ public:
 private:
     std::map<int, std::string> seasonCollections(const ExtShow& show);
     // The answer to a request, saved or asked for; none when the store says there is nothing there.
-    // Throws CatalogueError when there is no answer to go by.
-    std::optional<Json> fetch(const std::string& path, Params params);
+    // Throws CatalogueError when there is no answer to go by. `cut`, when given, tells whether the
+    // answer held more than was read.
+    std::optional<Json> fetch(const std::string& path, Params params, bool* cut = nullptr);
 
     std::optional<std::string> baseUrl_;
     std::shared_ptr<HttpSession> session_;

@@ -1,5 +1,6 @@
 // The resolvers through the real catalogue clients against fake catalogues on 127.0.0.1: how a list
 // of results with an odd row, and an answer that can't be read, come out.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -7,6 +8,7 @@
 #include "foundation/settings.h"
 #include "matching/details_loader.h"
 #include "matching/matcher.h"
+#include "sources/answer_json.h"
 #include "sources/apple_tv_source.h"
 #include "sources/catalogue_test_support.h"
 #include "sources/itunes_source.h"
@@ -113,8 +115,10 @@ protected:
         const Guess film{MediaKind::movie, "Heat", 1995};
         if (catalogue == "tmdb film") return matcher->resolveMovieTMDB(fileOf("Heat.1995.mkv", 171), film);
         if (catalogue == "tmdb show") return matcher->resolveSeasonTMDB({fileOf("a.mkv", 45)}, {episode}).at(0);
-        if (catalogue == "itunes show") {
+        if (catalogue == "itunes show" || catalogue == "itunes film") {
             ITunesSource source(options());
+            if (catalogue == "itunes film")
+                return matcher->resolveMovieExternal(source, fileOf("Heat.1995.mkv", 171), film);
             return matcher->resolveSeasonExternal(source, {fileOf("a.mkv", 45)}, {episode}).at(0);
         }
         AppleTVSource source(options());
@@ -196,6 +200,16 @@ TEST_F(CatalogueRowsTest, AnAnswerThatCantBeReadIsNeverSaidAsNothingFound) {
 TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
     const std::string show = "The show's details and pictures couldn't be loaded: ";
     const std::string film = "The film's full details couldn't be loaded: ";
+    const auto cut = [](const char* catalogue) {
+        return fmt::format("Some details may be missing: {}'s answer held more than Corvel reads", catalogue);
+    };
+    // A list longer than any catalogue gives, so the answer that holds it is read only in part.
+    std::string overLong = "[0";
+    for (size_t i = 0; i < AnswerJson::maxElements; ++i) overLong += ",0";
+    overLong += "]";
+    const std::string itunesFilm =
+        R"({"kind":"feature-movie","trackId":7,"trackName":"Heat","releaseDate":"1995-12-15T08:00:00Z",)"
+        R"("trackTimeMillis":10200000)";
     struct Case {
         const char* path;  // the details asked for
         FakeReply reply;
@@ -228,10 +242,29 @@ TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
          FakeReply::json("not json"),
          "itunes show",
          {show + "iTunes Store answered with something Corvel couldn't read"}},
+        {"/uts/v3/shows/umc.cmc.1",
+         FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.1","rolesSummary":{"cast":)" + overLong + "}}}}"),
+         "apple show",
+         {cut("Apple TV")}},
+        {"/uts/v3/movies/umc.cmc.m",
+         FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.m","title":"Heat","releaseDate":818985600000,)"
+                         R"("duration":10200,"rolesSummary":{"cast":)" +
+                         overLong + "}}}}"),
+         "apple film",
+         {cut("Apple TV")}},
+        {"/search",
+         FakeReply::json(R"({"resultCount":1,"results":[)" + itunesFilm + R"(,"x":)" + overLong + "}]}"),
+         "itunes film",
+         {cut("iTunes Store")}},
+        {"/lookup",
+         FakeReply::json(R"({"resultCount":1,"results":[{"x":)" + overLong + "}]}"),
+         "itunes show",
+         {cut("iTunes Store")}},
         // The catalogue's own answers, and its word that it has no details, leave nothing to say.
         {"", FakeReply::json("{}"), "apple show", {}},
         {"", FakeReply::json("{}"), "apple film", {}},
         {"", FakeReply::json("{}"), "itunes show", {}},
+        {"/search", FakeReply::json(R"({"resultCount":1,"results":[)" + itunesFilm + "}]}"), "itunes film", {}},
         {"/uts/v3/shows/umc.cmc.1", FakeReply::withStatus(404), "apple show", {}},
         {"/uts/v3/movies/umc.cmc.m", FakeReply::withStatus(404), "apple film", {}},
     };
