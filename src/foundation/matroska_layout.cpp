@@ -75,6 +75,24 @@ void readTracks(ByteView data, Layout& layout) {
     });
 }
 
+// The latest of a series of values and the latest before it, in whatever order they come.
+template <typename Value>
+struct LatestTwo {
+    std::optional<Value> latest;
+    std::optional<Value> before;
+
+    // Answers whether `value` is now the latest.
+    bool add(Value value) {
+        if (!latest || value > *latest) {
+            before = latest;
+            latest = value;
+            return true;
+        }
+        if (value < *latest && (!before || value > *before)) before = value;
+        return false;
+    }
+};
+
 // Where the SeekHead says the Cues are, as a file offset.
 std::optional<uint64_t> cuesOffset(ByteView data, uint64_t segmentStart) {
     std::optional<uint64_t> offset;
@@ -94,27 +112,30 @@ std::optional<uint64_t> cuesOffset(ByteView data, uint64_t segmentStart) {
     return offset;
 }
 
-// The latest cluster the Cues name, as a file offset.
-std::optional<uint64_t> lastCuedCluster(int fd, uint64_t at, const Layout& layout) {
+// The cluster before the latest one the Cues name (the latest when they name one), as a file offset:
+// the latest may hold a single frame of a sound track, whose length only the step from the frame
+// before tells.
+std::optional<uint64_t> cuedClusterToWalkFrom(int fd, uint64_t at, const Layout& layout) {
     const auto cues = readHeader(fd, at, layout.segmentEnd);
     if (!cues || cues->id != ID::cues) return std::nullopt;
     const auto data = dataOf(fd, *cues);
     if (!data) return std::nullopt;
-    std::optional<uint64_t> latest;
+    LatestTwo<uint64_t> positions;
     forEachIn(*data, [&](int64_t id, ByteView point) {
         if (id != ID::cuePoint) return true;
-        forEachIn(point, [&](int64_t field, ByteView positions) {
+        forEachIn(point, [&](int64_t field, ByteView track) {
             if (field != ID::cueTrackPositions) return true;
-            forEachIn(positions, [&](int64_t inner, ByteView value) {
-                if (inner == ID::cueClusterPosition) latest = std::max(latest.value_or(0), unsignedOf(value));
+            forEachIn(track, [&](int64_t inner, ByteView value) {
+                if (inner == ID::cueClusterPosition) positions.add(unsignedOf(value));
                 return true;
             });
             return true;
         });
         return true;
     });
-    if (!latest || *latest >= layout.segmentEnd - layout.segmentStart) return std::nullopt;
-    return layout.segmentStart + *latest;
+    const auto from = positions.before ? positions.before : positions.latest;
+    if (!from || *positions.latest >= layout.segmentEnd - layout.segmentStart) return std::nullopt;
+    return layout.segmentStart + *from;
 }
 
 bool isTopLevel(int64_t id) {
@@ -138,10 +159,17 @@ uint64_t forEachInCluster(int fd, const Header& cluster, int64_t& budget,
     return at;
 }
 
-// The end of a picture or sound block in nanoseconds from the segment's start; none for another
-// track's block or one whose header can't be read.
-std::optional<double> blockEndNs(int fd, const Layout& layout, uint64_t at, uint64_t end, uint64_t clusterTime,
-                                 std::optional<uint64_t> duration) {
+// A picture or sound block's track, its start in nanoseconds from the segment's start and its length
+// where the file gives one.
+struct BlockTime {
+    uint64_t track = 0;
+    double startNs = 0;
+    std::optional<double> lengthNs;
+};
+
+// None for another track's block or one whose header can't be read.
+std::optional<BlockTime> blockTime(int fd, const Layout& layout, uint64_t at, uint64_t end, uint64_t clusterTime,
+                                   std::optional<uint64_t> duration) {
     // Track number (up to eight bytes), a 16-bit relative time, flags and the lacing's frame count.
     uint8_t bytes[12];
     const ByteView head(bytes, readAt(fd, bytes, static_cast<size_t>(std::min<uint64_t>(sizeof bytes, end - at)), at));
@@ -155,24 +183,49 @@ std::optional<double> blockEndNs(int fd, const Layout& layout, uint64_t at, uint
     const double frames = laced && head.size() > flagsAt + 1 ? head[flagsAt + 1] + 1.0 : 1.0;
     const double scale = static_cast<double>(layout.timestampScale);
     // A block lasts its BlockDuration, or its frames the track's DefaultDuration each.
-    const double length = duration        ? static_cast<double>(*duration) * scale
-                          : found->second ? static_cast<double>(*found->second) * frames
-                                          : 0.0;
-    return (static_cast<double>(clusterTime) + relative) * scale + length;
+    std::optional<double> length;
+    if (duration)
+        length = static_cast<double>(*duration) * scale;
+    else if (found->second)
+        length = static_cast<double>(*found->second) * frames;
+    return BlockTime{track->value, (static_cast<double>(clusterTime) + relative) * scale, length};
 }
 
-// The end of the latest picture or sound block of the cluster at `offset`, in nanoseconds.
-std::optional<double> clusterEndNs(int fd, const Layout& layout, uint64_t offset, int64_t& budget) {
+// What one track's blocks tell of its end. A block whose length the file doesn't give (ffmpeg gives
+// none to a sound track's) is taken to last as long as the step to it from the block before it in
+// time, which the blocks of a track of frames of one length all take.
+class TrackEnd {
+public:
+    void add(const BlockTime& block) {
+        if (block.lengthNs) stated_ = std::max(stated_.value_or(0), block.startNs + *block.lengthNs);
+        if (starts_.add(block.startNs)) latestLength_ = block.lengthNs;
+    }
+    // Whether the latest block's length is known, given or by the step to it.
+    bool knowsItsEnd() const { return latestLength_ || starts_.before; }
+    double endNs() const {
+        const double step = starts_.before ? *starts_.latest - *starts_.before : 0;
+        return std::max(stated_.value_or(0), *starts_.latest + latestLength_.value_or(step));
+    }
+    double latestStartNs() const { return *starts_.latest; }
+
+private:
+    LatestTwo<double> starts_;
+    std::optional<double> latestLength_;  // of the latest block, where the file gives it
+    std::optional<double> stated_;        // the latest end of a block whose length the file gives
+};
+
+// Adds the picture and sound blocks of the cluster at `offset` to their tracks' ends.
+void addBlocks(int fd, const Layout& layout, uint64_t offset, int64_t& budget, std::map<uint64_t, TrackEnd>& tracks) {
     const auto cluster = readHeader(fd, offset, layout.segmentEnd);
-    if (!cluster || cluster->id != ID::cluster) return std::nullopt;
+    if (!cluster || cluster->id != ID::cluster) return;
     uint64_t time = 0;
-    std::optional<double> latest;
-    const auto take = [&](std::optional<double> end) {
-        if (end && std::isfinite(*end)) latest = std::max(latest.value_or(*end), *end);
+    const auto take = [&](std::optional<BlockTime> block) {
+        if (block && std::isfinite(block->startNs) && std::isfinite(block->lengthNs.value_or(0)))
+            tracks[block->track].add(*block);
     };
     forEachInCluster(fd, *cluster, budget, [&](const Header& child) {
         if (child.id == ID::timestamp) time = unsignedAt(fd, child);
-        if (child.id == ID::simpleBlock) take(blockEndNs(fd, layout, child.dataStart, child.dataEnd, time, {}));
+        if (child.id == ID::simpleBlock) take(blockTime(fd, layout, child.dataStart, child.dataEnd, time, {}));
         if (child.id != ID::blockGroup) return true;
         std::optional<Header> block;
         std::optional<uint64_t> duration;
@@ -183,10 +236,9 @@ std::optional<double> clusterEndNs(int fd, const Layout& layout, uint64_t offset
             if (inner->id == ID::blockDuration) duration = unsignedAt(fd, *inner);
             at = inner->dataEnd;
         }
-        if (block) take(blockEndNs(fd, layout, block->dataStart, block->dataEnd, time, duration));
+        if (block) take(blockTime(fd, layout, block->dataStart, block->dataEnd, time, duration));
         return true;
     });
-    return latest;
 }
 
 }  // namespace
@@ -226,13 +278,13 @@ std::optional<Layout> walkLayout(int fd) {
         const auto element = readHeader(fd, at, segment->dataEnd);
         if (!element) break;
         if (element->id == ID::cluster) {
-            // The clusters before the last one the Cues name hold nothing the film's end depends on.
+            // The clusters before those the Cues name last hold nothing the film's end depends on.
             if (!cuesTried && cues) {
                 cuesTried = true;
-                const auto last = lastCuedCluster(fd, *cues, layout);
-                const auto there = last && *last > at ? readHeader(fd, *last, segment->dataEnd) : std::nullopt;
+                const auto from = cuedClusterToWalkFrom(fd, *cues, layout);
+                const auto there = from && *from > at ? readHeader(fd, *from, segment->dataEnd) : std::nullopt;
                 if (there && there->id == ID::cluster) {
-                    at = *last;
+                    at = *from;
                     continue;
                 }
             }
@@ -272,14 +324,35 @@ std::optional<double> filmSeconds(int fd) {
     const auto usable = [](double seconds) {
         return std::isfinite(seconds) && seconds > 0 ? std::optional(seconds) : std::nullopt;
     };
+    // Not a number without a Duration, which no comparison takes and `usable` turns down.
+    const double held = layout->durationTicks.value_or(std::numeric_limits<double>::quiet_NaN()) *
+                        static_cast<double>(layout->timestampScale) / 1e9;
     if (!layout->overLimit) {
         int64_t budget = walkLimit;
+        std::map<uint64_t, TrackEnd> tracks;
+        // The last cluster that holds picture or sound, and the one before it when a track's last block
+        // there is its only one and its length is not given: a sound track's last cluster often holds
+        // a single frame.
         for (auto at = layout->lastClusters.rbegin(); at != layout->lastClusters.rend() && budget > 0; ++at) {
-            if (const auto end = clusterEndNs(fd, *layout, *at, budget)) return usable(*end / 1e9);
+            const bool lookingBack = !tracks.empty();
+            addBlocks(fd, *layout, *at, budget, tracks);
+            const bool endsKnown =
+                std::all_of(tracks.begin(), tracks.end(), [](const auto& track) { return track.second.knowsItsEnd(); });
+            if (lookingBack || (!tracks.empty() && endsKnown)) break;
+        }
+        if (!tracks.empty()) {
+            double endNs = 0, latestStartNs = 0;
+            for (const auto& [number, track] : tracks) {
+                endNs = std::max(endNs, track.endNs());
+                latestStartNs = std::max(latestStartNs, track.latestStartNs());
+            }
+            // The last frame of a sound track is often shorter than the step before it (FLAC's mostly
+            // is), so a Duration that ends within the last block is the more exact end.
+            if (held >= latestStartNs / 1e9 && held < endNs / 1e9) return usable(held);
+            return usable(endNs / 1e9);
         }
     }
-    if (!layout->durationTicks) return std::nullopt;
-    return usable(*layout->durationTicks * static_cast<double>(layout->timestampScale) / 1e9);
+    return usable(held);
 }
 
 std::optional<double> filmSeconds(const std::filesystem::path& path) {

@@ -40,15 +40,17 @@ inline constexpr size_t clustersKept = 64;
 inline constexpr int64_t walkLimit = 4'000'000;
 
 // The walk of the file open on `fd` from its Segment: element headers only, and the data of Info,
-// Tracks, SeekHead and Cues when each is at most 16 MiB. The last Cues entry lets the walk step over
-// the clusters before the one it names. Nothing when no Segment comes before an element of unknown
+// Tracks, SeekHead and Cues when each is at most 16 MiB. The Cues let the walk step over the clusters
+// before the next-to-last one they name. Nothing when no Segment comes before an element of unknown
 // size or bytes that hold no element.
 std::optional<Layout> walkLayout(int fd);
 
 // The film's length in seconds: to the end of the latest picture or sound block of the last clusters
-// that hold any. The segment's Duration only when no such block can be found (a file without
-// clusters, or one whose walk stopped at its limit); none without either, or for a length that is
-// not a finite number above 0.
+// that hold any. A block lasts its BlockDuration, its frames' DefaultDuration or, without either, as
+// long as the step to it from its track's block before; the segment's Duration when it ends within
+// the latest block, which it then tells more exactly. The Duration alone only when no such block can
+// be found (a file without clusters, or one whose walk stopped at its limit); none without either, or
+// for a length that is not a finite number above 0.
 std::optional<double> filmSeconds(int fd);
 std::optional<double> filmSeconds(const std::filesystem::path& path);
 
