@@ -76,7 +76,8 @@ Answer ask(const std::optional<std::filesystem::path>& tool, const std::vector<s
 }
 
 // What ffprobe says of a file: its streams' kinds, its duration in seconds (0 when it gives none,
-// or one that is not a finite number at or above 0) and the time its timestamps start at.
+// or one that is not a finite number at or above 0; a Matroska file's is its film's length by its
+// picture and sound) and the time its timestamps start at.
 struct Probed {
     bool loaded = false;
     std::vector<std::string> streamKinds;
@@ -90,6 +91,27 @@ std::optional<double> seconds(std::string_view text) {
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
     return value;
+}
+
+bool begins(ByteView bytes, std::string_view code) {
+    return bytes.size() >= code.size() && std::equal(code.begin(), code.end(), bytes.begin(),
+                                                     [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+}
+
+// The EBML header's ID, with which every Matroska file begins.
+constexpr std::string_view matroskaStart = "\x1A\x45\xDF\xA3";
+
+// The film's length by its picture and sound, in seconds from the start of its timeline, for a
+// Matroska file; none for any other file. ffprobe gives the segment's Duration, which counts a
+// subtitle line running on for hours, and nothing for a file written live, which has none.
+std::optional<double> matroskaFilmSeconds(const std::filesystem::path& file) {
+    std::error_code error;
+    const Fd fd = openRegular(file, O_RDONLY, error);
+    uint8_t head[matroskaStart.size()];
+    if (!fd.valid() || readAt(fd.get(), head, sizeof head, 0) < sizeof head ||
+        !begins(ByteView(head, sizeof head), matroskaStart))
+        return std::nullopt;
+    return EBML::filmSeconds(fd.get());
 }
 
 Probed probe(const std::filesystem::path& file) {
@@ -109,6 +131,8 @@ Probed probe(const std::filesystem::path& file) {
             probed.duration = *duration;
         probed.start = seconds(format->value("start_time", "")).value_or(0);
     }
+    // The pictures and the sound are asked for at times counted from where the file starts.
+    if (const auto end = matroskaFilmSeconds(file)) probed.duration = std::max(0.0, *end - probed.start);
     return probed;
 }
 
@@ -263,11 +287,6 @@ ContentEnd lastReadable(uint64_t at, std::string_view what) {
     return {at, fmt::format("its last {}, which ends at", what)};
 }
 
-bool begins(ByteView bytes, std::string_view code) {
-    return bytes.size() >= code.size() && std::equal(code.begin(), code.end(), bytes.begin(),
-                                                     [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
-}
-
 bool isPrintable(ByteView code) {
     return std::all_of(code.begin(), code.end(), [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
 }
@@ -355,7 +374,7 @@ std::optional<std::string> tailPastContent(const std::filesystem::path& file) {
     std::optional<ContentEnd> end;
     if (bytes.size() >= 12 && begins(bytes, "RIFF")) {
         end = riffEnd(fd.get(), length, bytes);
-    } else if (begins(bytes, "\x1A\x45\xDF\xA3")) {
+    } else if (begins(bytes, matroskaStart)) {
         end = matroskaEnd(fd.get(), length);
     } else if (startsAsMP4(bytes)) {
         end = mp4End(fd.get(), length);
@@ -464,7 +483,9 @@ bool mkvInfo(const std::filesystem::path& file, std::ostream& out) {
         out << "not readable\n";
         return false;
     }
-    std::string line = fmt::format("duration {} s, chapters {}", decimal(mkv->durationSeconds().value_or(0.0)),
+    // The length the conversion, its work-space estimate and the match take, not the segment's
+    // Duration: that counts a subtitle line running on for hours, and a file written live has none.
+    std::string line = fmt::format("duration {} s, chapters {}", decimal(EBML::filmSeconds(mkv->fd()).value_or(0.0)),
                                    mkv->chapters().size());
     for (size_t i = 0; i < mkv->chapters().size(); ++i) {
         const auto& chapter = mkv->chapters()[i];

@@ -7,10 +7,11 @@
 
 namespace corvel::Headless {
 
-// "--playable": whether ffmpeg can decode the file ("decodable"), its duration and stream count, a
-// picture at 2 %, 50 % and 97 % of the way through, none later than the last frame, with its size
-// ("no video track" instead when the file has none), and how much sound decodes in the 10 s from the
-// middle of the sound's own length when it has sound. A failed question prints false, 0 or
+// "--playable": whether ffmpeg can decode the file ("decodable"), its duration (a Matroska file's by
+// its picture and sound, as "--mkv-info" gives it, counted from where the file starts) and stream
+// count, a picture at 2 %, 50 % and 97 % of the way through, none later than the last frame, with its
+// size ("no video track" instead when the file has none), and how much sound decodes in the 10 s from
+// the middle of the sound's own length when it has sound. A failed question prints false, 0 or
 // "FAILED". Each answers whether the file passed the check.
 //
 // "--playable" and "--mkv-info" say in one line, and check nothing more, when the name can't be read
@@ -30,8 +31,10 @@ bool playable(const std::filesystem::path& file, std::ostream& out);
 // it; "failed: " and the sentence when either fails, and then no such file is left.
 bool audioTest(const std::filesystem::path& wav, std::ostream& out);
 
-// "--mkv-info": a Matroska file's duration and chapters on one line, then one line per track with its
-// flags, channels and frame count; "not readable" for a file that can't be read as Matroska.
+// "--mkv-info": the length of a Matroska file's film by its picture and sound, as the conversion and
+// the match take it whatever the segment's Duration says, and its chapters on one line, then one line
+// per track with its flags, channels and frame count; "not readable" for a file that can't be read as
+// Matroska.
 bool mkvInfo(const std::filesystem::path& file, std::ostream& out);
 
 // A number as the shortest text that reads back exactly, always with a decimal point (48000 → "48000.0").

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <bit>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -46,6 +47,70 @@ test::CommandResult runCorvel(const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{corvelProgram};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return test::runCommand(argv);
+}
+
+// Gives every cluster of the Matroska file an unknown size, as a writer that never goes back leaves
+// them, in a size field of the length it had; answers the file's length.
+uint64_t withClustersOfUnknownSize(const fs::path& file) {
+    constexpr int64_t cluster = 0x1F43B675, segment = 0x18538067;
+    const Fd fd = openForReading(file);
+    const uint64_t length = lengthOf(fd.get());
+    std::vector<std::pair<uint64_t, size_t>> sizeFields;
+    for (uint64_t at = 0; at < length;) {
+        const auto element = EBML::readHeader(fd.get(), at, length);
+        if (!element) break;
+        if (element->id == cluster)
+            sizeFields.emplace_back(element->offset + 4, element->dataStart - element->offset - 4);
+        at = element->id == segment ? element->dataStart : element->dataEnd;
+    }
+    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+    for (const auto& [offset, width] : sizeFields) {
+        std::string unknown(width, '\xFF');
+        unknown[0] = static_cast<char>(0xFF >> (width - 1));
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(unknown.data(), static_cast<std::streamsize>(width));
+    }
+    EXPECT_GT(sizeFields.size(), 5u);
+    return length;
+}
+
+// Ten seconds of picture and sound in a Matroska file whose timeline says otherwise.
+struct TenSecondFilm {
+    std::string what;
+    fs::path file;
+    size_t tracks = 2;
+};
+
+std::vector<TenSecondFilm> tenSecondFilms(const fs::path& dir) {
+    // As ffmpeg writes a film to a pipe: a Segment of unknown size and no Duration.
+    const fs::path piped = test::fixture("live.mkv");
+    // The same written to a file, whose Duration an earlier tool made 1,193 hours.
+    const fs::path inflated = dir / "inflated.mkv";
+    EXPECT_EQ(
+        test::runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", piped.string(), "-c", "copy", inflated.string()})
+            .exitCode,
+        0);
+    std::string bytes = test::readFile(inflated);
+    // The Duration's ID and the size of an eight-byte float, then the float in milliseconds.
+    const size_t duration = bytes.find("\x44\x89\x88");
+    EXPECT_NE(duration, std::string::npos);
+    if (duration != std::string::npos) {
+        const auto ticks = std::bit_cast<uint64_t>(4'294'967'040.0);
+        for (int i = 0; i < 8; ++i) bytes[duration + 3 + i] = static_cast<char>(ticks >> (56 - 8 * i));
+        test::writeFile(inflated, bytes);
+    }
+    // As a live writer that never goes back leaves its clusters: of unknown size too.
+    const fs::path live = dir / "live.mkv";
+    fs::copy_file(piped, live);
+    withClustersOfUnknownSize(live);
+    return {
+        // mkvmerge keeps a subtitle line shown from 1 s to 1,193 hours as told, and counts it in the
+        // segment's Duration.
+        {"a subtitle line to 1,193 hours", test::fixture("long_cue.mkv"), 3},
+        {"a Duration of 1,193 hours", inflated},
+        {"no Duration, written to a pipe", piped},
+        {"no Duration, written live", live},
+    };
 }
 
 TEST(MediaChecks, MkvInfoPrintsTheSummaryLines) {
@@ -107,6 +172,25 @@ TEST(MediaChecks, MkvInfoWithoutDurationOrChaptersAndUnreadableFiles) {
         const auto run = runCorvel({"--mkv-info", c.file});
         EXPECT_EQ(run.exitCode, c.status);
         EXPECT_EQ(run.output, c.expected);
+    }
+}
+
+// The length said is the film's by its picture and sound, as the conversion, its work-space estimate
+// and the match take it, whatever the segment's Duration says or whether it has one.
+TEST(MediaChecks, MkvInfoSaysTheLengthOfTheFilmsPictureAndSound) {
+    test::TempDir dir;
+    for (const TenSecondFilm& film : tenSecondFilms(dir.path())) {
+        SCOPED_TRACE(film.what);
+        std::ostringstream out;
+        EXPECT_TRUE(Headless::mkvInfo(film.file, out));
+        const std::string summary = out.str();
+        ASSERT_TRUE(summary.starts_with("duration ")) << summary;
+        const size_t unit = summary.find(" s, chapters 0\n");
+        ASSERT_NE(unit, std::string::npos) << summary;
+        EXPECT_NEAR(std::stod(summary.substr(9, unit - 9)), 10.0, 0.1) << summary;
+        const auto run = runCorvel({"--mkv-info", film.file.string()});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.output, summary);
     }
 }
 
@@ -198,7 +282,7 @@ TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
         double soundSeconds = 5;
         int channels = 1;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {test::fixture("ten_seconds.mp4").string(),
          {"decodable true, duration 10 s, tracks 2", "frame at 0 s: 320x180 ok", "frame at 5 s: 320x180 ok",
           "frame at 9 s: 320x180 ok", "sound at 5 s: decoded "}},
@@ -220,6 +304,12 @@ TEST(MediaChecks, PlayableSamplesPicturesAndSound) {
          {"decodable false, duration 0 s, tracks 0", "frame at 0 s: FAILED", "frame at 0 s: FAILED",
           "frame at 0 s: FAILED"}},
     };
+    // Matroska files whose timeline says some other length than their ten seconds of film, or none.
+    for (const TenSecondFilm& film : tenSecondFilms(dir.path()))
+        cases.push_back(
+            {film.file.string(),
+             {"decodable true, duration 10 s, tracks " + std::to_string(film.tracks), "frame at 0 s: 160x90 ok",
+              "frame at 5 s: 160x90 ok", "frame at 9 s: 160x90 ok", "sound at 5 s: decoded "}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const auto run = runCorvel({"--playable", c.file});
@@ -359,31 +449,6 @@ TEST(MediaChecks, EachCheckEndsWithWhatIsWrong) {
         EXPECT_EQ(run.out, line + "\n");
     }
     EXPECT_FALSE(fs::exists(dir / "holes.test.m4a"));
-}
-
-// Gives every cluster of the Matroska file an unknown size, as a writer that never goes back leaves
-// them, in a size field of the length it had; answers the file's length.
-uint64_t withClustersOfUnknownSize(const fs::path& file) {
-    constexpr int64_t cluster = 0x1F43B675, segment = 0x18538067;
-    const Fd fd = openForReading(file);
-    const uint64_t length = lengthOf(fd.get());
-    std::vector<std::pair<uint64_t, size_t>> sizeFields;
-    for (uint64_t at = 0; at < length;) {
-        const auto element = EBML::readHeader(fd.get(), at, length);
-        if (!element) break;
-        if (element->id == cluster)
-            sizeFields.emplace_back(element->offset + 4, element->dataStart - element->offset - 4);
-        at = element->id == segment ? element->dataStart : element->dataEnd;
-    }
-    std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
-    for (const auto& [offset, width] : sizeFields) {
-        std::string unknown(width, '\xFF');
-        unknown[0] = static_cast<char>(0xFF >> (width - 1));
-        out.seekp(static_cast<std::streamoff>(offset));
-        out.write(unknown.data(), static_cast<std::streamsize>(width));
-    }
-    EXPECT_GT(sizeFields.size(), 5u);
-    return length;
 }
 
 TEST(MediaChecks, PlayableReadsNoFurtherThanAMebibytePastWhatAFileHolds) {
