@@ -11,8 +11,22 @@ namespace corvel {
 
 namespace {
 
-std::string cutNote(const ExternalSource& source) {
-    return fmt::format("Some details may be missing: {}'s answer held more than Corvel reads", label(source.id()));
+// What `lookup` gives, with a note when its answer held more than was read; when the catalogue gave
+// no answer to go by, `fallback` and a note that `missing` couldn't be loaded, and why.
+template <typename Record, typename Lookup>
+Record detailsOr(const ExternalSource& source, Lookup lookup, Record fallback, std::string_view missing,
+                 std::vector<std::string>& notes) {
+    const std::string name(label(source.id()));
+    try {
+        Record record = lookup();
+        if (record.cut)
+            notes.push_back(fmt::format("Some details may be missing: {}'s answer held more than Corvel reads", name));
+        return record;
+    } catch (const CatalogueError&) {
+        notes.push_back(
+            fmt::format("{} couldn't be loaded: {}", missing, Matcher::failureClause(std::current_exception(), name)));
+    }
+    return fallback;
 }
 
 }  // namespace
@@ -53,29 +67,16 @@ ManualDetails Matcher::catalogueDetails(const ExtMovie& film, SourceID source, s
 }
 
 ExtShowInfo Matcher::showDetails(ExternalSource& source, const ExtShow& show, std::vector<std::string>& notes) {
-    try {
-        ExtShowInfo info = source.showInfo(show).value_or(ExtShowInfo{});
-        if (info.cut) notes.push_back(cutNote(source));
-        return info;
-    } catch (const CatalogueError&) {
-        notes.push_back("The show's details and pictures couldn't be loaded: " +
-                        failureClause(std::current_exception(), label(source.id())));
-    }
-    ExtShowInfo info;
-    info.overview = show.overview;
-    return info;
+    ExtShowInfo own;
+    own.overview = show.overview;
+    return detailsOr(
+        source, [&] { return source.showInfo(show).value_or(ExtShowInfo{}); }, std::move(own),
+        "The show's details and pictures", notes);
 }
 
 ExtMovie Matcher::filmDetails(ExternalSource& source, const ExtMovie& film, std::vector<std::string>& notes) {
-    try {
-        ExtMovie full = source.movieDetails(film);
-        if (full.cut) notes.push_back(cutNote(source));
-        return full;
-    } catch (const CatalogueError&) {
-        notes.push_back("The film's full details couldn't be loaded: " +
-                        failureClause(std::current_exception(), label(source.id())));
-    }
-    return film;
+    return detailsOr(
+        source, [&] { return source.movieDetails(film); }, film, "The film's full details", notes);
 }
 
 }  // namespace corvel
