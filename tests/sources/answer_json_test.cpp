@@ -96,6 +96,40 @@ TEST(AnswerJson, AnAnswerKeepsAtMostItsShareOfValues) {
     EXPECT_EQ(values, AnswerJson::maxValues);
 }
 
+TEST(AnswerJson, ItSaysWhetherAnythingWasLeftOutAtEachBound) {
+    const auto oneList = [](size_t elements) { return R"({"l":[)" + repeated("0", elements) + "]}"; };
+    // `full` lists of 9,999 zeros, each 10,000 values with itself, then a list of `last` zeros: with
+    // the answer and its member, 2 + full × 10,000 + 1 + last values.
+    const auto lists = [](size_t full, size_t last) {
+        return R"({"l":[)" + repeated("[" + repeated("0", AnswerJson::maxElements - 1) + "]", full) + ",[" +
+               repeated("0", last) + "]]}";
+    };
+    const size_t full = AnswerJson::maxValues / AnswerJson::maxElements - 1;
+    const size_t lastAtTheBound = AnswerJson::maxValues - 2 - full * AnswerJson::maxElements - 1;
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"a list just under its bound", oneList(AnswerJson::maxElements - 1), false},
+        {"a list at its bound", oneList(AnswerJson::maxElements), false},
+        {"a list just over its bound", oneList(AnswerJson::maxElements + 1), true},
+        {"a list far over its bound", oneList(5 * AnswerJson::maxElements), true},
+        {"values just under their bound", lists(full, lastAtTheBound - 1), false},
+        {"values at their bound", lists(full, lastAtTheBound), false},
+        {"values just over their bound", lists(full, lastAtTheBound + 1), true},
+        {"values far over their bound", lists(2 * full, 0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool cut = !c.cut;
+        const nlohmann::json parsed = AnswerJson::parse(c.answer, cut);
+        ASSERT_TRUE(parsed.is_object());
+        EXPECT_EQ(cut, c.cut);
+    }
+}
+
 TEST(AnswerJson, AnAnswerNestedPastItsDepthIsRefusedWhole) {
     // The answer is the first level, its member the second.
     const auto withMember = [](const std::string& value) { return R"({"id":1,"a":)" + value + "}"; };
