@@ -54,7 +54,7 @@ for target in build-fuzz/fuzz/corvel_fuzz_*; do
 done
 
 # Benchmarks are built only when asked for (-DCORVEL_BENCH=ON); they are run by hand.
-bash scripts/build.sh -DCORVEL_WERROR=ON -DCORVEL_BENCH=OFF
+bash scripts/build.sh -DCORVEL_WERROR=ON -DCORVEL_ASSERTIONS=ON -DCORVEL_BENCH=OFF
 # Runs that take their real pauses (label e2e-slow) are run by hand. Many tests spend much of their
 # time waiting on child programs and files, so two more run at once than there are cores.
 ctest --test-dir build -j"$((jobs + 2))" --output-on-failure --timeout 900 -LE e2e-slow

@@ -197,7 +197,8 @@ void FilmWriter::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::o
         if (also) also(fd, true);
         ownEnd_ = std::max(ownEnd_, end);
         check(fd, false, std::max(left_.size, end), true, true);
-        stepFloor_ = std::min(stepFloor_, *length);
+        // Without a length of its own the step keeps the film's, which is its floor already.
+        if (length) stepFloor_ = std::min(stepFloor_, *length);
     };
     try {
         FileOps::patch(file_, {{offset, bytes, failure}}, "cannot open the file to write the tags", length, flush_,
