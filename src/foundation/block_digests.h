@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/chunk_prints.h"
 #include "foundation/file_ops.h"
 #include "foundation/sha256.h"
 
@@ -16,6 +17,8 @@ struct BlockDigests {
     uint64_t bytes = 0;  // the staged bytes
     // The digest's state at the start of each whole block after the first.
     std::vector<Sha256> starts;
+    // The staged bytes' fingerprints, chunk by chunk.
+    ChunkPrints prints;
 };
 
 // `stage`, keeping the digest's states in `states` as well.

@@ -188,16 +188,19 @@ private:
 
 // Writes a block through `writer` on a thread of its own while `hash` takes the block in on this
 // one, so that the block costs the longer of the two rather than their sum; a failed write throws
-// here once both are done.
-void writeWhileHashing(DirectWriter& writer, Sha256& hash, const uint8_t* bytes, size_t count, int64_t offset) {
-    auto written = std::async(std::launch::async, [&] { writer.write(bytes, count, offset); });
+// here once both are done. The block's fingerprints, when asked for, are taken on the writing thread,
+// which mostly waits for the disk.
+void writeWhileHashing(DirectWriter& writer, Sha256& hash, const uint8_t* bytes, size_t count, int64_t offset,
+                       ChunkPrints* prints = nullptr) {
+    auto written = std::async(std::launch::async, [&] {
+        writer.write(bytes, count, offset);
+        if (prints) prints->set(static_cast<uint64_t>(offset), {bytes, count}, count < blockSize);
+    });
     hash.update(std::span<const uint8_t>(bytes, count));
     written.get();
 }
 
-double totalOf(const fs::path& path) {
-    return static_cast<double>(std::max<uint64_t>(size(path), 1));
-}
+double totalOf(const fs::path& path) { return static_cast<double>(std::max<uint64_t>(size(path), 1)); }
 
 void report(const Progress& progress, int64_t done, double total) {
     if (progress) progress(static_cast<double>(done) / total);
@@ -494,7 +497,7 @@ bool rangesEqual(const fs::path& a, const fs::path& b, uint64_t from, uint64_t c
 }
 
 void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Progress& progress, const Guard& guard,
-                      std::optional<uint64_t> length, const Guard& eachBlockGuard, const Flush& flush) {
+                      std::optional<uint64_t> length, const BlockGuard& eachBlockGuard, const Flush& flush) {
     const double total = totalOf(rebuilt);
     Reader in(rebuilt, true);
     if (!in.valid()) throwSystem("cannot open rebuilt file", in.error());
@@ -506,9 +509,11 @@ void overwriteInPlace(const fs::path& target, const fs::path& rebuilt, const Pro
     const auto before = static_cast<int64_t>(lengthOf(out.get()));
 
     UncachedWriter writer(out.get());
-    const std::function<void()> blockIn = [&] { eachBlockGuard(out.get(), true); };
     const int64_t offset = eachBlock(in, nullptr, progress, total, [&](const uint8_t* bytes, size_t count, int64_t at) {
-        if (eachBlockGuard) eachBlockGuard(out.get(), false);
+        const std::span<const uint8_t> block(bytes, count);
+        const auto where = static_cast<uint64_t>(at);
+        if (eachBlockGuard) eachBlockGuard(out.get(), false, where, block);
+        const std::function<void()> blockIn = [&] { eachBlockGuard(out.get(), true, where, block); };
         writer.write(bytes, count, at, eachBlockGuard ? blockIn : std::function<void()>());
     });
     // A length that is already so is not set again, so that bytes added past it meanwhile are never cut.
@@ -579,7 +584,7 @@ Staged stage(const fs::path& src, const fs::path& dst, RunControl& control, cons
         DirectWriter writer(out.get());
         length = eachBlock(in, &control, progress, total, [&](const uint8_t* bytes, size_t count, int64_t offset) {
             if (offset > 0) states.starts.push_back(hash.copy());
-            writeWhileHashing(writer, hash, bytes, count, offset);
+            writeWhileHashing(writer, hash, bytes, count, offset, &states.prints);
         });
     }
     flushAndClose(out, "the staged copy", flush);

@@ -34,6 +34,9 @@ using Flush = std::function<int(int fd)>;
 // and by patch() again right before it sets the file's length (`written` true); it refuses the rest
 // of the write by throwing, and the file then keeps what was written so far, unflushed.
 using Guard = std::function<void(int fd, bool written)>;
+// Asked by a block-wise writer on the file right before each block goes in (`written` false) and
+// right after its bytes went in (`written` true), with where the block goes and its bytes.
+using BlockGuard = std::function<void(int fd, bool written, uint64_t offset, std::span<const uint8_t> bytes)>;
 
 // Bytes to write at an offset of a file, and the sentence a failed write of them throws.
 struct Piece {
@@ -66,13 +69,13 @@ bool filesEqual(const std::filesystem::path& a, const std::filesystem::path& b, 
 // rebuilt file's, where the target is not that long already. The guard is asked on the target's
 // descriptor before the first byte and again, once every byte is written, right before the length
 // is set; refused there, the target keeps the length it has. `eachBlock` is asked on it right
-// before every block (`written` false) and right after the block's bytes went in (`written` true).
+// before every block and right after the block's bytes went in.
 // The written bytes are made durable through `flush`. Runs only inside a critical section, so it
 // takes no run control. On failure the target holds new bytes up to the failing block; the caller
 // owns recovery.
 void overwriteInPlace(const std::filesystem::path& target, const std::filesystem::path& rebuilt,
                       const Progress& progress = {}, const Guard& guard = {},
-                      std::optional<uint64_t> length = std::nullopt, const Guard& eachBlock = {},
+                      std::optional<uint64_t> length = std::nullopt, const BlockGuard& eachBlock = {},
                       const Flush& flush = {});
 // Copies `src` to the new file `dst` (which must not exist) and hashes what it copied, then flushes
 // the copy, since a put-back of the file starts from it; a failed flush throws "cannot flush the

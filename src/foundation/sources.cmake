@@ -4,6 +4,7 @@ set(sources
     bounded_json.cpp
     byte_format.cpp
     child_process.cpp
+    chunk_prints.cpp
     converter_delivery.cpp
     details_text.cpp
     ebml.cpp

@@ -81,42 +81,166 @@ std::optional<FilmWriter::Act> FilmWriter::actNow(std::optional<Act> known) cons
     return known ? known : seen;
 }
 
-bool FilmWriter::onlyOwnBytes(uint64_t end) const {
+namespace {
+
+constexpr size_t page = 4096;
+// How much of the film is read at once when it is looked at whole: a whole number of chunks.
+constexpr size_t stretch = 256 * page;
+static_assert(stretch % ChunkPrints::chunk == 0);
+
+// Corvel's own copies of a film, read side by side with it; past a copy's end its bytes are zeros,
+// as those of a film grown for a longer copy are.
+class OwnCopies {
+public:
+    explicit OwnCopies(const std::vector<fs::path>& paths) {
+        for (const auto& path : paths) {
+            files_.push_back(openForReading(path));
+            lengths_.push_back(lengthOf(files_.back().get()));
+        }
+        bytes_.resize(files_.size());
+    }
+    size_t count() const { return files_.size(); }
+    uint64_t length(size_t copy) const { return lengths_[copy]; }
+    // Reads `count` bytes of each copy from `at`.
+    void read(uint64_t at, size_t count) {
+        readAt_ = at;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            bytes_[i].resize(count);
+            const size_t got = readAtOrThrow(files_[i].get(), bytes_[i].data(), count, at);
+            std::fill(bytes_[i].begin() + static_cast<std::ptrdiff_t>(got), bytes_[i].end(), 0);
+        }
+    }
+    // The copies (a bit each) whose bytes at `offset` of what was read are the `count` of `film`. A
+    // copy that ends within them holds them where the film's bytes past its end are another copy's
+    // there, or zeros: a shorter copy written over a longer one before the film was cut to it.
+    uint32_t holding(const uint8_t* film, size_t offset, size_t count, uint32_t among = ~0u) const {
+        uint32_t holders = 0;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (!(among >> i & 1)) continue;
+            const uint64_t at = readAt_ + offset;
+            const size_t own = lengths_[i] > at ? static_cast<size_t>(std::min<uint64_t>(count, lengths_[i] - at)) : 0;
+            if (std::memcmp(film, bytes_[i].data() + offset, own) != 0) continue;
+            bool rest = std::memcmp(film + own, bytes_[i].data() + offset + own, count - own) == 0;
+            for (size_t j = 0; j < files_.size() && !rest; ++j)
+                rest = std::memcmp(film + own, bytes_[j].data() + offset + own, count - own) == 0;
+            if (rest) holders |= 1u << i;
+        }
+        return holders;
+    }
+    // The copies the `count` bytes of `film` at `offset` end as, where they begin as one of `first`:
+    // a page a write stopped in part way. None when no such two copies are there.
+    uint32_t endingAfter(const uint8_t* film, size_t offset, size_t count, uint32_t first) const {
+        size_t begins = 0;  // the longest run from the page's start that one of `first` holds
+        for (size_t i = 0; i < files_.size(); ++i) {
+            if (!(first >> i & 1)) continue;
+            size_t same = 0;
+            while (same < count && film[same] == bytes_[i][offset + same]) ++same;
+            begins = std::max(begins, same);
+        }
+        uint32_t ends = 0;
+        for (size_t i = 0; i < files_.size(); ++i) {
+            size_t same = 0;
+            while (same < count && film[count - 1 - same] == bytes_[i][offset + count - 1 - same]) ++same;
+            if (begins + same >= count) ends |= 1u << i;
+        }
+        return ends;
+    }
+
+private:
+    std::vector<Fd> files_;
+    std::vector<uint64_t> lengths_;
+    std::vector<std::vector<uint8_t>> bytes_;
+    uint64_t readAt_ = 0;
+};
+
+}  // namespace
+
+bool FilmWriter::onlyOwnBytes(uint64_t end) {
     if (copies_.empty()) return true;
-    constexpr size_t page = 4096;
-    constexpr size_t chunk = 256 * page;
     try {
-        std::vector<Fd> files;
-        files.push_back(Fd(::dup(film_)));
-        for (const auto& copy : copies_) files.push_back(openForReading(copy));
-        std::vector<std::vector<uint8_t>> bytes(files.size(), std::vector<uint8_t>(chunk));
-        bool mixed = false;  // the one page where a write stopped part way was met
-        for (uint64_t at = 0; at < end; at += chunk) {
-            for (size_t i = 0; i < files.size(); ++i) {
-                const size_t read = readAtOrThrow(files[i].get(), bytes[i].data(), chunk, at);
-                std::fill(bytes[i].begin() + static_cast<std::ptrdiff_t>(read), bytes[i].end(), 0);
-            }
-            const size_t upTo = static_cast<size_t>(std::min<uint64_t>(chunk, end - at));
+        OwnCopies own(copies_);
+        const uint32_t every = (1u << own.count()) - 1;
+        // The film's length: a copy's, or where a write that grew the film stopped, every byte past
+        // the longest copy shorter than it then being a longer copy's own.
+        bool isCopyLength = false;
+        std::optional<uint64_t> below;
+        uint32_t longer = 0;
+        for (size_t i = 0; i < own.count(); ++i) {
+            if (own.length(i) == end) isCopyLength = true;
+            if (own.length(i) < end) below = std::max(below.value_or(0), own.length(i));
+            if (own.length(i) >= end) longer |= 1u << i;
+        }
+        if (!isCopyLength && (longer == 0 || !below)) return false;
+        ChunkPrints prints;
+        std::vector<uint8_t> film(stretch);
+        uint32_t before = every;  // the copies that hold the page before
+        uint32_t owed = every;    // the copies one of which must hold the next page
+        bool mixed = false;
+        for (uint64_t at = 0; at < end; at += stretch) {
+            const size_t got = readAtOrThrow(film_, film.data(), stretch, at);
+            std::fill(film.begin() + static_cast<std::ptrdiff_t>(got), film.end(), 0);
+            prints.set(at, {film.data(), got}, got < stretch);
+            own.read(at, stretch);
+            const size_t upTo = static_cast<size_t>(std::min<uint64_t>(stretch, end - at));
             for (size_t offset = 0; offset < upTo; offset += page) {
                 const size_t count = std::min(page, upTo - offset);
-                const uint8_t* film = bytes[0].data() + offset;
-                bool own = false;
-                for (size_t i = 1; i < files.size() && !own; ++i)
-                    own = std::memcmp(film, bytes[i].data() + offset, count) == 0;
-                if (own) continue;
-                if (mixed) return false;
-                mixed = true;
-                for (size_t b = 0; b < count; ++b) {
-                    bool known = false;
-                    for (size_t i = 1; i < files.size() && !known; ++i) known = film[b] == bytes[i][offset + b];
-                    if (!known) return false;
+                const bool grown = !isCopyLength && at + offset + count > *below;
+                const uint32_t among = (grown ? longer : every) & owed;
+                const uint32_t holders = own.holding(film.data() + offset, offset, count, among);
+                if (holders != 0) {
+                    before = holders;
+                    owed = every;
+                    continue;
                 }
+                // The one page a stopped write was in: never in a stretch it grew, nor the last page.
+                if (mixed || grown || at + offset + count >= end) return false;
+                mixed = true;
+                owed = own.endingAfter(film.data() + offset, offset, count, before);
+                if (owed == 0) return false;
+                before = owed;
             }
         }
+        expected_ = std::move(prints);
     } catch (const std::exception&) {
         return false;
     }
     return true;
+}
+
+void FilmWriter::requireExpected(uint64_t from, uint64_t to, bool written) {
+    if (expected_.empty() && copies_.empty()) return;
+    const uint64_t length = this->length();
+    to = std::min(to, length);
+    if (from >= to) return;
+    constexpr size_t chunk = ChunkPrints::chunk;
+    const uint64_t start = from - from % chunk;
+    const size_t count = static_cast<size_t>((to - start + chunk - 1) / chunk * chunk);
+    if (scratch_.size() < count) scratch_.resize(count);
+    const size_t got = readAtOrThrow(film_, scratch_.data(), count, start);
+    std::optional<OwnCopies> own;
+    for (size_t offset = 0; offset < count; offset += chunk) {
+        const uint64_t at = start + offset;
+        const std::span<const uint8_t> bytes(scratch_.data() + offset, std::min(chunk, got - std::min(got, offset)));
+        const uint64_t print = ChunkPrints::of(bytes);
+        const uint64_t expected = expected_.at(at / chunk);
+        if (expected == print) continue;
+        if (expected != ChunkPrints::unknown) throw Interference(Act::changed, written);
+        if (copies_.empty()) continue;
+        // Not known: only the bytes about to be written over are held against Corvel's own copies.
+        if (!own) own.emplace(copies_);
+        own->read(at, chunk);
+        for (size_t p = 0; p < chunk; p += page) {
+            const uint64_t first = std::max(from, at + p);
+            const uint64_t last = std::min(to, at + p + page);
+            if (first >= last) continue;
+            const size_t within = static_cast<size_t>(first - at);
+            const size_t n = static_cast<size_t>(last - first);
+            if (own->holding(bytes.data() + within, within, n) != 0) continue;
+            if (mixedLeft_ == 0 || own->endingAfter(bytes.data() + within, within, n, ~0u) == 0)
+                throw Interference(Act::changed, written);
+            --mixedLeft_;
+        }
+    }
 }
 
 uint64_t FilmWriter::length() const { return lengthOf(film_); }
@@ -133,6 +257,7 @@ void FilmWriter::begin() {
     wroteAny_ = true;
     stepFloor_ = left_.size;
     stepReach_ = left_.size;
+    stepKeepsAdded_ = left_.size > ownEnd_;
 }
 
 void FilmWriter::blockIn(int fd) {
@@ -146,7 +271,19 @@ void FilmWriter::failed() {
     std::optional<Act> act;
     if (stepBegun_) {
         stepBegun_ = false;
-        if (const auto now = FileStamp::of(film_)) {
+        if (const auto now = FileStamp::of(film_); now && stepKeepsAdded_) {
+            // Another program's bytes past Corvel's own end were kept: the step wrote only before
+            // them and kept the film's length, so only Corvel's own part is looked at.
+            if (now->size > left_.size) {
+                act = Act::added;
+            } else if (now->size < left_.size) {
+                act = Act::cut;
+            } else if (!onlyOwnBytes(ownEnd_)) {
+                act = Act::changed;
+            } else {
+                left_ = *now;
+            }
+        } else if (now) {
             if (now->size > stepReach_) {
                 act = Act::added;
                 // The added bytes begin where the step's own bytes end: at its reach when the film
@@ -186,14 +323,18 @@ bool FilmWriter::holds(const fs::path& other, uint64_t from, uint64_t count) con
 void FilmWriter::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::optional<uint64_t> length,
                          const std::string& failure, const FileOps::Guard& also) {
     const uint64_t end = offset + bytes.size();
+    const uint64_t before = left_.size;
+    mixedLeft_ = 1;
     const FileOps::Guard guard = [&](int fd, bool lengthNext) {
         if (!lengthNext) {
             check(fd, true, left_.size, wroteAny_);
+            requireExpected(offset, end, wroteAny_);
             if (also) also(fd, false);
             begin();
             stepReach_ = std::max({stepReach_, end, length.value_or(0)});
             return;
         }
+        if (afterEachBlock_) afterEachBlock_();
         if (also) also(fd, true);
         ownEnd_ = std::max(ownEnd_, end);
         check(fd, false, std::max(left_.size, end), true, true);
@@ -205,8 +346,11 @@ void FilmWriter::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::o
                        guard);
     } catch (const Interference&) {
         stepBegun_ = false;
+        expected_.forget(offset, std::max(end, length.value_or(end)));
         throw;
     } catch (...) {
+        // What went in, and where the length now is, are not known: the film is read for them.
+        expected_.forget(std::min(offset, before), std::max({end, before, length.value_or(end)}));
         failed();
         throw;
     }
@@ -217,11 +361,20 @@ void FilmWriter::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::o
     ownEnd_ = std::min(now, std::max(ownEnd_, end));
     // What the step should have left: a film found otherwise next is another program's doing.
     left_.size = now;
+    expected_.resize(before, now);
+    expected_.forget(offset, end);
 }
 
 void FilmWriter::writeWhole(const fs::path& from, std::optional<uint64_t> length, const FileOps::Progress& progress) {
     const Fd source = openForReading(from);
     const uint64_t size = lengthOf(source.get());
+    const uint64_t before = left_.size;
+    // Whether the film was changed already, and the block going in, whose bytes are not known once it fails.
+    bool changed = wroteAny_;
+    uint64_t pendingFrom = 0;
+    uint64_t pendingTo = 0;
+    uint64_t lengthBeforeSet = before;
+    mixedLeft_ = 1;
     const FileOps::Guard guard = [&](int fd, bool lengthNext) {
         if (!lengthNext) {
             check(fd, true, left_.size, wroteAny_);
@@ -231,6 +384,8 @@ void FilmWriter::writeWhole(const fs::path& from, std::optional<uint64_t> length
                 // Grown first: bytes added while the copy goes in then land past it.
                 if (::ftruncate(fd, static_cast<off_t>(size)) != 0)
                     FileOps::throwSystem("cannot set final size", errno);
+                changed = true;
+                expected_.resize(left_.size, size);
                 ownEnd_ = size;
                 stepFloor_ = size;
                 left_.size = size;
@@ -242,11 +397,23 @@ void FilmWriter::writeWhole(const fs::path& from, std::optional<uint64_t> length
         ownEnd_ = std::max(ownEnd_, size);
         // Every block's stamp was taken: the film is as the last block left it, to the time.
         check(fd, true, left_.size, true, true);
+        lengthBeforeSet = left_.size;
         stepFloor_ = std::min(stepFloor_, length.value_or(size));
     };
-    const FileOps::Guard eachBlock = [&](int fd, bool written) {
-        if (written) return blockIn(fd);
-        check(fd, true, left_.size, true);
+    const FileOps::BlockGuard eachBlock = [&](int fd, bool written, uint64_t offset, std::span<const uint8_t> bytes) {
+        const uint64_t blockEnd = offset + bytes.size();
+        if (!written) {
+            check(fd, true, left_.size, true);
+            requireExpected(offset, blockEnd, changed);
+            pendingFrom = offset;
+            pendingTo = blockEnd;
+            return;
+        }
+        changed = true;
+        expected_.set(offset, bytes, blockEnd >= left_.size);
+        pendingTo = pendingFrom;
+        if (afterEachBlock_) afterEachBlock_();
+        blockIn(fd);
     };
     try {
         FileOps::overwriteInPlace(file_, from, progress, guard, length, eachBlock, flush_);
@@ -254,6 +421,10 @@ void FilmWriter::writeWhole(const fs::path& from, std::optional<uint64_t> length
         stepBegun_ = false;
         throw;
     } catch (...) {
+        // The block that failed may be in part, and the length set or not: the film is read for them.
+        expected_.forget(pendingFrom, pendingTo);
+        const uint64_t wanted = length.value_or(size);
+        expected_.forget(std::min({before, size, wanted}), std::max({before, size, wanted}));
         failed();
         throw;
     }
@@ -261,6 +432,7 @@ void FilmWriter::writeWhole(const fs::path& from, std::optional<uint64_t> length
     const uint64_t now = length.value_or(size);
     restamp(false);
     ownEnd_ = std::min(now, std::max(ownEnd_, size));
+    expected_.resize(lengthBeforeSet, now);
     left_.size = now;
 }
 

@@ -1,9 +1,11 @@
 // The one writer of a user's film. Every byte Corvel writes into a film and every change of its
 // length go through it: the details write and its undoing, the whole-file write, its retries and
 // its undoing, and the launch's finishing of a write cut short. It remembers how Corvel's own last
-// step left the film (which file, its length, its modification time) and, right before
-// each write and each length change, finds the film still so. Anything else is another program's
-// doing, and the writer refuses to go on rather than write over it.
+// step left the film (which file, its length, its modification time, and its bytes by their
+// fingerprints) and, right before each write and each length change, finds the film still so: the
+// bytes it is about to write over are read and compared with what it left there, whatever the clock
+// says. Anything else is another program's doing, and the writer refuses to go on rather than write
+// over it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/chunk_prints.h"
 #include "foundation/file_identity.h"
 #include "foundation/file_ops.h"
 #include "foundation/run_control.h"
@@ -68,6 +71,13 @@ public:
     // written into it. After a step that failed part way, a film that holds other bytes within its
     // own part was changed by another program.
     void ownCopies(std::vector<std::filesystem::path> copies) { copies_ = std::move(copies); }
+    // The film's bytes as the caller knows them now, by their fingerprints (the staged copy's, read
+    // from the film). Where the writer knows neither these nor the bytes it wrote itself, it compares
+    // what it is about to write over with its own copies' bytes there.
+    void expect(ChunkPrints prints) { expected_ = std::move(prints); }
+    // Called right after each block's bytes went in, before the writer looks at the film again: a
+    // test acts there, as another program writing at that moment would.
+    void afterEachBlock(std::function<void()> call) { afterEachBlock_ = std::move(call); }
 
     // What another program did since Corvel's last step, as the film's path shows it now; none when
     // the film is as that step left it. Throws when the path can't be looked at for another reason
@@ -78,10 +88,14 @@ public:
     // film longer or shorter than Corvel's own end, then `known`, then what look() sees. A path that
     // can't be looked at is taken for `known`.
     std::optional<Act> actNow(std::optional<Act> known) const;
-    // Whether the film's bytes up to `end` are each one of Corvel's own copies' at the same place
-    // (past a copy's end, zeros), with at most one page mixing two of them, where a write stopped
-    // part way. True when the writer knows no copies.
-    bool onlyOwnBytes(uint64_t end) const;
+    // Whether the film's bytes up to `end` are what Corvel's own copies can have left there: `end`
+    // is one copy's length, or lies between two where every byte past the shorter is the longer's
+    // own (a write that grew the film stopped there); every page is one copy's at the same place
+    // (past a copy's end, zeros), but for at most one page where a write stopped part way, which
+    // begins as the page before it and ends as the page after it, so never the last one. True when
+    // the writer knows no copies. Where it answers true, the writer takes the film's bytes as read for
+    // what it expects there from then on.
+    bool onlyOwnBytes(uint64_t end);
     // Takes the bytes another program added past Corvel's own end as part of the film as it is now,
     // once the caller has made sure its own part holds nothing of another program's: the next step
     // starts from them, and never cuts them.
@@ -108,6 +122,11 @@ private:
     void begin();
     // Takes the film's stamp right after one of the step's own blocks, which left its length as it was.
     void blockIn(int fd);
+    // Reads the film's bytes from `from` to `to` (no further than its end) and refuses the step
+    // unless each chunk is as the writer last left it, or, where it doesn't know, holds only its own
+    // copies' bytes, with one page mixing two of them allowed in a step. `written`: the film was
+    // changed already, as the refusal says.
+    void requireExpected(uint64_t from, uint64_t to, bool written);
     // After a step failed for another reason than another program, the film is taken as that step
     // can have left it: no shorter than the length the step set or kept, no longer than the longer
     // of its length before and the step's own reach, and holding only Corvel's bytes. Anything else
@@ -125,7 +144,14 @@ private:
     bool stepBegun_ = false;
     uint64_t stepFloor_ = 0;
     uint64_t stepReach_ = 0;
+    // The step began with another program's bytes kept past Corvel's own end, which it never reaches.
+    bool stepKeepsAdded_ = false;
+    // Pages mixing two copies that the step's looks may still meet.
+    int mixedLeft_ = 0;
     std::vector<std::filesystem::path> copies_;
+    ChunkPrints expected_;
+    std::function<void()> afterEachBlock_;
+    std::vector<uint8_t> scratch_;
 };
 
 }  // namespace corvel

@@ -50,8 +50,11 @@ public:
     // copy it names, and answers the sentence to show; none when there was nothing to do. Called
     // once at launch before the work-folder clean-up. Never throws. The film's bytes are made
     // durable through `flush` (fsync when empty), as a job's are through its hooks.
+    // `afterEachBlock` is called right after each block of the finish goes in, as another program
+    // acting then would.
     static std::optional<std::string> recoverInterruptedWrite(const FileOps::Progress& writing = {},
-                                                              const FileOps::Flush& flush = {});
+                                                              const FileOps::Flush& flush = {},
+                                                              const std::function<void()>& afterEachBlock = {});
     // Whether the next launch writes the copy the pending journal names over its film: the copy is
     // there whole, and the film is the one that write was cut short in, as such a write leaves it.
     static bool launchFinishesPending();
@@ -97,9 +100,9 @@ public:
     // std::system_error when the tool cannot start, CancelError (even inside a critical section),
     // MFError "<tool> failed (exit N): <its output, trimmed>" for a failing exit.
     void runRemux(const std::filesystem::path& tool, const std::filesystem::path& input,
-                   const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad, int inter,
-                   const std::vector<int>& remove, RunControl& control,
-                   const std::function<void(double)>& progress) const;
+                  const std::filesystem::path& output, const std::filesystem::path& tmp, int64_t pad, int inter,
+                  const std::vector<int>& remove, RunControl& control,
+                  const std::function<void(double)>& progress) const;
 
     // How long lsof may take before the /proc scan answers instead: a hung network mount must not
     // hold a job.
@@ -113,8 +116,8 @@ public:
 
     // Whether the `count` bytes from `from` are the same in both files; a range running past the
     // end of either file is not. Checks `control` once per 16 MiB block.
-    static bool sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from,
-                          uint64_t count, RunControl& control);
+    static bool sameRange(const std::filesystem::path& a, const std::filesystem::path& b, uint64_t from, uint64_t count,
+                          RunControl& control);
     // Up to `count` bytes of `file` from `offset`; shorter at the end of the file.
     static Bytes readRange(const std::filesystem::path& file, uint64_t offset, uint64_t count);
     // The differences between `candidate` (the original with `plan` applied) and `original`

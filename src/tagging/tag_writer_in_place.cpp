@@ -137,6 +137,9 @@ void Job::regionWrite() {
             film.keepAdded();
         }
         inverse.newTotal = added ? now : plan.layout.total;
+        // Under a journal naming the former bytes, as the whole-file put-back is: a stop inside it is
+        // finished at the next start, never taken for another program's change.
+        journal(staged_, digest_, std::string("original"));
         film.writeAt(inverse.offset, inverse.region, IlstEditor::finalLength(inverse), "short write of the tag region");
         if (!act) {
             restored = holds(staged_);
@@ -242,6 +245,7 @@ bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
         }
         journal(staged_, digest_, std::string("original"));
         film.writeWhole(staged_, added ? now : startingSize_, mapped(0.9, 0.1, "Putting the original back"));
+        step("put-back-written");
         if (added) {
             if (!film.holds(staged_, 0, startingSize_) || film.length() != now) return false;
             between = coverOwnTail();
@@ -252,6 +256,11 @@ bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
         if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
     } catch (const std::exception&) {
+        // Cut short after it had kept another program's bytes: no later start finishes it past
+        // them. Where the former bytes are all back, Corvel's own before the added ones become a
+        // `free` box as after a put-back that ended well, and both copies are kept.
+        if (act && film.length() > film.ownEnd() && film.holds(staged_, 0, startingSize_))
+            keepForGood(FilmWriter::words(Act::added, true) + coverOwnTail());
         return false;
     }
 }
@@ -296,7 +305,8 @@ void Job::filmGoneOrStop(const std::string& reason) {
     if (pending && pending->kind == "original")
         end(Status::stopped, failed +
                                  " and the original could not be put back yet. The file as it was before is kept at " +
-                                 staged_.string() + "; Corvel puts it back the next time it opens");
+                                 staged_.string() + ", and the verified copy at " + candidate_.string() +
+                                 "; Corvel puts the file as it was back the next time it opens");
     end(Status::stopped, failed + ". The verified copy is kept at " + candidate_.string() +
                              "; Corvel finishes it the next time it opens");
 }
@@ -305,6 +315,8 @@ void Job::filmGoneOrStop(const std::string& reason) {
 // copy's digest, and which file is being written.
 void Job::journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind) {
     WriteJournal record{file_.string(), copy.string(), FileOps::size(copy), std::move(kind), digest};
+    // The other copy whose bytes the film may hold where the write stops.
+    record.other = (copy == staged_ ? candidate_ : staged_).string();
     // The film the job holds, which every write checks the path still names: a recovery then never
     // finishes this write into another file put at the path.
     if (const auto identity = FileIdentity::of(film_.get())) {

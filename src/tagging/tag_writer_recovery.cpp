@@ -24,62 +24,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The job's staged copy of the film's former bytes, which it keeps under the film's own name beside
-// the copy it writes; none where there is no such other file.
-std::optional<fs::path> formerBytes(const WriteJournal& journal) {
+// The copies whose bytes a write cut short can have left in the film: the one it was writing, and
+// the job's other one the journal names. A journal written before it named the other holds the
+// film's former bytes under the film's own name beside a verified copy. The journal is outside
+// input: another copy is only ever one in the same work folder.
+std::vector<fs::path> journalCopies(const WriteJournal& journal) {
     const fs::path temp = journal.temp;
+    if (journal.other) {
+        const fs::path other = *journal.other;
+        if (other.parent_path() == temp.parent_path() && other != temp) return {temp, other};
+        return {temp};
+    }
     const fs::path former = temp.parent_path() / fs::path(journal.file).filename();
     std::error_code ec;
-    if (journal.kind == "original" || former == temp || !fs::is_regular_file(former, ec)) return std::nullopt;
-    return former;
+    if (journal.kind == "original" || former == temp || !fs::is_regular_file(former, ec)) return {temp};
+    return {temp, former};
 }
 
-// Whether the bytes of `file` from `from` to `to` are what a write of `copy` over `former`, killed part
-// way, leaves there: the copy's up to where the write got, then the former ones (or, past their end,
-// the zeros of a film grown for a longer copy), with at most one page between the two that the write
-// may have been in the middle of. Anything else there was written by another program.
-bool asAKilledWriteLeaves(const fs::path& file, const fs::path& copy, const fs::path& former, uint64_t from,
-                          uint64_t to) {
-    const Fd films[] = {openForReading(file), openForReading(copy), openForReading(former)};
-    constexpr size_t page = 4096;
-    constexpr size_t chunk = 256 * page;
-    std::vector<uint8_t> bytes[3];
-    for (auto& buffer : bytes) buffer.resize(chunk);
-    const std::vector<uint8_t> zeros(page, 0);
-    bool past = false;  // the page where the write stopped is behind
-    for (uint64_t at = from - from % page; at < to; at += chunk) {
-        for (size_t i = 0; i < 3; ++i) {
-            const size_t read = readAtOrThrow(films[i].get(), bytes[i].data(), chunk, at);
-            std::fill(bytes[i].begin() + static_cast<std::ptrdiff_t>(read), bytes[i].end(), 0);
-        }
-        for (size_t offset = 0; offset < chunk && at + offset < to; offset += page) {
-            const auto pageOf = [&](size_t i) { return bytes[i].data() + offset; };
-            if (!past) {
-                // The first page that is not the copy's is the one the write was in.
-                past = std::memcmp(pageOf(0), pageOf(1), page) != 0;
-                continue;
-            }
-            if (std::memcmp(pageOf(0), pageOf(2), page) != 0 && std::memcmp(pageOf(0), zeros.data(), page) != 0)
-                return false;
-        }
-    }
-    return true;
+// The copy other than the one being written, where the journal names one that is there.
+std::optional<fs::path> otherCopy(const WriteJournal& journal) {
+    const auto copies = journalCopies(journal);
+    std::error_code ec;
+    if (copies.size() < 2 || !fs::is_regular_file(copies[1], ec)) return std::nullopt;
+    return copies[1];
 }
 
 // Whether the file at the journal's path is still the one that write was cut short in: the same
 // inode number, birth time and a size between its former one and the copy's, outside the region a
-// region write may change the copy's bytes, and where the write went, what it leaves when killed
-// part way (when the job's staged copy of the film's former bytes is there to tell). What the journal
-// does not record is not held against the file, as journals written before it was recorded always
-// finished.
-bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const fs::path& temp) {
+// region write may change the copy's bytes, and every byte one that the job's own copies can have
+// left there, as the film's writer judges it. What the journal does not record is not held against
+// the file, as journals written before it was recorded always finished.
+bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const fs::path& temp, FilmWriter& writer) {
     if (journal.ino && FileIdentity::isAnotherFile(FileIdentity{journal.dev.value_or(0), *journal.ino}, file))
         return false;
     if (journal.birthTime) {
         const auto born = FileIdentity::birthTime(file);
         if (born && *born != *journal.birthTime) return false;
     }
-    const uint64_t size = FileOps::size(file);
+    const uint64_t size = writer.length();
     if (journal.fileSize) {
         const auto [low, high] = std::minmax(*journal.fileSize, journal.size);
         if (size < low || size > high) return false;
@@ -92,12 +74,13 @@ bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const 
         if (regionEnd < shorter && !TagWriter::sameRange(file, temp, regionEnd, shorter - regionEnd, control))
             return false;
     }
-    if (const auto former = formerBytes(journal)) {
-        const uint64_t from = journal.regionOffset.value_or(0);
-        const uint64_t to = journal.regionLength ? from + *journal.regionLength : size;
-        if (!asAKilledWriteLeaves(file, temp, *former, from, std::min(to, size))) return false;
-    }
-    return true;
+    // A journal written before it named the other copy, whose job kept no former bytes beside the
+    // copy, gives nothing to hold the film's bytes against: as such journals always were, it is
+    // judged by the film's identity and size alone.
+    auto copies = journalCopies(journal);
+    if (copies.size() < 2) return true;
+    writer.ownCopies(std::move(copies));
+    return writer.onlyOwnBytes(size);
 }
 
 // Ends a recovery that writes nothing into the film: the copy's folder, with the film's former bytes
@@ -108,8 +91,11 @@ bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const 
 // kept beside it.
 std::string keepForGood(const WriteJournal& journal, bool copyWhole = true) {
     const fs::path temp = journal.temp;
-    const auto former = formerBytes(journal);
-    if (!copyWhole && !former) {
+    const auto other = otherCopy(journal);
+    const bool puttingBack = journal.kind == "original";
+    // Where the film's former bytes are: the copy being put back, or the other beside a verified copy.
+    const std::optional<fs::path> former = puttingBack ? std::optional(temp) : other;
+    if (!copyWhole && !(puttingBack ? other : former)) {
         WriteJournal::remove();
         return "";
     }
@@ -118,12 +104,16 @@ std::string keepForGood(const WriteJournal& journal, bool copyWhole = true) {
         kept = *aside;
         WriteJournal::remove();
     }
-    const std::string formerly = former ? (kept / former->filename()).string() : std::string();
-    if (!copyWhole) return " The file as it was before is kept at " + formerly + ".";
-    if (journal.kind == "original")
-        return " The file as it was before is kept at " + (kept / temp.filename()).string() + ".";
-    return " The copy it was writing is kept at " + (kept / temp.filename()).string() +
-           (former ? ", and the file as it was before at " + formerly : std::string()) + ".";
+    const auto keptAt = [&](const fs::path& copy) { return (kept / copy.filename()).string(); };
+    if (!copyWhole) {
+        if (puttingBack) return " The verified copy is kept at " + keptAt(*other) + ".";
+        return " The file as it was before is kept at " + keptAt(*former) + ".";
+    }
+    if (puttingBack)
+        return " The file as it was before is kept at " + keptAt(temp) +
+               (other ? ", and the verified copy at " + keptAt(*other) : std::string()) + ".";
+    return " The copy it was writing is kept at " + keptAt(temp) +
+           (former ? ", and the file as it was before at " + keptAt(*former) : std::string()) + ".";
 }
 
 // How many launch recoveries are under way, and the signal that one ended.
@@ -165,7 +155,11 @@ bool TagWriter::launchFinishesPending() {
         std::error_code ec;
         if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size) return false;
         if (!fs::is_regular_file(file, ec)) return false;
-        return sameFileAsWritten(*journal, file, temp);
+        const Fd film = openForReading(file);
+        const auto found = FileStamp::of(film.get());
+        if (!found) return false;
+        FilmWriter writer(file, film.get(), *found);
+        return sameFileAsWritten(*journal, file, temp, writer);
     } catch (const std::exception&) {
         return false;
     }
@@ -189,7 +183,8 @@ void TagWriter::waitForRecovery(RunControl& control) {
 }
 
 std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Progress& writing,
-                                                              const FileOps::Flush& flush) {
+                                                              const FileOps::Flush& flush,
+                                                              const std::function<void()>& afterEachBlock) {
     const Mark running;
     std::optional<WriteJournal> journal;
     try {
@@ -208,9 +203,9 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
     if (RecoveryGuard::writeStillRunning(temp)) return std::nullopt;
     std::error_code ec;
     if (!fs::is_regular_file(temp, ec) || FileOps::size(temp) != journal->size)
-        return "A previous write to " + name +
-               " was interrupted and its verified copy is gone. Check the file by playing it." +
-               keepForGood(*journal, false);
+        return "A previous write to " + name + " was interrupted and " +
+               (journal->kind == "original" ? "the copy of the file as it was before" : "its verified copy") +
+               " is gone. Check the file by playing it." + keepForGood(*journal, false);
     // A film moved or renamed since can't be finished where it is now; nothing is written anywhere.
     if (!fs::exists(fs::symlink_status(file, ec)))
         return "A previous write to " + name + " was interrupted, and the file is no longer at " + file.string() +
@@ -218,10 +213,17 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
     std::error_code unopened;
     Fd film = openRegular(file, O_RDONLY, unopened);
     const auto found = film.valid() ? FileStamp::of(film.get()) : std::nullopt;
+    // The film's one writer judges it, from the film as found here, and finishes it: anything another
+    // program does to it meanwhile stops the finish before it writes over that.
+    std::optional<FilmWriter> writer;
+    if (found) {
+        writer.emplace(file, film.get(), *found, flush);
+        writer->afterEachBlock(afterEachBlock);
+    }
     // A file put in the place of the one being written, or a copy changed since, would make the
     // finished write another file's bytes or bytes nobody verified: both are left as they are.
     try {
-        if (found && !sameFileAsWritten(*journal, file, temp))
+        if (found && !sameFileAsWritten(*journal, file, temp, *writer))
             return "The file at " + file.string() +
                    " changed since Corvel's last write was cut short, so Corvel left it alone." + keepForGood(*journal);
     } catch (const std::exception&) {
@@ -237,15 +239,11 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
                 return "The copy Corvel was writing to " + file.string() +
                        " changed since that write was cut short, so Corvel left the file alone." +
                        keepForGood(*journal);
-            // The film's one writer finishes it, from the film as found here: anything another
-            // program does to it meanwhile stops the finish before it writes over that.
-            FilmWriter writer(file, film.get(), *found, flush);
-            if (const auto former = formerBytes(*journal)) writer.ownCopies({temp, *former});
-            writer.writeWhole(temp, std::nullopt, writing);
+            writer->writeWhole(temp, std::nullopt, writing);
             // Bytes that read back otherwise than written are taken for another program's.
-            if (const auto act = writer.look()) throw FilmWriter::Interference(*act, true);
+            if (const auto act = writer->look()) throw FilmWriter::Interference(*act, true);
             if (!FileOps::filesEqual(temp, file, control))
-                throw FilmWriter::Interference(*writer.actNow(FilmWriter::Act::changed), true);
+                throw FilmWriter::Interference(*writer->actNow(FilmWriter::Act::changed), true);
         } else {
             // Bytes found as written may still be only in memory, after a flush that failed before
             // the stop: they reach the disk before the copy and its journal go.
@@ -256,9 +254,12 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
                ". Corvel wrote nothing more into it." + keepForGood(*journal);
     } catch (const std::exception& e) {
         const MFError* error = dynamic_cast<const MFError*>(&e);
-        return "A previous write to " + name + " was interrupted and finishing it failed (" +
-               (error ? error->description() : std::string(e.what())) + "). The verified copy is at " + temp.string() +
-               ".";
+        const std::string start = "A previous write to " + name + " was interrupted and finishing it failed (" +
+                                  (error ? error->description() : std::string(e.what())) + "). ";
+        if (journal->kind != "original") return start + "The verified copy is at " + temp.string() + ".";
+        const auto other = otherCopy(*journal);
+        return start + "The file as it was before is at " + temp.string() +
+               (other ? ", and the verified copy at " + other->string() : std::string()) + ".";
     }
     // The journal goes first, durably: a death between the two then leaves only a folder for the
     // clean-up, never a journal whose copy is gone.

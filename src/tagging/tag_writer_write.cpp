@@ -554,6 +554,9 @@ void Job::writeInPlace() {
     }
     filmWriter_.emplace(file_, film_.get(), start_, hooks_.flush);
     filmWriter_->ownCopies({staged_, candidate_});
+    // The film held the staged bytes when it was read, which the writer finds before each block.
+    filmWriter_->expect(stagedDigests_.prints);
+    filmWriter_->afterEachBlock([this] { step("block-in"); });
     CriticalSection critical(control_);
     step("critical");
     if (rebuilt_) {

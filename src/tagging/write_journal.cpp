@@ -17,6 +17,7 @@ std::string WriteJournal::encode() const {
     RecordPath::put(json, "temp", temp);
     json["size"] = size;
     if (kind) json["kind"] = *kind;
+    if (other) RecordPath::put(json, "other", *other);
     if (sha256) json["sha256"] = *sha256;
     if (dev) json["dev"] = *dev;
     if (ino) json["ino"] = *ino;
@@ -36,6 +37,7 @@ std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
     if (!file || !temp || size == json.end() || !size->is_number_unsigned()) return std::nullopt;
     WriteJournal journal{std::move(*file), std::move(*temp), size->get<uint64_t>(), std::nullopt};
     if (auto kind = json.find("kind"); kind != json.end() && kind->is_string()) journal.kind = kind->get<std::string>();
+    journal.other = RecordPath::get(json, "other");
     if (auto digest = json.find("sha256"); digest != json.end() && digest->is_string())
         journal.sha256 = digest->get<std::string>();
     if (auto dev = json.find("dev"); dev != json.end() && dev->is_number_unsigned()) journal.dev = dev->get<uint64_t>();

@@ -10,8 +10,8 @@
 namespace corvel {
 
 struct WriteJournal {
-    std::string file;  // the file being written
-    std::string temp;  // the complete copy whose bytes the file must end up holding
+    std::string file;   // the file being written
+    std::string temp;   // the complete copy whose bytes the file must end up holding
     uint64_t size = 0;  // that copy's size
     // "original" when the copy holds the file's former bytes being put back; absent otherwise.
     std::optional<std::string> kind;
@@ -30,10 +30,14 @@ struct WriteJournal {
     std::optional<int64_t> birthTime;
     std::optional<uint64_t> regionOffset;
     std::optional<uint64_t> regionLength;
+    // The job's other copy, whose bytes the file may hold where the write stopped: the file's
+    // former bytes beside a verified copy being written, the verified copy beside the former bytes
+    // being put back. Absent in journals written before it was recorded.
+    std::optional<std::string> other;
 
     bool operator==(const WriteJournal&) const = default;
 
-    // A compact JSON object with the keys "file", "temp", "size" (and "kind", "sha256", "dev",
+    // A compact JSON object with the keys "file", "temp", "size" (and "kind", "other", "sha256", "dev",
     // "ino", "fileSize", "btime", "regionOffset" and "regionLength" when set); a path that is not
     // UTF-8 also has its byte form beside it (RecordPath).
     std::string encode() const;

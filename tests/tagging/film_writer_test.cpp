@@ -142,15 +142,18 @@ protected:
                 EXPECT_FALSE(fs::exists(file)) << "a file was made at the film's former path";
                 break;
         }
-        // The sentence is true.
-        static const std::regex keptWords(
-            R"(The (?:verified )?copy (?:it was writing )?is kept at (.+), and the file as it was before at (.+)\.$)");
-        std::smatch kept;
+        // The sentence is true. It names each copy kept by what it is, in either order.
+        static const std::regex verifiedWords(
+            R"((?:copy it was writing|verified copy) (?:is kept )?at (/[^,]+?)(?:, and|\.$))");
+        static const std::regex beforeWords(R"(file as it was before (?:is kept )?at (/[^,]+?)(?:, and|\.$))");
+        std::smatch verifiedAt;
+        std::smatch beforeAt;
         if (sentence.ends_with("; left untouched")) {
             EXPECT_EQ(film, afterAct) << "written although left untouched";
-        } else if (std::regex_search(sentence, kept, keptWords)) {
-            const fs::path verified = kept[1].str();
-            const fs::path before = kept[2].str();
+        } else if (std::regex_search(sentence, verifiedAt, verifiedWords) &&
+                   std::regex_search(sentence, beforeAt, beforeWords)) {
+            const fs::path verified = verifiedAt[1].str();
+            const fs::path before = beforeAt[1].str();
             EXPECT_TRUE(verified.parent_path().filename().string().starts_with("kept-")) << sentence;
             EXPECT_EQ(titleOf(verified), newTitle) << "the verified copy named is not the result";
             EXPECT_EQ(test::readFile(before), original) << "the copy named is not the film as it was";
@@ -225,7 +228,7 @@ protected:
     const fs::path twin = dir / "twin.mp4";
     const fs::path moved = dir / "moved.mp4";
     std::string newTitle = std::string(20000, 'T');
-    const std::string added = pattern(1 << 20, 1);
+    std::string added = pattern(1 << 20, 1);
     const std::string patch = pattern(4096, 2);
     const std::string other = "another program's film";
     std::string original;
@@ -575,14 +578,234 @@ TEST_F(FilmWriterTest, APutBackStoppedAfterItsFirstBlockIsFinishedAtTheNextStart
         } else {
             EXPECT_EQ(outcome.status, Status::stopped);
             EXPECT_TRUE(outcome.message.ends_with("The file as it was before is kept at " +
-                                                  (folder / "film.mp4").string() +
-                                                  "; Corvel puts it back the next time it opens"))
+                                                  (folder / "film.mp4").string() + ", and the verified copy at " +
+                                                  (folder / "film.rebuilt.mp4").string() +
+                                                  "; Corvel puts the file as it was back the next time it opens"))
                 << outcome.message;
         }
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                   "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte.");
         EXPECT_EQ(test::readFile(twin), original);
         EXPECT_FALSE(WriteJournal::pending());
+        clear();
+    }
+}
+
+// A put-back cut short after its first block (by an I/O error or a kill), or finished but still
+// under its journal when the process died, is finished by the next start only over a film nobody
+// touched since: another program's append, cut or edit behind or ahead of where it stopped is never
+// written over or cut, and both copies are kept where the sentence says.
+TEST_F(FilmWriterTest, APutBackCutShortIsFinishedOnlyOverCorvelsOwnBytes) {
+    const std::string film =
+        test::readFile(test::fixture("flat.mp4")) + freeBox(FileOps::blockSize + FileOps::blockSize / 2);
+    struct Copy {
+        std::string name;
+        size_t title;
+    };
+    // Details over a block long: the tries leave the rebuilt file's bytes past the put-back's first
+    // block. One rebuilt file is shorter than the film, the other about 1 MiB longer.
+    const std::vector<Copy> copies = {{"rebuilt shorter", FileOps::blockSize + FileOps::blockSize / 4},
+                                      {"rebuilt longer", FileOps::blockSize + FileOps::blockSize / 2 + (1 << 20)}};
+    struct Other {
+        Act act;
+        double at;
+        size_t added;
+    };
+    const std::vector<Other> others = {
+        {Act::append, 0, 4096}, {Act::shorten, 0, 0}, {Act::edit, 1.0 / 3, 0}, {Act::edit, 0.8, 0}};
+    for (const auto& copy : copies) {
+        newTitle = std::string(copy.title, 'T');
+        auto request = test::details(file, newTitle);
+        request.fixLayout = true;
+        for (const std::string stop : {"an I/O error", "a kill", "a kill once put back"}) {
+            for (const auto& other : others) {
+                SCOPED_TRACE(copy.name + ", " + stop + ", " + nameOf(other.act) + " at " + std::to_string(other.at));
+                place(film);
+                added = pattern(other.added, 5);
+                editAt = other.at;
+                int tries = 0;
+                int failed = 0;
+                std::string left;
+                std::string journal;
+                fs::path folder;
+                const fs::path snapshot = dir / "snapshot";
+                const auto keep = [&] {
+                    left = test::readFile(twin);
+                    journal = test::readFile(Paths::journalFile());
+                    folder = fs::path(WriteJournal::pending()->temp).parent_path();
+                    fs::remove_all(snapshot);
+                    fs::copy(folder, snapshot, fs::copy_options::recursive);
+                };
+                hooks.step = [&](std::string_view step) {
+                    if (step == "overwrite") ++tries;
+                    if (step == "put-back-written" && stop == "a kill once put back") keep();
+                };
+                RunControl control;
+                const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+                    // Each try fails once all its blocks are in.
+                    if (text == "Writing the rebuilt file" && f > 0.87 && failed < tries) {
+                        ++failed;
+                        throw MFError("write failed: Input/output error");
+                    }
+                    if (text != "Putting the original back" || !left.empty() || stop == "a kill once put back") return;
+                    keep();
+                    throw MFError("write failed: Input/output error");
+                });
+                hooks.step = {};
+                ASSERT_FALSE(left.empty()) << outcome.message;
+                if (stop == "an I/O error") {
+                    EXPECT_EQ(outcome.status, Status::stopped);
+                    EXPECT_TRUE(outcome.message.ends_with("Corvel puts the file as it was back the next time it opens"))
+                        << outcome.message;
+                } else {
+                    test::writeFile(twin, left);
+                    test::writeFile(Paths::journalFile(), journal);
+                    fs::remove_all(folder);
+                    fs::copy(snapshot, folder, fs::copy_options::recursive);
+                }
+                perform(other.act);
+                const auto sentence = TagWriter::recoverInterruptedWrite();
+                ASSERT_TRUE(sentence);
+                EXPECT_EQ(sentence->find("checked byte for byte"), std::string::npos) << *sentence;
+                check(other.act, *sentence, false);
+                clear();
+            }
+        }
+    }
+}
+
+// The details write's put-back goes in under a journal naming the former bytes, as the whole-file
+// one does: killed inside it, the next start puts the original back rather than take the film for
+// another program's.
+TEST_F(FilmWriterTest, ADetailsPutBackCutShortIsFinishedAtTheNextStart) {
+    // Details longer than the new ones: a write that fails before the region's length is set has
+    // something to put back.
+    place(test::readFile(test::fixture("film.mp4")));
+    RunControl quiet;
+    ASSERT_EQ(TagWriter(hooks).write(test::details(file, std::string(30000, 'L')), quiet, {}).status, Status::done);
+    place(test::readFile(file));
+    bool failedOnce = false;
+    bool puttingBack = false;
+    std::string left;
+    std::string journal;
+    fs::path folder;
+    const fs::path snapshot = dir / "snapshot";
+    hooks.step = [&](std::string_view step) {
+        if (step == "put-back") puttingBack = true;
+        if (step == "region-written" && !failedOnce) {
+            failedOnce = true;
+            throw MFError("write failed: Input/output error");
+        }
+    };
+    // Killed once the former region went in, before the film is flushed.
+    hooks.flush = [&](int fd) {
+        if (puttingBack && left.empty() && isFilm(fd)) {
+            left = test::readFile(twin);
+            journal = test::readFile(Paths::journalFile());
+            folder = fs::path(WriteJournal::pending()->temp).parent_path();
+            fs::copy(folder, snapshot, fs::copy_options::recursive);
+        }
+        return ::fsync(fd);
+    };
+    RunControl control;
+    const auto outcome = TagWriter(hooks).write(test::details(file, newTitle), control, {});
+    hooks.step = {};
+    hooks.flush = {};
+    ASSERT_FALSE(left.empty()) << outcome.message;
+    EXPECT_EQ(WriteJournal::decode(journal)->kind, "original");
+    test::writeFile(twin, left);
+    test::writeFile(Paths::journalFile(), journal);
+    fs::remove_all(folder);
+    fs::copy(snapshot, folder, fs::copy_options::recursive);
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte.");
+    EXPECT_EQ(test::readFile(twin), original);
+    EXPECT_FALSE(WriteJournal::pending());
+}
+
+// A write that finished, its film shorter than before, and was killed before its compare, is not
+// finished again at the next start once another program appended a few bytes: the start takes no
+// page at the film's end for one a write stopped in, and cuts nothing.
+TEST_F(FilmWriterTest, AFewBytesAddedAfterAFinishedShorterWriteAreNeverCut) {
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    place(flat);
+    auto rebuild = test::details(file, newTitle);
+    rebuild.fixLayout = true;
+    RunControl quiet;
+    ASSERT_EQ(TagWriter(hooks).write(rebuild, quiet, {}).status, Status::done);
+    const uint64_t rebuilt = fs::file_size(file);
+    place(test::readFile(test::fixture("film.mp4")));
+    ASSERT_EQ(TagWriter(hooks).write(test::details(file, std::string(30000, 'L')), quiet, {}).status, Status::done);
+    const std::string longDetails = test::readFile(file);
+    clear();
+    struct Path {
+        std::string name;
+        std::string film;
+        bool whole;
+        std::string kill;
+    };
+    const std::vector<Path> paths = {
+        {"whole, rebuilt 1 MiB shorter", flat + freeBox(rebuilt - flat.size() + (1 << 20)), true, "overwritten"},
+        {"details, region shrinks", longDetails, false, "applied"},
+    };
+    for (const auto& path : paths) {
+        for (const size_t count : {size_t{100}, size_t{4096}}) {
+            SCOPED_TRACE(path.name + ", " + std::to_string(count) + " bytes added");
+            place(path.film);
+            added = pattern(count, 6);
+            auto request = test::details(file, newTitle);
+            request.fixLayout = path.whole;
+            killAt(request, path.kill);
+            perform(Act::append);
+            const auto sentence = TagWriter::recoverInterruptedWrite();
+            ASSERT_TRUE(sentence);
+            check(Act::append, *sentence, false);
+            clear();
+        }
+    }
+}
+
+// An edit another program makes right after one of Corvel's blocks went in, before the writer looks
+// at the film again, is seen by its bytes before the block that would write over it, whatever the
+// film's time says: in the whole-file write, its retry, the put-back and the start's finish.
+TEST_F(FilmWriterTest, AnEditWhileABlockGoesInIsSeenByItsBytes) {
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    newTitle = std::string(FileOps::blockSize * 2 + FileOps::blockSize / 8, 'T');
+    const std::string film = flat + freeBox(FileOps::blockSize * 2 + FileOps::blockSize / 2);
+    editAt = 0.8;
+    auto request = test::details(file, newTitle);
+    request.fixLayout = true;
+    for (const std::string path : {"whole-file write", "retry", "put-back", "launch"}) {
+        SCOPED_TRACE(path);
+        place(film);
+        if (path == "launch") {
+            killAt(request, "copy");
+            const auto sentence = TagWriter::recoverInterruptedWrite({}, {}, [&] { perform(Act::edit); });
+            ASSERT_TRUE(sentence);
+            check(Act::edit, *sentence, false);
+            clear();
+            continue;
+        }
+        const int failing = path == "retry" ? 1 : path == "put-back" ? 3 : 0;
+        int tries = 0;
+        int failed = 0;
+        bool puttingBack = false;
+        hooks.step = [&](std::string_view step) {
+            if (step == "overwrite") ++tries;
+            if (step == "put-back") puttingBack = true;
+            // The first block of the step the act falls in.
+            if (step == "block-in" && (path == "put-back" ? puttingBack : tries == failing + 1)) perform(Act::edit);
+        };
+        RunControl control;
+        const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+            if (text == "Writing the rebuilt file" && f > 0.7 && failed < failing && failed < tries) {
+                ++failed;
+                throw MFError("write failed: Input/output error");
+            }
+        });
+        hooks.step = {};
+        EXPECT_NE(outcome.status, Status::done) << outcome.message;
+        check(Act::edit, outcome.message, false);
         clear();
     }
 }
