@@ -583,6 +583,18 @@ TEST_F(FilmWriterTest, APutBackStoppedAfterItsFirstBlockIsFinishedAtTheNextStart
                                                   "; Corvel puts the file as it was back the next time it opens"))
                 << outcome.message;
         }
+        // A start whose finish fails names each copy by what it is, and keeps both for the next.
+        const fs::path verified = folder / "film.rebuilt.mp4";
+        const FileOps::Flush failing = [&](int fd) {
+            if (!isFilm(fd)) return ::fsync(fd);
+            errno = EIO;
+            return -1;
+        };
+        EXPECT_EQ(TagWriter::recoverInterruptedWrite({}, failing),
+                  "A previous write to film.mp4 was interrupted and finishing it failed (write failed: Input/output "
+                  "error). The file as it was before is at " +
+                      (folder / "film.mp4").string() + ", and the verified copy at " + verified.string() + ".");
+        EXPECT_EQ(titleOf(verified), newTitle);
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                   "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte.");
         EXPECT_EQ(test::readFile(twin), original);
@@ -812,17 +824,20 @@ TEST_F(FilmWriterTest, AnEditWhileABlockGoesInIsSeenByItsBytes) {
 
 // Where Corvel's longer version left bytes of its own between the original put back and the bytes
 // another program added, a `free` box covers them: the film's boxes run from its start to exactly
-// where the added bytes begin.
+// where the added bytes begin. So too where that put-back then fails after its bytes went in, which
+// ends with both copies kept and the added bytes said as such.
 TEST_F(FilmWriterTest, CorvelsOwnBytesBeforeTheAddedOnesAreAFreeBox) {
     struct Case {
         std::string name;
         std::string fixture;
         bool whole;
         std::string moment;
+        bool putBackFails;
     };
     const std::vector<Case> cases = {
-        {"details, region grows", "film.mp4", false, "applied"},
-        {"whole, rebuilt longer", "flat.mp4", true, "overwritten"},
+        {"details, region grows", "film.mp4", false, "applied", false},
+        {"whole, rebuilt longer", "flat.mp4", true, "overwritten", false},
+        {"whole, rebuilt longer, put-back cut short", "flat.mp4", true, "overwritten", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -833,10 +848,17 @@ TEST_F(FilmWriterTest, CorvelsOwnBytesBeforeTheAddedOnesAreAFreeBox) {
         auto request = test::details(file, newTitle);
         request.fixLayout = c.whole;
         RunControl control;
-        const auto outcome = TagWriter(hooks).write(request, control, {});
+        const auto outcome = TagWriter(hooks).write(request, control, [&](double, const std::string& text) {
+            if (c.putBackFails && text == "Putting the original back")
+                throw MFError("write failed: Input/output error");
+        });
         hooks.step = {};
         check(Act::append, outcome.message, false);
-        EXPECT_TRUE(outcome.message.ends_with("the added bytes kept")) << outcome.message;
+        if (c.putBackFails) {
+            EXPECT_TRUE(outcome.message.starts_with(TagWriter::addedWords)) << outcome.message;
+        } else {
+            EXPECT_TRUE(outcome.message.ends_with("the added bytes kept")) << outcome.message;
+        }
         const std::string film = test::readFile(twin);
         ASSERT_GT(film.size(), original.size() + added.size());
         const uint64_t end = film.size() - added.size();
