@@ -375,8 +375,10 @@ TEST_F(FilmWriterTest, TheLaunchFinishesAKilledWriteOnlyInAFilmNobodyElseTouched
 // A copy that goes in over several blocks looks at the film before each of them: another program
 // writing ahead of it (at 80 % of the film while the copy is at about 45 %) or shortening the film
 // while it goes in stops it at the next block, in the whole-file write, its retry, the put-back and
-// the launch's finishing of a write. Nothing of that program's is written over or grown back, and
-// both copies are kept where the sentence says.
+// the launch's finishing of a write. So does an edit made right after one of Corvel's blocks went in,
+// before the writer looks at the film again: it is seen by its bytes, whatever the film's time says.
+// Nothing of that program's is written over or grown back, and both copies are kept where the
+// sentence says.
 TEST_F(FilmWriterTest, AnActAheadOfALongCopyStopsItAtTheNextBlock) {
     const std::string flat = test::readFile(test::fixture("flat.mp4"));
     // Details that make the rebuilt file over two blocks long, over a film longer still.
@@ -385,40 +387,57 @@ TEST_F(FilmWriterTest, AnActAheadOfALongCopyStopsItAtTheNextBlock) {
     editAt = 0.8;
     auto request = test::details(file, newTitle);
     request.fixLayout = true;
+    struct Moment {
+        std::string name;
+        std::vector<Act> acts;
+        bool blockGoingIn;
+    };
+    const std::vector<Moment> moments = {{"after a block", {Act::edit, Act::shorten}, false},
+                                         {"while a block goes in", {Act::edit}, true}};
     for (const std::string path : {"whole-file write", "retry", "put-back", "launch"}) {
-        for (const Act act : {Act::edit, Act::shorten}) {
-            SCOPED_TRACE(path + ", " + nameOf(act));
-            place(film);
-            if (path == "launch") {
-                killAt(request, "copy");
-                const auto sentence = TagWriter::recoverInterruptedWrite([&](double) { perform(act); });
-                ASSERT_TRUE(sentence);
-                check(act, *sentence, false);
-                clear();
-                continue;
-            }
-            // Tries that fail after their first block before the one the act falls in.
-            const int failing = path == "retry" ? 1 : path == "put-back" ? 3 : 0;
-            int tries = 0;
-            int failed = 0;
-            hooks.step = [&](std::string_view step) {
-                if (step == "overwrite") ++tries;
-            };
-            RunControl control;
-            const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
-                if (text == "Writing the rebuilt file" && f > 0.7) {
-                    if (failed < failing && failed < tries) {
-                        ++failed;
-                        throw MFError("write failed: Input/output error");
-                    }
-                    if (path != "put-back") perform(act);
+        for (const auto& moment : moments) {
+            for (const Act act : moment.acts) {
+                SCOPED_TRACE(path + ", " + moment.name + ", " + nameOf(act));
+                place(film);
+                if (path == "launch") {
+                    killAt(request, "copy");
+                    const auto acting = [&] { perform(act); };
+                    const auto sentence = moment.blockGoingIn
+                                              ? TagWriter::recoverInterruptedWrite({}, {}, acting)
+                                              : TagWriter::recoverInterruptedWrite([&](double) { acting(); });
+                    ASSERT_TRUE(sentence);
+                    check(act, *sentence, false);
+                    clear();
+                    continue;
                 }
-                if (text == "Putting the original back" && path == "put-back") perform(act);
-            });
-            hooks.step = {};
-            EXPECT_NE(outcome.status, Status::done) << outcome.message;
-            check(act, outcome.message, false);
-            clear();
+                // Tries that fail after their first block before the one the act falls in.
+                const int failing = path == "retry" ? 1 : path == "put-back" ? 3 : 0;
+                int tries = 0;
+                int failed = 0;
+                bool puttingBack = false;
+                hooks.step = [&](std::string_view step) {
+                    if (step == "overwrite") ++tries;
+                    if (step == "put-back") puttingBack = true;
+                    // The first block of the step the act falls in, before the writer's next look.
+                    const bool theStep = path == "put-back" ? puttingBack : tries == failing + 1;
+                    if (step == "block-in" && moment.blockGoingIn && theStep) perform(act);
+                };
+                RunControl control;
+                const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+                    if (text == "Writing the rebuilt file" && f > 0.7) {
+                        if (failed < failing && failed < tries) {
+                            ++failed;
+                            throw MFError("write failed: Input/output error");
+                        }
+                        if (path != "put-back" && !moment.blockGoingIn) perform(act);
+                    }
+                    if (text == "Putting the original back" && path == "put-back" && !moment.blockGoingIn) perform(act);
+                });
+                hooks.step = {};
+                EXPECT_NE(outcome.status, Status::done) << outcome.message;
+                check(act, outcome.message, false);
+                clear();
+            }
         }
     }
 }
@@ -774,51 +793,6 @@ TEST_F(FilmWriterTest, AFewBytesAddedAfterAFinishedShorterWriteAreNeverCut) {
             check(Act::append, *sentence, false);
             clear();
         }
-    }
-}
-
-// An edit another program makes right after one of Corvel's blocks went in, before the writer looks
-// at the film again, is seen by its bytes before the block that would write over it, whatever the
-// film's time says: in the whole-file write, its retry, the put-back and the start's finish.
-TEST_F(FilmWriterTest, AnEditWhileABlockGoesInIsSeenByItsBytes) {
-    const std::string flat = test::readFile(test::fixture("flat.mp4"));
-    newTitle = std::string(FileOps::blockSize * 2 + FileOps::blockSize / 8, 'T');
-    const std::string film = flat + freeBox(FileOps::blockSize * 2 + FileOps::blockSize / 2);
-    editAt = 0.8;
-    auto request = test::details(file, newTitle);
-    request.fixLayout = true;
-    for (const std::string path : {"whole-file write", "retry", "put-back", "launch"}) {
-        SCOPED_TRACE(path);
-        place(film);
-        if (path == "launch") {
-            killAt(request, "copy");
-            const auto sentence = TagWriter::recoverInterruptedWrite({}, {}, [&] { perform(Act::edit); });
-            ASSERT_TRUE(sentence);
-            check(Act::edit, *sentence, false);
-            clear();
-            continue;
-        }
-        const int failing = path == "retry" ? 1 : path == "put-back" ? 3 : 0;
-        int tries = 0;
-        int failed = 0;
-        bool puttingBack = false;
-        hooks.step = [&](std::string_view step) {
-            if (step == "overwrite") ++tries;
-            if (step == "put-back") puttingBack = true;
-            // The first block of the step the act falls in.
-            if (step == "block-in" && (path == "put-back" ? puttingBack : tries == failing + 1)) perform(Act::edit);
-        };
-        RunControl control;
-        const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
-            if (text == "Writing the rebuilt file" && f > 0.7 && failed < failing && failed < tries) {
-                ++failed;
-                throw MFError("write failed: Input/output error");
-            }
-        });
-        hooks.step = {};
-        EXPECT_NE(outcome.status, Status::done) << outcome.message;
-        check(Act::edit, outcome.message, false);
-        clear();
     }
 }
 
