@@ -148,11 +148,12 @@ bool nestsDeeperThan(plist_t root, size_t levels) {
     return false;
 }
 
-// A cast-and-crew property list as read from its text: its dictionary, none when the text is no
-// dictionary property list, or refused when it is larger or nests deeper than such a list does.
+// A cast-and-crew property list as read from its text: its dictionary, or none and `unread` when the
+// text holds something that is no dictionary property list (one that doesn't parse, or another kind
+// of value), or is larger or nests deeper than such a list does.
 struct ReadList {
     PlistPtr dict;
-    bool beyondBounds = false;
+    bool unread = false;
 };
 
 // Every cast-and-crew list, the file's own and the new one, is read here, so whatever walks a
@@ -165,8 +166,7 @@ ReadList readDictionary(std::string_view text) {
     plist_t root = nullptr;
     plist_from_xml(text.data(), static_cast<uint32_t>(text.size()), &root);
     PlistPtr owned(root);
-    if (!root || plist_get_node_type(root) != PLIST_DICT) return {};
-    if (nestsDeeperThan(root, maxListDepth)) return {nullptr, true};
+    if (!root || plist_get_node_type(root) != PLIST_DICT || nestsDeeperThan(root, maxListDepth)) return {nullptr, true};
     return {std::move(owned), false};
 }
 
@@ -385,15 +385,15 @@ std::vector<Atom> atoms(const Details& details, const std::optional<IlstEditor::
 
 namespace {
 
-// mergeMovi, and whether the file's old list was refused for its size or depth.
+// mergeMovi, and whether the file's old list held something that couldn't be read.
 struct MergedList {
     std::optional<std::string> text;
-    bool oldRefused = false;
+    bool oldUnread = false;
 };
 
 MergedList mergeLists(std::string_view old, const std::optional<std::string>& fresh) {
     ReadList read = readDictionary(old);
-    if (!read.dict) return {std::nullopt, read.beyondBounds};
+    if (!read.dict) return {std::nullopt, read.unread};
     PlistPtr incoming = fresh ? readDictionary(*fresh).dict : nullptr;
     plist_t dict = read.dict.get();
     for (const char* key : kCrewKeys) {
@@ -425,20 +425,23 @@ std::optional<std::string> mergeMovi(std::string_view old, const std::optional<s
 std::vector<Atom> merge(const std::vector<Atom>& existing, std::vector<Atom> fresh, std::vector<std::string>* notes) {
     auto fileMovi = std::find_if(existing.begin(), existing.end(),
                                  [](const Atom& atom) { return isFreeform(atom, "iTunMOVI"); });
-    if (fileMovi != existing.end())
-        if (auto oldText = IlstEditor::textValue(*fileMovi)) {
-            auto newMovi = std::find_if(fresh.begin(), fresh.end(),
-                                        [](const Atom& atom) { return isFreeform(atom, "iTunMOVI"); });
-            std::optional<std::string> newText;
-            if (newMovi != fresh.end()) newText = IlstEditor::textValue(*newMovi);
-            MergedList merged = mergeLists(*oldText, newText);
-            if (merged.oldRefused && notes) notes->emplace_back(unreadableMovieInfoNote);
-            if (merged.text) {
-                Atom item = IlstEditor::freeform("iTunMOVI", *merged.text);
-                if (newMovi != fresh.end()) *newMovi = std::move(item);
-                else fresh.push_back(std::move(item));
-            }
+    if (fileMovi != existing.end()) {
+        auto newMovi =
+            std::find_if(fresh.begin(), fresh.end(), [](const Atom& atom) { return isFreeform(atom, "iTunMOVI"); });
+        std::optional<std::string> newText;
+        if (newMovi != fresh.end()) newText = IlstEditor::textValue(*newMovi);
+        // A list that is no text can't be read either.
+        const std::optional<std::string> oldText = IlstEditor::textValue(*fileMovi);
+        MergedList merged = oldText ? mergeLists(*oldText, newText) : MergedList{std::nullopt, true};
+        if (merged.oldUnread && notes) notes->emplace_back(unreadableMovieInfoNote);
+        if (merged.text) {
+            Atom item = IlstEditor::freeform("iTunMOVI", *merged.text);
+            if (newMovi != fresh.end())
+                *newMovi = std::move(item);
+            else
+                fresh.push_back(std::move(item));
         }
+    }
 
     const bool keepCover = !holdsCover(fresh);
     std::vector<Atom> result;

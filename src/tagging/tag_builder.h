@@ -43,13 +43,18 @@ std::optional<std::string> movieInfo(const Details& details);
 // dictionary of arrays of dictionaries of texts (four levels, the outer dictionary the first).
 inline constexpr size_t maxListBytes = 256 * 1024;
 inline constexpr size_t maxListDepth = 4;
-// Said of a write whose file held a cast-and-crew list beyond those bounds.
+// Said of a write whose file held a cast-and-crew list that couldn't be read: one beyond those
+// bounds, one that doesn't parse, or one that is no dictionary.
 inline constexpr std::string_view unreadableMovieInfoNote =
+    "the file's own cast-and-crew list couldn't be read, so what it held beyond cast and crew was not kept";
+// The same note as the History entries of writes before it held it.
+inline constexpr std::string_view earlierMovieInfoNote =
     "the file's own cast-and-crew list was too large or nested too deeply to read, so what it held beyond cast "
     "and crew was not kept";
 // The complete list to write: the file's unmanaged items in file order, then `fresh`. The file's
 // cover stays when `fresh` has none, and its iTunMOVI entries beyond cast and crew are carried over;
-// when the file's list is beyond the bounds above it is not, and `notes` gets unreadableMovieInfoNote.
+// when the file's list can't be read (beyond the bounds above, not parsed, or no dictionary) it is
+// not, and `notes` gets unreadableMovieInfoNote.
 std::vector<IlstEditor::Atom> merge(const std::vector<IlstEditor::Atom>& existing, std::vector<IlstEditor::Atom> fresh,
                                     std::vector<std::string>* notes = nullptr);
 // The old property list with the new one's "cast", "directors" and "screenwriters"; none when the

@@ -319,6 +319,45 @@ TEST(TagBuilder, AFileListBeyondItsShapeOrSizeIsLeftOutWithANote) {
     }
 }
 
+TEST(TagBuilder, AFileListThatCantBeReadIsLeftOutWithTheSameNote) {
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">";
+    std::string neverClosed = header + "<dict><key>deep</key>";
+    for (int i = 0; i < 37000; ++i) neverClosed += "<array>";
+    // A list that is no text: its value said to be of another type than UTF-8.
+    Atom notText = IlstEditor::freeform("iTunMOVI", header + "<dict/></plist>\n");
+    const auto data = std::search(notText.bytes.begin(), notText.bytes.end(), std::begin("data"), std::end("data") - 1);
+    ASSERT_NE(data, notText.bytes.end());
+    *(data + 7) = 0;
+    struct Case {
+        const char* name;
+        Atom own;
+        bool note;
+    };
+    const Case cases[] = {
+        {"arrays never closed, within the size bound", IlstEditor::freeform("iTunMOVI", neverClosed), true},
+        {"cut short", IlstEditor::freeform("iTunMOVI", header + "<dict><key>studio</key><string>s</string>"), true},
+        {"no dictionary", IlstEditor::freeform("iTunMOVI", header + "<array><string>x</string></array></plist>\n"),
+         true},
+        {"no property list", IlstEditor::freeform("iTunMOVI", "studio: s"), true},
+        {"no text", notText, true},
+        // An empty list held nothing to keep.
+        {"empty", IlstEditor::freeform("iTunMOVI", ""), false},
+    };
+    ASSERT_LT(neverClosed.size(), TagBuilder::maxListBytes);
+    Details d;
+    d.cast = {"New Cast"};
+    const std::vector<Atom> fresh = TagBuilder::atoms(d, std::nullopt);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        const auto written = TagBuilder::merge({c.own}, fresh, &notes);
+        // The new cast and crew alone are written.
+        EXPECT_EQ(textOf(written, "iTunMOVI"), textOf(fresh, "iTunMOVI"));
+        EXPECT_EQ(notes, c.note ? std::vector<std::string>{std::string(TagBuilder::unreadableMovieInfoNote)}
+                                : std::vector<std::string>{});
+    }
+}
+
 // Bytes XML 1.0 cannot hold in any form: C0 controls other than tab and line feed (a carriage
 // return may only come as a reference), and U+FFFE and U+FFFF.
 bool holdsOnlyXmlCharacters(const std::string& xml) {

@@ -291,7 +291,9 @@ void addDetails(HistoryRow& row, const std::optional<Explanation>& explanation, 
     for (const HistoryEntry& entry : entries)
         for (const std::string& change : entry.changes) {
             // A cover, or a file's old cast-and-crew entries, left out is no change.
-            if (change == TagBuilder::unreadableCoverNote || change == TagBuilder::unreadableMovieInfoNote) continue;
+            if (change == TagBuilder::unreadableCoverNote || change == TagBuilder::unreadableMovieInfoNote ||
+                change == TagBuilder::earlierMovieInfoNote)
+                continue;
             std::string name = changeName(change);
             if (droppedChange(name)) continue;
             names.push_back(name == "long description" ? "description" : name);
