@@ -115,30 +115,34 @@ size_t removeLeftovers(const std::filesystem::path& folder) {
     return removed;
 }
 
-std::optional<std::string> read(const std::filesystem::path& path, Version* version) {
+std::optional<std::string> read(const std::filesystem::path& path, Version* version, size_t maxBytes) {
     std::error_code error;
     const Fd file = openRegular(path, O_RDONLY, error);
     if (!file.valid()) return std::nullopt;
     const int fd = file.get();
     struct stat info {};
-    if (::fstat(fd, &info) != 0) return std::nullopt;
+    if (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) > maxBytes) return std::nullopt;
     // One allocation of the file's size: a file of tens of megabytes read through a growing buffer
     // would be held two or three times over while it is read.
     std::string bytes(static_cast<size_t>(info.st_size), '\0');
     size_t done = 0;
-    // Whatever the file holds beyond its size at the time of fstat is appended in small pieces.
+    // Whatever the file holds beyond its size at the time of fstat is appended in small pieces, up
+    // to one byte past the bound, which tells that it holds more.
     char more[16 * 1024];
     for (;;) {
         const bool inPlace = done < bytes.size();
-        const ssize_t n =
-            inPlace ? ::read(fd, bytes.data() + done, bytes.size() - done) : ::read(fd, more, sizeof more);
+        const size_t left = maxBytes - bytes.size();
+        const size_t room = left < sizeof more ? left + 1 : sizeof more;
+        const ssize_t n = inPlace ? ::read(fd, bytes.data() + done, bytes.size() - done) : ::read(fd, more, room);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        if (inPlace)
+        if (inPlace) {
             done += static_cast<size_t>(n);
-        else
-            bytes.append(more, static_cast<size_t>(n));
+            continue;
+        }
+        bytes.append(more, static_cast<size_t>(n));
+        if (bytes.size() > maxBytes) return std::nullopt;
     }
     if (done < static_cast<size_t>(info.st_size)) bytes.resize(done);  // the file shrank meanwhile
     if (version) *version = versionFrom(info);

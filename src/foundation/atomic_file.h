@@ -3,9 +3,11 @@
 // read back whole.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,9 +40,11 @@ struct Version {
 };
 
 // The whole file, in one allocation of its size; none when it cannot be opened, is no regular
-// file, or a read fails. A pipe, a device or a folder under the name is never read, so it cannot
-// hold the caller up. `version`, when given, is set to the version read.
-std::optional<std::string> read(const std::filesystem::path& path, Version* version = nullptr);
+// file, a read fails, or it holds more than `maxBytes`: then no more than one byte past them is
+// read, and none when its size says so at once. A pipe, a device or a folder under the name is
+// never read, so it cannot hold the caller up. `version`, when given, is set to the version read.
+std::optional<std::string> read(const std::filesystem::path& path, Version* version = nullptr,
+                                size_t maxBytes = std::numeric_limits<size_t>::max());
 // The version of the file now at `path` (links followed); none when there is none.
 std::optional<Version> versionOf(const std::filesystem::path& path);
 

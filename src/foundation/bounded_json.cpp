@@ -1,5 +1,7 @@
 #include "foundation/bounded_json.h"
 
+#include "foundation/atomic_file.h"
+
 namespace corvel::BoundedJson {
 namespace {
 
@@ -37,6 +39,10 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    return AtomicFile::read(path, nullptr, maxBytes);
+}
 
 bool beyondBounds(std::string_view text) {
     if (text.size() > maxBytes) return true;

@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvel::BoundedJson {
@@ -17,6 +20,10 @@ inline constexpr size_t maxBytes = 16 * 1024 * 1024;
 // Whether `text` is larger than `maxBytes` or opens an array or object deeper than `maxDepth`
 // levels; found without building anything, in one pass.
 bool beyondBounds(std::string_view text);
+
+// The text of a file Corvel keeps JSON in (its settings, restore-point manifests, journals), read as
+// AtomicFile::read reads it but no further than `maxBytes`; none when it can't be read or holds more.
+std::optional<std::string> readFile(const std::filesystem::path& path);
 
 // `text` parsed; a discarded value when it is not JSON or is beyond the bounds above.
 template <typename Json = nlohmann::json>

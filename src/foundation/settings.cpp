@@ -50,7 +50,7 @@ void setAside(const fs::path& path) {
 
 nlohmann::json readFile(const fs::path& path) {
     keepOffFile = false;
-    const auto text = AtomicFile::read(path);
+    const auto text = BoundedJson::readFile(path);
     std::error_code ec;
     if (!text && !fs::exists(fs::symlink_status(path, ec))) return nlohmann::json::object();
     // What is there but can't be read (a pipe, a folder, a file of another user) is kept like a

@@ -77,7 +77,7 @@ bool removeRegularFile(const fs::path& path) {
 // The temporary files a killed delivery left in the output folder its work folder names. Only a
 // name the delivery gives, directly inside that folder, is ever removed from it.
 void removeDeliveryLeftovers(const fs::path& folder) {
-    const auto text = AtomicFile::read(folder / deliveryNoteName);
+    const auto text = BoundedJson::readFile(folder / deliveryNoteName);
     if (!text) return;
     const auto json = BoundedJson::parse(*text);
     if (json.is_discarded() || !json.is_object()) return;
@@ -174,7 +174,7 @@ void noteDelivery(const fs::path& folder, const fs::path& outputDir, const std::
 }
 
 std::optional<std::string> journalFolder() {
-    const auto text = AtomicFile::read(Paths::journalFile());
+    const auto text = BoundedJson::readFile(Paths::journalFile());
     if (!text) return std::nullopt;
     const auto json = BoundedJson::parse(*text);
     if (json.is_discarded() || !json.is_object()) return std::nullopt;

@@ -77,7 +77,7 @@ std::vector<std::string> texts(const Json& manifest, const char* key) {
 // Throws MFError "there is no saved original for this file" when the folder holds no whole restore
 // point: a file missing or unreadable, or a manifest that doesn't decode.
 Saved readSaved(const fs::path& dir) {
-    auto manifestText = AtomicFile::read(dir / "manifest.json");
+    auto manifestText = BoundedJson::readFile(dir / "manifest.json");
     auto bytes = AtomicFile::read(dir / "ilst.bin");
     if (!manifestText || !bytes) throw MFError(noOriginal);
     auto manifest = BoundedJson::parse(*manifestText);
@@ -503,7 +503,7 @@ std::optional<fs::path> setAsideAnothers(const fs::path& file, const std::vector
 void noteWrite(const fs::path& file, const std::vector<std::vector<IlstEditor::Atom>>& lists,
                const std::optional<fs::path>& rebuilt) {
     const fs::path manifestFile = folder(file) / "manifest.json";
-    const auto text = AtomicFile::read(manifestFile);
+    const auto text = BoundedJson::readFile(manifestFile);
     if (!text) return;
     auto manifest = BoundedJson::parse<nlohmann::ordered_json>(*text);
     if (manifest.is_discarded() || !manifest.is_object()) return;

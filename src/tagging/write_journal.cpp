@@ -56,7 +56,7 @@ std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
 }
 
 std::optional<WriteJournal> WriteJournal::pending() {
-    auto text = AtomicFile::read(Paths::journalFile());
+    auto text = BoundedJson::readFile(Paths::journalFile());
     if (!text) return std::nullopt;
     return decode(*text);
 }

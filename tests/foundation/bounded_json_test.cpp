@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/test_support.h"
+
 namespace corvel {
 namespace {
 
@@ -48,6 +50,35 @@ TEST(BoundedJson, SizeAndSyntax) {
     EXPECT_TRUE(BoundedJson::parse("{ not json").is_discarded());
     EXPECT_TRUE(BoundedJson::parse("").is_discarded());
     EXPECT_EQ(BoundedJson::parse(R"({"a": [1, {"b": null}]})")["a"][1].size(), 1u);
+}
+
+TEST(BoundedJson, AFileIsReadNoFurtherThanTheBound) {
+    test::TempDir dir;
+    // Room for reading the count of bytes read, and nothing like a file's worth.
+    constexpr uint64_t counting = 64 * 1024;
+    struct Case {
+        uint64_t size;
+        bool read;
+    };
+    const Case cases[] = {
+        {0, true},
+        {BoundedJson::maxBytes, true},
+        {BoundedJson::maxBytes + 1, false},
+        {4 * BoundedJson::maxBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const auto file = dir / ("file-" + std::to_string(c.size) + ".json");
+        test::writeHole(file, c.size);
+        std::optional<std::string> text;
+        const uint64_t bytesRead = test::bytesReadBy([&] { text = BoundedJson::readFile(file); });
+        ASSERT_EQ(text.has_value(), c.read);
+        if (c.read) {
+            EXPECT_EQ(text->size(), c.size);
+        }
+        EXPECT_LE(bytesRead, (c.read ? c.size : 0) + counting);
+    }
+    EXPECT_FALSE(BoundedJson::readFile(dir / "missing.json"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "foundation/bounded_json.h"
 #include "foundation/process_env.h"
 #include "support/pipe_wait.h"
 #include "support/test_support.h"
@@ -123,6 +124,21 @@ TEST_F(SettingsTest, AnUnreadableFileIsKeptAsideAndSaidOnce) {
     Settings::reloadForTests();
     EXPECT_FALSE(Settings::boolValue("x", true));
     EXPECT_EQ(Settings::takeNotice(), std::nullopt);
+}
+
+TEST_F(SettingsTest, AFileFarLargerThanTheBoundIsKeptAsideUnread) {
+    namespace fs = std::filesystem;
+    test::writeHole(Settings::file(), 4 * BoundedJson::maxBytes);
+    const uint64_t bytesRead = test::bytesReadBy([] {
+        Settings::reloadForTests();
+        EXPECT_FALSE(Settings::string("outputFolder"));
+    });
+    // Nothing of it is read: its size tells it is no settings file.
+    EXPECT_LT(bytesRead, 1024 * 1024u);
+    const auto notice = Settings::takeNotice();
+    ASSERT_TRUE(notice);
+    EXPECT_NE(notice->find("The old file was kept as "), std::string::npos) << *notice;
+    EXPECT_FALSE(fs::exists(Settings::file()));
 }
 
 TEST_F(SettingsTest, APipeWhereTheFileShouldBeIsKeptAsideUnread) {

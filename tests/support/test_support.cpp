@@ -185,6 +185,32 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+void writeHole(const fs::path& path, uint64_t size) {
+    fs::create_directories(path.parent_path());
+    writeFile(path, "");
+    fs::resize_file(path, size);
+}
+
+namespace {
+
+// The thread's count of bytes read so far, from the kernel's "rchar".
+uint64_t threadBytesRead() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string name;
+    uint64_t value = 0;
+    while (io >> name >> value)
+        if (name == "rchar:") return value;
+    throw std::runtime_error("no rchar in /proc/thread-self/io");
+}
+
+}  // namespace
+
+uint64_t bytesReadBy(const std::function<void()>& work) {
+    const uint64_t before = threadBytesRead();
+    work();
+    return threadBytesRead() - before;
+}
+
 std::string errorOf(const std::function<void()>& call) {
     try {
         call();

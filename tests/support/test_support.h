@@ -88,6 +88,11 @@ pid_t waitForPid(const fs::path& file);
 // Whether `condition` holds within `limit`, looking every 10 ms. The default limit only bounds a hang.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(60));
 void writeFile(const fs::path& path, const std::string& bytes);
+// A file of `size` zero bytes that takes no room on the disk (a hole).
+void writeHole(const fs::path& path, uint64_t size);
+// How many bytes `work` read through read(2) and its kin on the calling thread, and the few hundred
+// that reading the count takes.
+uint64_t bytesReadBy(const std::function<void()>& work);
 
 // Runs `work` on a thread of its own and answers whether it ended within `limit`, which only bounds
 // a hang. Past the limit `unstick` is called every 0.1 s until `work` ends, to let go of what it
