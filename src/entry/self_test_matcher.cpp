@@ -26,7 +26,7 @@ public:
     Fake(SourceID id, bool has) : id_(id), has_(has) {}
 
     SourceID id() const override { return id_; }
-    std::vector<ExtShow> searchShows(const std::string&) override {
+    ResultList<ExtShow> searchShows(const std::string&) override {
         if (!has_) return {};
         return {ExtShow{id_, "s1", showTitle, 1989, "", std::nullopt}};
     }
@@ -39,11 +39,11 @@ public:
         return info;
     }
     std::map<int, int> seasons(const ExtShow&) override { return {{37, 18}}; }
-    std::vector<ExtEpisode> episodes(const ExtShow&, int season) override {
+    ResultList<ExtEpisode> episodes(const ExtShow&, int season) override {
         if (season != 37) return {};
         return {ExtEpisode{37, 16, catalogueEpisodeTitle, "Date night.", "", 45}};
     }
-    std::vector<ExtMovie> searchMovies(const std::string&) override { return {}; }
+    ResultList<ExtMovie> searchMovies(const std::string&) override { return {}; }
     ExtMovie movieDetails(const ExtMovie& movie) override { return movie; }
 
 private:

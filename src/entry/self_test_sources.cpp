@@ -66,9 +66,10 @@ void appleTVAnswers(Checker& checker, Context&) {
     const auto strip = AppleTVSource::pictures(Json{{"l", picture("https://x/{w}x{h}.{f}", 7095, 1176)}});
     checker.check("a logo strip is not offered as wide artwork", strip.wide.empty());
 
-    const auto counts = AppleTVSource::parseSeasonSummaries(dictionary(
+    const auto seasons = AppleTVSource::parseSeasonSummaries(dictionary(
         R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":13},{"seasonNumber":2,"episodeCount":22},)"
         R"({"seasonNumber":37,"episodeCount":18}]}})"));
+    const auto& counts = seasons.counts;
     const auto season37 = counts.find(37);
     checker.check("Apple TV episodes start where the earlier seasons end",
                   season37 != counts.end() && season37->second == 18 && AppleTVSource::offset(37, counts) == 35 &&

@@ -39,7 +39,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
     const std::string& title = first.title;
     const int64_t season = first.season.value_or(1);
 
-    std::vector<ExtShow> found;
+    ResultList<ExtShow> found;
     try {
         found = source.searchShows(title);
     } catch (const CatalogueError&) {
@@ -54,7 +54,9 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
             if (show.year && *show.year == *first.year) sameYear.push_back(show);
         if (!sameYear.empty()) kept = std::move(sameYear);
     }
-    if (kept.empty()) return allFail(files, guesses, "No show called “" + title + "” on " + name);
+    if (kept.empty())
+        return allFail(files, guesses,
+                       missingReason("No show called “" + title + "” on " + name, found.read, RowKind::show, name));
 
     const std::string wanted = TitleMatch::normalise(title);
     std::stable_partition(kept.begin(), kept.end(),
@@ -64,17 +66,21 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
     for (size_t i = 0; i < files.size(); ++i)
         if (guesses[i].episode) wantedEpisodes.insert(*guesses[i].episode);
 
-    std::optional<std::pair<ExtShow, std::vector<ExtEpisode>>> best;
+    std::optional<std::pair<ExtShow, ResultList<ExtEpisode>>> best;
     std::exception_ptr seasonFailure;
+    ListRead emptyLists;  // how the lists without an episode were read
     const bool seasonFitsInt = season >= std::numeric_limits<int>::min() && season <= std::numeric_limits<int>::max();
     for (size_t i = 0; i < kept.size() && i < 3 && seasonFitsInt; ++i) {
-        std::vector<ExtEpisode> episodes;
+        ResultList<ExtEpisode> episodes;
         try {
             episodes = source.episodes(kept[i], static_cast<int>(season));
         } catch (const CatalogueError&) {
             seasonFailure = std::current_exception();
         }
-        if (episodes.empty()) continue;
+        if (episodes.empty()) {
+            emptyLists += episodes.read;
+            continue;
+        }
         const bool holdsWanted = std::any_of(episodes.begin(), episodes.end(),
                                              [&](const ExtEpisode& e) { return wantedEpisodes.count(e.number) > 0; });
         if (!best || holdsWanted) best.emplace(kept[i], std::move(episodes));
@@ -84,7 +90,8 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
     if (!best)
         return allFail(files, guesses,
                        seasonFailure ? failureReason(seasonFailure, name)
-                                     : fmt::format("Season {} isn't on {} for “{}”", season, name, title));
+                                     : missingReason(fmt::format("Season {} isn't on {} for “{}”", season, name, title),
+                                                     emptyLists, RowKind::episode, name));
 
     const ExtShow& show = best->first;
     std::map<int64_t, ExtEpisode> table;
@@ -112,7 +119,9 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
         const int64_t n = guess.episode.value_or(0);
         const auto found = guess.episode ? table.find(n) : table.end();
         if (found == table.end()) {
-            result.verdict = Verdict::needsLook({fmt::format("Episode {} isn't in season {} on {}", n, season, name)});
+            result.verdict =
+                Verdict::needsLook({missingReason(fmt::format("Episode {} isn't in season {} on {}", n, season, name),
+                                                  best->second.read, RowKind::episode, name)});
             results.push_back(std::move(result));
             continue;
         }
@@ -151,16 +160,17 @@ std::vector<ResolvedFile> Matcher::resolveSeasonExternal(ExternalSource& source,
 ResolvedFile Matcher::resolveMovieExternal(ExternalSource& source, const ScannedFile& file, const Guess& guess) const {
     const std::string name(label(source.id()));
     const std::string& title = guess.title;
-    ResolvedFile result{file, guess, std::nullopt,
-                        Verdict::needsLook({"No film called “" + title + "” on " + name}), false};
+    ResolvedFile result{file, guess, std::nullopt, Verdict::needsLook({}), false};
 
-    std::vector<ExtMovie> found;
+    ResultList<ExtMovie> found;
     try {
         found = source.searchMovies(title);
     } catch (const CatalogueError&) {
         result.verdict = Verdict::needsLook({failureReason(std::current_exception(), name)});
         return result;
     }
+    result.verdict = Verdict::needsLook(
+        {missingReason("No film called “" + title + "” on " + name, found.read, RowKind::film, name)});
     std::vector<ExtMovie> films;
     for (auto& film : found)
         if (TitleMatch::similarity(film.title, title) >= 0.9) films.push_back(std::move(film));

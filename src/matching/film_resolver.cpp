@@ -71,6 +71,8 @@ struct FilmQuestion {
     std::optional<int64_t> year;
     // The latest failed request, which names what went wrong when nothing could be looked up.
     std::exception_ptr& lastFailure;
+    // How the lists of films searched were read, which says whether one missing from them may be listed.
+    ListRead& read;
 };
 
 // The hits to look up, best first, and the query whose answer they came from.
@@ -94,13 +96,14 @@ std::optional<FilmHits> searchTitles(const FilmQuestion& question) {
     FilmHits found;
     for (const auto& query : titleQueries(question.title, question.year)) {
         found.query = query;
-        std::vector<TMDBSearchHit> answer;
+        ResultList<TMDBSearchHit> answer;
         try {
             answer = question.tmdb.searchMovie(query, std::nullopt);
         } catch (...) {
             question.lastFailure = std::current_exception();
             return std::nullopt;
         }
+        question.read += answer.read;
         std::vector<RankedHit> close;
         for (auto& hit : answer) {
             const double score = closeness(query, hit.displayTitle());
@@ -125,7 +128,9 @@ void addYearSearchHits(const FilmQuestion& question, FilmHits& found) {
     if (anyExact) return;
     try {
         std::vector<TMDBSearchHit> further;
-        for (auto& hit : question.tmdb.searchMovie(question.title, searchYear(*question.year))) {
+        ResultList<TMDBSearchHit> answer = question.tmdb.searchMovie(question.title, searchYear(*question.year));
+        question.read += answer.read;
+        for (auto& hit : answer) {
             const bool listed = std::any_of(found.hits.begin(), found.hits.end(),
                                             [&](const TMDBSearchHit& known) { return known.id == hit.id; });
             if (!listed && closeness(question.title, hit.displayTitle()) >= 0.75) further.push_back(std::move(hit));
@@ -183,13 +188,14 @@ void tryShorterTitles(const FilmQuestion& question, std::vector<Cand>& cands) {
     for (const auto& cand : cands) tried.insert(cand.movie.id);
     for (size_t k = words.size() > 0 ? words.size() - 1 : 0; k >= 1; --k) {
         const std::string shorter = TextPieces::join({words.begin(), words.begin() + static_cast<ptrdiff_t>(k)}, " ");
-        std::vector<TMDBSearchHit> answer;
+        ResultList<TMDBSearchHit> answer;
         try {
             answer = question.tmdb.searchMovie(shorter, searchYear(year));
         } catch (...) {
             question.lastFailure = std::current_exception();
             break;
         }
+        question.read += answer.read;
         for (size_t h = 0; h < answer.size() && h < 3; ++h) {
             const TMDBSearchHit& hit = answer[h];
             if (tried.count(hit.id)) continue;
@@ -225,18 +231,21 @@ void tryShorterTitles(const FilmQuestion& question, std::vector<Cand>& cands) {
 ResolvedFile Matcher::resolveMovieTMDB(const ScannedFile& file, const Guess& guess) const {
     if (!tmdb_) return failed(file, guess, "Not checked against the database (no TMDB key)");
     std::exception_ptr lastFailure;
-    const FilmQuestion question{*tmdb_, file, guess.title, guess.year, lastFailure};
-    const std::string notFound = "No movie called “" + question.title + "” in the database";
+    ListRead read;
+    const FilmQuestion question{*tmdb_, file, guess.title, guess.year, lastFailure, read};
+    const auto notFound = [&] {
+        return missingReason("No movie called “" + question.title + "” in the database", read, RowKind::film);
+    };
 
     auto found = searchTitles(question);
     if (!found) return failed(file, guess, failureReason(lastFailure));
-    if (!question.year && found->hits.empty()) return failed(file, guess, notFound);
+    if (!question.year && found->hits.empty()) return failed(file, guess, notFound());
     if (question.year) addYearSearchHits(question, *found);
 
     std::vector<Cand> cands = lookUpLeadingHits(question, found->hits);
     if (question.year && !anySimilar(cands, 0.9)) tryShorterTitles(question, cands);
 
-    if (cands.empty()) return failed(file, guess, found->hits.empty() ? notFound : failureReason(lastFailure));
+    if (cands.empty()) return failed(file, guess, found->hits.empty() ? notFound() : failureReason(lastFailure));
     return chooseFilm(file, guess, cands);
 }
 

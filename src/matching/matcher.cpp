@@ -20,6 +20,27 @@ ResolvedFile noSource(const ScannedFile& file, const Guess& guess) {
     return ResolvedFile{file, guess, std::nullopt, Verdict::needsLook({"No source is switched on"}), false};
 }
 
+// The list read only in part that a failure says lacked the one asked for; none for another failure.
+std::optional<CatalogueError::PartList> partListOf(const std::exception_ptr& failure) {
+    if (!failure) return std::nullopt;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CatalogueError& error) {
+        return error.partList();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+std::string partClause(const CatalogueError::PartList& list, std::string_view catalogue) {
+    // One and several of each kind of row, in the order of RowKind.
+    static constexpr std::pair<const char*, const char*> nouns[] = {
+        {"a show", "shows"}, {"a film", "films"}, {"a season", "seasons"}, {"an episode", "episodes"}};
+    const auto& [one, several] = nouns[static_cast<size_t>(list.row)];
+    if (list.read.leftOut > 0) return fmt::format("{} answered with {} Corvel couldn't read", catalogue, one);
+    return fmt::format("{} answered with more {} than Corvel reads", catalogue, several);
+}
+
 }  // namespace
 
 Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb) : Matcher(std::move(tmdb), Options{}) {}
@@ -27,7 +48,14 @@ Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb) : Matcher(std::move(tmdb), O
 Matcher::Matcher(std::shared_ptr<TMDBLookups> tmdb, Options options)
     : tmdb_(std::move(tmdb)), options_(std::move(options)) {}
 
+std::string Matcher::missingReason(std::string notFound, const ListRead& read, RowKind row,
+                                   std::string_view catalogue) {
+    if (!read.isPartial()) return notFound;
+    return failureReason(std::make_exception_ptr(CatalogueError(CatalogueError::PartList{row, read})), catalogue);
+}
+
 std::string Matcher::failureClause(std::exception_ptr failure, std::string_view catalogue) {
+    if (auto list = partListOf(failure)) return partClause(*list, catalogue);
     switch (failureOf(std::move(failure))) {
         case TMDBFailure::busy:
             return fmt::format("{} was too busy to answer", catalogue);

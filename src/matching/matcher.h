@@ -21,6 +21,7 @@
 #include "identify/resolved_file.h"
 #include "identify/scanned_file.h"
 #include "matching/scan_pipeline.h"
+#include "sources/result_list.h"
 #include "sources/tmdb_records.h"
 
 namespace corvel {
@@ -110,7 +111,14 @@ public:
     // Corvel couldn't read" for TMDB, the same with the catalogue's name for the others.
     static std::string failureReason(std::exception_ptr failure, std::string_view catalogue = "the database");
     // The same inside a sentence: "couldn't reach the database", "Apple TV was too busy to answer".
+    // A list read only in part that lacks the one asked for (CatalogueError::PartList) is said as
+    // "Apple TV answered with an episode Corvel couldn't read" or "the database answered with more
+    // films than Corvel reads".
     static std::string failureClause(std::exception_ptr failure, std::string_view catalogue = "the database");
+    // A file's reason when the list of `row`s that `catalogue` answered lacks the one asked for:
+    // `notFound` when the list was read whole, else why the one may still be in the catalogue's list.
+    static std::string missingReason(std::string notFound, const ListRead& read, RowKind row,
+                                     std::string_view catalogue = "the database");
 
     // A title ending in a part marker (‘, Part 1’, ‘ Pt. 2’, ‘ (2)’): its normalised stem and part 1 or 2.
     static std::optional<std::pair<std::string, int>> partStem(std::string_view title);

@@ -26,6 +26,7 @@ struct SeasonPick {
     std::optional<std::string> seasonPoster;
     std::map<int64_t, TMDBEpisode> episodes;  // by number; the first of a repeated number
     std::map<int64_t, int64_t> claims;        // episode number to the guesses naming it
+    ListRead episodesRead;                    // how the season's list of episodes was read
 };
 // One file's episode, match and verdict within the chosen season.
 ResolvedFile episodeVerdict(const ScannedFile& file, const Guess& guess, const SeasonPick& pick);

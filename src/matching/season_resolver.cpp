@@ -53,8 +53,9 @@ ResolvedFile MatcherDetail::episodeVerdict(const ScannedFile& file, const Guess&
     const int64_t n = guess.episode.value_or(0);
     const auto found = guess.episode ? pick.episodes.find(n) : pick.episodes.end();
     if (found == pick.episodes.end()) {
-        result.verdict =
-            Verdict::needsLook({fmt::format("Episode {} isn't in season {} in the database", n, pick.seasonNumber)});
+        result.verdict = Verdict::needsLook(
+            {Matcher::missingReason(fmt::format("Episode {} isn't in season {} in the database", n, pick.seasonNumber),
+                                    pick.episodesRead, RowKind::episode)});
         return result;
     }
     const TMDBEpisode& episode = found->second;
@@ -130,7 +131,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
     const std::string& title = first.title;
     const int64_t seasonNumber = first.season.value_or(1);
 
-    std::vector<TMDBSearchHit> hits;
+    ResultList<TMDBSearchHit> hits;
     try {
         hits = tmdb_->searchTV(title);
     } catch (...) {
@@ -145,7 +146,9 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
             if (hit.year() && *hit.year() == *first.year) sameYear.push_back(hit);
         if (!sameYear.empty()) kept = std::move(sameYear);
     }
-    if (kept.empty()) return allFail(files, guesses, "No show called “" + title + "” in the database");
+    if (kept.empty())
+        return allFail(files, guesses,
+                       missingReason("No show called “" + title + "” in the database", hits.read, RowKind::show));
 
     struct Candidate {
         const TMDBSearchHit* hit;
@@ -191,6 +194,7 @@ std::vector<ResolvedFile> Matcher::resolveSeasonTMDB(const std::vector<ScannedFi
     pick.seasonNumber = best->season->season_number;
     pick.seasonPoster = best->season->poster_path;
     pick.episodes = episodeTable(*best->season);
+    pick.episodesRead = best->season->episodes.read;
     for (const auto& guess : guesses)
         if (guess.episode) ++pick.claims[*guess.episode];
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "sources/result_list.h"
+
 namespace corvel::AnswerJson {
 
 // The answer with every surrogate escape that is not part of a high-then-low pair written
@@ -32,20 +34,23 @@ inline constexpr size_t maxDepth = 64;
 inline constexpr size_t maxResults = 500;
 
 // Walks a list of results (search hits, a season's episodes, a shelf's items) row by row: `read` is
-// given each of its first `maxResults` elements that is an object and says whether it could read it.
+// given each of its first `limit` elements that is an object and says whether it could read it.
 // An element of another kind (a text, a number, a list, null, true) is left out, as an element of a
-// list of details that does not read is, so one odd row never costs the rows around it. False when
-// the list has elements but not one of them read: such a list is no answer to go by, never one that
-// found nothing.
+// list of details that does not read is, so one odd row never costs the rows around it. Says how the
+// list was read; one that has rows but not one of them read (ListRead::isAnswer) is no answer to go
+// by, never one that found nothing.
 template <typename List, typename Read>
-bool eachRow(List& list, Read&& read) {
-    size_t seen = 0;
-    bool anyRead = false;
+ListRead eachRow(List& list, Read&& read, size_t limit = maxResults) {
+    ListRead how;
     for (auto& element : list) {
-        if (seen++ == maxResults) break;
-        if (element.is_object() && read(element)) anyRead = true;
+        if (how.rows == limit) {
+            how.cut = true;
+            break;
+        }
+        ++how.rows;
+        if (!element.is_object() || !read(element)) ++how.leftOut;
     }
-    return anyRead || seen == 0;
+    return how;
 }
 
 // The mended answer parsed within the limits above; a discarded value when it still is not JSON or

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <initializer_list>
 #include <set>
+#include <string_view>
 
 #include "sources/answer_json.h"
 #include "sources/apple_tv_source.h"
@@ -20,16 +22,35 @@ using Json = AppleTVSource::Json;
 
 namespace {
 
-// Reads a list of results row by row (AnswerJson::eachRow). A missing list holds no rows; one of
-// another kind, or one none of whose rows is an object, is no answer to go by.
+// The value at `path` in an answer, each step a member of the one before: null when a step is
+// missing. An answer with a step that is there but no object can't be read.
+const Json& listAt(const Json& answer, std::initializer_list<std::string_view> path) {
+    const Json* at = &answer;
+    for (std::string_view name : path) {
+        if (!at->is_object()) throw CatalogueError(CatalogueError::Kind::unreadable);
+        at = &member(*at, name);
+        if (at->is_null()) break;
+    }
+    return *at;
+}
+
+// Reads a list of results row by row (AnswerJson::eachRow), `read` saying whether it read a row, and
+// says how it was read. A missing list holds no rows; one of another kind, or one none of whose rows
+// read, is no answer to go by.
 template <typename Read>
-void eachRow(const Json& list, Read read) {
-    if (list.is_null()) return;
-    const bool readable = list.is_array() && AnswerJson::eachRow(list, [&read](const Json& row) {
-                              read(row);
-                              return true;
-                          });
-    if (!readable) throw CatalogueError(CatalogueError::Kind::unreadable);
+ListRead eachRow(const Json& list, Read read) {
+    if (list.is_null()) return {};
+    if (!list.is_array()) throw CatalogueError(CatalogueError::Kind::unreadable);
+    const ListRead how = AnswerJson::eachRow(list, read);
+    if (!how.isAnswer()) throw CatalogueError(CatalogueError::Kind::unreadable);
+    return how;
+}
+
+// A row's title: none when it has one that is no text, and so can't be read.
+std::optional<std::string> titleOf(const Json& row) {
+    const Json& title = member(row, "title");
+    if (title.is_null()) return std::string();
+    return line(title);
 }
 
 // Names, each as the details take it; an element that is no text is left out, as a missing name is.
@@ -179,34 +200,47 @@ AppleTVSource::Pictures AppleTVSource::pictures(const Json& set) {
 AppleTVSource::SearchResult AppleTVSource::parseSearch(const Json& answer) {
     SearchResult result;
     std::set<std::string> seen;
-    // However the results are shelved, an answer gives its first results only.
-    size_t read = 0;
-    eachRow(member(member(member(answer, "data"), "canvas"), "shelves"), [&](const Json& shelf) {
-        const Json& items = member(shelf, "items");
-        if (!items.is_array() || read >= AnswerJson::maxResults) return;
-        AnswerJson::eachRow(items, [&](const Json& item) {
-            if (read++ >= AnswerJson::maxResults) return true;
-            auto itemId = text(member(item, "id"));
-            auto type = text(member(item, "type"));
-            if (!itemId || !type) return true;
-            if (!seen.insert(*type + *itemId).second) return true;
-            const auto poster = listPicture(member(item, "images"));
-            const std::string title = line(member(item, "title")).value_or("");
-            const auto released = year(member(item, "releaseDate"));
-            if (*type == "Show") {
-                result.shows.push_back(ExtShow{SourceID::appleTV, *itemId, title, released, "", poster});
-            } else if (*type == "Movie") {
-                ExtMovie movie;
-                movie.source = SourceID::appleTV;
-                movie.id = *itemId;
-                movie.title = title;
-                movie.year = released;
-                movie.poster = poster;
-                result.movies.push_back(std::move(movie));
-            }
+    // An item is read when it says what it is and its title is a text.
+    const auto readItem = [&](const Json& item) {
+        auto itemId = text(member(item, "id"));
+        auto type = text(member(item, "type"));
+        auto title = titleOf(item);
+        if (!itemId || !type || !title) return false;
+        if (!seen.insert(*type + *itemId).second) return true;
+        const auto poster = listPicture(member(item, "images"));
+        const auto released = year(member(item, "releaseDate"));
+        if (*type == "Show") {
+            result.shows.push_back(ExtShow{SourceID::appleTV, *itemId, *title, released, "", poster});
+        } else if (*type == "Movie") {
+            ExtMovie movie;
+            movie.source = SourceID::appleTV;
+            movie.id = *itemId;
+            movie.title = *title;
+            movie.year = released;
+            movie.poster = poster;
+            result.movies.push_back(std::move(movie));
+        }
+        return true;
+    };
+    // However the results are shelved, an answer gives its first results only. A shelf without
+    // items holds none; one whose items are no list, or none of whose items read, is left out.
+    ListRead items;
+    const ListRead shelves = eachRow(listAt(answer, {"data", "canvas", "shelves"}), [&](const Json& shelf) {
+        const Json& list = member(shelf, "items");
+        if (list.is_null()) return true;
+        if (!list.is_array()) return false;
+        if (items.rows == AnswerJson::maxResults) {
+            items.cut = items.cut || !list.empty();
             return true;
-        });
+        }
+        const ListRead shelfItems = AnswerJson::eachRow(list, readItem, AnswerJson::maxResults - items.rows);
+        items += shelfItems;
+        return shelfItems.isAnswer();
     });
+    // The items of a shelf left out are missing from the list as well.
+    items += ListRead{shelves.leftOut, shelves.leftOut, shelves.cut};
+    result.shows.read = items;
+    result.movies.read = items;
     return result;
 }
 
@@ -236,31 +270,35 @@ std::optional<ExtShowInfo> AppleTVSource::parseShowInfo(const Json& answer, cons
     return info;
 }
 
-std::map<int, int> AppleTVSource::parseSeasonSummaries(const Json& answer) {
-    std::map<int, int> counts;
-    eachRow(member(member(answer, "data"), "seasonSummaries"), [&counts](const Json& summary) {
+AppleTVSource::Seasons AppleTVSource::parseSeasonSummaries(const Json& answer) {
+    Seasons seasons;
+    seasons.read = eachRow(listAt(answer, {"data", "seasonSummaries"}), [&seasons](const Json& summary) {
         auto number = smallInteger(member(summary, "seasonNumber"));
         auto count = smallInteger(member(summary, "episodeCount"));
-        if (number && count) counts[*number] = *count;
+        if (!number || !count) return false;
+        seasons.counts[*number] = *count;
+        return true;
     });
-    return counts;
+    return seasons;
 }
 
-std::vector<ExtEpisode> AppleTVSource::parseEpisodes(const Json& answer) {
-    std::vector<ExtEpisode> episodes;
-    eachRow(member(member(answer, "data"), "episodes"), [&episodes](const Json& element) {
+ResultList<ExtEpisode> AppleTVSource::parseEpisodes(const Json& answer) {
+    ResultList<ExtEpisode> episodes;
+    episodes.read = eachRow(listAt(answer, {"data", "episodes"}), [&episodes](const Json& element) {
         auto season = smallInteger(member(element, "seasonNumber"));
         auto number = smallInteger(member(element, "episodeNumber"));
-        if (!season || !number) return;
+        auto title = titleOf(element);
+        if (!season || !number || !title) return false;
         ExtEpisode episode;
         episode.season = *season;
         episode.number = *number;
-        episode.title = line(member(element, "title")).value_or("");
+        episode.title = std::move(*title);
         episode.overview = description(member(element, "description")).value_or("");
         episode.date = isoDate(member(element, "releaseDate"));
         if (auto seconds = integer(member(element, "duration")))
             episode.minutes = static_cast<int>(std::clamp<int64_t>(Catalogue::roundedMinutes(static_cast<double>(*seconds)), 1, INT_MAX));
         episodes.push_back(std::move(episode));
+        return true;
     });
     return episodes;
 }

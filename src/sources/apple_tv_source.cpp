@@ -54,17 +54,11 @@ std::optional<AppleTVSource::Json> AppleTVSource::send(const std::string& path, 
     const std::string base = (baseUrl_ ? *baseUrl_ : ServiceAddress::appleTV()) + "/uts/v3/";
     // The map keeps the pairs sorted by name, so one request always has one address.
     std::vector<std::pair<std::string, std::string>> items(query.begin(), query.end());
-    const auto sent = Catalogue::send(*session_, polite_, base + path + "?" + Http::queryString(items));
-    if (!sent) throw CatalogueError(CatalogueError::Kind::unreachable);
-    const HttpResponse& response = *sent;
-    if (response.status == 429) {
-        polite_.failed(true);
-        throw CatalogueError(CatalogueError::Kind::busy);
-    }
-    if (response.status >= 500) {
-        polite_.failed(false);
-        throw CatalogueError(response.status == 503 ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable);
-    }
+    const HttpResponse response = Catalogue::send(*session_, polite_, base + path + "?" + Http::queryString(items));
+    if (response.status == 429) Catalogue::backOff(polite_, true, CatalogueError::Kind::busy);
+    if (response.status >= 500)
+        Catalogue::backOff(polite_, false,
+                           response.status == 503 ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable);
     if (response.status == 404) return std::nullopt;
     if (response.status != 200) throw CatalogueError(CatalogueError::Kind::unreadable);
     auto object = Catalogue::parseObject(response.body, cut);
@@ -116,15 +110,19 @@ std::optional<AppleTVSource::Json> AppleTVSource::call(const std::string& path, 
     }
 }
 
-std::vector<ExtShow> AppleTVSource::searchShows(const std::string& query) {
-    auto answer = call("search", {{"searchTerm", query}});
-    return answer ? parseSearch(*answer).shows : std::vector<ExtShow>{};
+AppleTVSource::SearchResult AppleTVSource::search(const std::string& query) {
+    bool cut = false;
+    auto answer = call("search", {{"searchTerm", query}}, &cut);
+    if (!answer) return {};
+    SearchResult found = parseSearch(*answer);
+    found.shows.read.cut = found.shows.read.cut || cut;
+    found.movies.read.cut = found.movies.read.cut || cut;
+    return found;
 }
 
-std::vector<ExtMovie> AppleTVSource::searchMovies(const std::string& query) {
-    auto answer = call("search", {{"searchTerm", query}});
-    return answer ? parseSearch(*answer).movies : std::vector<ExtMovie>{};
-}
+ResultList<ExtShow> AppleTVSource::searchShows(const std::string& query) { return search(query).shows; }
+
+ResultList<ExtMovie> AppleTVSource::searchMovies(const std::string& query) { return search(query).movies; }
 
 std::optional<ExtShowInfo> AppleTVSource::showInfo(const ExtShow& show) {
     if (!Catalogue::isPlainSegment(show.id)) return std::nullopt;
@@ -137,42 +135,56 @@ std::optional<ExtShowInfo> AppleTVSource::showInfo(const ExtShow& show) {
     return info;
 }
 
-std::map<int, int> AppleTVSource::seasons(const ExtShow& show) {
+AppleTVSource::Seasons AppleTVSource::seasonSummaries(const ExtShow& show) {
     if (!Catalogue::isPlainSegment(show.id)) return {};
     {
         std::lock_guard guard(mutex_);
         if (auto it = summaryCache_.find(show.id); it != summaryCache_.end()) return it->second;
     }
-    auto answer = call("shows/" + show.id + "/episodes", {{"includeSeasonSummary", "true"}, {"nextToken", "0:1"}});
+    bool cut = false;
+    auto answer =
+        call("shows/" + show.id + "/episodes", {{"includeSeasonSummary", "true"}, {"nextToken", "0:1"}}, &cut);
     if (!answer) return {};
-    auto counts = parseSeasonSummaries(*answer);
-    if (!counts.empty()) {
+    Seasons found = parseSeasonSummaries(*answer);
+    found.read.cut = found.read.cut || cut;
+    if (!found.counts.empty()) {
         std::lock_guard guard(mutex_);
-        summaryCache_[show.id] = counts;
+        summaryCache_[show.id] = found;
     }
-    return counts;
+    return found;
 }
 
-std::vector<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season) {
-    const auto counts = seasons(show);
-    auto it = counts.find(season);
-    if (it == counts.end() || it->second < 1) return {};
+std::map<int, int> AppleTVSource::seasons(const ExtShow& show) { return seasonSummaries(show).counts; }
+
+ResultList<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season) {
+    const Seasons summaries = seasonSummaries(show);
+    auto it = summaries.counts.find(season);
+    if (it == summaries.counts.end()) {
+        // The season may be one of those the list left unread.
+        if (summaries.read.isPartial()) throw CatalogueError(CatalogueError::PartList{RowKind::season, summaries.read});
+        return {};
+    }
+    if (it->second < 1) return {};
     // A season's first episodes only: no season is longer, and each page costs a paced request.
     const int count = std::min(it->second, static_cast<int>(AnswerJson::maxResults));
-    const int start = offset(season, counts);
+    const int start = offset(season, summaries.counts);
 
     // A season longer than one page is read page by page; an empty or short page ends it, and a page
     // that fails fails the season: the episodes after it are not known to be missing.
-    std::vector<ExtEpisode> result;
+    ResultList<ExtEpisode> result;
+    result.read.cut = it->second > count;
     for (int done = 0; done < count;) {
         const int size = std::min(count - done, pageSize);
+        bool cut = false;
         auto answer = call("shows/" + show.id + "/episodes",
-                           {{"nextToken", std::to_string(start + done) + ":" + std::to_string(size)}});
+                           {{"nextToken", std::to_string(start + done) + ":" + std::to_string(size)}}, &cut);
         if (!answer) break;
-        const auto page = parseEpisodes(*answer);
-        for (const ExtEpisode& episode : page)
-            if (episode.season == season && std::cmp_less(result.size(), count)) result.push_back(episode);
-        if (static_cast<int>(page.size()) < size) break;
+        ResultList<ExtEpisode> page = parseEpisodes(*answer);
+        page.read.cut = page.read.cut || cut;
+        result.read += page.read;
+        for (ExtEpisode& episode : page)
+            if (episode.season == season && std::cmp_less(result.size(), count)) result.push_back(std::move(episode));
+        if (std::cmp_less(page.read.rows, size)) break;
         done += size;
     }
     return result;

@@ -37,11 +37,11 @@ public:
     static AppleTVSource& shared();
 
     SourceID id() const override { return SourceID::appleTV; }
-    std::vector<ExtShow> searchShows(const std::string& query) override;
-    std::vector<ExtMovie> searchMovies(const std::string& query) override;
+    ResultList<ExtShow> searchShows(const std::string& query) override;
+    ResultList<ExtMovie> searchMovies(const std::string& query) override;
     std::optional<ExtShowInfo> showInfo(const ExtShow& show) override;
     std::map<int, int> seasons(const ExtShow& show) override;
-    std::vector<ExtEpisode> episodes(const ExtShow& show, int season) override;
+    ResultList<ExtEpisode> episodes(const ExtShow& show, int season) override;
     ExtMovie movieDetails(const ExtMovie& movie) override;
     // Empties `summaryCache`.
     void forgetRemembered() override;
@@ -56,13 +56,20 @@ public:
     // The number of episodes in the seasons before `season`.
     static int offset(int season, const std::map<int, int>& counts);
 
-    // Answer reading. A member that is missing or of another type takes its default; a row of a list
-    // that is no object is left out (AnswerJson::eachRow), and a list of the wrong kind, or none of
-    // whose rows is an object, throws CatalogueError. Details whose "id" is another than the one
-    // asked for are none.
+    // Answer reading. A member that is missing or of another type takes its default, but a row of a
+    // list without what it is (a search item's text "id" and "type", an episode's or a season's
+    // numbers) or with a title that is no text can't be read: it is left out (AnswerJson::eachRow)
+    // and the list says so. A list, or an object it lies in ("data", "canvas", a shelf's "items"),
+    // of the wrong kind, or a list none of whose rows read, throws CatalogueError. Details whose "id"
+    // is another than the one asked for are none.
     struct SearchResult {
-        std::vector<ExtShow> shows;
-        std::vector<ExtMovie> movies;
+        ResultList<ExtShow> shows;
+        ResultList<ExtMovie> movies;
+    };
+    // Season number to episode count, and how the list of seasons was read.
+    struct Seasons {
+        std::map<int, int> counts;
+        ListRead read;
     };
     struct Pictures {
         std::vector<std::string> wide;
@@ -70,8 +77,8 @@ public:
     };
     static SearchResult parseSearch(const Json& answer);
     static std::optional<ExtShowInfo> parseShowInfo(const Json& answer, const std::string& id);
-    static std::map<int, int> parseSeasonSummaries(const Json& answer);
-    static std::vector<ExtEpisode> parseEpisodes(const Json& answer);
+    static Seasons parseSeasonSummaries(const Json& answer);
+    static ResultList<ExtEpisode> parseEpisodes(const Json& answer);
     static std::optional<ExtMovie> parseMovie(const Json& answer, const std::string& id);
     // The 300 × 450 poster of a search result: portrait first, then unknown shapes, landscape last.
     static std::optional<std::string> listPicture(const Json& set);
@@ -100,6 +107,8 @@ private:
     std::optional<Json> call(const std::string& path, const Params& params, bool* cut = nullptr);
     std::optional<Json> send(const std::string& path, const Params& query, const std::optional<std::string>& cacheKey,
                              bool* cut = nullptr);
+    SearchResult search(const std::string& query);
+    Seasons seasonSummaries(const ExtShow& show);
 
     std::optional<std::string> baseUrl_;
     std::shared_ptr<HttpSession> session_;
@@ -107,7 +116,7 @@ private:
     Politeness::NowFunction now_;
     std::mutex mutex_;
     std::optional<Key> key_;
-    std::map<std::string, std::map<int, int>> summaryCache_;
+    std::map<std::string, Seasons> summaryCache_;
 };
 
 }  // namespace corvel

@@ -5,7 +5,6 @@
 #include "foundation/details_text.h"
 #include "foundation/http_client.h"
 #include "sources/answer_json.h"
-#include "sources/external_source.h"
 
 namespace corvel::Catalogue {
 
@@ -75,23 +74,25 @@ Politeness::NowFunction clockOr(Politeness::NowFunction now) {
 }
 
 void refuseDuringBackOff(const Politeness& polite) {
-    if (polite.mayCall()) return;
-    throw CatalogueError(polite.lastFailureUnanswered() ? CatalogueError::Kind::unreachable
-                                                        : CatalogueError::Kind::busy);
+    if (!polite.mayCall()) throw CatalogueError(polite.lastFailure());
 }
 
-std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const std::string& url) {
+void backOff(Politeness& polite, bool hard, CatalogueError::Kind why) {
+    polite.failed(hard, why);
+    throw CatalogueError(why);
+}
+
+HttpResponse send(HttpSession& session, Politeness& polite, const std::string& url) {
     HttpRequest request;
     request.url = url;
     request.timeout = std::chrono::seconds(20);
-    if (!Http::host(request.url)) return std::nullopt;
+    if (!Http::host(request.url)) throw CatalogueError(CatalogueError::Kind::unreachable);
     polite.wait();
     try {
         return session.send(request);
     } catch (const std::exception&) {
-        polite.failed(false, false);
-        return std::nullopt;
     }
+    backOff(polite, false, CatalogueError::Kind::unreachable);
 }
 
 int64_t roundedMinutes(double seconds) {

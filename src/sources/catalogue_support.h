@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "sources/catalogue_error.h"
 #include "sources/politeness.h"
 
 namespace corvel {
@@ -36,13 +37,16 @@ struct ClientOptions {
 // The clock a client reads: `now` when given, else the system clock.
 Politeness::NowFunction clockOr(Politeness::NowFunction now);
 
-// Throws CatalogueError while `polite` holds requests back: as no answer when the failure that began
-// the back-off got none, else as a catalogue too busy to answer.
+// Throws CatalogueError while `polite` holds requests back, as the failure that began the back-off.
 void refuseDuringBackOff(const Politeness& polite);
+// Begins a back-off after a request that failed as `why` says (a hard failure backs off longer),
+// and throws that failure.
+[[noreturn]] void backOff(Politeness& polite, bool hard, CatalogueError::Kind why);
 
-// Waits for the client's turn and asks for `url` (20 s at most). None, without a turn, for an
-// address with no host; none after a transport failure, which counts as a light failure.
-std::optional<HttpResponse> send(HttpSession& session, Politeness& polite, const std::string& url);
+// Waits for the client's turn and asks for `url` (20 s at most). Throws CatalogueError as no answer,
+// without a turn, for an address with no host, and after a transport failure, which counts as a
+// light failure.
+HttpResponse send(HttpSession& session, Politeness& polite, const std::string& url);
 
 // The member `name` of an object; null for a missing member or a value that is not an object.
 const Json& member(const Json& object, std::string_view name);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +11,8 @@
 
 #include "foundation/media_kind.h"
 #include "foundation/record_hash.h"
+#include "sources/catalogue_error.h"
+#include "sources/result_list.h"
 #include "sources/stable_hash.h"
 
 namespace corvel {
@@ -76,51 +77,25 @@ struct ExtMovie {
     bool operator==(const ExtMovie&) const = default;
 };
 
-// Why a lookup of a list (shows, films, seasons, episodes) has no answer to go by: it is never said
-// as "nothing found", which only an answer that was read can tell.
-class CatalogueError : public std::exception {
-public:
-    enum class Kind {
-        unreachable,  // no answer came
-        busy,         // the catalogue asked Corvel to wait, or Corvel is waiting after such answers
-        unreadable,   // the catalogue answered, but not with what was asked for
-    };
-
-    explicit CatalogueError(Kind kind) : kind_(kind) {}
-    Kind kind() const { return kind_; }
-    const char* what() const noexcept override {
-        switch (kind_) {
-            case Kind::unreachable:
-                return "the catalogue gave no answer";
-            case Kind::busy:
-                return "the catalogue was too busy to answer";
-            case Kind::unreadable:
-                break;
-        }
-        return "the catalogue's answer could not be read";
-    }
-
-private:
-    Kind kind_;
-};
-
 // A non-TMDB catalogue. Every lookup throws CatalogueError when a request is refused, fails, waits
 // its turn out or is answered with something that can't be read, and gives the empty result (no
-// show details, the film as given) only when the catalogue said it has nothing. Calls may come from
-// several threads at once; each conformer guards its own state.
+// show details, the film as given) only when the catalogue said it has nothing. A list says how it
+// was read (ResultList), and a season asked for by its number that is missing from a list of
+// seasons read only in part is such a failure. Calls may come from several threads at once; each
+// conformer guards its own state.
 class ExternalSource {
 public:
     virtual ~ExternalSource() = default;
 
     virtual SourceID id() const = 0;
     // Shows whose name matches, in the catalogue's order, each at most once.
-    virtual std::vector<ExtShow> searchShows(const std::string& term) = 0;
+    virtual ResultList<ExtShow> searchShows(const std::string& term) = 0;
     virtual std::optional<ExtShowInfo> showInfo(const ExtShow& show) = 0;
     // Season number to episode count; 0 means the catalogue does not tell the count.
     virtual std::map<int, int> seasons(const ExtShow& show) = 0;
     // The episodes of one season, each with `season` equal to the one asked for.
-    virtual std::vector<ExtEpisode> episodes(const ExtShow& show, int season) = 0;
-    virtual std::vector<ExtMovie> searchMovies(const std::string& term) = 0;
+    virtual ResultList<ExtEpisode> episodes(const ExtShow& show, int season) = 0;
+    virtual ResultList<ExtMovie> searchMovies(const std::string& term) = 0;
     // The film with its full details where the catalogue has them, else the film as given.
     virtual ExtMovie movieDetails(const ExtMovie& movie) = 0;
     // Forgets what the client remembers in memory (season ids and counts), so that refreshing an

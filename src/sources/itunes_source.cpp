@@ -54,6 +54,18 @@ std::string dateOf(const Json& row) {
     return released ? Text::graphemePrefix(*released, 10) : "";
 }
 
+// How the rows of an answer read as the kind of a list: `read` takes each row and says whether it
+// could read it, a row of another kind reading as none. A row that can't be read is left out; a list
+// with rows none of which read is no answer.
+template <typename Read>
+ListRead readRows(const ResultList<Json>& rows, Read read) {
+    ListRead how = rows.read;
+    for (const Json& row : rows)
+        if (!read(row)) ++how.leftOut;
+    if (!how.isAnswer()) throw CatalogueError(CatalogueError::Kind::unreadable);
+    return how;
+}
+
 std::optional<int> minutesOf(const Json& row, bool atLeastOne) {
     auto millis = integerMember(row, "trackTimeMillis");
     if (!millis) return std::nullopt;
@@ -100,9 +112,8 @@ std::optional<Json> ITunesSource::fetch(const std::string& path, Params params, 
 
     std::vector<std::pair<std::string, std::string>> items(params.begin(), params.end());
     const std::string base = baseUrl_ ? *baseUrl_ : ServiceAddress::itunes();
-    const auto sent = Catalogue::send(*session_, polite_, base + "/" + path + "?" + Http::queryString(items));
-    if (!sent) throw CatalogueError(CatalogueError::Kind::unreachable);
-    const HttpResponse& response = *sent;
+    const HttpResponse response =
+        Catalogue::send(*session_, polite_, base + "/" + path + "?" + Http::queryString(items));
     if (response.status == 200) {
         auto object = Catalogue::parseObject(response.body, cut);
         if (!object) throw CatalogueError(CatalogueError::Kind::unreadable);
@@ -112,23 +123,25 @@ std::optional<Json> ITunesSource::fetch(const std::string& path, Params params, 
     }
     // The store says 403 when it wants fewer requests.
     const bool slowDown = response.status == 403 || response.status == 429 || response.status == 503;
-    if (slowDown || response.status >= 500) polite_.failed(response.status != 500);
+    if (slowDown || response.status >= 500)
+        Catalogue::backOff(polite_, response.status != 500,
+                           slowDown ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable);
     if (response.status == 404) return std::nullopt;
-    throw CatalogueError(slowDown ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable);
+    throw CatalogueError(CatalogueError::Kind::unreadable);
 }
 
-std::vector<Json> ITunesSource::results(std::optional<Json> answer) {
+ResultList<Json> ITunesSource::results(std::optional<Json> answer) {
     if (!answer) return {};
     const auto found = answer->find("results");
     if (found == answer->end() || !found->is_array()) throw CatalogueError(CatalogueError::Kind::unreadable);
     // The rows are taken out of the answer, never copied. Rows past the first results are left
     // unread, their kind included.
-    std::vector<Json> rows;
-    const bool readable = AnswerJson::eachRow(found->get_ref<Json::array_t&>(), [&rows](Json& row) {
+    ResultList<Json> rows;
+    rows.read = AnswerJson::eachRow(found->get_ref<Json::array_t&>(), [&rows](Json& row) {
         rows.push_back(std::move(row));
         return true;
     });
-    if (!readable) throw CatalogueError(CatalogueError::Kind::unreadable);
+    if (!rows.read.isAnswer()) throw CatalogueError(CatalogueError::Kind::unreadable);
     return rows;
 }
 
@@ -156,43 +169,52 @@ std::optional<int> ITunesSource::seasonNumber(const std::string& name) {
     return parseDecimal(Text::trimSpaces(std::string_view(found).substr(7)));
 }
 
-std::vector<ExtShow> ITunesSource::showsFrom(const std::vector<Json>& rows) {
-    std::vector<ExtShow> result;
+ResultList<ExtShow> ITunesSource::showsFrom(const ResultList<Json>& rows) {
+    ResultList<ExtShow> shows;
     std::vector<int64_t> seen;
-    for (const Json& row : rows) {
+    shows.read = readRows(rows, [&](const Json& row) {
         auto artistId = integerMember(row, "artistId");
         auto artistName = line(member(row, "artistName"));
-        if (!artistId || !artistName) continue;
-        if (std::find(seen.begin(), seen.end(), *artistId) != seen.end()) continue;
+        if (!artistId || !artistName) return false;
+        if (std::find(seen.begin(), seen.end(), *artistId) != seen.end()) return true;
         seen.push_back(*artistId);
-        result.push_back(ExtShow{SourceID::itunes, std::to_string(*artistId), *artistName,
-                                 year(member(row, "releaseDate")),
-                                 description(member(row, "longDescription")).value_or(""), art(row, 300)});
-    }
-    return result;
+        shows.push_back(ExtShow{SourceID::itunes, std::to_string(*artistId), *artistName,
+                                year(member(row, "releaseDate")),
+                                description(member(row, "longDescription")).value_or(""), art(row, 300)});
+        return true;
+    });
+    return shows;
 }
 
-std::vector<ExtEpisode> ITunesSource::episodesFrom(const std::vector<Json>& rows, int season) {
-    std::vector<ExtEpisode> result;
-    for (const Json& row : rows) {
+ResultList<ExtEpisode> ITunesSource::episodesFrom(const ResultList<Json>& rows, int season) {
+    ResultList<ExtEpisode> episodes;
+    // The season's own row comes first; a track reads by its number and name.
+    episodes.read = readRows(rows, [&](const Json& row) {
+        auto wrapperType = text(member(row, "wrapperType"));
+        if (!wrapperType) return false;
+        if (*wrapperType != "track") return true;
         auto trackNumber = integerMember(row, "trackNumber");
         auto trackName = line(member(row, "trackName"));
-        if (text(member(row, "wrapperType")) != "track" || !trackNumber || !trackName) continue;
-        if (*trackNumber < INT_MIN || *trackNumber > INT_MAX) continue;
-        result.push_back(ExtEpisode{season, static_cast<int>(*trackNumber), *trackName, overviewOf(row), dateOf(row),
-                                    minutesOf(row, true)});
-    }
-    std::stable_sort(result.begin(), result.end(), [](const ExtEpisode& a, const ExtEpisode& b) { return a.number < b.number; });
-    return result;
+        if (!trackNumber || !trackName || *trackNumber < INT_MIN || *trackNumber > INT_MAX) return false;
+        episodes.push_back(ExtEpisode{season, static_cast<int>(*trackNumber), *trackName, overviewOf(row), dateOf(row),
+                                      minutesOf(row, true)});
+        return true;
+    });
+    std::stable_sort(episodes.begin(), episodes.end(),
+                     [](const ExtEpisode& a, const ExtEpisode& b) { return a.number < b.number; });
+    return episodes;
 }
 
-std::vector<ExtMovie> ITunesSource::moviesFrom(const std::vector<Json>& rows) {
-    std::vector<ExtMovie> result;
-    for (const Json& row : rows) {
-        const bool accepted = text(member(row, "kind")) == "feature-movie" || text(member(row, "wrapperType")) == "track";
+ResultList<ExtMovie> ITunesSource::moviesFrom(const ResultList<Json>& rows) {
+    ResultList<ExtMovie> movies;
+    movies.read = readRows(rows, [&movies](const Json& row) {
+        const auto kind = text(member(row, "kind"));
+        const auto wrapperType = text(member(row, "wrapperType"));
+        if (!kind && !wrapperType) return false;
+        if (kind != "feature-movie" && wrapperType != "track") return true;
         auto trackId = integerMember(row, "trackId");
         auto trackName = line(member(row, "trackName"));
-        if (!accepted || !trackId || !trackName) continue;
+        if (!trackId || !trackName) return false;
         ExtMovie movie;
         movie.source = SourceID::itunes;
         movie.id = std::to_string(*trackId);
@@ -206,55 +228,69 @@ std::vector<ExtMovie> ITunesSource::moviesFrom(const std::vector<Json>& rows) {
         movie.genre = line(member(row, "primaryGenreName")).value_or("");
         movie.rating = line(member(row, "contentAdvisoryRating")).value_or("");
         movie.date = dateOf(row);
-        result.push_back(std::move(movie));
-    }
-    return result;
+        movies.push_back(std::move(movie));
+        return true;
+    });
+    return movies;
 }
 
-std::vector<ExtShow> ITunesSource::searchShows(const std::string& term) {
+ResultList<Json> ITunesSource::rows(const std::string& path, Params params, bool* answerCut) {
+    bool cut = false;
+    auto answer = fetch(path, std::move(params), &cut);
+    ResultList<Json> list = results(std::move(answer));
+    list.read.cut = list.read.cut || cut;
+    if (answerCut) *answerCut = cut;
+    return list;
+}
+
+ResultList<ExtShow> ITunesSource::searchShows(const std::string& term) {
     // Both searches are under way together; pacing lets the second leave a second after the first.
     auto seasonsSearch = std::async(std::launch::async, [&] {
-        return results(fetch("search", {{"term", term}, {"media", "tvShow"}, {"entity", "tvSeason"}, {"limit", "25"}}));
+        return rows("search", {{"term", term}, {"media", "tvShow"}, {"entity", "tvSeason"}, {"limit", "25"}});
     });
     std::exception_ptr failure;
-    const auto rowsOf = [&failure](const std::function<std::vector<Json>()>& search) {
+    const auto rowsOf = [&failure](const std::function<ResultList<Json>()>& search) {
         try {
             return search();
         } catch (const CatalogueError&) {
             failure = std::current_exception();
-            return std::vector<Json>{};
+            return ResultList<Json>{};
         }
     };
-    std::vector<Json> episodeRows = rowsOf([&] {
-        return results(fetch("search", {{"term", term},
-                                        {"media", "tvShow"},
-                                        {"entity", "tvEpisode"},
-                                        {"attribute", "showTerm"},
-                                        {"limit", "25"}}));
+    ResultList<Json> episodeRows = rowsOf([&] {
+        return rows(
+            "search",
+            {{"term", term}, {"media", "tvShow"}, {"entity", "tvEpisode"}, {"attribute", "showTerm"}, {"limit", "25"}});
     });
-    std::vector<Json> rows = rowsOf([&] { return seasonsSearch.get(); });
-    for (Json& row : episodeRows) rows.push_back(std::move(row));
-    std::vector<ExtShow> shows = showsFrom(rows);
+    ResultList<Json> found = rowsOf([&] { return seasonsSearch.get(); });
+    for (Json& row : episodeRows) found.push_back(std::move(row));
+    found.read += episodeRows.read;
+    ResultList<ExtShow> shows = showsFrom(found);
     // A show one search found stands; none found while the other search failed is no answer.
     if (shows.empty() && failure) std::rethrow_exception(failure);
     return shows;
 }
 
-std::map<int, std::string> ITunesSource::seasonCollections(const ExtShow& show) {
+ITunesSource::Collections ITunesSource::seasonCollections(const ExtShow& show) {
     {
         std::lock_guard guard(mutex_);
         if (auto it = seasonIDs_.find(show.id); it != seasonIDs_.end()) return it->second;
     }
-    auto answer = fetch("lookup", {{"id", show.id}, {"entity", "tvSeason"}, {"limit", "200"}});
-    if (!answer) return {};
-    std::map<int, std::string> collections;
-    for (const Json& row : results(std::move(answer))) {
-        auto collectionId = integerMember(row, "collectionId");
-        auto collectionName = text(member(row, "collectionName"));
-        if (!collectionId || !collectionName) continue;
-        if (auto number = seasonNumber(*collectionName)) collections[*number] = std::to_string(*collectionId);
-    }
-    if (!collections.empty()) {
+    Collections collections;
+    // The show's own row comes first; a collection's row reads by its id and name.
+    collections.read = readRows(rows("lookup", {{"id", show.id}, {"entity", "tvSeason"}, {"limit", "200"}}),
+                                [&collections](const Json& row) {
+                                    const Json& wrapperType = member(row, "wrapperType");
+                                    if (!wrapperType.is_null() && !wrapperType.is_string()) return false;
+                                    if (wrapperType.is_string() && wrapperType != "collection") return true;
+                                    auto collectionId = integerMember(row, "collectionId");
+                                    auto collectionName = text(member(row, "collectionName"));
+                                    if (!collectionId || !collectionName) return false;
+                                    if (auto number = seasonNumber(*collectionName))
+                                        collections.ids[*number] = std::to_string(*collectionId);
+                                    return true;
+                                });
+    if (!collections.ids.empty()) {
         std::lock_guard guard(mutex_);
         seasonIDs_[show.id] = collections;
     }
@@ -263,40 +299,42 @@ std::map<int, std::string> ITunesSource::seasonCollections(const ExtShow& show) 
 
 std::map<int, int> ITunesSource::seasons(const ExtShow& show) {
     std::map<int, int> counts;
-    for (const auto& [number, collection] : seasonCollections(show)) counts[number] = 0;
+    for (const auto& [number, collection] : seasonCollections(show).ids) counts[number] = 0;
     return counts;
 }
 
 std::optional<ExtShowInfo> ITunesSource::showInfo(const ExtShow& show) {
     ExtShowInfo info;
     info.overview = show.overview;
-    const auto collections = seasonCollections(show);
+    const auto collections = seasonCollections(show).ids;
     if (collections.empty()) return info;
     const auto& [latest, collection] = *collections.rbegin();
-    const auto rows = results(fetch("lookup", {{"id", collection}}, &info.cut));
-    if (rows.empty()) return info;
-    if (auto large = art(rows.front(), 1600)) {
+    const auto found = results(fetch("lookup", {{"id", collection}}, &info.cut));
+    if (found.empty()) return info;
+    if (auto large = art(found.front(), 1600)) {
         info.tall = {*large};
         info.seasonTall[latest] = {*large};
     }
     return info;
 }
 
-std::vector<ExtEpisode> ITunesSource::episodes(const ExtShow& show, int season) {
-    const auto collections = seasonCollections(show);
-    auto it = collections.find(season);
-    if (it == collections.end()) return {};
-    auto answer = fetch("lookup", {{"id", it->second}, {"entity", "tvEpisode"}});
-    if (!answer) return {};
-    return episodesFrom(results(std::move(answer)), season);
+ResultList<ExtEpisode> ITunesSource::episodes(const ExtShow& show, int season) {
+    const Collections collections = seasonCollections(show);
+    auto it = collections.ids.find(season);
+    if (it == collections.ids.end()) {
+        // The season may be one of those the list left unread.
+        if (collections.read.isPartial())
+            throw CatalogueError(CatalogueError::PartList{RowKind::season, collections.read});
+        return {};
+    }
+    return episodesFrom(rows("lookup", {{"id", it->second}, {"entity", "tvEpisode"}}), season);
 }
 
-std::vector<ExtMovie> ITunesSource::searchMovies(const std::string& term) {
+ResultList<ExtMovie> ITunesSource::searchMovies(const std::string& term) {
     bool cut = false;
-    auto answer = fetch("search", {{"term", term}, {"media", "movie"}, {"entity", "movie"}, {"limit", "15"}}, &cut);
-    if (!answer) return {};
+    ResultList<ExtMovie> films =
+        moviesFrom(rows("search", {{"term", term}, {"media", "movie"}, {"entity", "movie"}, {"limit", "15"}}, &cut));
     // A film's details are its search row, so an answer that held more than was read may lack some.
-    std::vector<ExtMovie> films = moviesFrom(results(std::move(answer)));
     for (ExtMovie& film : films) film.cut = cut;
     return films;
 }

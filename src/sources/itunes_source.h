@@ -36,11 +36,11 @@ public:
     static ITunesSource& shared();
 
     SourceID id() const override { return SourceID::itunes; }
-    std::vector<ExtShow> searchShows(const std::string& term) override;
+    ResultList<ExtShow> searchShows(const std::string& term) override;
     std::optional<ExtShowInfo> showInfo(const ExtShow& show) override;
     std::map<int, int> seasons(const ExtShow& show) override;
-    std::vector<ExtEpisode> episodes(const ExtShow& show, int season) override;
-    std::vector<ExtMovie> searchMovies(const std::string& term) override;
+    ResultList<ExtEpisode> episodes(const ExtShow& show, int season) override;
+    ResultList<ExtMovie> searchMovies(const std::string& term) override;
     // The search rows already carry every detail the service has: the film comes back unchanged.
     ExtMovie movieDetails(const ExtMovie& movie) override { return movie; }
     // Empties `seasonIDs`.
@@ -48,35 +48,45 @@ public:
 
     Politeness& politeness() { return polite_; }
 
-    // Row reading; a member of an unexpected type counts as missing. The answer's rows, as
-    // AnswerJson::eachRow takes them, moved out of it; none for no answer (nothing there). Throws
-    // CatalogueError for an answer without a list of results or whose rows are none of them objects.
-    static std::vector<Json> results(std::optional<Json> answer);
+    // Row reading; a member of an unexpected type counts as missing, but a row without what it is
+    // read by (a show's id and name, a film's or track's id and name, the kind of an episode's row)
+    // can't be read: it is left out and the list says so. The answer's rows, as AnswerJson::eachRow
+    // takes them, moved out of it; none for no answer (nothing there). Throws CatalogueError for an
+    // answer without a list of results, and for a list with rows none of which read.
+    static ResultList<Json> results(std::optional<Json> answer);
     // The first four characters of a text as a decimal integer.
     static std::optional<int> year(const Json& value);
     // "artworkUrl100" (else "artworkUrl60") with its size part rewritten to `size`x`size`bb.jpg.
     static std::optional<std::string> art(const Json& row, int size);
     // 37 for a collection named "…, Season 37".
     static std::optional<int> seasonNumber(const std::string& name);
-    static std::vector<ExtShow> showsFrom(const std::vector<Json>& rows);
-    static std::vector<ExtEpisode> episodesFrom(const std::vector<Json>& rows, int season);
-    static std::vector<ExtMovie> moviesFrom(const std::vector<Json>& rows);
+    static ResultList<ExtShow> showsFrom(const ResultList<Json>& rows);
+    static ResultList<ExtEpisode> episodesFrom(const ResultList<Json>& rows, int season);
+    static ResultList<ExtMovie> moviesFrom(const ResultList<Json>& rows);
     // "itunes|" path "|" parameters sorted by name, country included.
     static std::string cacheKey(const std::string& path, const Params& params);
 
 private:
-    std::map<int, std::string> seasonCollections(const ExtShow& show);
+    // Season number to the id of its collection, and how the list of collections was read.
+    struct Collections {
+        std::map<int, std::string> ids;
+        ListRead read;
+    };
+    Collections seasonCollections(const ExtShow& show);
     // The answer to a request, saved or asked for; none when the store says there is nothing there.
     // Throws CatalogueError when there is no answer to go by. `cut`, when given, tells whether the
     // answer held more than was read.
     std::optional<Json> fetch(const std::string& path, Params params, bool* cut = nullptr);
+    // The rows of that answer (results), the list cut where the answer was; `answerCut`, when given,
+    // tells whether the answer was.
+    ResultList<Json> rows(const std::string& path, Params params, bool* answerCut = nullptr);
 
     std::optional<std::string> baseUrl_;
     std::shared_ptr<HttpSession> session_;
     Politeness polite_;
     Politeness::NowFunction now_;
     std::mutex mutex_;
-    std::map<std::string, std::map<int, std::string>> seasonIDs_;
+    std::map<std::string, Collections> seasonIDs_;
 };
 
 }  // namespace corvel

@@ -47,11 +47,11 @@ void Politeness::succeeded() {
     failures_ = 0;
 }
 
-void Politeness::failed(bool hard, bool answered) {
+void Politeness::failed(bool hard, CatalogueError::Kind why) {
     const TimePoint current = now();
     std::lock_guard guard(mutex_);
     ++failures_;
-    lastUnanswered_ = !answered;
+    lastFailure_ = why;
     const int n = std::min(failures_, 6);
     const int base = hard ? 60 : 15;
     const int delay = std::min(base * (1 << (n - 1)), 600);
@@ -68,9 +68,9 @@ Politeness::TimePoint Politeness::blockedUntil() const {
     return blockedUntil_;
 }
 
-bool Politeness::lastFailureUnanswered() const {
+CatalogueError::Kind Politeness::lastFailure() const {
     std::lock_guard guard(mutex_);
-    return lastUnanswered_;
+    return lastFailure_;
 }
 
 int Politeness::failures() const {

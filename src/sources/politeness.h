@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 
+#include "sources/catalogue_error.h"
+
 namespace corvel {
 
 class Politeness {
@@ -27,11 +29,11 @@ public:
     void wait(const std::function<bool()>& isCancelled = {});
     void succeeded();
     // Back-off of base × 2^(n−1), n = min(failures, 6), base 60 s hard or 15 s soft, at most 600 s.
-    // `answered` tells whether the service answered at all: a request refused during the back-off
-    // is then said as the failure that began it was.
-    void failed(bool hard, bool answered = true);
-    // Whether the last failure got no answer from the service (no connection, a time-out).
-    bool lastFailureUnanswered() const;
+    // `why` is how the request failed: a request refused during the back-off is said as the failure
+    // that began it was.
+    void failed(bool hard, CatalogueError::Kind why = CatalogueError::Kind::busy);
+    // How the last failure failed.
+    CatalogueError::Kind lastFailure() const;
 
     double gap() const { return gap_; }
     TimePoint last() const;
@@ -48,7 +50,7 @@ private:
     TimePoint last_ = TimePoint::min();
     TimePoint blockedUntil_ = TimePoint::min();
     int failures_ = 0;
-    bool lastUnanswered_ = false;
+    CatalogueError::Kind lastFailure_ = CatalogueError::Kind::busy;
 };
 
 }  // namespace corvel

@@ -227,13 +227,13 @@ T TMDBClient::get(const std::string& path, const Query& query, const std::functi
     return value;
 }
 
-std::vector<TMDBSearchHit> TMDBClient::searchMovie(const std::string& title, std::optional<int> year) {
+ResultList<TMDBSearchHit> TMDBClient::searchMovie(const std::string& title, std::optional<int> year) {
     Query query{{"query", title}, {"include_adult", "false"}};
     if (year) query["year"] = std::to_string(*year);
     return get<SearchResponse>("/search/movie", query).results;
 }
 
-std::vector<TMDBSearchHit> TMDBClient::searchTV(const std::string& name) {
+ResultList<TMDBSearchHit> TMDBClient::searchTV(const std::string& name) {
     return get<SearchResponse>("/search/tv", {{"query", name}}).results;
 }
 

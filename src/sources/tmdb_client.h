@@ -78,8 +78,8 @@ public:
 
     bool refresh() const { return refresh_; }
 
-    std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override;
-    std::vector<TMDBSearchHit> searchTV(const std::string& name) override;
+    ResultList<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override;
+    ResultList<TMDBSearchHit> searchTV(const std::string& name) override;
     TMDBMovie movie(int64_t id) override;
     TMDBMovieFull movieFull(int64_t id) override;
     TMDBShow show(int64_t id) override;

@@ -12,13 +12,14 @@
 
 namespace corvel {
 
-// Every lookup may throw: TMDBError, HttpError (transport), CancelError or DecodingError.
+// Every lookup may throw: TMDBError, HttpError (transport), CancelError or DecodingError. A search's
+// hits, and a season's episodes, say how their list was read (ResultList).
 class TMDBLookups {
 public:
     virtual ~TMDBLookups() = default;
 
-    virtual std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) = 0;
-    virtual std::vector<TMDBSearchHit> searchTV(const std::string& name) = 0;
+    virtual ResultList<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) = 0;
+    virtual ResultList<TMDBSearchHit> searchTV(const std::string& name) = 0;
     virtual TMDBMovie movie(int64_t id) = 0;
     virtual TMDBMovieFull movieFull(int64_t id) = 0;
     virtual TMDBShow show(int64_t id) = 0;

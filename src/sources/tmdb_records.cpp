@@ -93,13 +93,13 @@ const json& requiredList(const json& object, const std::string& key) {
 }
 
 // The first results of a list: a catalogue pages far below AnswerJson::maxResults. A row that does
-// not read is left out; a list none of whose rows reads fails the answer.
+// not read is left out, and the list says so; a list none of whose rows reads fails the answer.
 template <typename T>
-std::vector<T> requiredResults(const json& object, const std::string& key) {
+ResultList<T> requiredResults(const json& object, const std::string& key) {
     const json& list = requiredList(object, key);
-    std::vector<T> out;
+    ResultList<T> out;
     out.reserve(std::min(list.size(), AnswerJson::maxResults));
-    const bool readable = AnswerJson::eachRow(list, [&out](const json& row) {
+    out.read = AnswerJson::eachRow(list, [&out](const json& row) {
         try {
             out.push_back(T::fromJSON(row));
             return true;
@@ -107,7 +107,7 @@ std::vector<T> requiredResults(const json& object, const std::string& key) {
             return false;
         }
     });
-    if (!readable) throw DecodingError("\"" + key + "\" holds no result that reads");
+    if (!out.read.isAnswer()) throw DecodingError("\"" + key + "\" holds no result that reads");
     return out;
 }
 
@@ -221,6 +221,9 @@ T decode(std::string_view body) {
     if (value.is_discarded()) throw DecodingError("the answer is not JSON");
     T record = T::fromJSON(value);
     if constexpr (requires { record.cut; }) record.cut = cut;
+    // A list may have lost rows to the answer's own bounds as well as to its own.
+    if constexpr (requires { record.results.read; }) record.results.read.cut |= cut;
+    if constexpr (requires { record.episodes.read; }) record.episodes.read.cut |= cut;
     return record;
 }
 

@@ -3,7 +3,8 @@
 // missing, null or of the wrong type, or an optional one of the wrong type, fails the whole answer.
 // Only an element of a list of details (genres, people, pictures, release dates, ratings) or a row
 // of a list of results (search hits, a season's episodes) that does not read is left out instead, as
-// a missing field is; a list of results none of whose rows reads still fails the answer.
+// a missing field is, and the list says so (ResultList); a list of results none of whose rows reads
+// still fails the answer.
 // The texts the details take (titles, names, genres, ratings, dates, overviews) are cleaned as they
 // are read (CatalogueText).
 #pragma once
@@ -11,12 +12,13 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
+#include "sources/result_list.h"
 
 namespace corvel {
 
@@ -49,7 +51,7 @@ struct TMDBSearchHit {
 };
 
 struct SearchResponse {
-    std::vector<TMDBSearchHit> results;
+    ResultList<TMDBSearchHit> results;
     static SearchResponse fromJSON(const nlohmann::json& value);
 };
 
@@ -92,7 +94,7 @@ struct TMDBEpisode {
 struct TMDBSeason {
     int64_t season_number = 0;
     std::optional<std::string> poster_path;
-    std::vector<TMDBEpisode> episodes;
+    ResultList<TMDBEpisode> episodes;
 
     static TMDBSeason fromJSON(const nlohmann::json& value);
     bool operator==(const TMDBSeason&) const = default;

@@ -180,6 +180,18 @@ TEST_F(CatalogueRowsTest, AnAnswerThatCantBeReadIsNeverSaidAsNothingFound) {
          "Apple TV answered with something Corvel couldn't read"},
         {"apple page", R"({"data":{"seasonSummaries":[true],"episodes":[]}})", "apple show",
          "Apple TV answered with something Corvel couldn't read"},
+        // What a list lies in is of its kind too.
+        {"apple search", R"({"data":"x"})", "apple show", "Apple TV answered with something Corvel couldn't read"},
+        {"apple search", R"({"data":{"canvas":"x"}})", "apple show",
+         "Apple TV answered with something Corvel couldn't read"},
+        {"apple search", R"({"data":{"canvas":{"shelves":[{"items":"x"}]}}})", "apple show",
+         "Apple TV answered with something Corvel couldn't read"},
+        {"apple search", R"({"data":"x"})", "apple film", "Apple TV answered with something Corvel couldn't read"},
+        {"apple page", R"({"data":"x"})", "apple show", "Apple TV answered with something Corvel couldn't read"},
+        {"apple page", R"({"data":{"seasonSummaries":[)" + std::string(appleSummary) + R"(],"episodes":"x"}})",
+         "apple show", "Apple TV answered with something Corvel couldn't read"},
+        {"itunes search", R"({"resultCount":1,"results":"x"})", "itunes show",
+         "iTunes Store answered with something Corvel couldn't read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.broken) + ": " + c.whole);
@@ -195,6 +207,190 @@ TEST_F(CatalogueRowsTest, AnAnswerThatCantBeReadIsNeverSaidAsNothingFound) {
     serve("", "tmdb season", "");
     server.on("/3/tv/100/season/2", FakeReply::withStatus(404));
     EXPECT_EQ(ask("tmdb show").verdict.reasons(), Reasons{"Season 2 isn't in the database for “Kitchen Table”"});
+}
+
+TEST_F(CatalogueRowsTest, AListReadOnlyInPartThatLacksTheOneAskedForSaysSo) {
+    struct Noun {
+        const char* one;
+        const char* many;
+    };
+    const Noun show{"a show", "shows"}, film{"a film", "films"}, season{"a season", "seasons"},
+        episode{"an episode", "episodes"};
+    const auto itunes = [](const std::string& rows) { return R"({"resultCount":1,"results":)" + rows + "}"; };
+    const auto shelf = [](const std::string& rows) {
+        return R"({"data":{"canvas":{"shelves":[{"items":)" + rows + "}]}}}";
+    };
+    struct Case {
+        const char* list;                               // the list, for the trace
+        const char* catalogue;                          // what is asked
+        std::string name;                               // the catalogue as the reasons name it
+        Noun noun;                                      // what the list holds
+        std::function<void(const std::string&)> serve;  // answers with the list's rows
+        std::string other;                              // a row that reads, of another than the one asked for
+        std::string wanted;                             // the row of the one asked for
+        std::vector<std::string> odd;                   // rows that can't be read
+        std::string notFound;                           // the reason when the list, read whole, lacks it
+    };
+    const Case cases[] = {
+        {"tmdb films",
+         "tmdb film",
+         "The database",
+         film,
+         [&](const std::string& rows) { server.on("/3/search/movie", FakeReply::json(R"({"results":)" + rows + "}")); },
+         R"({"id":13,"title":"Collateral"})",
+         tmdbFilmSearch,
+         {R"("Heat")", "7", "[]", "null", "true", R"({"id":"12","title":"Heat"})", R"({"id":12,"title":7})",
+          R"({"id":12,"title":"Heat","release_date":1995})"},
+         "No movie called “Heat” in the database"},
+        {"tmdb shows",
+         "tmdb show",
+         "The database",
+         show,
+         [&](const std::string& rows) { server.on("/3/search/tv", FakeReply::json(R"({"results":)" + rows + "}")); },
+         R"({"id":101,"name":"Other Show"})",
+         tmdbShowSearch,
+         {R"("Kitchen Table")", "[]", R"({"id":"100","name":"Kitchen Table"})", R"({"id":100,"name":5})"},
+         "No show called “Kitchen Table” in the database"},
+        {"tmdb episodes",
+         "tmdb show",
+         "The database",
+         episode,
+         [&](const std::string& rows) {
+             server.on("/3/tv/100/season/2", FakeReply::json(R"({"season_number":2,"episodes":)" + rows + "}"));
+         },
+         R"({"episode_number":2,"name":"Other"})",
+         tmdbEpisode,
+         {R"("Date Night")", "7", "[]", "null", "true", R"({"episode_number":"1","name":"Date Night"})",
+          R"({"episode_number":1,"name":5})", R"({"episode_number":1,"name":"Date Night","runtime":"45"})",
+          R"({"episode_number":1,"name":"Date Night","air_date":5})"},
+         "Episode 1 isn't in season 2 in the database"},
+        {"itunes shows",
+         "itunes show",
+         "iTunes Store",
+         show,
+         [&](const std::string& rows) { server.on("/search", FakeReply::json(itunes(rows))); },
+         R"({"artistId":56,"artistName":"Other Show"})",
+         itunesShow,
+         {R"("Kitchen Table")", R"({"artistId":"55","artistName":"Kitchen Table"})",
+          R"({"artistId":55,"artistName":5})"},
+         "No show called “Kitchen Table” on iTunes Store"},
+        {"itunes seasons",
+         "itunes show",
+         "iTunes Store",
+         season,
+         [&](const std::string& rows) {
+             server.on("/lookup", [&, rows](const FakeRequest& request) {
+                 if (request.param("entity") == "tvSeason") return FakeReply::json(itunes(rows));
+                 return FakeReply::json(itunes(list("", itunesEpisode)));
+             });
+         },
+         R"({"collectionId":300,"collectionName":"Kitchen Table, Season 3"})",
+         itunesSeason,
+         {"7", R"({"collectionId":"200","collectionName":"Kitchen Table, Season 2"})",
+          R"({"wrapperType":"collection","collectionId":200})"},
+         "Season 2 isn't on iTunes Store for “Kitchen Table”"},
+        {"itunes episodes",
+         "itunes show",
+         "iTunes Store",
+         episode,
+         [&](const std::string& rows) {
+             server.on("/lookup", [&, rows](const FakeRequest& request) {
+                 if (request.param("entity") == "tvSeason") return FakeReply::json(itunes(list("", itunesSeason)));
+                 return FakeReply::json(itunes(rows));
+             });
+         },
+         R"({"wrapperType":"track","trackNumber":2,"trackName":"Other"})",
+         itunesEpisode,
+         {"null", R"({"wrapperType":"track","trackNumber":"1","trackName":"Date Night"})",
+          R"({"wrapperType":"track","trackNumber":1,"trackName":5})", R"({"trackNumber":1,"trackName":"Date Night"})"},
+         "Episode 1 isn't in season 2 on iTunes Store"},
+        {"itunes films",
+         "itunes film",
+         "iTunes Store",
+         film,
+         [&](const std::string& rows) { server.on("/search", FakeReply::json(itunes(rows))); },
+         R"({"kind":"feature-movie","trackId":8,"trackName":"Collateral"})",
+         R"({"kind":"feature-movie","trackId":7,"trackName":"Heat","releaseDate":"1995-12-15T08:00:00Z",)"
+         R"("trackTimeMillis":10200000})",
+         {"true", R"({"kind":"feature-movie","trackId":"7","trackName":"Heat"})",
+          R"({"kind":"feature-movie","trackId":7,"trackName":5})"},
+         "No film called “Heat” on iTunes Store"},
+        {"apple shows",
+         "apple show",
+         "Apple TV",
+         show,
+         [&](const std::string& rows) { server.on("/uts/v3/search", FakeReply::json(shelf(rows))); },
+         R"({"id":"umc.cmc.2","type":"Show","title":"Other Show"})",
+         appleShow,
+         {R"("Kitchen Table")", R"({"id":5,"type":"Show","title":"Kitchen Table"})",
+          R"({"id":"umc.cmc.1","type":5,"title":"Kitchen Table"})", R"({"id":"umc.cmc.1","type":"Show","title":5})",
+          R"({"type":"Show","title":"Kitchen Table"})"},
+         "No show called “Kitchen Table” on Apple TV"},
+        {"apple seasons",
+         "apple show",
+         "Apple TV",
+         season,
+         [&](const std::string& rows) {
+             server.on("/uts/v3/shows/umc.cmc.1/episodes",
+                       FakeReply::json(R"({"data":{"seasonSummaries":)" + rows + R"(,"episodes":)" +
+                                       list("", appleEpisode) + "}}"));
+         },
+         R"({"seasonNumber":3,"episodeCount":1})",
+         appleSummary,
+         {"[]", R"({"seasonNumber":"two","episodeCount":1})", R"({"seasonNumber":2})"},
+         "Season 2 isn't on Apple TV for “Kitchen Table”"},
+        {"apple episodes",
+         "apple show",
+         "Apple TV",
+         episode,
+         [&](const std::string& rows) {
+             server.on("/uts/v3/shows/umc.cmc.1/episodes",
+                       FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":2,"episodeCount":2}],)"
+                                       R"("episodes":)" +
+                                       rows + "}}"));
+         },
+         R"({"seasonNumber":2,"episodeNumber":2,"title":"Other"})",
+         appleEpisode,
+         {"7", R"({"seasonNumber":2,"episodeNumber":"one","title":"Date Night"})",
+          R"({"seasonNumber":2,"episodeNumber":1,"title":5})"},
+         "Episode 1 isn't in season 2 on Apple TV"},
+        {"apple films",
+         "apple film",
+         "Apple TV",
+         film,
+         [&](const std::string& rows) { server.on("/uts/v3/search", FakeReply::json(shelf(rows))); },
+         R"({"id":"umc.cmc.n","type":"Movie","title":"Collateral"})",
+         appleFilm,
+         {"null", R"({"id":7,"type":"Movie","title":"Heat"})", R"({"id":"umc.cmc.m","type":"Movie","title":[]})"},
+         "No film called “Heat” on Apple TV"},
+    };
+    for (const Case& c : cases) {
+        const std::string leftOut = fmt::format("{} answered with {} Corvel couldn't read", c.name, c.noun.one);
+        const std::string past = fmt::format("{} answered with more {} than Corvel reads", c.name, c.noun.many);
+        // Rows of other ones up to the most that are read of a list, and the one asked for after them.
+        std::string overLong;
+        for (size_t i = 0; i < AnswerJson::maxResults; ++i) overLong += c.other + ",";
+        struct Answer {
+            std::string rows;
+            std::optional<std::string> reason;  // none: the one asked for is found
+        };
+        std::vector<Answer> answers = {{list("", c.other.c_str()), c.notFound},
+                                       {list(c.other, c.wanted.c_str()), std::nullopt},
+                                       {"[" + overLong + c.wanted + "]", past}};
+        for (const std::string& odd : c.odd) answers.push_back({list(odd, c.other.c_str()), leftOut});
+        for (const Answer& answer : answers) {
+            SCOPED_TRACE(std::string(c.list) + ": " + answer.rows.substr(0, 200));
+            serve("", "", std::nullopt);
+            c.serve(answer.rows);
+            const ResolvedFile result = ask(c.catalogue);
+            if (!answer.reason) {
+                EXPECT_TRUE(result.match) << (result.verdict.reasons().empty() ? "" : result.verdict.reasons()[0]);
+                continue;
+            }
+            EXPECT_FALSE(result.match);
+            EXPECT_EQ(result.verdict.reasons(), Reasons{*answer.reason});
+        }
+    }
 }
 
 TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
@@ -312,6 +508,10 @@ TEST_F(CatalogueRowsTest, ARequestHeldBackAfterAFailureIsSaidAsThatFailure) {
         {"iTunes Store", "/search", 503, "iTunes Store was too busy to answer"},
         {"Apple TV", "/uts/v3/search", std::nullopt, "Couldn't reach Apple TV"},
         {"Apple TV", "/uts/v3/search", 429, "Apple TV was too busy to answer"},
+        {"Apple TV", "/uts/v3/search", 503, "Apple TV was too busy to answer"},
+        // An answer that can't be read is no sign of a catalogue too busy to answer.
+        {"iTunes Store", "/search", 500, "iTunes Store answered with something Corvel couldn't read"},
+        {"Apple TV", "/uts/v3/search", 500, "Apple TV answered with something Corvel couldn't read"},
     };
     const Guess episode{MediaKind::tv, "Kitchen Table", std::nullopt, 2, 1, "Date Night"};
     const Guess film{MediaKind::movie, "Heat", 1995};

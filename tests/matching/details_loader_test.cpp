@@ -41,11 +41,11 @@ public:
         return calls_;
     }
 
-    std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override {
+    ResultList<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override {
         note(fmt::format("searchMovie {} {}", title, year ? std::to_string(*year) : "-"));
         return run(onSearchMovie, title, year);
     }
-    std::vector<TMDBSearchHit> searchTV(const std::string& name) override {
+    ResultList<TMDBSearchHit> searchTV(const std::string& name) override {
         note("searchTV " + name);
         return run(onSearchTV, name);
     }

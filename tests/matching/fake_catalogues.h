@@ -31,13 +31,13 @@ public:
     std::exception_ptr failingWith;  // what they throw; a plain error when none
     std::vector<std::string> log;
 
-    std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override {
+    ResultList<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int> year) override {
         const std::string key = year ? fmt::format("{}|{}", title, *year) : title;
         note("movie? " + key);
         auto it = movieSearches.find(key);
         return it == movieSearches.end() ? std::vector<TMDBSearchHit>{} : it->second;
     }
-    std::vector<TMDBSearchHit> searchTV(const std::string& name) override {
+    ResultList<TMDBSearchHit> searchTV(const std::string& name) override {
         note("tv? " + name);
         auto it = tvSearches.find(name);
         return it == tvSearches.end() ? std::vector<TMDBSearchHit>{} : it->second;
@@ -134,7 +134,7 @@ public:
     int forgotten = 0;
 
     SourceID id() const override { return source_; }
-    std::vector<ExtShow> searchShows(const std::string& term) override {
+    ResultList<ExtShow> searchShows(const std::string& term) override {
         log.push_back("shows? " + term);
         return shows;
     }
@@ -144,12 +144,12 @@ public:
         return info;
     }
     std::map<int, int> seasons(const ExtShow&) override { return {}; }
-    std::vector<ExtEpisode> episodes(const ExtShow& show, int season) override {
+    ResultList<ExtEpisode> episodes(const ExtShow& show, int season) override {
         log.push_back(fmt::format("episodes {}/{}", show.id, season));
         auto it = episodeLists.find({show.id, season});
         return it == episodeLists.end() ? std::vector<ExtEpisode>{} : it->second;
     }
-    std::vector<ExtMovie> searchMovies(const std::string& term) override {
+    ResultList<ExtMovie> searchMovies(const std::string& term) override {
         log.push_back("films? " + term);
         return films;
     }

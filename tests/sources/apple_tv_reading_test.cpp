@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "sources/answer_json.h"
 #include "sources/apple_tv_source.h"
 
 namespace corvel {
@@ -47,6 +48,60 @@ TEST(AppleTVReadingTest, SearchTellsShowsAndFilmsApartWithTheYear) {
         EXPECT_THROW(TV::parseSearch(Json::parse(std::string(R"({"data":{"canvas":{"shelves":)") + shelves + "}}}")),
                      CatalogueError)
             << shelves;
+}
+
+TEST(AppleTVReadingTest, SearchSaysWhichItemsItCouldntRead) {
+    struct Case {
+        const char* answer;
+        std::optional<ListRead> read;  // none: the answer can't be read
+    };
+    const Case cases[] = {
+        {R"({"data":{"canvas":{"shelves":[{"items":[{"id":"a","type":"Show","title":"A"}]}]}}})",
+         ListRead{1, 0, false}},
+        // An item without what it is, or with a title that is no text, is left out.
+        {R"({"data":{"canvas":{"shelves":[{"items":[{"id":"a","type":"Show"},{"id":5,"type":"Show"},)"
+         R"({"id":"b","type":5},{"type":"Show"},{"id":"c","type":"Show","title":5}]}]}}})",
+         ListRead{5, 4, false}},
+        // A shelf whose items are no list is left out with whatever it held.
+        {R"({"data":{"canvas":{"shelves":[{"items":"x"},{"items":[{"id":"a","type":"Show"}]}]}}})",
+         ListRead{2, 1, false}},
+        {R"({"data":{"canvas":{"shelves":[{"id":"empty"}]}}})", ListRead{}},
+        {R"({})", ListRead{}},
+        // What the list lies in is of its kind, or the answer can't be read.
+        {R"({"data":"x"})", std::nullopt},
+        {R"({"data":{"canvas":"x"}})", std::nullopt},
+        {R"({"data":{"canvas":{"shelves":[{"items":"x"}]}}})", std::nullopt},
+        {R"({"data":{"canvas":{"shelves":[{"items":[{"id":5,"type":"Show"}]}]}}})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const Json answer = Json::parse(c.answer);
+        if (!c.read) {
+            EXPECT_THROW(TV::parseSearch(answer), CatalogueError);
+            continue;
+        }
+        const auto result = TV::parseSearch(answer);
+        EXPECT_EQ(result.shows.read, *c.read);
+        EXPECT_EQ(result.movies.read, *c.read);
+    }
+    EXPECT_THROW(TV::parseSeasonSummaries(Json::parse(R"({"data":"x"})")), CatalogueError);
+    EXPECT_THROW(TV::parseEpisodes(Json::parse(R"({"data":"x"})")), CatalogueError);
+
+    // However the items are shelved, the first results are read and the list says it went on.
+    Json items = Json::array();
+    for (size_t i = 0; i < AnswerJson::maxResults - 1; ++i)
+        items.push_back({{"id", "f" + std::to_string(i)}, {"type", "Movie"}, {"title", "Filler"}});
+    const Json shelves = {{"data",
+                           {{"canvas",
+                             {{"shelves",
+                               {{{"items", items}},
+                                {{"items",
+                                  {{{"id", "a"}, {"type", "Show"}, {"title", "A"}},
+                                   {{"id", "b"}, {"type", "Show"}, {"title", "B"}}}}}}}}}}}};
+    const auto result = TV::parseSearch(shelves);
+    ASSERT_EQ(result.shows.size(), 1u);
+    EXPECT_EQ(result.shows[0].id, "a");
+    EXPECT_EQ(result.shows.read, (ListRead{AnswerJson::maxResults, 0, true}));
 }
 
 TEST(AppleTVReadingTest, PicturesByShapeAtLargeSizes) {
@@ -102,8 +157,10 @@ TEST(AppleTVReadingTest, SeasonCountsAndOffsets) {
     const Json answer = Json::parse(R"({"data":{"seasonSummaries":[
         {"seasonNumber":1,"episodeCount":13},{"seasonNumber":2,"episodeCount":22},{"seasonNumber":37,"episodeCount":18},
         {"seasonNumber":"4","episodeCount":0},{"seasonNumber":5}]}})");
-    const auto counts = TV::parseSeasonSummaries(answer);
-    EXPECT_EQ(counts, (std::map<int, int>{{1, 13}, {2, 22}, {4, 0}, {37, 18}}));
+    const auto seasons = TV::parseSeasonSummaries(answer);
+    EXPECT_EQ(seasons.counts, (std::map<int, int>{{1, 13}, {2, 22}, {4, 0}, {37, 18}}));
+    // A summary without its count can't be read, and the list says a row was left out.
+    EXPECT_EQ(seasons.read, (ListRead{5, 1, false}));
     const std::map<int, int> three{{1, 13}, {2, 22}, {37, 18}};
     EXPECT_EQ(TV::offset(37, three), 35);
     EXPECT_EQ(TV::offset(1, three), 0);
@@ -129,6 +186,7 @@ TEST(AppleTVReadingTest, EpisodesWithMinutesAndUtcDates) {
     EXPECT_EQ(episodes[4].date, "");  // a date as text is no date
     EXPECT_EQ(episodes[5].number, 22);
     EXPECT_FALSE(episodes[5].minutes);
+    EXPECT_EQ(episodes.read, (ListRead{7, 1, false}));
 
     EXPECT_EQ(
         TV::parseEpisodes(Json::parse(R"({"data":{"episodes":[7,{"seasonNumber":1,"episodeNumber":1}]}})")).size(), 1u);
