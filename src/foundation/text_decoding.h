@@ -9,16 +9,19 @@
 namespace corvel::TextDecoding {
 
 // The bytes as UTF-8 text: after a byte-order mark (UTF-32 in either order, UTF-8, UTF-16 in either
-// order) as the mark says, the mark left out; else UTF-16, in any script, where the bytes hold a
-// control that one-byte text never holds, one place of their 16-bit units varies far less than the
-// other (zeros with the spaces and line breaks, one block's value, or few values against many) and
-// they decode so without a control other than TAB, LF and CR; else UTF-8; else Windows-1252, whose
-// five undefined bytes each become U+FFFD.
+// order) as the mark says, the mark left out; else as `decodeAll` reads one piece.
 std::string decode(std::string_view bytes);
 
-// The pieces of one text (the cues of one subtitle track) each decoded as `decode` does, except that
-// UTF-16 without a mark is recognised by all the pieces together, and taken when nearly every piece
-// decodes cleanly so: a short piece (’…, 你好) shows too little of its own.
+// The pieces of one text (the cues of one subtitle track) as UTF-8 text, each after a byte-order mark
+// as the mark says, and the others read one way for all, judged over all of them together. Valid
+// UTF-8 with characters beyond ASCII is UTF-8. Else UTF-16, in the byte order the places of its
+// bytes show (or else the one that reads better), when that reading is a clear winner over the
+// one-byte reading: judged by ICU's character properties, by how much of each is letters of one or
+// two scripts, digits, spaces and punctuation against controls, unassigned code points and what
+// never stands inside real words, such as letters of unrelated scripts side by side. A few controls
+// standing alone in one-byte text are stray bytes, no sign of UTF-16. Else UTF-8 where a piece is
+// valid UTF-8, else Windows-1252, whose five undefined bytes each become U+FFFD. NULs at a piece's
+// end are a terminator some muxers add, and judged as nothing.
 std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces);
 
 // A file or folder name's bytes as text to read and search by, decoded as `decode` does it. Only the

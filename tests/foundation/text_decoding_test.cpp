@@ -179,5 +179,136 @@ TEST(TextDecoding, PiecesOfOneTextAreJudgedTogether) {
     EXPECT_EQ(TextDecoding::decodeAll(plain), (std::vector<std::string>{"Caf\xC3\xA9", "Caf\xC3\xA9"}));
 }
 
+// SRT of `cues`, one block each, as a sidecar holds them.
+std::u32string srtOf(const std::vector<std::u32string>& cues) {
+    std::u32string text;
+    for (size_t i = 0; i < cues.size(); ++i) {
+        const std::string timing = std::to_string(i + 1) + "\n00:00:" + (i < 5 ? "0" : "") + std::to_string(i * 2) +
+                                   ",000 --> 00:00:" + (i < 4 ? "0" : "") + std::to_string(i * 2 + 1) + ",500\n";
+        text += std::u32string(timing.begin(), timing.end()) + cues[i] + U"\n\n";
+    }
+    return text;
+}
+
+// A stray NUL, form feed, SUB or ESC anywhere in text that reads as one-byte text (beside a space, a
+// line break, a letter, as the first or the last byte) is no sign of UTF-16: the text stays as
+// written, control and all, alone as a sidecar and among the cues of a track.
+TEST(TextDecoding, AStrayControlAnywhereLeavesOneByteTextAsWritten) {
+    struct Case {
+        const char* label;
+        std::u32string text;
+        const char* form;
+    };
+    const std::u32string accented = U"2\n00:00:03,000 --> 00:00:04,000\nLe café était fermé, déjà.\n";
+    const Case cases[] = {
+        {"an ASCII SRT block", U"1\n00:00:01,000 --> 00:00:02,000\nWhere are you going?\n", "UTF-8"},
+        {"an ASCII SRT block with CR LF", U"1\r\n00:00:01,000 --> 00:00:02,500\r\nWhere are you going tonight?\r\n",
+         "UTF-8"},
+        {"an SRT block with accents in UTF-8", accented, "UTF-8"},
+        {"an SRT block with accents in Windows-1252", accented, "Windows-1252"},
+        {"a Cyrillic line in UTF-8", U"Привет, как дела?", "UTF-8"},
+        {"one Cyrillic word in UTF-8", U"Привет", "UTF-8"},
+        {"an ASCII line", U"Hello there, General Kenobi", "UTF-8"},
+        {"one ASCII word", U"Hithere", "UTF-8"},
+        {"Latin letters in Windows-1252", U"Très bien, merci", "Windows-1252"},
+    };
+    const std::vector<std::u32string> others{U"Thank you.", U"See you later."};
+    for (const Case& c : cases) {
+        for (const char32_t control : {U'\0', U'\f', U'\x1A', U'\x1B'}) {
+            for (size_t at = 0; at <= c.text.size(); ++at) {
+                std::u32string text = c.text;
+                text.insert(at, 1, control);
+                const std::string bytes = inForm(text, c.form);
+                const std::string utf8 = encoded(text, 1, false, false);
+                SCOPED_TRACE(std::string(c.label) + ", control " + std::to_string(control) + " at " +
+                             std::to_string(at));
+                EXPECT_EQ(TextDecoding::decode(bytes), utf8);
+                std::vector<std::string> track{inForm(others[0], c.form), bytes, inForm(others[1], c.form)};
+                EXPECT_EQ(TextDecoding::decodeAll(std::vector<std::string_view>(track.begin(), track.end())),
+                          (std::vector<std::string>{encoded(others[0], 1, false, false), utf8,
+                                                    encoded(others[1], 1, false, false)}));
+            }
+        }
+    }
+    // Twelve one-word cues in UTF-8, one ending in a form feed.
+    const std::vector<std::u32string> words{U"Привет",       U"Спасибо", U"Пока",  U"Хорошо",
+                                            U"Конечно",      U"Ладно",   U"Давай", U"Понятно",
+                                            U"Здравствуйте", U"Молодец", U"Ого",   U"Отлично\f"};
+    std::vector<std::string> track;
+    std::vector<std::string> utf8;
+    for (const auto& word : words) {
+        track.push_back(encoded(word, 1, false, false));
+        utf8.push_back(track.back());
+    }
+    EXPECT_EQ(TextDecoding::decodeAll(std::vector<std::string_view>(track.begin(), track.end())), utf8);
+}
+
+// Each script in UTF-16 of either order, with and without its mark, reads as written: a track of 3
+// cues, one of 20, and the same cues as a sidecar. Short cues of Chinese, or of kana or Hangul alone,
+// show little of their own; the track's cues are judged together.
+TEST(TextDecoding, EveryScriptReadsRightInUtf16TracksAndSidecars) {
+    struct Case {
+        const char* script;
+        std::vector<std::u32string> cues;  // 20
+    };
+    const Case cases[] = {
+        {"Chinese",
+         {U"你好，世界",     U"我们走吧",   U"你在哪里？", U"他不知道。",   U"这是什么",     U"没有问题", U"明天见",
+          U"我很高兴认识你", U"快点过来！", U"别担心",     U"谢谢你的帮助", U"今天天气很好", U"我想回家", U"你说得对",
+          U"小心后面",       U"等一下",     U"我爱你",     U"为什么不行？", U"发生了什么事", U"请坐"}},
+        {"kana only",
+         {U"こんにちは",     U"ありがとう", U"さようなら",   U"おはよう", U"すみません", U"はい",       U"いいえ",
+          U"おやすみ",       U"どうぞ",     U"だいじょうぶ", U"まって",   U"いこう",     U"ほんとう？", U"わかった",
+          U"ちょっとまって", U"コーヒー",   U"テレビ",       U"ラーメン", U"そうですね", U"よろしく"}},
+        {"Hangul only", {U"안녕하세요", U"감사합니다", U"네",       U"아니요",    U"괜찮아요", U"사랑해", U"잘 가",
+                         U"뭐라고?",    U"어디 가?",   U"빨리 와!", U"미안해",    U"알겠어",   U"좋아요", U"진짜?",
+                         U"잠깐만",     U"여보세요",   U"배고파",   U"집에 가자", U"고마워",   U"왜?"}},
+        {"Cyrillic single words", {U"Привет",  U"Спасибо", U"Да",    U"Нет",          U"Пока",  U"Хорошо", U"Почему?",
+                                   U"Конечно", U"Стой!",   U"Иди",   U"Здравствуйте", U"Ладно", U"Что?",   U"Где",
+                                   U"Может",   U"Всё",     U"Давай", U"Ура!",         U"Тихо",  U"Понятно"}},
+        {"Greek", {U"Καλημέρα", U"Τι κάνεις;", U"Ναι",      U"Όχι",      U"Ευχαριστώ", U"Γεια σου", U"Πού είσαι;",
+                   U"Εντάξει",  U"Έλα!",       U"Περίμενε", U"Σ' αγαπώ", U"Γιατί;",    U"Φύγε",     U"Καληνύχτα",
+                   U"Αλήθεια;", U"Βοήθεια!",   U"Σιγά",     U"Τέλεια",   U"Μπράβο",    U"Πάμε"}},
+        {"Arabic", {U"مرحبا", U"كيف حالك؟", U"نعم",   U"لا",   U"شكرا",   U"مع السلامة", U"أين أنت؟",
+                    U"حسنا",  U"تعال!",     U"انتظر", U"أحبك", U"لماذا؟", U"اذهب",       U"تصبح على خير",
+                    U"حقا؟",  U"النجدة!",   U"بهدوء", U"رائع", U"أحسنت",  U"هيا بنا"}},
+        {"Latin", {U"Déjà vu",      U"Où?",
+                   U"Ça va.",       U"Très bien, merci.",
+                   U"À demain!",    U"Qu'est-ce que c'est?",
+                   U"Señor",        U"¿Dónde está?",
+                   U"Grüß dich",    U"Schön",
+                   U"Mañana",       U"Élève",
+                   U"Voilà",        U"Fräulein",
+                   U"Café crème",   U"Naïve",
+                   U"Crème brûlée", U"Ñandú",
+                   U"Über alles",   U"Où est-il?"}},
+        {"ASCII", {U"Hello there.", U"Where are you?",    U"I don't know.",  U"Come on!",      U"OK",    U"Yes",
+                   U"No",           U"Wait for me.",      U"Let's go home.", U"What is this?", U"Stop!", U"Run",
+                   U"Thank you",    U"See you tomorrow.", U"Good night",     U"Really?",       U"Help!", U"Quiet",
+                   U"Great",        U"Well done"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool bigEndian : {false, true}) {
+            for (const bool mark : {false, true}) {
+                SCOPED_TRACE(std::string(c.script) + (bigEndian ? ", big-endian" : ", little-endian") +
+                             (mark ? ", marked" : ", unmarked"));
+                for (const size_t count : {3, 20}) {
+                    std::vector<std::string> track;
+                    std::vector<std::string> utf8;
+                    for (size_t i = 0; i < count; ++i) {
+                        track.push_back(encoded(c.cues[i], 2, bigEndian, mark));
+                        utf8.push_back(encoded(c.cues[i], 1, false, false));
+                    }
+                    EXPECT_EQ(TextDecoding::decodeAll(std::vector<std::string_view>(track.begin(), track.end())), utf8)
+                        << count << " cues";
+                }
+                const std::u32string sidecar = srtOf(c.cues);
+                EXPECT_EQ(TextDecoding::decode(encoded(sidecar, 2, bigEndian, mark)), encoded(sidecar, 1, false, false))
+                    << "sidecar";
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvel
