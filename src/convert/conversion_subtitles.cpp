@@ -77,14 +77,14 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
                                                  : ": no subtitle lines could be read; left out"));
             continue;
         }
-        if (shown.afterEnd > 0) {
-            tracks.notes.push_back(fmt::format("{}: {} subtitle line{} after the end of the film left out", e.name,
-                                               shown.afterEnd, shown.afterEnd == 1 ? "" : "s"));
-        }
-        if (shown.cut > 0) {
-            tracks.notes.push_back(fmt::format("{}: {} subtitle line{} longer than 64 KB cut short", e.name, shown.cut,
-                                               shown.cut == 1 ? "" : "s"));
-        }
+        const auto note = [&](size_t count, std::string_view what) {
+            if (count > 0)
+                tracks.notes.push_back(
+                    fmt::format("{}: {} subtitle line{} {}", e.name, count, count == 1 ? "" : "s", what));
+        };
+        note(shown.afterEnd, "after the end of the film left out");
+        note(shown.cut, "longer than 64 KB cut short");
+        note(shown.outOfView, "left out of view where too many were on at once");
         const auto file = work / fmt::format("s{}.srt", tracks.subtitles.size() + 1);
         AtomicFile::write(file, SubtitleText::writeSRT(shown.cues));
         tracks.subtitles.push_back(

@@ -207,6 +207,28 @@ bool fitSample(std::string& text) {
     return true;
 }
 
+// Appends to a sample as much of `text` (lines no longer than the SRT reader takes) as keeps the
+// sample within `bound` bytes, after a line break: all of it, else its whole lines that fit, else, in
+// an empty sample, its characters that fit. Whether all of it went in.
+bool appendFitting(std::string& sample, std::string_view text, size_t bound) {
+    const size_t separator = sample.empty() ? 0 : 1;
+    const size_t room = bound > sample.size() + separator ? bound - sample.size() - separator : 0;
+    if (text.size() <= room && sample.size() + separator <= bound) {
+        if (separator != 0) sample += '\n';
+        sample += text;
+        return true;
+    }
+    size_t take = room == 0 ? std::string_view::npos : text.rfind('\n', room);
+    if (take == std::string_view::npos || take == 0) {
+        if (separator != 0 || room == 0) return false;
+        take = characterStart(text, room);
+    }
+    if (separator != 0) sample += '\n';
+    sample += text.substr(0, take);
+    while (!sample.empty() && sample.back() == '\n') sample.pop_back();
+    return false;
+}
+
 }  // namespace
 
 ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs, RunControl& control) {
@@ -237,11 +259,23 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
     for (size_t i = 0; i < cues.size(); ++i) byEnd.emplace_back(cues[i].endMs, i);
     std::sort(byEnd.begin(), byEnd.end());
 
+    // Each cue's own text as one sample holds it; only a text that needs it is copied.
+    std::vector<std::string_view> texts(cues.size());
+    std::vector<std::optional<std::string>> fitted(cues.size());
+    for (size_t i = 0; i < cues.size(); ++i) {
+        texts[i] = *cues[i].text;
+        if (texts[i].size() <= maxLineBytes) continue;
+        std::string text = *cues[i].text;
+        if (fitSample(text)) ++shown.cut;
+        texts[i] = *(fitted[i] = std::move(text));
+    }
+
     // Each text is shown once, where the first-begun of the cues on with that text stands: those
     // cues are the `leaders`, one per text, kept in the order the cues began. A stretch's text is
     // then made from the leaders alone, and no further than a sample holds, so every stretch costs
     // at most one sample's bytes however many cues are on. Only a text that several cues have needs
-    // the set of its cues on.
+    // the set of its cues on. `unseen` holds the leaders not yet left out of view anywhere, so that
+    // each is counted once, in time linear in the number of cues.
     std::pmr::unsynchronized_pool_resource pool;
     constexpr size_t single = SIZE_MAX;
     std::vector<size_t> sameOf(cues.size(), single);
@@ -261,6 +295,19 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         }
     }
     std::pmr::set<size_t> leaders(&pool);
+    std::pmr::set<size_t> unseen(&pool);
+    std::vector<bool> outOfView(cues.size());
+    const auto lead = [&](size_t i) {
+        leaders.insert(i);
+        if (!outOfView[i]) unseen.insert(i);
+    };
+    const auto unlead = [&](size_t i) {
+        unseen.erase(i);
+        return leaders.erase(i) > 0;
+    };
+    // Bytes of text the samples may still take: a stretch takes at most its share of what is left, so
+    // that earlier stretches never leave later ones nothing.
+    size_t room = maxShownBytes;
     size_t on = 0;
     size_t next = 0;
     size_t ended = 0;
@@ -270,38 +317,42 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         for (; ended < byEnd.size() && byEnd[ended].first <= from; ++ended, --on) {
             const size_t i = byEnd[ended].second;
             if (sameOf[i] == single) {
-                leaders.erase(i);
+                unlead(i);
                 continue;
             }
             std::pmr::set<size_t>& same = sameSets[sameOf[i]];
             same.erase(i);
-            if (leaders.erase(i) > 0 && !same.empty()) leaders.insert(*same.begin());
+            if (unlead(i) && !same.empty()) lead(*same.begin());
         }
         // A cue still on, begun before this stretch, with the same text around it goes on as one
         // sample.
         const bool goesOn = on > 0;
         for (; next < cues.size() && cues[next].startMs <= from; ++next, ++on) {
             if (sameOf[next] == single) {
-                leaders.insert(leaders.end(), next);
+                lead(next);
                 continue;
             }
             std::pmr::set<size_t>& same = sameSets[sameOf[next]];
-            if (same.empty()) leaders.insert(next);
+            if (same.empty()) lead(next);
             same.insert(same.end(), next);
         }
         if (leaders.empty()) continue;
+        const size_t share = std::min(maxSampleBytes, room / (times.size() - 1 - t));
         std::string text;
-        for (size_t i : leaders) {
-            if (!text.empty()) text += '\n';
-            text += *cues[i].text;
-            if (text.size() > maxSampleBytes) break;
+        for (const size_t i : leaders) {
+            if (appendFitting(text, texts[i], share)) continue;
+            // This cue and every one after it are out of view, wholly or in part.
+            for (auto it = unseen.lower_bound(i); it != unseen.end(); it = unseen.erase(it)) {
+                outOfView[*it] = true;
+                ++shown.outOfView;
+            }
+            break;
         }
-        const bool cut = fitSample(text);
         if (goesOn && !shown.cues.empty() && shown.cues.back().endMs == from && shown.cues.back().text == text) {
             shown.cues.back().endMs = times[t + 1];
-        } else {
+        } else if (!text.empty()) {
+            room -= text.size();
             shown.cues.push_back(Cue{from, times[t + 1], std::move(text)});
-            if (cut) ++shown.cut;
         }
     }
     return shown;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
 
 #include "convert/conversion_build.h"
@@ -21,6 +22,7 @@
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
 #include "foundation/sound_layout.h"
+#include "foundation/text.h"
 #include "foundation/work_area.h"
 #include "support/ebml_builder.h"
 #include "support/pgs_builder.h"
@@ -694,6 +696,28 @@ TEST_F(ConverterJobTest, ACueLongerThanASampleIsCutWithANote) {
         EXPECT_EQ(saved[i][0], (Cue{1000, 3000, text.substr(0, lines * 71 - 1)}));
         EXPECT_EQ(saved[i][1], (Cue{3500, 4000, "After"}));
     }
+}
+
+// 1,100 cues of 60 characters, a hundred more begun every 100 ms and all on until 9.5 s, in a track and
+// beside the film: at the end more at once than one text sample holds. The film is converted, and the
+// cues left out of view are said, as many for the track as beside the film.
+TEST_F(ConverterJobTest, CuesLeftOutOfViewAreSaid) {
+    std::string srt;
+    for (int i = 0; i < 1100; ++i) {
+        srt += fmt::format(
+            "{}\n00:00:0{},{:03} --> 00:00:09,500\nLine {:04} of a thousand and more on at once, all of them on.\n\n",
+            i + 1, 1 + i / 1000, i / 100 * 100 % 1000, i);
+    }
+    const auto outcome = convertTextFilm("color=c=black:s=32x32:r=5:d=10", srt);
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const Regex note("^(Track|Sidecar): (\\d+) subtitle lines left out of view where too many were on at once$");
+    std::map<std::string, size_t> leftOut;
+    for (const std::string& change : outcome.changes) {
+        if (const auto match = note.firstMatch(change)) leftOut[*match->group(1)] = std::stoul(*match->group(2));
+    }
+    ASSERT_EQ(leftOut.size(), 2u) << testing::PrintToString(outcome.changes);
+    EXPECT_GT(leftOut["Track"], 0u);
+    EXPECT_EQ(leftOut["Track"], leftOut["Sidecar"]);
 }
 
 // Cues of 40 ms, 10 ms apart: in a track each is stretched to show 100 ms only until the next begins,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "foundation/run_control.h"
@@ -277,8 +278,8 @@ TEST(SubtitleTextShown, ACueHoldsWhatOneSampleCan) {
 
 // What shows in each stretch, worked out the plain way: every cue on, in the order they began, each
 // text once, cut after the last whole line a sample holds; stretches of the same text joined. Counts
-// the cut ones in `cut`.
-Cues shownPlainly(const Cues& cues, size_t& cut) {
+// in `outOfView` the cues that stood for their text where a stretch showed it not wholly.
+Cues shownPlainly(const Cues& cues, size_t& outOfView) {
     std::vector<int64_t> times;
     for (const Cue& cue : cues) times.insert(times.end(), {cue.startMs, cue.endMs});
     std::sort(times.begin(), times.end());
@@ -286,29 +287,33 @@ Cues shownPlainly(const Cues& cues, size_t& cut) {
     Cues sorted = cues;
     std::stable_sort(sorted.begin(), sorted.end(), [](const Cue& a, const Cue& b) { return a.startMs < b.startMs; });
     Cues shown;
-    cut = 0;
+    std::vector<bool> out(sorted.size());
     for (size_t t = 0; t + 1 < times.size(); ++t) {
         std::set<std::string> seen;
         std::string text;
-        for (const Cue& cue : sorted) {
+        std::vector<std::pair<size_t, size_t>> ends;  // each cue shown and where its text ends
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const Cue& cue = sorted[i];
             if (cue.startMs > times[t] || cue.endMs <= times[t] || !seen.insert(cue.text).second) continue;
             text += (text.empty() ? "" : "\n") + cue.text;
+            ends.emplace_back(i, text.size());
         }
         if (text.empty()) continue;
-        const bool long_ = text.size() > 65535;
-        if (long_) text.resize(text.rfind('\n', 65535));
+        if (text.size() > 65535) text.resize(text.rfind('\n', 65535));
+        for (const auto& [i, end] : ends) out[i] = out[i] || end > text.size();
         if (!shown.empty() && shown.back().endMs == times[t] && shown.back().text == text) {
             shown.back().endMs = times[t + 1];
         } else {
             shown.push_back({times[t], times[t + 1], text});
-            cut += long_ ? 1 : 0;
         }
     }
+    outOfView = static_cast<size_t>(std::count(out.begin(), out.end(), true));
     return shown;
 }
 
 // 4,000 cues nested 100 deep, 40 to a level, some texts twice: up to 4,000 are on at once, more than a
-// sample holds. Each stretch shows what is on, cut to a sample; the run can be cancelled.
+// sample holds. Each stretch shows what is on, cut to a sample, and the cues cut from view are counted;
+// the run can be cancelled.
 TEST(SubtitleTextShown, ThousandsOfOverlappingCuesShowAsTheyAreOn) {
     Cues cues;
     for (int i = 0; i < 4000; ++i) {
@@ -317,15 +322,77 @@ TEST(SubtitleTextShown, ThousandsOfOverlappingCuesShowAsTheyAreOn) {
     }
     RunControl control;
     const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, std::nullopt, control);
-    size_t cut = 0;
-    const Cues plainly = shownPlainly(cues, cut);
+    size_t outOfView = 0;
+    const Cues plainly = shownPlainly(cues, outOfView);
     ASSERT_EQ(shown.cues.size(), plainly.size());
     for (size_t i = 0; i < plainly.size(); ++i) EXPECT_EQ(shown.cues[i], plainly[i]) << i;
-    EXPECT_GT(cut, 0u);
-    EXPECT_EQ(shown.cut, cut);
+    EXPECT_GT(outOfView, 0u);
+    EXPECT_EQ(shown.outOfView, outOfView);
+    EXPECT_EQ(shown.cut, 0u);
 
     control.cancel();
     EXPECT_THROW(SubtitleText::shownOn(cues, std::nullopt, control), CancelError);
+}
+
+// Thousands of one-line cues on at once, begun one after another: 8,000 all on to the end, and 5,000
+// of 100 bytes with 650 on at a time. Each stretch shows the first cues on, as many as fit its sample
+// and its share of what all samples may hold together; every cue ever left out of view is counted
+// once, whether its stretch goes on from the one before or not.
+TEST(SubtitleTextShown, CuesOnAtOnceBeyondASampleAreCountedAndTheirTextBounded) {
+    struct Case {
+        const char* name;
+        size_t count;
+        size_t bytes;  // of each cue's one line
+        int64_t stepMs;
+        std::optional<int64_t> lastsMs;  // none: all on until 20 s
+    };
+    const Case cases[] = {
+        {"8,000 on to the end", 8000, 60, 1, std::nullopt},
+        {"5,000 of 100 bytes, 650 on at once", 5000, 100, 10, 6500},
+    };
+    RunControl control;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Cues cues;
+        for (size_t i = 0; i < c.count; ++i) {
+            const int64_t start = 1000 + static_cast<int64_t>(i) * c.stepMs;
+            const std::string text = fmt::format("Line {:04}", i);
+            cues.push_back(
+                {start, c.lastsMs ? start + *c.lastsMs : 20'000, text + std::string(c.bytes - text.size(), '.')});
+        }
+        const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, std::nullopt, control);
+        // Which cues each sample shows: the first of those on while it shows, in the order they began.
+        // A sample that shows k of the cues from `first` to `last` leaves the rest out of view.
+        std::vector<int> leftOut(c.count + 1);
+        size_t total = 0;
+        for (const Cue& sample : shown.cues) {
+            ASSERT_LE(sample.text.size(), 65535u);
+            total += sample.text.size();
+            const auto first =
+                static_cast<size_t>(std::partition_point(cues.begin(), cues.end(),
+                                                         [&](const Cue& cue) { return cue.endMs <= sample.startMs; }) -
+                                    cues.begin());
+            const auto last =
+                static_cast<size_t>(std::partition_point(cues.begin(), cues.end(),
+                                                         [&](const Cue& cue) { return cue.startMs < sample.endMs; }) -
+                                    cues.begin());
+            const size_t k = static_cast<size_t>(std::count(sample.text.begin(), sample.text.end(), '\n')) + 1;
+            ASSERT_LE(first + k, last);
+            std::string expected;
+            for (size_t i = first; i < first + k; ++i) expected += (i == first ? "" : "\n") + cues[i].text;
+            ASSERT_EQ(sample.text, expected) << sample.startMs;
+            ++leftOut[first + k];
+            --leftOut[last];
+        }
+        size_t outOfView = 0;
+        for (int running = 0; const int change : leftOut) outOfView += (running += change) > 0 ? 1 : 0;
+        EXPECT_GT(outOfView, 0u);
+        EXPECT_EQ(shown.outOfView, outOfView);
+        EXPECT_EQ(shown.cut, 0u);
+        // All the samples together keep no more than the bound, though every stretch has more on than
+        // one sample holds.
+        EXPECT_LE(total, SubtitleText::maxShownBytes);
+    }
 }
 
 }  // namespace
