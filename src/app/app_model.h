@@ -378,7 +378,7 @@ public:
 
     // The re-matches: each file becomes certain and confirmed, is regrouped, selected and shown in
     // the inspector. A TMDB one that can't be made or answered says why (the reason of
-    // Matcher::failureReason, "Couldn't reach the database." when no client can be made) and
+    // failureReason, "Couldn't reach the database." when no client can be made) and
     // changes nothing. `done` is called once the outcome is applied.
     void rematch(const Path& file, int64_t showID, int64_t season, int64_t episode, Completion<> done = {});
     void rematch(const Path& file, int64_t movieID, Completion<> done = {});

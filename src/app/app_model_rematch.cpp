@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/app_model.h"
+#include "sources/lookup_failure.h"
 #include "sources/source_cache.h"
 #include "sources/stable_hash.h"
 
@@ -178,7 +179,7 @@ void AppModel::rematchFromTMDB(const Path& file, std::function<Match(TMDBLookups
                 return fetch(*tmdb);
             } catch (...) {
                 // An episode the season does not list reads as any other failure to get an answer.
-                return Matcher::failureReason(std::current_exception()) + ".";
+                return failureReason(std::current_exception()) + ".";
             }
         },
         whileAlive(lifetime_.token(), [this, file, done = std::move(done)](Outcome outcome) {

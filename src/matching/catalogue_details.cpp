@@ -6,6 +6,7 @@
 
 #include "matching/matcher.h"
 #include "sources/external_source.h"
+#include "sources/lookup_failure.h"
 
 namespace corvel {
 
@@ -24,7 +25,7 @@ Record detailsOr(const ExternalSource& source, Lookup lookup, Record fallback, s
         return record;
     } catch (const CatalogueError&) {
         notes.push_back(
-            fmt::format("{} couldn't be loaded: {}", missing, Matcher::failureClause(std::current_exception(), name)));
+            fmt::format("{} couldn't be loaded: {}", missing, failureClause(std::current_exception(), name)));
     }
     return fallback;
 }

@@ -12,6 +12,7 @@
 #include "foundation/text.h"
 #include "identify/title_match.h"
 #include "matching/matcher.h"
+#include "sources/lookup_failure.h"
 
 namespace corvel::DetailsLoader {
 
@@ -167,8 +168,7 @@ std::string cutNote() { return "Some details may be missing: the database's answ
 // answer that was cut may lack some of them.
 void noteShow(FileDraft& draft, const std::optional<TMDBShowFull>& show, std::exception_ptr failure) {
     if (failure)
-        draft.notes.push_back("The show's genre, rating and pictures couldn't be loaded: " +
-                              Matcher::failureClause(failure));
+        draft.notes.push_back("The show's genre, rating and pictures couldn't be loaded: " + failureClause(failure));
     else if (show && show->cut && std::find(draft.notes.begin(), draft.notes.end(), cutNote()) == draft.notes.end())
         draft.notes.push_back(cutNote());
 }
@@ -458,7 +458,7 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
 }
 
 std::string failureReason(std::exception_ptr failure) {
-    return Matcher::failureReason(std::move(failure)) + ", so its details couldn't be loaded";
+    return corvel::failureReason(std::move(failure)) + ", so its details couldn't be loaded";
 }
 
 Loaded loadOrSayWhy(const Match& match, const ScannedFile&, TMDBLookups& tmdb) {

@@ -10,6 +10,7 @@
 #include "matching/matcher.h"
 #include "matching/matcher_detail.h"
 #include "sources/external_source.h"
+#include "sources/lookup_failure.h"
 #include "sources/stable_hash.h"
 
 namespace corvel {

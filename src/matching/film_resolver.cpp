@@ -11,6 +11,7 @@
 #include "identify/title_match.h"
 #include "matching/matcher.h"
 #include "matching/matcher_detail.h"
+#include "sources/lookup_failure.h"
 #include "sources/tmdb_lookups.h"
 
 namespace corvel {

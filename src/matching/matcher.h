@@ -106,17 +106,9 @@ public:
                                                     const std::vector<Guess>& guesses) const;
     ResolvedFile resolveMovieExternal(ExternalSource& source, const ScannedFile& file, const Guess& guess) const;
 
-    // A file's reason when a lookup of `catalogue` failed with `failure`: "Couldn't reach the
-    // database", "The database was too busy to answer" or "The database answered with something
-    // Corvel couldn't read" for TMDB, the same with the catalogue's name for the others.
-    static std::string failureReason(std::exception_ptr failure, std::string_view catalogue = "the database");
-    // The same inside a sentence: "couldn't reach the database", "Apple TV was too busy to answer".
-    // A list read only in part that lacks the one asked for (CatalogueError::PartList) is said as
-    // "Apple TV answered with an episode Corvel couldn't read" or "the database answered with more
-    // films than Corvel reads".
-    static std::string failureClause(std::exception_ptr failure, std::string_view catalogue = "the database");
     // A file's reason when the list of `row`s that `catalogue` answered lacks the one asked for:
-    // `notFound` when the list was read whole, else why the one may still be in the catalogue's list.
+    // `notFound` when the list was read whole, else why the one may still be in the catalogue's list
+    // (failureReason of a CatalogueError::PartList).
     static std::string missingReason(std::string notFound, const ListRead& read, RowKind row,
                                      std::string_view catalogue = "the database");
 

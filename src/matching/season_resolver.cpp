@@ -5,6 +5,7 @@
 #include "identify/title_match.h"
 #include "matching/matcher.h"
 #include "matching/matcher_detail.h"
+#include "sources/lookup_failure.h"
 #include "sources/tmdb_client.h"
 #include "sources/tmdb_lookups.h"
 

@@ -6,6 +6,7 @@ set(sources
     catalogue_support.cpp
     image_ref.cpp
     itunes_source.cpp
+    lookup_failure.cpp
     politeness.cpp
     region.cpp
     service_address.cpp

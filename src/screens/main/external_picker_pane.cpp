@@ -12,7 +12,6 @@
 
 #include "app/app_model.h"
 #include "foundation/text.h"
-#include "matching/matcher.h"
 #include "screens/kit/clamped_label.h"
 #include "screens/kit/model_watch.h"
 #include "screens/kit/page_states.h"
@@ -28,6 +27,7 @@
 #include "screens/main/push_buttons.h"
 #include "screens/main/root_view.h"
 #include "screens/main/submit_field.h"
+#include "sources/lookup_failure.h"
 
 namespace corvel {
 
@@ -40,7 +40,7 @@ std::string failureOf(std::string_view catalogue, Lookup lookup) {
     try {
         lookup();
     } catch (const CatalogueError&) {
-        return Matcher::failureReason(std::current_exception(), catalogue);
+        return failureReason(std::current_exception(), catalogue);
     }
     return {};
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "app/app_model.h"
-#include "matching/matcher.h"
 #include "screens/main/episode_logic.h"
 #include "screens/main/match_picker_view.h"
+#include "sources/lookup_failure.h"
 
 namespace corvel {
 
@@ -25,7 +25,7 @@ SeasonAnswer seasonOf(const std::shared_ptr<TMDBLookups>& client, int64_t show, 
         return {client->season(show, season), {}};
     } catch (...) {
         // Said as the matcher says it: only an answer that was read can tell that a season has no episodes.
-        return {std::nullopt, Matcher::failureReason(std::current_exception())};
+        return {std::nullopt, failureReason(std::current_exception())};
     }
 }
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "app/catalogue_access.h"
-#include "matching/matcher.h"
 #include "screens/main/picker_logic.h"
 #include "sources/apple_tv_source.h"
 #include "sources/itunes_source.h"
+#include "sources/lookup_failure.h"
 #include "sources/source_settings.h"
 
 namespace corvel {
@@ -46,7 +46,7 @@ void PickerServices::searchRows(std::shared_ptr<TMDBLookups> client, const std::
             return {std::move(hits), {}};
         } catch (...) {
             // Said as the matcher says it: only an answer that was read can tell "nothing found".
-            return {{}, Matcher::failureReason(std::current_exception())};
+            return {{}, failureReason(std::current_exception())};
         }
     };
     auto details =
