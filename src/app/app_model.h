@@ -155,7 +155,11 @@ public:
         screen_.replaceNotice(shown, std::move(with));
     }
     const std::optional<std::string>& toast() const { return screen_.toast(); }
-    void setToast(std::optional<std::string> text) { screen_.setToast(std::move(text)); }
+    using ToastList = ScreenState::ToastList;
+    const std::optional<ToastList>& toastList() const { return screen_.toastList(); }
+    void setToast(std::optional<std::string> text, std::optional<ToastList> list = std::nullopt) {
+        screen_.setToast(std::move(text), list);
+    }
     bool inspectorShown() const { return screen_.inspectorShown(); }
     void setInspectorShown(bool shown) { screen_.setInspectorShown(shown); }
 
@@ -270,6 +274,10 @@ public:
     // What "Add to Queue" says of the files it could not add ("name: reason" each), a sentence to a
     // line: "Not added: " and the one refusal, or "2 files not added:" and each refusal on its own.
     static std::vector<std::string> refusalLines(const std::vector<std::string>& refusals);
+    // The toast of an adding that refused these files and added `added`: the refusal lines, then
+    // "1 added to the queue." when something was added, with the refusals listed one to a line.
+    static std::pair<std::string, std::optional<ToastList>> refusalToast(const std::vector<std::string>& refusals,
+                                                                         size_t added);
 
     // ---- Moving files between Review and the queue, and out of Review.
 
@@ -291,7 +299,8 @@ public:
     // of a video file that leads to no regular file is left out, with a notice naming it.
     void add(const std::vector<Path>& locations);
     // Shows a short message; it goes 3.5 s later unless another message replaced it meanwhile.
-    void say(std::string text);
+    // `list` names the lines of the message that list things one to a line.
+    void say(std::string text, std::optional<ToastList> list = std::nullopt);
     // The last scan, kept after it ended.
     const std::optional<TaskHandle>& task() const { return task_; }
 

@@ -66,9 +66,9 @@ void AppModel::add(const std::vector<Path>& locations) {
     if (!fresh.empty()) scan(fresh);
 }
 
-void AppModel::say(std::string text) {
+void AppModel::say(std::string text, std::optional<ToastList> list) {
     checkMainThread();
-    setToast(text);
+    setToast(text, list);
     // Never cancelled: a later message is cleared by its own timer, and this one only clears its own.
     runtime_.mainThread.postAfter(std::chrono::milliseconds(3500), lifetime_.token(), [this, text = std::move(text)] {
         if (toast() == text) setToast(std::nullopt);

@@ -58,6 +58,18 @@ std::vector<std::string> AppModel::refusalLines(const std::vector<std::string>& 
     return lines;
 }
 
+std::pair<std::string, std::optional<AppModel::ToastList>> AppModel::refusalToast(
+    const std::vector<std::string>& refusals, size_t added) {
+    const std::vector<std::string> lines = refusalLines(refusals);
+    std::string text;
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+    if (added > 0) text += fmt::format("\n{} added to the queue.", added);
+    // After "2 files not added:", a refusal to a line.
+    std::optional<ToastList> list;
+    if (lines.size() > 1) list = ToastList{1, lines.size() - 1};
+    return {std::move(text), list};
+}
+
 // One run: what was read once at its start, the file at hand and what the run has made so far.
 struct AppModel::QueueAdding {
     std::shared_ptr<TMDBLookups> tmdb;
@@ -326,15 +338,13 @@ void AppModel::endAdding(const std::shared_ptr<QueueAdding>& run) {
     const size_t count = added.size();
     if (count > 0 && run->refusals.empty())
         say(count == 1 ? "Added to Queue" : fmt::format("{} added to Queue", count));
-    const std::vector<std::string> refused = refusalLines(run->refusals);
-    std::string lines;
-    for (const std::string& line : refused) {
-        addNotice(line);
-        lines += (lines.empty() ? "" : "\n") + line;
-    }
+    for (const std::string& line : refusalLines(run->refusals)) addNotice(line);
     if (count > 0) addNotice(fmt::format("{} added to the queue.", count));
     // The toast tells the whole outcome, each sentence on a line of its own.
-    if (!refused.empty()) say(count > 0 ? lines + fmt::format("\n{} added to the queue.", count) : lines);
+    if (!run->refusals.empty()) {
+        auto [text, list] = refusalToast(run->refusals, count);
+        say(std::move(text), list);
+    }
     setAdding(false);
     run->done();
 }

@@ -87,9 +87,13 @@ void ScreenState::showNotices(std::optional<std::string> said) {
     notify(Field::notice);
 }
 
-void ScreenState::setToast(std::optional<std::string> text) {
+void ScreenState::setToast(std::optional<std::string> text, std::optional<ToastList> list) {
     checkMainThread();
-    set(toast_, std::move(text), Field::toast);
+    if (!text) list.reset();
+    if (text == toast_ && list == toastList_) return;
+    toast_ = std::move(text);
+    toastList_ = list;
+    notify(Field::toast);
 }
 
 void ScreenState::setHistoryFilter(int filter) {

@@ -39,6 +39,14 @@ public:
     using Field = ScreenStateField;
     using Path = std::filesystem::path;
 
+    // The lines of a toast, one to each line of its text, that list things of one kind ("name:
+    // reason." each): a toast with more than its room holds may leave some out, saying how many.
+    struct ToastList {
+        size_t first = 0;
+        size_t count = 0;
+        bool operator==(const ToastList&) const = default;
+    };
+
     enum class Tab { review, queue, history };
     static constexpr std::array<Tab, 3> allTabs{Tab::review, Tab::queue, Tab::history};
     static std::string_view text(Tab tab);
@@ -75,7 +83,10 @@ public:
     // took notices away. Read while being told of the change.
     const std::optional<std::string>& noticeSaid() const { return noticeSaid_; }
     const std::optional<std::string>& toast() const { return toast_; }
-    void setToast(std::optional<std::string> text);
+    // The list within the toast's lines, if it holds one.
+    const std::optional<ToastList>& toastList() const { return toastList_; }
+    // Tells of the toast once when its text or its list changed; no text has no list.
+    void setToast(std::optional<std::string> text, std::optional<ToastList> list = std::nullopt);
 
     int historyFilter() const { return historyFilter_; }
     void setHistoryFilter(int filter);
@@ -109,6 +120,7 @@ private:
     std::optional<std::string> notice_;
     std::optional<std::string> noticeSaid_;
     std::optional<std::string> toast_;
+    std::optional<ToastList> toastList_;
     int historyFilter_ = 0;
     std::string historyQuery_;
     bool askClearHistory_ = false;

@@ -108,11 +108,13 @@ Toast::Toast(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimatio
     hide();
 }
 
-void Toast::setMessage(const std::optional<QString>& text) {
-    if (text == wanted_) return;
+void Toast::setMessage(const std::optional<QString>& text, const std::optional<List>& list) {
+    if (text == wanted_ && list == wantedList_) return;
     wanted_ = text;
+    wantedList_ = list;
     if (text) {
         text_ = *text;
+        list_ = list;
         QWidget::show();
         animateTo(1);
     } else {
@@ -142,10 +144,12 @@ void Toast::setRoom(std::function<int()> room) {
 QStringList Toast::lines() const {
     const QFontMetrics metrics(font());
     const int width = std::max(1, this->width() - 2 * toastSides - 2 * toastPadding);
-    QStringList lines;
     QTextOption wrap;
     wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Each line of the text, wrapped to the width.
+    std::vector<QStringList> wrapped;
     for (const QString& paragraph : text_.split(QChar('\n'))) {
+        QStringList lines;
         QTextLayout layout(paragraph, font());
         layout.setTextOption(wrap);
         layout.beginLayout();
@@ -155,15 +159,36 @@ QStringList Toast::lines() const {
         }
         layout.endLayout();
         if (paragraph.isEmpty()) lines.push_back({});
+        wrapped.push_back(std::move(lines));
     }
-    // As many lines as the room holds, at least one; the last one shown says that more was cut.
+    QStringList lines;
+    for (const QStringList& paragraph : wrapped) lines << paragraph;
+    // As many lines as the room holds, at least one.
     const int most =
         room_ ? std::max(1, (room_() - toastAbove - toastBelow - 2 * toastPaddingVertical) / metrics.lineSpacing())
               : static_cast<int>(lines.size());
-    if (lines.size() > most) {
-        lines.resize(most);
-        lines.back() = metrics.elidedText(lines.back() + QChar(0x2026), Qt::ElideRight, width);
+    if (lines.size() <= most) return lines;
+    // The list's first things whole, then how many more there are, and every other line whole.
+    if (list_ && list_->count > 0 && list_->first + list_->count <= wrapped.size()) {
+        const size_t first = list_->first;
+        const size_t end = first + list_->count;
+        qsizetype others = 1;
+        for (size_t at = 0; at < wrapped.size(); ++at)
+            if (at < first || at >= end) others += wrapped[at].size();
+        if (others <= most) {
+            qsizetype room = most - others;
+            size_t shown = first;
+            while (shown < end && wrapped[shown].size() <= room) room -= wrapped[shown++].size();
+            QStringList fitted;
+            for (size_t at = 0; at < shown; ++at) fitted << wrapped[at];
+            fitted << metrics.elidedText(QStringLiteral("\u2026and %1 more.").arg(end - shown), Qt::ElideRight, width);
+            for (size_t at = end; at < wrapped.size(); ++at) fitted << wrapped[at];
+            return fitted;
+        }
     }
+    // Else the last line shown says that more was cut.
+    lines.resize(most);
+    lines.back() = metrics.elidedText(lines.back() + QChar(0x2026), Qt::ElideRight, width);
     return lines;
 }
 
@@ -601,7 +626,7 @@ void RootView::refresh() {
     }
 
     const auto& message = model_.toast();
-    toast_->setMessage(message ? std::optional(QString::fromStdString(*message)) : std::nullopt);
+    toast_->setMessage(message ? std::optional(QString::fromStdString(*message)) : std::nullopt, model_.toastList());
     refreshAlert();
     refreshSheet();
 }

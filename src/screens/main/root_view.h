@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/screen_state.h"
 #include "screens/kit/alerts.h"
 #include "screens/kit/model_watch.h"
 #include "screens/main/file_intake.h"
@@ -36,13 +37,17 @@ class Toast : public QWidget {
     Q_OBJECT
 public:
     explicit Toast(QWidget* parent = nullptr);
-    // Comes in when there is a text, goes when there is none.
-    void setMessage(const std::optional<QString>& text);
+    using List = ScreenState::ToastList;
+    // Comes in when there is a text, goes when there is none. `list` names the lines of the text
+    // that list things one to a line.
+    void setMessage(const std::optional<QString>& text, const std::optional<List>& list = std::nullopt);
     QString text() const { return text_; }
     // The capsule in the strip's own coordinates: in the middle, its text wrapped to the width there is.
     QRectF capsule() const;
     // The most the strip may take of the column's height, so that it pushes no control of the
-    // screen below it out of the window; a text longer than that is cut short with an ellipsis.
+    // screen below it out of the window. A text longer than that leaves out the last things of its
+    // list, saying how many, and keeps its other lines whole; without a list, or without room even
+    // for those, it is cut short with an ellipsis.
     void setRoom(std::function<int()> room);
     // Fits the strip to the room there is now.
     void refit() { fit(); }
@@ -60,8 +65,10 @@ private:
     QSize capsuleSize() const;
     int fullHeight() const;
     std::optional<QString> wanted_;
+    std::optional<List> wantedList_;
     std::function<int()> room_;
     QString text_;
+    std::optional<List> list_;
     double shown_ = 0;
     QVariantAnimation* animation_;
 };

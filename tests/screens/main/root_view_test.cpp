@@ -21,6 +21,7 @@
 #include "../review/harness.h"
 #include "fake_catalogue_clients.h"
 #include "main_model_fixture.h"
+#include "matching/fake_catalogues.h"
 #include "screens/kit/app_windows.h"
 #include "screens/kit/desktop.h"
 #include "screens/main/focus_walk.h"
@@ -42,6 +43,11 @@ protected:
     void SetUp() override {
         Alerts::setShared(&alerts);
         Desktop::setShared(&desktop);
+        makeView();
+    }
+    // The window over the fixture's model, made anew.
+    void makeView() {
+        view.reset();
         // The real sheet, whose catalogue pane asks a fake server rather than the real catalogues.
         auto sheet = [this](const Path& file, QWidget* parent) -> QDialog* {
             return new MatchPickerView(
@@ -441,6 +447,65 @@ TEST_F(RootViewTest, TheToastPushesNoControlOutOfTheSmallestWindow) {
         model->setToast(std::nullopt);
         test::drain(&main);
     }
+}
+
+// Twelve files refused and one added at the window's smallest size: the message keeps how many were
+// refused and what was added whole, and cuts only the list of refusals, saying how many more.
+TEST_F(RootViewTest, ACutRefusalMessageKeepsItsCountAndWhatWasAdded) {
+    AppModel::Services services{Runtime{main, workers, clock}, history, test::quickWriters()};
+    services.catalogues.tmdb = [](bool, TMDBClientSetup) { return std::make_shared<test::FakeTMDB>(); };
+    // The details of every film but the last can't be had.
+    services.catalogues.loadDetails = [](const Match& match, const ScannedFile& file,
+                                         TMDBLookups&) -> DetailsLoader::Loaded {
+        if (file.url.filename() != "Film 13.mp4")
+            return {std::nullopt,
+                    "The database answered with something Corvel couldn't read, so its details couldn't be loaded"};
+        FileDraft draft;
+        draft.details.title = match.title;
+        draft.original = draft.details;
+        return {draft, {}};
+    };
+    view.reset();
+    model = std::make_unique<AppModel>(std::move(services));
+    makeView();
+    std::vector<LibraryItem> films;
+    for (int at = 1; at <= 13; ++at) {
+        ResolvedFile file;
+        file.file.url = dir.path() / ("Film " + std::to_string(at) + ".mp4");
+        test::writeFile(file.file.url, "not a film");
+        file.match = Match{};
+        file.match->tmdbID = at;
+        file.match->title = "Film " + std::to_string(at);
+        file.verdict = Verdict::certain();
+        films.push_back(
+            LibraryItem{"film" + std::to_string(at), MediaKind::movie, file.match->title, {}, {}, {}, {file}});
+    }
+    model->setItems(films);
+    model->setPhase(AppModel::Phase::finished());
+    // The smallest size the main window gives it.
+    view->setMinimumSize(720, 520);
+    view->resize(720, 520);
+    test::drain(&main);
+    model->addToQueueNow(model->items());
+    workers.settle([&] { main.drain(); });
+    test::drain(&main);
+    ASSERT_EQ(model->queue().jobs().size(), 1u);
+
+    auto* toast = test::byName<Toast>(view.get(), "toast");
+    ASSERT_TRUE(toast->isVisible());
+    const QStringList lines = toast->lines();
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_EQ(lines.front(), "12 files not added:");
+    EXPECT_EQ(lines.back(), "1 added to the queue.");
+    const QRegularExpression more(QStringLiteral("^\u2026and (\\d+) more\\.$"));
+    const auto said = lines.filter(more);
+    ASSERT_EQ(said.size(), 1) << lines.join("|").toStdString();
+    // Each refusal shown begins a line with its file's name, and the rest are counted.
+    const auto shown = lines.filter(QRegularExpression("^Film \\d+\\.mp4: "));
+    EXPECT_GE(shown.size(), 1);
+    EXPECT_EQ(shown.size() + more.match(said.front()).captured(1).toInt(), 12) << lines.join("|").toStdString();
+    EXPECT_TRUE(
+        view->rect().contains(toast->capsule().toAlignedRect().translated(toast->mapTo(view.get(), QPoint(0, 0)))));
 }
 
 TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
