@@ -187,6 +187,7 @@ void AppModel::returnToReview(const std::vector<Path>& files) {
     listed.insert(listed.end(), std::make_move_iterator(returning.begin()), std::make_move_iterator(returning.end()));
     setItems(Matcher::group(listed));
     if (phase().kind == Phase::Kind::idle) setPhase(Phase::finished());
+    loadReviewDrafts();
 }
 
 void AppModel::finishQueued(const Path& file) {

@@ -333,8 +333,10 @@ public:
 
     // Loads the drafts of the item's matched files that have none and are not loading, at most four
     // at once, each freed place taken by the next file; nothing without a TMDB token. `done` is called
-    // once every load started has been handled. Once `cancel` is cancelled no load starts, the files
-    // not started stop loading at once, and a load that ends afterwards stores nothing.
+    // once every load started has been handled and the loads of the item's files that were under
+    // way already have ended (a file whose load was given up is loaded here). Once `cancel` is
+    // cancelled no load starts, the files not started stop loading at once, and a load that ends
+    // afterwards stores nothing. A load made for a match the file no longer has is made again.
     void loadDrafts(const LibraryItem& item, CancelToken cancel = {}, Completion<> done = {});
     // None when the file has no draft now. Read after the draft has gone, it gives the empty draft;
     // written, it stores the draft again.
@@ -416,8 +418,20 @@ private:
     void endAdding(const std::shared_ptr<QueueAdding>& run);
 
     struct DraftLoading;
+    // Loads, in the background and in Review's order, the details of Review's matched files that
+    // have none and did not fail to load, so that a file whose details can't be had needs a look in
+    // its row from the moment its load fails, whether or not its page is ever opened.
+    void loadReviewDrafts();
+    void startDraftLoading(const std::shared_ptr<DraftLoading>& group);
     void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
-    void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, DetailsLoader::Loaded loaded);
+    void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, const Match& match,
+                         DetailsLoader::Loaded loaded);
+    // detailsUnloaded for a file as Review lists it.
+    bool unloadedAsListed(const ResolvedFile& file) const;
+    // Tells the calls that wait for another's load of the file that it ended.
+    void draftLoadEnded(const FileKey& file);
+    // Calls the group's `done` once nothing of it runs or waits.
+    void endDraftLoading(const std::shared_ptr<DraftLoading>& group);
     // Where every load of details ends: the draft is kept unless another was stored meanwhile; a
     // file left without one can't be queued, so it needs a look, with why. Gives that reason then. A
     // later load that brings the draft gives the file back the verdict and confirmation it had.
@@ -453,6 +467,9 @@ private:
         bool confirmed = false;
     };
     PerFile<Unloaded> unloaded_;
+    // The calls of loadDrafts that wait for loads another call has under way; held here, since
+    // nothing of theirs may run.
+    std::vector<std::shared_ptr<DraftLoading>> draftLoads_;
     // Review's Matroska files still to have their plans built in the background, and the builds
     // under way for them.
     std::deque<Path> reviewPlans_;

@@ -123,6 +123,7 @@ void AppModel::finishScan(const TaskHandle& current, std::vector<LibraryItem> fo
     setPhase(Phase::finished());
     analyseAll();
     planReview();
+    loadReviewDrafts();
 }
 
 }  // namespace corvel

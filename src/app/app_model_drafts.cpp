@@ -11,81 +11,6 @@ namespace {
 // At most this many details loads at once for one call; each may itself ask several requests.
 constexpr size_t draftLoadsAtOnce = 4;
 
-}  // namespace
-
-// One call's loads: the files chosen and not yet started, in the item's order, and how many run.
-struct AppModel::DraftLoading {
-    std::shared_ptr<TMDBLookups> tmdb;
-    CancelToken cancel;
-    std::deque<ResolvedFile> waiting;
-    size_t running = 0;
-    bool ended = false;
-    Completion<> done;
-};
-
-void AppModel::loadDrafts(const LibraryItem& item, CancelToken cancel, Completion<> done) {
-    checkMainThread();
-    TMDBClientSetup setup;
-    // Loads under way send no further request once the caller gives up.
-    setup.isCancelled = cancel.cancelCheck();
-    auto group = std::make_shared<DraftLoading>();
-    group->tmdb = catalogues_.tmdb(false, std::move(setup));
-    group->cancel = cancel;
-    group->done = std::move(done);
-    if (group->tmdb) {
-        for (const ResolvedFile& file : item.files) {
-            const FileKey key(file.file.url);
-            if (!file.match || drafts().contains(key) || loadingDrafts().contains(key)) continue;
-            group->waiting.push_back(file);
-            insertLoadingDraft(file.file.url);
-        }
-    }
-    if (group->waiting.empty()) {
-        if (group->done) group->done();
-        return;
-    }
-    cancel.whenCancelled([&mainThread = runtime_.mainThread, alive = lifetime_.token(), this,
-                          weak = std::weak_ptr<DraftLoading>(group)] {
-        mainThread.post(alive, [this, weak] {
-            if (auto running = weak.lock()) stopDraftLoading(running);
-        });
-    });
-    for (size_t i = 0; i < draftLoadsAtOnce; ++i) startDraftLoad(group);
-}
-
-void AppModel::startDraftLoad(const std::shared_ptr<DraftLoading>& group) {
-    if (group->cancel.isCancelled() || group->waiting.empty()) return;
-    ResolvedFile file = std::move(group->waiting.front());
-    group->waiting.pop_front();
-    ++group->running;
-    const Path url = file.file.url;
-    runtime_.workers.run([load = catalogues_.loadDetails, tmdb = group->tmdb,
-                          file = std::move(file)] { return load(*file.match, file.file, *tmdb); },
-                         whileAlive(lifetime_.token(), [this, group, url](DetailsLoader::Loaded loaded) {
-                             finishDraftLoad(group, url, std::move(loaded));
-                         }));
-}
-
-void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file,
-                               DetailsLoader::Loaded loaded) {
-    --group->running;
-    // After a cancellation the load's requests may have been cut short, leaving a draft without
-    // parts or a failure that is only the cancellation's; neither is kept, and the next load of the
-    // item makes it again.
-    if (!group->cancel.isCancelled()) keepLoaded(file, std::move(loaded));
-    eraseLoadingDraft(file);
-    if (group->cancel.isCancelled())
-        stopDraftLoading(group);
-    else
-        startDraftLoad(group);
-    if (group->running == 0 && group->waiting.empty() && !group->ended) {
-        group->ended = true;
-        if (group->done) group->done();
-    }
-}
-
-namespace {
-
 // The file of Review at `key`; none when Review no longer lists it.
 const ResolvedFile* listed(const std::vector<LibraryItem>& items, const FileKey& key) {
     for (const LibraryItem& item : items)
@@ -102,17 +27,161 @@ bool stillUnloaded(const ResolvedFile& file, const std::string& why) {
 
 }  // namespace
 
+// One call's loads: the files chosen and not yet started, in the item's order, how many run, and
+// the call's files that another call had under way, whose loads it waits for too.
+struct AppModel::DraftLoading {
+    std::shared_ptr<TMDBLookups> tmdb;
+    CancelToken cancel;
+    std::deque<ResolvedFile> waiting;
+    FileSet awaited;
+    size_t running = 0;
+    // Review's own loads, which nobody waits for: a file is taken up only when its turn comes, as
+    // Review then holds it, and passed over when it has its details, is loading or failed to load
+    // by then, so that a page opened meanwhile loads its files at once.
+    bool background = false;
+    bool ended = false;
+    Completion<> done;
+};
+
+void AppModel::loadDrafts(const LibraryItem& item, CancelToken cancel, Completion<> done) {
+    checkMainThread();
+    std::vector<ResolvedFile> chosen;
+    FileSet awaited;
+    for (const ResolvedFile& file : item.files) {
+        const FileKey key(file.file.url);
+        if (!file.match || drafts().contains(key)) continue;
+        if (loadingDrafts().contains(key))
+            awaited.insert(key);
+        else
+            chosen.push_back(file);
+    }
+    auto group = std::make_shared<DraftLoading>();
+    group->cancel = std::move(cancel);
+    group->done = std::move(done);
+    TMDBClientSetup setup;
+    // Loads under way send no further request once the caller gives up.
+    setup.isCancelled = group->cancel.cancelCheck();
+    group->tmdb = catalogues_.tmdb(false, std::move(setup));
+    if (group->tmdb) {
+        for (ResolvedFile& file : chosen) {
+            insertLoadingDraft(file.file.url);
+            group->waiting.push_back(std::move(file));
+        }
+        group->awaited = std::move(awaited);
+    }
+    startDraftLoading(group);
+}
+
+void AppModel::loadReviewDrafts() {
+    auto group = std::make_shared<DraftLoading>();
+    group->background = true;
+    for (const ResolvedFile& file : allFiles())
+        if (file.match && !drafts().contains(FileKey(file.file.url)) && !unloadedAsListed(file))
+            group->waiting.push_back(file);
+    // A client only for something to load.
+    if (!group->waiting.empty()) group->tmdb = catalogues_.tmdb(false, {});
+    if (!group->tmdb) return;
+    startDraftLoading(group);
+}
+
+void AppModel::startDraftLoading(const std::shared_ptr<DraftLoading>& group) {
+    if (!group->awaited.empty()) draftLoads_.push_back(group);
+    if (!group->waiting.empty() || !group->awaited.empty())
+        group->cancel.whenCancelled([&mainThread = runtime_.mainThread, alive = lifetime_.token(), this,
+                                     weak = std::weak_ptr<DraftLoading>(group)] {
+            mainThread.post(alive, [this, weak] {
+                if (auto running = weak.lock()) stopDraftLoading(running);
+            });
+        });
+    for (size_t i = 0; i < draftLoadsAtOnce; ++i) startDraftLoad(group);
+    endDraftLoading(group);
+}
+
+void AppModel::startDraftLoad(const std::shared_ptr<DraftLoading>& group) {
+    while (!group->cancel.isCancelled() && !group->waiting.empty()) {
+        ResolvedFile file = std::move(group->waiting.front());
+        group->waiting.pop_front();
+        if (group->background) {
+            const FileKey key(file.file.url);
+            const ResolvedFile* now = listed(items(), key);
+            if (!now || drafts().contains(key) || loadingDrafts().contains(key) || unloadedAsListed(*now)) continue;
+            file = *now;
+            insertLoadingDraft(file.file.url);
+        }
+        ++group->running;
+        const Path url = file.file.url;
+        const Match match = *file.match;
+        runtime_.workers.run([load = catalogues_.loadDetails, tmdb = group->tmdb,
+                              file = std::move(file)] { return load(*file.match, file.file, *tmdb); },
+                             whileAlive(lifetime_.token(), [this, group, url, match](DetailsLoader::Loaded loaded) {
+                                 finishDraftLoad(group, url, match, std::move(loaded));
+                             }));
+        return;
+    }
+}
+
+void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, const Match& match,
+                               DetailsLoader::Loaded loaded) {
+    --group->running;
+    const FileKey key(file);
+    const bool cancelled = group->cancel.isCancelled();
+    // A load made for a match the file no longer has (a re-match meanwhile) is dropped and made
+    // again for the match it has now.
+    const ResolvedFile* now = listed(items(), key);
+    const bool stale = now && !(*now->match == match);
+    // After a cancellation the load's requests may have been cut short, leaving a draft without
+    // parts or a failure that is only the cancellation's; neither is kept, and the next load of the
+    // item makes it again.
+    if (!cancelled && !stale) keepLoaded(file, std::move(loaded));
+    eraseLoadingDraft(file);
+    if (stale && !cancelled && !drafts().contains(key)) {
+        if (!group->background) insertLoadingDraft(file);
+        group->waiting.push_front(*now);
+    }
+    draftLoadEnded(key);
+    if (cancelled)
+        stopDraftLoading(group);
+    else
+        startDraftLoad(group);
+    endDraftLoading(group);
+}
+
+void AppModel::draftLoadEnded(const FileKey& key) {
+    if (loadingDrafts().contains(key)) return;
+    for (const std::shared_ptr<DraftLoading>& group : std::vector(draftLoads_)) {
+        if (!group->awaited.erase(key)) continue;
+        // The call that had it gave it up before keeping anything: this one loads it itself.
+        const ResolvedFile* now = listed(items(), key);
+        if (now && !group->cancel.isCancelled() && !drafts().contains(key) && !unloadedAsListed(*now)) {
+            insertLoadingDraft(now->file.url);
+            group->waiting.push_back(*now);
+            startDraftLoad(group);
+        }
+        endDraftLoading(group);
+    }
+}
+
+void AppModel::endDraftLoading(const std::shared_ptr<DraftLoading>& group) {
+    if (group->ended || group->running > 0 || !group->waiting.empty()) return;
+    if (!group->awaited.empty() && !group->cancel.isCancelled()) return;
+    group->ended = true;
+    std::erase(draftLoads_, group);
+    if (group->done) group->done();
+}
+
 void AppModel::confirm(const Path& file) {
     if (detailsUnloaded(file)) return;
     reviewList_.confirm(file);
 }
 
 bool AppModel::detailsUnloaded(const Path& file) const {
-    const FileKey key(file);
-    const auto found = unloaded_.find(key);
-    if (found == unloaded_.end()) return false;
-    const ResolvedFile* resolved = listed(items(), key);
-    return resolved && stillUnloaded(*resolved, found->second.why);
+    const ResolvedFile* resolved = listed(items(), FileKey(file));
+    return resolved && unloadedAsListed(*resolved);
+}
+
+bool AppModel::unloadedAsListed(const ResolvedFile& file) const {
+    const auto found = unloaded_.find(FileKey(file.file.url));
+    return found != unloaded_.end() && stillUnloaded(file, found->second.why);
 }
 
 std::optional<std::string> AppModel::keepLoaded(const Path& file, DetailsLoader::Loaded loaded) {
@@ -156,11 +225,12 @@ std::optional<std::string> AppModel::keepLoaded(const Path& file, DetailsLoader:
 }
 
 void AppModel::stopDraftLoading(const std::shared_ptr<DraftLoading>& group) {
-    for (const ResolvedFile& file : std::exchange(group->waiting, {})) eraseLoadingDraft(file.file.url);
-    if (group->running == 0 && !group->ended) {
-        group->ended = true;
-        if (group->done) group->done();
+    for (const ResolvedFile& file : std::exchange(group->waiting, {})) {
+        if (group->background) continue;
+        eraseLoadingDraft(file.file.url);
+        draftLoadEnded(FileKey(file.file.url));
     }
+    endDraftLoading(group);
 }
 
 std::optional<Binding<FileDraft>> AppModel::binding(const Path& file) {

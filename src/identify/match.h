@@ -50,6 +50,8 @@ struct Match {
 
     SourceID sourceID() const { return manual && manual->source ? *manual->source : SourceID::tmdb; }
     bool byHand() const { return manual && !manual->source; }
+
+    bool operator==(const Match&) const = default;
 };
 
 }  // namespace corvel

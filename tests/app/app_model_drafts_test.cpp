@@ -134,9 +134,9 @@ TEST_F(DraftsTest, WhichFilesAreLoadedAndWhatIsStored) {
     // A file without a match is never marked.
     EXPECT_FALSE(isLoading(url(item, 3)));
     EXPECT_EQ(model->loadingDrafts().size(), 3u);
-    // A second quick call finds every file loading: it loads nothing and ends at once.
+    // A second quick call finds every file loading: it loads nothing and ends once those loads have.
     model->loadDrafts(item, {}, countEnd());
-    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(ended, 0);
     EXPECT_EQ(workers.held(), 3u);
 
     // A draft stored meanwhile (as adding to the queue does) stays; the loaded one is dropped.
@@ -155,6 +155,44 @@ TEST_F(DraftsTest, WhichFilesAreLoadedAndWhatIsStored) {
     EXPECT_EQ(model->loadingDrafts(), AppModel::FileSet{FileKey(givesNone)});
     settle();
     EXPECT_EQ(ended, 3);
+}
+
+// A call that finds its files loading for another waits for those loads, and loads itself what the
+// other gives up.
+TEST_F(DraftsTest, ACallWaitsForItsFilesLoadsUnderWayAndTakesUpWhatIsGivenUp) {
+    const LibraryItem item = season(2);
+    model->setItems({item});
+    CancelToken first;
+    model->loadDrafts(item, first, countEnd());
+    int secondEnded = 0;
+    model->loadDrafts(item, {}, [&] { ++secondEnded; });
+    main.drain();
+    EXPECT_EQ(workers.held(), 2u);
+    EXPECT_EQ(secondEnded, 0);
+    workers.release(0);
+    main.drain();
+    EXPECT_TRUE(hasDraft(url(item, 0)));
+    EXPECT_EQ(secondEnded, 0);
+
+    first.cancel();
+    settle();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(secondEnded, 1);
+    EXPECT_TRUE(hasDraft(url(item, 1)));
+    EXPECT_EQ(loaded, (std::vector<std::string>{"e01.mkv", "e02.mkv", "e02.mkv"}));
+}
+
+// The file was re-matched while the details of its old match loaded: those are dropped, and the
+// details of its new match are loaded in their place.
+TEST_F(DraftsTest, ALoadForAMatchTheFileNoLongerHasIsMadeAgainForItsNewMatch) {
+    const LibraryItem item = season(1);
+    model->setItems({item});
+    model->loadDrafts(item, {}, countEnd());
+    model->changeItems([](std::vector<LibraryItem>& items) { items[0].files[0].match->title = "Another Show"; });
+    settle();
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(draft(url(item, 0)).details.title, "Another Show");
 }
 
 TEST_F(DraftsTest, AFileWhoseDetailsCantBeHadNeedsALookWithWhy) {

@@ -15,10 +15,12 @@
 #include "app/quick_writers.h"
 #include "foundation/settings.h"
 #include "main_model_fixture.h"
+#include "matching/fake_catalogues.h"
 #include "screens/kit/desktop.h"
 #include "screens/kit/screen_settings.h"
 #include "screens/kit/theme.h"
 #include "screens/main/push_buttons.h"
+#include "screens/main/root_texts.h"
 #include "screens/review/inspector_view.h"
 
 namespace corvel {
@@ -113,6 +115,41 @@ protected:
     QRect rowRect(int row) const { return view->list()->visualRect(view->rows()->index(row)); }
     void clickRow(int row, std::optional<QPoint> at = std::nullopt) {
         test::click(view->list()->viewport(), at.value_or(rowRect(row).center()));
+        settle();
+    }
+
+    // Shows the files scanned by a model whose scan matches each surely, as `matchOf` says, and
+    // whose details load brings each film's draft or, for the files `failing` names, the reason
+    // given; once every load has ended.
+    void scan(const std::vector<fs::path>& files, const std::map<fs::path, std::string>& failing,
+              const std::function<Match(const fs::path&)>& matchOf) {
+        AppModel::Services services{Runtime{main, workers, clock}, history, test::quickWriters()};
+        services.match = [matchOf](const Matcher::Options&, const std::vector<fs::path>& roots,
+                                   const std::set<fs::path>&) {
+            std::vector<ResolvedFile> files;
+            for (const fs::path& root : roots) {
+                ResolvedFile file;
+                file.file.url = root;
+                file.match = matchOf(root);
+                file.verdict = Verdict::certain();
+                files.push_back(file);
+            }
+            return Matcher::group(files);
+        };
+        services.catalogues.tmdb = [](bool, TMDBClientSetup) { return std::make_shared<test::FakeTMDB>(); };
+        services.catalogues.loadDetails = [failing](const Match& match, const ScannedFile& file,
+                                                    TMDBLookups&) -> DetailsLoader::Loaded {
+            if (const auto why = failing.find(file.url.filename()); why != failing.end())
+                return {std::nullopt, why->second};
+            FileDraft draft;
+            draft.details.title = match.title;
+            draft.original = draft.details;
+            return {draft, {}};
+        };
+        model = std::make_unique<AppModel>(std::move(services));
+        makeView();
+        model->add(files);
+        workers.settle([&] { settle(); });
         settle();
     }
 
@@ -382,6 +419,37 @@ TEST_F(ReviewViewTest, AScannedMKVThatWillBeSkippedSaysSoBeforeItsTracksAreOpene
     EXPECT_EQ(rows.row(0).status.text, "Will be skipped");
     EXPECT_EQ(rows.row(0).status.why, "MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video");
     EXPECT_FALSE(model->inspectorShown());
+}
+
+// The details of a film the scan matched surely can't be had: its row, the counts, the button and
+// the window's subtitle say it needs a look, with why, as soon as its load fails, no page opened.
+TEST_F(ReviewViewTest, AFilmWithoutDetailsNeedsALookBeforeAnyPageIsOpened) {
+    const fs::path broken = dir.path() / "Broken Details Film.mp4";
+    const fs::path good = dir.path() / "Good Film.mp4";
+    for (const fs::path& path : {broken, good}) test::writeFile(path, "not a film");
+    const std::string why =
+        "The database answered with something Corvel couldn't read, so its details couldn't be loaded";
+    int64_t id = 0;
+    scan({broken, good}, {{broken.filename(), why}}, [&id](const fs::path& path) {
+        Match match;
+        match.tmdbID = ++id;
+        match.title = path.stem().string();
+        return match;
+    });
+
+    ItemListModel& rows = *view->rows();
+    ASSERT_EQ(rows.rowCount(), 2);
+    EXPECT_EQ(rows.row(0).title, "Broken Details Film");
+    EXPECT_FALSE(rows.row(0).status.ready);
+    EXPECT_EQ(rows.row(0).status.text, "1 needs a look");
+    EXPECT_TRUE(rows.row(1).status.ready);
+    EXPECT_EQ(model->allFiles().front().verdict.reasons(), std::vector<std::string>{why});
+    EXPECT_EQ(model->needsCheckingCount(), 1);
+    EXPECT_EQ(byName<QLabel>(view, "needsChecking")->text(), "1 needs checking");
+    EXPECT_EQ(byName<PushButton>(view, "addToQueue")->text(), "Add to Queue");
+    EXPECT_EQ(RootTexts::subtitle(*model, 0).toStdString(), "2 files \u00B7 1 ready");
+    EXPECT_FALSE(model->inspectorShown());
+    EXPECT_FALSE(view->inspector()->isVisible());
 }
 
 TEST_F(ReviewViewTest, TheDeleteKeys) {
