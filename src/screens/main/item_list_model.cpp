@@ -9,7 +9,11 @@
 namespace corvel {
 
 ItemRowData ItemRowData::from(const LibraryItem& item, ItemRowPresenter::Status status, bool namesFile) {
-    return {item.id, QString::fromStdString(item.title), ItemRowPresenter::subtitle(item, namesFile), std::move(status),
+    return {item.id,
+            QString::fromStdString(item.title),
+            ItemRowPresenter::subtitle(item, namesFile),
+            ItemRowPresenter::namedFile(item, namesFile),
+            std::move(status),
             pictureAddress(item.posterPath, "w342")};
 }
 
@@ -53,9 +57,13 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
             return data.title;
-        case Qt::ToolTipRole:
-            if (!data.status.why.isEmpty()) return data.title + " \u2014 " + data.status.text + ": " + data.status.why;
-            return data.title + " \u2014 " + data.status.text;
+        case Qt::AccessibleDescriptionRole:
+            return data.secondLine();
+        case Qt::ToolTipRole: {
+            const QString title = data.namedFile.isEmpty() ? data.title : data.title + " (" + data.namedFile + ")";
+            if (!data.status.why.isEmpty()) return title + " \u2014 " + data.status.text + ": " + data.status.why;
+            return title + " \u2014 " + data.status.text;
+        }
         case Qt::UserRole:
             return QString::fromStdString(data.id);
         default:

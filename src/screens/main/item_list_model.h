@@ -18,10 +18,14 @@ struct ItemRowData {
     std::string id;
     QString title;
     QString subtitle;
+    // The item's file's name where the row names it, else empty.
+    QString namedFile;
     ItemRowPresenter::Status status;
     std::optional<QString> poster;
 
     static ItemRowData from(const LibraryItem& item, ItemRowPresenter::Status status, bool namesFile = false);
+    // The second line as drawn: the subtitle, or why the files will be skipped after the file's name.
+    QString secondLine() const { return ItemRowPresenter::secondLine(subtitle, namedFile, status); }
     bool operator==(const ItemRowData&) const = default;
 };
 

@@ -148,7 +148,7 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QFont body = Theme::font(TextStyle::body);
     painter->setFont(body);
     painter->setPen(Theme::color(Tone::secondary, *painter));
-    const QString& second = row.status.why.isEmpty() ? row.subtitle : row.status.why;
+    const QString second = row.secondLine();
     painter->drawText(at.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(body).elidedText(second, Qt::ElideRight, at.subtitle.width()));
 

@@ -81,10 +81,14 @@ Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed, const Ski
         skipped);
 }
 
+QString namedFile(const LibraryItem& item, bool namesFile) {
+    if (!namesFile || item.files.size() != 1) return {};
+    return QString::fromStdString(item.files.front().file.url.filename().string());
+}
+
 QString subtitle(const LibraryItem& item, bool namesFile) {
     QStringList parts;
-    if (namesFile && item.files.size() == 1)
-        parts << QString::fromStdString(item.files.front().file.url.filename().string());
+    if (const QString name = namedFile(item, namesFile); !name.isEmpty()) parts << name;
     if (item.kind == MediaKind::tv) {
         if (item.season) parts << "Season " + decimal(*item.season);
         const auto count = static_cast<int64_t>(item.files.size());
@@ -98,6 +102,11 @@ QString subtitle(const LibraryItem& item, bool namesFile) {
         if (extension == ".mkv") parts << "MKV, will become M4V";
     }
     return parts.join(separator);
+}
+
+QString secondLine(const QString& subtitle, const QString& namedFile, const Status& status) {
+    if (status.why.isEmpty()) return subtitle;
+    return namedFile.isEmpty() ? status.why : namedFile + separator + status.why;
 }
 
 std::vector<bool> namesFiles(const std::vector<LibraryItem>& items) {

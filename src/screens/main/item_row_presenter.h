@@ -39,9 +39,14 @@ Status status(const LibraryItem& item, const FileSet& confirmed);
 using ConfirmedAt = std::function<bool(size_t file)>;
 using SkippedAt = std::function<std::optional<std::string>(size_t file)>;
 Status statusAt(const LibraryItem& item, const ConfirmedAt& confirmed, const SkippedAt& skipped = {});
+// The name of the item's one file when its row names it ("Heat (copy).mp4"), else empty.
+QString namedFile(const LibraryItem& item, bool namesFile);
 // "Season 2 · 10 episodes · 2019", "Movie · 2010 · MKV, will become M4V"; when the row names its
 // file, the file's name first: "Heat (copy).mp4 · Movie · 1995".
 QString subtitle(const LibraryItem& item, bool namesFile = false);
+// What the row's second line says: the subtitle, or why its files will be skipped in its place,
+// after the file's name when the row names its file ("Heat (copy).mkv · MPEG-2 video: …").
+QString secondLine(const QString& subtitle, const QString& namedFile, const Status& status);
 // Of each item, whether its row names its file: another item of another file would read the same,
 // as two files matched to one film do.
 std::vector<bool> namesFiles(const std::vector<LibraryItem>& items);

@@ -15,6 +15,7 @@
 
 #include "app/app_model.h"
 #include "foundation/key_store.h"
+#include "screens/kit/clamped_label.h"
 #include "screens/kit/model_watch.h"
 #include "screens/kit/page_states.h"
 #include "screens/kit/symbols.h"
@@ -235,6 +236,10 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
         if (!path.isEmpty()) model_.setInspectorFile(std::filesystem::path(path.toStdString()));
     });
     column_->addWidget(fileMenu_);
+    // Two copies of one film read alike on every page: the name says which one is shown.
+    fileName_ = new ClampedLabel({}, 1, Qt::ElideMiddle, Tone::secondary, Theme::font(TextStyle::caption), column);
+    fileName_->setObjectName(QStringLiteral("fileName"));
+    column_->addWidget(fileName_);
     // The page stands at the top however tall the column is.
     column_->addStretch(1);
     scroll_->setWidget(column);
@@ -373,7 +378,12 @@ std::optional<QString> InspectorView::missingText(const ResolvedFile& file) cons
 void InspectorView::syncMenu(const LibraryItem& item, const ResolvedFile& shown) {
     const bool several = item.files.size() >= 2;
     InPlace::setVisible(*fileMenu_, several);
-    if (!several) return;
+    InPlace::setVisible(*fileName_, !several);
+    if (!several) {
+        const QString name = QString::fromStdString(shown.file.url.filename().string());
+        if (fileName_->text() != name) fileName_->setText(name);
+        return;
+    }
     std::vector<std::pair<std::filesystem::path, std::string>> titled;
     titled.reserve(item.files.size());
     for (const ResolvedFile& file : item.files) titled.emplace_back(file.file.url, title(file).toStdString());

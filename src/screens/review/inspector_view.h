@@ -1,5 +1,6 @@
 // The inspector column: one file of the selected Review item, on one of three pages (its match
-// and details, its tracks, its artwork), with a menu of the item's files when it has several. The
+// and details, its tracks, its artwork), with a menu of the item's files when it has several and
+// the name of its one file otherwise. The
 // item, the file and the page are the model's; the view keeps none of them. When it is shown, and
 // whenever the selection changes while it is shown, it has the model load the item's details.
 // It can be made on its own, without a window around it.
@@ -30,6 +31,7 @@ namespace corvel {
 
 class AppModel;
 class ArtworkPage;
+class ClampedLabel;
 class DetailsForm;
 class LoadingRow;
 class MatchHeader;
@@ -109,6 +111,8 @@ public:
     QWidget* tabRow() const { return tabRow_; }
     PageTab* tab(Page page) const { return tabs_[static_cast<size_t>(InspectorPresenter::indexOf(page))]; }
     QComboBox* fileMenu() const { return fileMenu_; }
+    // The name of the file shown, where no menu names it.
+    ClampedLabel* fileName() const { return fileName_; }
     Placard* placard() const { return placard_; }
     // The pages made so far; only the current one is shown.
     DetailsPage* detailsPage() const { return details_; }
@@ -145,6 +149,7 @@ private:
     QScrollArea* scroll_;
     QVBoxLayout* column_;
     QComboBox* fileMenu_;
+    ClampedLabel* fileName_;
     std::vector<std::pair<std::string, InspectorPresenter::MenuEntry>> menuShown_;
     DetailsPage* details_ = nullptr;
     TracksPage* tracks_ = nullptr;

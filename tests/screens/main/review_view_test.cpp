@@ -452,6 +452,50 @@ TEST_F(ReviewViewTest, AFilmWithoutDetailsNeedsALookBeforeAnyPageIsOpened) {
     EXPECT_FALSE(view->inspector()->isVisible());
 }
 
+// Two copies of one film share a problem that takes the place of their second lines: each row
+// still names its file, and each page names the file it shows.
+TEST_F(ReviewViewTest, TwoCopiesOfAFilmWithOneProblemAreToldApartInTheirRowsAndPages) {
+    const fs::path vhs = dir.path() / "Example Film (2001) VHS.mkv";
+    const fs::path dvd = dir.path() / "Example Film (2001) DVD.mkv";
+    for (const fs::path& path : {vhs, dvd}) {
+        // An MPEG-2 picture, which Apple TV can't play and Corvel never re-encodes.
+        const auto made = test::runCommand({"ffmpeg", "-v", "error", "-nostdin", "-f", "lavfi", "-i",
+                                            "testsrc=size=64x48:rate=10:duration=0.5", "-c:v", "mpeg2video", "-f",
+                                            "matroska", path.string()});
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    scan({vhs, dvd}, {}, [](const fs::path&) {
+        Match match;
+        match.tmdbID = 7;
+        match.title = "Example Film";
+        match.year = 2001;
+        return match;
+    });
+
+    ItemListModel& rows = *view->rows();
+    ASSERT_EQ(rows.rowCount(), 2);
+    const QString why = "MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video";
+    std::set<std::string> seconds;
+    for (int row = 0; row < 2; ++row) {
+        const ItemRowData& data = rows.row(row);
+        const fs::path& file = model->items()[static_cast<size_t>(row)].files.front().file.url;
+        const QString name = QString::fromStdString(file.filename().string());
+        ASSERT_EQ(data.status.why, why);
+        // What the row draws under its title, and what it tells a screen reader of it.
+        const QString second = rows.data(rows.index(row), Qt::AccessibleDescriptionRole).toString();
+        EXPECT_EQ(second, name + QString::fromUtf8(" \u00B7 ") + why);
+        seconds.insert(second.toStdString());
+
+        clickRow(row);
+        ASSERT_TRUE(view->inspector()->isVisible());
+        auto* shown = byName(view->inspector(), "fileName");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->property("text").toString(), name);
+    }
+    EXPECT_EQ(seconds.size(), 2u);
+}
+
 TEST_F(ReviewViewTest, TheDeleteKeys) {
     listThree();
     makeView();
