@@ -41,6 +41,16 @@ bool isOwnedWindow(const QWidget& widget) {
            (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet);
 }
 
+// What the follower saw last: whether the last input was a key, and whether the focus that came
+// last moved on from a control that went away.
+struct Seen {
+    bool byKeyboard = false;
+    bool movedOn = false;
+};
+Seen seen;
+
+bool isTabReason(Qt::FocusReason reason) { return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason; }
+
 class FocusFollower : public QObject {
 public:
     using QObject::QObject;
@@ -51,19 +61,27 @@ protected:
         auto* widget = static_cast<QWidget*>(watched);
         switch (event->type()) {
             case QEvent::KeyPress:
-                byKeyboard_ = true;
+                seen.byKeyboard = true;
                 break;
             case QEvent::MouseButtonPress:
-                byKeyboard_ = false;
+                seen.byKeyboard = false;
                 endMark(*widget->window());
                 break;
             case QEvent::Show:
                 // Opened by a key (Space on a button, Return on a row, a shortcut), a window shows
                 // where its focus is at once, its default button's ring among others.
-                if (byKeyboard_ && isOwnedWindow(*widget)) widget->setAttribute(Qt::WA_KeyboardFocusChange);
+                if (seen.byKeyboard && isOwnedWindow(*widget)) widget->setAttribute(Qt::WA_KeyboardFocusChange);
+                break;
+            case QEvent::Hide:
+                // Qt moves the focus on from a control hidden with it as Tab would, right after.
+                if (!widget->isWindow() && holdsFocus(*widget)) expectMoveOn();
                 break;
             case QEvent::FocusIn: {
                 const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+                seen.movedOn = goingAway_ && isTabReason(reason);
+                goingAway_ = false;
+                // The mark of the window's controls, as the last input left it.
+                if (seen.movedOn) widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, seen.byKeyboard);
                 if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
                     reason == Qt::ShortcutFocusReason)
                     // Once the pane is laid out with what the focus may have opened.
@@ -82,6 +100,19 @@ protected:
     }
 
 private:
+    static bool holdsFocus(const QWidget& widget) {
+        const QWidget* focused = QApplication::focusWidget();
+        return focused && (focused == &widget || widget.isAncestorOf(focused));
+    }
+
+    // The focus that comes next, in this turn of the event loop, moved on from the hidden control.
+    void expectMoveOn() {
+        if (goingAway_) return;
+        goingAway_ = true;
+        QMetaObject::invokeMethod(
+            this, [this] { goingAway_ = false; }, Qt::QueuedConnection);
+    }
+
     // Tab and Backtab set the window's flag that the keyboard moved the focus, and nothing clears
     // it: a click does here, so that the mark goes with the click, also where the control's
     // surroundings draw it.
@@ -95,11 +126,16 @@ private:
             around->update(focused->geometry().adjusted(-markRoom, -markRoom, markRoom, markRoom));
     }
 
-    bool byKeyboard_ = false;
+    bool goingAway_ = false;
 };
 
 }  // namespace
 
 void install(QApplication& app) { app.installEventFilter(new FocusFollower(&app)); }
+
+bool cameByKeyboard(Qt::FocusReason reason) {
+    if (!isTabReason(reason) && reason != Qt::ShortcutFocusReason) return false;
+    return !seen.movedOn || seen.byKeyboard;
+}
 
 }  // namespace corvel::FocusFollow

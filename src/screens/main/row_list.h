@@ -3,6 +3,8 @@
 #include <QFocusEvent>
 #include <QRectF>
 
+#include "screens/kit/focus_follow.h"
+
 class QAbstractItemView;
 class QListView;
 class QPainter;
@@ -21,8 +23,7 @@ public:
     void focusIn(Qt::FocusReason reason) {
         // Coming back with the window keeps what it had.
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-            byKeyboard_ =
-                reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+            byKeyboard_ = FocusFollow::cameByKeyboard(reason);
     }
     void pointerUsed() { byKeyboard_ = false; }
     void keyUsed() { byKeyboard_ = true; }

@@ -508,6 +508,62 @@ TEST_F(RootViewTest, ACutRefusalMessageKeepsItsCountAndWhatWasAdded) {
         view->rect().contains(toast->capsule().toAlignedRect().translated(toast->mapTo(view.get(), QPoint(0, 0)))));
 }
 
+// A control that takes the focus with a click and then goes away (the inspector hidden by its
+// button, Start gone at the end of the run) leaves the focus where Qt moves it without a mark, as
+// the click left it; after a key, it keeps the mark.
+TEST_F(RootViewTest, AFocusMovedOnFromAControlThatWentAwayKeepsTheMarkAsTheLastInputLeftIt) {
+    listTheSameEpisodeTwice();
+    model->setPhase(AppModel::Phase::finished());
+    queueJobs({"Heat"});
+    view->resize(1280, 800);
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* sidebar = test::byName<Sidebar>(view.get(), "sidebar");
+    auto* list = test::byName<ItemList>(view.get(), "reviewList");
+    const auto marked = [&] {
+        return sidebar->marksFocus() || list->marksFocus() || view->testAttribute(Qt::WA_KeyboardFocusChange);
+    };
+    const auto openInspector = [&] {
+        model->setTab(Tab::review);
+        model->setReviewID("orbit");
+        model->setInspectorShown(true);
+        test::drain(&main);
+    };
+
+    openInspector();
+    auto* tab = test::byName<QAbstractButton>(view.get(), "tracksTab");
+    test::click(tab);
+    test::drain(&main);
+    ASSERT_TRUE(tab->hasFocus());
+    test::click(test::byName(view.get(), "toggleInspector"));
+    test::drain(&main);
+    ASSERT_FALSE(model->inspectorShown());
+    ASSERT_NE(QApplication::focusWidget(), tab);
+    EXPECT_FALSE(marked()) << "the inspector's button: " << test::describe(*QApplication::focusWidget());
+
+    model->setTab(Tab::queue);
+    test::drain(&main);
+    auto* start = test::byName<QAbstractButton>(view.get(), "start");
+    test::click(start);
+    workers.settle([&] { main.drain(); });
+    test::drain(&main);
+    ASSERT_TRUE(model->queue().finished());
+    ASSERT_FALSE(start->isVisible());
+    EXPECT_FALSE(marked()) << "Start: "
+                           << (QApplication::focusWidget() ? test::describe(*QApplication::focusWidget()) : "");
+
+    // The same after a key: the focus moved on keeps the keyboard's mark.
+    openInspector();
+    tab = test::byName<QAbstractButton>(view.get(), "detailsTab");
+    for (int presses = 0; presses < 40 && !tab->hasFocus(); ++presses)
+        test::press(QApplication::focusWidget() ? QApplication::focusWidget() : view.get(), Qt::Key_Tab);
+    ASSERT_TRUE(tab->hasFocus());
+    model->setInspectorShown(false);
+    test::drain(&main);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_TRUE(marked()) << test::describe(*QApplication::focusWidget());
+}
+
 TEST_F(RootViewTest, ChoosingFilesFromTheToolbarAndTheDropScreen) {
     desktop.chosenFiles = {"/media/Shows", "/media/a.mp4", "/media/b.mkv"};
     model->setTab(Tab::review);
