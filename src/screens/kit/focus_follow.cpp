@@ -72,9 +72,12 @@ protected:
                 // where its focus is at once, its default button's ring among others.
                 if (seen.byKeyboard && isOwnedWindow(*widget)) widget->setAttribute(Qt::WA_KeyboardFocusChange);
                 break;
-            case QEvent::Hide:
-                // Qt moves the focus on from a control hidden with it as Tab would, right after.
-                if (!widget->isWindow() && holdsFocus(*widget)) expectMoveOn();
+            case QEvent::FocusOut:
+                // Qt moves the focus on from a control hidden or disabled with it as Tab would:
+                // the control has gone already when it loses the focus.
+                if (isTabReason(static_cast<QFocusEvent*>(event)->reason()) &&
+                    (!widget->isVisible() || !widget->isEnabled()))
+                    expectMoveOn();
                 break;
             case QEvent::FocusIn: {
                 const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
@@ -100,12 +103,7 @@ protected:
     }
 
 private:
-    static bool holdsFocus(const QWidget& widget) {
-        const QWidget* focused = QApplication::focusWidget();
-        return focused && (focused == &widget || widget.isAncestorOf(focused));
-    }
-
-    // The focus that comes next, in this turn of the event loop, moved on from the hidden control.
+    // The focus that comes next, in this turn of the event loop, moved on from the control gone.
     void expectMoveOn() {
         if (goingAway_) return;
         goingAway_ = true;

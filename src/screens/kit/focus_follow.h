@@ -19,7 +19,7 @@ void install(QApplication& app);
 
 // Whether a focus that came for `reason` came by the keyboard, for a view that marks its focus by
 // how it came: Tab, Backtab and shortcuts do, but not a focus that Qt moves on (as by Tab) from a
-// control that went away, while the last input was the pointer's. Read while the focus comes.
+// control hidden or disabled, while the last input was the pointer's. Read while the focus comes.
 bool cameByKeyboard(Qt::FocusReason reason);
 
 }  // namespace corvel::FocusFollow

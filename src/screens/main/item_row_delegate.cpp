@@ -60,6 +60,18 @@ int twoLineWidth(const QString& text) {
 
 }  // namespace
 
+QString ItemRowDelegate::fitSecondLine(const QFontMetrics& metrics, const ItemRowData& row, int width) {
+    const QString line = row.secondLine();
+    const QString& name = row.namedFile;
+    if (name.isEmpty() || metrics.horizontalAdvance(line) <= width)
+        return metrics.elidedText(line, Qt::ElideRight, width);
+    // The name tells the row from another that reads alike: what follows it is cut first, and then
+    // the name at its start, which the title above says, keeping its end, where copies differ.
+    const int nameWidth = metrics.horizontalAdvance(name);
+    if (nameWidth > width) return metrics.elidedText(name, Qt::ElideLeft, width);
+    return name + metrics.elidedText(line.mid(name.size()), Qt::ElideRight, width - nameWidth);
+}
+
 ItemRowDelegate::ItemRowDelegate(const ItemListModel& rows, QObject* parent)
     : QStyledItemDelegate(parent), rows_(rows) {}
 
@@ -148,9 +160,8 @@ void ItemRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QFont body = Theme::font(TextStyle::body);
     painter->setFont(body);
     painter->setPen(Theme::color(Tone::secondary, *painter));
-    const QString second = row.secondLine();
     painter->drawText(at.subtitle, Qt::AlignLeft | Qt::AlignVCenter,
-                      QFontMetrics(body).elidedText(second, Qt::ElideRight, at.subtitle.width()));
+                      fitSecondLine(QFontMetrics(body), row, at.subtitle.width()));
 
     const QColor colour = Theme::color(row.status.ready ? Tone::green : Tone::orange, *painter);
     painter->setPen(Qt::NoPen);

@@ -29,6 +29,9 @@ public:
 
     ItemRowDelegate(const ItemListModel& rows, QObject* parent = nullptr);
     static Layout layout(const QRect& rect, const ItemRowData& row);
+    // The row's second line as drawn within `width`: cut at its end, but a name that tells the row
+    // apart stays whole while it fits and is then cut at its start.
+    static QString fitSecondLine(const QFontMetrics& metrics, const ItemRowData& row, int width);
     // The narrowest row in which every row's status (on two lines where it is long) and button are
     // whole and its title keeps `titleMinimum`.
     static int minimumWidth(const ItemListModel& rows);

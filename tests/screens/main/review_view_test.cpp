@@ -19,6 +19,7 @@
 #include "screens/kit/desktop.h"
 #include "screens/kit/screen_settings.h"
 #include "screens/kit/theme.h"
+#include "screens/main/item_row_delegate.h"
 #include "screens/main/push_buttons.h"
 #include "screens/main/root_texts.h"
 #include "screens/review/inspector_view.h"
@@ -476,6 +477,9 @@ TEST_F(ReviewViewTest, TwoCopiesOfAFilmWithOneProblemAreToldApartInTheirRowsAndP
     ASSERT_EQ(rows.rowCount(), 2);
     const QString why = "MPEG-2 video: not an Apple TV format, and Corvel never re-encodes video";
     std::set<std::string> seconds;
+    // What a narrow row draws, cut to its room: the names' ends tell the rows apart still.
+    const QFontMetrics metrics(Theme::font(TextStyle::body));
+    std::map<int, std::set<QString>> drawn;
     for (int row = 0; row < 2; ++row) {
         const ItemRowData& data = rows.row(row);
         const fs::path& file = model->items()[static_cast<size_t>(row)].files.front().file.url;
@@ -485,6 +489,11 @@ TEST_F(ReviewViewTest, TwoCopiesOfAFilmWithOneProblemAreToldApartInTheirRowsAndP
         const QString second = rows.data(rows.index(row), Qt::AccessibleDescriptionRole).toString();
         EXPECT_EQ(second, name + QString::fromUtf8(" \u00B7 ") + why);
         seconds.insert(second.toStdString());
+        for (const int width : {120, 240, 400}) {
+            const QString cut = ItemRowDelegate::fitSecondLine(metrics, data, width);
+            EXPECT_LE(metrics.horizontalAdvance(cut), width);
+            drawn[width].insert(cut);
+        }
 
         clickRow(row);
         ASSERT_TRUE(view->inspector()->isVisible());
@@ -494,6 +503,7 @@ TEST_F(ReviewViewTest, TwoCopiesOfAFilmWithOneProblemAreToldApartInTheirRowsAndP
         EXPECT_EQ(shown->property("text").toString(), name);
     }
     EXPECT_EQ(seconds.size(), 2u);
+    for (const auto& [width, cuts] : drawn) EXPECT_EQ(cuts.size(), 2u) << width;
 }
 
 TEST_F(ReviewViewTest, TheDeleteKeys) {

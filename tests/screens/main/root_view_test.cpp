@@ -509,8 +509,8 @@ TEST_F(RootViewTest, ACutRefusalMessageKeepsItsCountAndWhatWasAdded) {
 }
 
 // A control that takes the focus with a click and then goes away (the inspector hidden by its
-// button, Start gone at the end of the run) leaves the focus where Qt moves it without a mark, as
-// the click left it; after a key, it keeps the mark.
+// button, Start gone with the run, a button disabled) leaves the focus where Qt moves it without a
+// mark, as the click left it; after a key, it keeps the mark.
 TEST_F(RootViewTest, AFocusMovedOnFromAControlThatWentAwayKeepsTheMarkAsTheLastInputLeftIt) {
     listTheSameEpisodeTwice();
     model->setPhase(AppModel::Phase::finished());
@@ -551,6 +551,16 @@ TEST_F(RootViewTest, AFocusMovedOnFromAControlThatWentAwayKeepsTheMarkAsTheLastI
     ASSERT_FALSE(start->isVisible());
     EXPECT_FALSE(marked()) << "Start: "
                            << (QApplication::focusWidget() ? test::describe(*QApplication::focusWidget()) : "");
+
+    openInspector();
+    auto* artwork = test::byName<QAbstractButton>(view.get(), "artworkTab");
+    test::click(artwork);
+    test::drain(&main);
+    ASSERT_TRUE(artwork->hasFocus());
+    artwork->setEnabled(false);
+    ASSERT_NE(QApplication::focusWidget(), artwork);
+    EXPECT_FALSE(marked()) << "a disabled button";
+    artwork->setEnabled(true);
 
     // The same after a key: the focus moved on keeps the keyboard's mark.
     openInspector();
