@@ -238,10 +238,10 @@ TMDBSearchHit hitOf(const Title& title, bool isTV) {
 // them all; anything else finds nothing.
 class MemoryTMDB final : public TMDBLookups {
 public:
-    std::vector<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int>) override {
+    ResultList<TMDBSearchHit> searchMovie(const std::string& title, std::optional<int>) override {
         return hits(films, title.find("Paper") != std::string::npos, false);
     }
-    std::vector<TMDBSearchHit> searchTV(const std::string& name) override {
+    ResultList<TMDBSearchHit> searchTV(const std::string& name) override {
         if (name.find("Orbit") != std::string::npos) return hits(catalogueShows, true, true);
         return hits(shows, name.find("Harbour") != std::string::npos, true);
     }
@@ -295,7 +295,7 @@ public:
     explicit MemoryCatalogue(SourceID source) : source_(source) {}
 
     SourceID id() const override { return source_; }
-    std::vector<ExtShow> searchShows(const std::string& term) override {
+    ResultList<ExtShow> searchShows(const std::string& term) override {
         std::vector<ExtShow> found;
         if (term.find("Orbit") == std::string::npos) return found;
         for (const Title& title : catalogueShows)
@@ -311,8 +311,8 @@ public:
             if (orbitLists(season)) counts[season] = static_cast<int>(orbitEpisodes(season).size());
         return counts;
     }
-    std::vector<ExtEpisode> episodes(const ExtShow&, int season) override { return orbitEpisodes(season); }
-    std::vector<ExtMovie> searchMovies(const std::string& term) override {
+    ResultList<ExtEpisode> episodes(const ExtShow&, int season) override { return orbitEpisodes(season); }
+    ResultList<ExtMovie> searchMovies(const std::string& term) override {
         std::vector<ExtMovie> found;
         if (term.find("Paper") == std::string::npos) return found;
         for (const Title& title : films) {
