@@ -274,8 +274,9 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
     // cues are the `leaders`, one per text, kept in the order the cues began. A stretch's text is
     // then made from the leaders alone, and no further than a sample holds, so every stretch costs
     // at most one sample's bytes however many cues are on. Only a text that several cues have needs
-    // the set of its cues on. `unseen` holds the leaders not yet left out of view anywhere, so that
-    // each is counted once, in time linear in the number of cues.
+    // the set of its cues on. Once a stretch has left any out of view, `unseen` holds the leaders not
+    // yet left out of view anywhere, so that each is counted once, in time linear in the number of
+    // cues; until then they are all the leaders.
     std::pmr::unsynchronized_pool_resource pool;
     constexpr size_t single = SIZE_MAX;
     std::vector<size_t> sameOf(cues.size(), single);
@@ -295,14 +296,14 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         }
     }
     std::pmr::set<size_t> leaders(&pool);
-    std::pmr::set<size_t> unseen(&pool);
+    std::optional<std::pmr::set<size_t>> unseen;
     std::vector<bool> outOfView(cues.size());
     const auto lead = [&](size_t i) {
-        leaders.insert(i);
-        if (!outOfView[i]) unseen.insert(i);
+        leaders.insert(leaders.end(), i);
+        if (unseen && !outOfView[i]) unseen->insert(i);
     };
     const auto unlead = [&](size_t i) {
-        unseen.erase(i);
+        if (unseen) unseen->erase(i);
         return leaders.erase(i) > 0;
     };
     // Bytes of text the samples may still take: a stretch takes at most its share of what is left, so
@@ -342,7 +343,8 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         for (const size_t i : leaders) {
             if (appendFitting(text, texts[i], share)) continue;
             // This cue and every one after it are out of view, wholly or in part.
-            for (auto it = unseen.lower_bound(i); it != unseen.end(); it = unseen.erase(it)) {
+            if (!unseen) unseen.emplace(leaders, &pool);
+            for (auto it = unseen->lower_bound(i); it != unseen->end(); it = unseen->erase(it)) {
                 outOfView[*it] = true;
                 ++shown.outOfView;
             }
