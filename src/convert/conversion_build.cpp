@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "convert/sound_start.h"
+#include "foundation/atomic_file.h"
 #include "foundation/fd.h"
 #include "foundation/file_ops.h"
 #include "foundation/mp4_box.h"
@@ -127,6 +128,10 @@ std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs
         if (!sound.sourceTrack) input(SoundStart::inputOffsetNs(sound), sound.file);
     }
     for (const SubtitleInput& sub : tracks.subtitles) input(-tracks.zeroNs, sub.file);
+    // The chapters go in from a list of their own, shifted as the source is: ffmpeg would take those
+    // of every edition of the source at once, hidden ones too.
+    const bool hasChapters = !mkv.chapters().empty();
+    if (hasChapters) input(-tracks.zeroNs, setup.work / chapterListName);
 
     args.insert(args.end(), {"-map", fmt::format("0:{}", sourceIndex(mkv, setup.plan->video))});
     int64_t inputs = 0;
@@ -140,7 +145,8 @@ std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs
     // Text samples in milliseconds, as SRT times are: ffmpeg's own microseconds let one sample span
     // at most 2^31 ticks (35 min 47 s), and it moves a line after a longer gap to just after the one
     // before it. In milliseconds a gap may last 24 days.
-    args.insert(args.end(), {"-map_chapters", "0", "-c", "copy", "-c:s", "mov_text", "-time_base:s", "1:1000"});
+    args.insert(args.end(), {"-map_chapters", hasChapters ? std::to_string(inputs + 1) : "-1", "-c", "copy", "-c:s",
+                             "mov_text", "-time_base:s", "1:1000"});
     if (setup.plan->videoCodec == "V_MPEGH/ISO/HEVC") args.insert(args.end(), {"-tag:v", "hvc1"});
     args.insert(args.end(), {"-metadata:s:0", "handler_name=Video"});
     int64_t stream = 0;
@@ -244,8 +250,34 @@ void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, con
     FileOps::patch(file, {{*layout.moovAt, moov, "writing the new file's index box"}}, "opening the new file");
 }
 
+std::string chapterList(const std::vector<MKVChapter>& chapters, std::optional<double> durationSeconds) {
+    // ffmpeg's metadata file: '=', ';', '#', '\\' and line breaks in a value are escaped with '\\'.
+    const auto escaped = [](std::string_view text) {
+        std::string out;
+        for (const char c : text) {
+            if (c == '\0') continue;
+            if (c == '=' || c == ';' || c == '#' || c == '\\' || c == '\n') out += '\\';
+            out += c;
+        }
+        return out;
+    };
+    const double lengthNs = durationSeconds && std::isfinite(*durationSeconds) ? *durationSeconds * 1e9 : 0.0;
+    std::string out = ";FFMETADATA1\n";
+    for (size_t i = 0; i < chapters.size(); ++i) {
+        const uint64_t start = chapters[i].startNs;
+        uint64_t end = i + 1 < chapters.size() ? chapters[i + 1].startNs : start;
+        if (i + 1 == chapters.size() && lengthNs > static_cast<double>(start) && lengthNs < 0x1p63)
+            end = static_cast<uint64_t>(lengthNs);
+        out += fmt::format("[CHAPTER]\nTIMEBASE=1/1000000000\nSTART={}\nEND={}\ntitle={}\n", start, end,
+                           escaped(chapters[i].title));
+    }
+    return out;
+}
+
 void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const std::vector<IlstEditor::Atom>& atoms,
            RunControl& control, const JobProgress& progress, std::vector<std::string>& notes) {
+    if (!setup.mkv->chapters().empty())
+        AtomicFile::write(setup.work / chapterListName, chapterList(setup.mkv->chapters(), setup.plan->duration));
     const Bytes ilst = IlstEditor::ilstBox(atoms);
     const uint64_t padding = ilst.size() + 4096;
     const auto built = setup.work / "built.mp4";

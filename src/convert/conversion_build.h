@@ -31,7 +31,15 @@ std::optional<size_t> enabledSubtitle(const std::vector<SubtitleInput>& subtitle
 // expected sample and 20 per expected chunk, at most 2,147,483,647.
 uint64_t moovSize(const BuildSetup& setup, uint64_t ilstBytes, int64_t sliceMs);
 
-// ffmpeg's arguments for one attempt.
+// The file in the work folder that lists the chapters the new file carries, for ffmpeg.
+inline constexpr const char* chapterListName = "chapters.txt";
+
+// The chapters as ffmpeg's metadata file lists them, each to the next one's start, the last to the
+// film's end.
+std::string chapterList(const std::vector<MKVChapter>& chapters, std::optional<double> durationSeconds);
+
+// ffmpeg's arguments for one attempt: the source's chapters come from `chapterListName`, written by
+// `build`.
 std::vector<std::string> buildArguments(const BuildSetup& setup, int64_t sliceMs, uint64_t moovSize);
 
 // What the top-level boxes of a run's result say.
@@ -48,9 +56,9 @@ BuiltLayout builtLayout(const std::filesystem::path& file);
 // (SoundStart::skipPriming), in place, without changing a box's size. The chapter track is left alone.
 void fixTracks(const std::filesystem::path& file, const BuiltLayout& layout, const ConversionTracks& tracks);
 
-// Builds "built.mp4" in `setup.work`, retrying with finer slices while the sound layout is over
-// 1.0 s, writes `atoms` and checks them read back. Appends its note to `notes`. Throws MFError,
-// CancelError and the system's errors.
+// Builds "built.mp4" in `setup.work` (with the chapters of `setup.mkv` in `chapterListName`), retrying with finer
+// slices while the sound layout is over 1.0 s, writes `atoms` and checks them read back. Appends its note to `notes`.
+// Throws MFError, CancelError and the system's errors.
 void build(const std::filesystem::path& ffmpeg, const BuildSetup& setup, const std::vector<IlstEditor::Atom>& atoms,
            RunControl& control, const JobProgress& progress, std::vector<std::string>& notes);
 

@@ -319,7 +319,11 @@ std::vector<MKVContentEncoding> MKVFile::readContentEncodings(const Element& enc
 }
 
 void MKVFile::readChapters(const Element& chapters) {
-    // Players follow the first edition flagged as the default, or the first edition without one.
+    // Players follow the first edition flagged as the default, or the first edition without one. Its
+    // chapters are the file's; when it has no visible chapter, those of the first other edition that
+    // has one. The chapters of several editions are never mixed.
+    std::vector<Element> editions;
+    std::optional<size_t> followed;
     std::optional<bool> firstOrdered, defaultOrdered;
     forEachChild(chapters, [&](const Element& edition) {
         if (edition.id != ID::editionEntry || edition.unknownSize) return true;
@@ -330,19 +334,24 @@ void MKVFile::readChapters(const Element& chapters) {
             return true;
         });
         if (!firstOrdered) firstOrdered = isOrdered;
-        if (isDefault && !defaultOrdered) defaultOrdered = isOrdered;
+        if (isDefault && !followed) {
+            followed = editions.size();
+            defaultOrdered = isOrdered;
+        }
+        editions.push_back(edition);
         return true;
     });
     ordered_ = defaultOrdered.value_or(firstOrdered.value_or(false));
-    // Only the first edition that yields a visible chapter is used.
-    forEachChild(chapters, [&](const Element& edition) {
-        if (edition.id != ID::editionEntry || edition.unknownSize || !chapters_.empty()) return true;
+    if (followed)
+        std::rotate(editions.begin(), editions.begin() + static_cast<std::ptrdiff_t>(*followed),
+                    editions.begin() + static_cast<std::ptrdiff_t>(*followed) + 1);
+    for (const Element& edition : editions) {
+        if (!chapters_.empty()) break;
         forEachChild(edition, [&](const Element& atom) {
             if (atom.id == ID::chapterAtom && !atom.unknownSize) readChapterAtoms(atom);
             return true;
         });
-        return true;
-    });
+    }
     // Stable: equal starts keep the order they were read in, an atom before its nested atoms.
     std::stable_sort(chapters_.begin(), chapters_.end(),
                      [](const MKVChapter& a, const MKVChapter& b) { return a.startNs < b.startNs; });

@@ -68,6 +68,8 @@ TEST(ConversionBuild, ArgumentsNameEveryStreamOnItsOwn) {
                                             "file:" + d + "/s1.srt",
                                             "-i",
                                             "file:" + d + "/s2.srt",
+                                            "-i",
+                                            "file:" + d + "/chapters.txt",
                                             "-map",
                                             "0:0",
                                             "-map",
@@ -83,7 +85,7 @@ TEST(ConversionBuild, ArgumentsNameEveryStreamOnItsOwn) {
                                             "-map",
                                             "4:s:0",
                                             "-map_chapters",
-                                            "0",
+                                            "5",
                                             "-c",
                                             "copy",
                                             "-c:s",
@@ -143,12 +145,14 @@ TEST(ConversionBuild, ArgumentsNameEveryStreamOnItsOwn) {
                                                                          "-copyts",
                                                                          "-i",
                                                                          "file:" + d + "/source.mkv",
+                                                                         "-i",
+                                                                         "file:" + d + "/chapters.txt",
                                                                          "-map",
                                                                          "0:0",
                                                                          "-map",
                                                                          "0:1",
                                                                          "-map_chapters",
-                                                                         "0",
+                                                                         "1",
                                                                          "-c",
                                                                          "copy",
                                                                          "-c:s",
@@ -172,6 +176,33 @@ TEST(ConversionBuild, ArgumentsNameEveryStreamOnItsOwn) {
                                                                          "-brand",
                                                                          "M4V ",
                                                                          "file:" + d + "/built.mp4"}));
+}
+
+// The chapters go to ffmpeg in a list of their own, each to the next one's start and the last to the
+// film's end, its title escaped as ffmpeg's metadata files need; a source without chapters gives none.
+TEST(ConversionBuild, ChaptersGoInFromAListOfTheirOwn) {
+    const std::vector<MKVChapter> chapters{{0, "One", "eng"}, {2'500'000'000, "Two = 2; #2\\\nthree", std::nullopt}};
+    EXPECT_EQ(Converter::chapterList(chapters, 10.0),
+              ";FFMETADATA1\n"
+              "[CHAPTER]\nTIMEBASE=1/1000000000\nSTART=0\nEND=2500000000\ntitle=One\n"
+              "[CHAPTER]\nTIMEBASE=1/1000000000\nSTART=2500000000\nEND=10000000000\n"
+              "title=Two \\= 2\\; \\#2\\\\\\\nthree\n");
+    EXPECT_EQ(Converter::chapterList({{7, "Last", std::nullopt}}, std::nullopt),
+              ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000000000\nSTART=7\nEND=7\ntitle=Last\n");
+
+    test::TempDir dir;
+    fs::create_symlink(test::fixture("sound_kinds.mkv"), dir / "source.mkv");
+    const auto mkv = MKVFile::open(dir / "source.mkv");
+    ASSERT_TRUE(mkv);
+    ASSERT_TRUE(mkv->chapters().empty());
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    const ConversionTracks tracks;
+    const auto args = Converter::buildArguments({dir.path(), mkv.get(), &plan, &tracks}, 500, 99);
+    const auto map = std::find(args.begin(), args.end(), "-map_chapters");
+    ASSERT_NE(map, args.end());
+    EXPECT_EQ(*(map + 1), "-1");
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-i"), 1);
 }
 
 TEST(ConversionBuild, RoomFollowsSamplesAndChunks) {

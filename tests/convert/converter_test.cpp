@@ -499,6 +499,29 @@ TEST_F(ConverterJobTest, EndToEndWithEveryKindOfTrack) {
     EXPECT_DOUBLE_EQ(ran.steps.back().first, 1.0);
 }
 
+// A film of two editions: the default one plays the whole of it, the second, ordered, only parts. The
+// film converts whole, with the default edition's chapter alone, never the other's beside it.
+TEST_F(ConverterJobTest, TheDefaultEditionsChaptersAloneAreCarried) {
+    fs::copy_file(test::fixture("two_editions.mkv"), source, fs::copy_options::overwrite_existing);
+    original = test::readFile(source);
+    const auto mkv = MKVFile::open(source);
+    ASSERT_TRUE(mkv);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.videoCodec = "V_MPEG4/ISO/AVC";
+    plan.duration = mkv->durationSeconds();
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    const auto probed =
+        test::runCommand({"ffprobe", "-v", "error", "-show_chapters", "-of", "json", (out / "Film.m4v").string()});
+    const auto chapterList = nlohmann::json::parse(probed.output, nullptr, false);
+    ASSERT_FALSE(chapterList.is_discarded()) << probed.output;
+    std::vector<std::pair<std::string, double>> chapters;
+    for (const auto& chapter : chapterList["chapters"])
+        chapters.emplace_back(chapter["tags"].value("title", ""), std::stod(chapter.value("start_time", "-1")));
+    EXPECT_EQ(chapters, (std::vector<std::pair<std::string, double>>{{"Whole", 0.0}}));
+}
+
 // ffprobe's start of every stream of `file`, in seconds, in stream order.
 std::vector<double> streamStarts(const fs::path& file) {
     std::vector<double> starts;

@@ -364,18 +364,36 @@ TEST(MKVFileChapters, ChoosesTheEditionFlattensAndSorts) {
         List expected;
     };
     const Atom hidden{.startNs = 1, .title = "Hidden", .hidden = true};
+    // An edition flagged as the one players follow.
+    const auto byDefault = [](const std::vector<Atom>& atoms) {
+        Bytes children = uintEl(0x45DB, 1);
+        for (const Atom& atom : atoms) children = cat({children, chapterAtom(atom)});
+        return el(id::editionEntry, children);
+    };
     const Case cases[] = {
-        {"first edition only", chapters({edition({{.startNs = 0, .title = "A"}}), edition({{.startNs = 0, .title = "B"}})}),
+        {"first edition only",
+         chapters({edition({{.startNs = 0, .title = "A"}}), edition({{.startNs = 0, .title = "B"}})}),
          {{0, "A"}}},
-        {"an all-hidden edition gives way", chapters({edition({hidden, hidden}), edition({{.startNs = 9, .title = "B"}})}),
+        {"the default edition, though not the first",
+         chapters({edition({{.startNs = 0, .title = "A"}}),
+                   byDefault({{.startNs = 5, .title = "B"}, {.startNs = 9, .title = "C"}})}),
+         {{5, "B"}, {9, "C"}}},
+        {"an all-hidden default edition gives way",
+         chapters({edition({{.startNs = 0, .title = "A"}}), byDefault({hidden})}),
+         {{0, "A"}}},
+        {"an all-hidden edition gives way",
+         chapters({edition({hidden, hidden}), edition({{.startNs = 9, .title = "B"}})}),
          {{9, "B"}}},
         {"an empty edition gives way", chapters({edition({}), edition({{.startNs = 9, .title = "B"}})}), {{9, "B"}}},
         {"hidden atom's nested atoms are read",
-         chapters({edition({{.startNs = 3, .title = "H", .hidden = true,
+         chapters({edition({{.startNs = 3,
+                             .title = "H",
+                             .hidden = true,
                              .nested = {{.startNs = 4, .title = "N1"}, {.startNs = 2, .title = "N2"}}}})}),
          {{2, "N2"}, {4, "N1"}}},
         {"10 s, 5 s, 5 s sort stably",
-         chapters({edition({{.startNs = 10'000'000'000, .title = "ten"}, {.startNs = 5'000'000'000, .title = "first five"},
+         chapters({edition({{.startNs = 10'000'000'000, .title = "ten"},
+                            {.startNs = 5'000'000'000, .title = "first five"},
                             {.startNs = 5'000'000'000, .title = "second five"}})}),
          {{5'000'000'000, "first five"}, {5'000'000'000, "second five"}, {10'000'000'000, "ten"}}},
         {"an atom before its nested atoms at the same start",
@@ -383,13 +401,13 @@ TEST(MKVFileChapters, ChoosesTheEditionFlattensAndSorts) {
                             {.startNs = 5, .title = "next"}})}),
          {{5, "outer"}, {5, "inner"}, {5, "next"}}},
         {"depth first, nested in order",
-         chapters({edition({{.startNs = 0, .title = "a", .nested = {{.startNs = 0, .title = "b",
-                                                                     .nested = {{.startNs = 0, .title = "c"}}},
-                                                                    {.startNs = 0, .title = "d"}}}})}),
+         chapters({edition({{.startNs = 0,
+                             .title = "a",
+                             .nested = {{.startNs = 0, .title = "b", .nested = {{.startNs = 0, .title = "c"}}},
+                                        {.startNs = 0, .title = "d"}}}})}),
          {{0, "a"}, {0, "b"}, {0, "c"}, {0, "d"}}},
         {"no ChapString", chapters({edition({{.startNs = 7}})}), {{7, ""}}},
-        {"edition of unknown size ends the chapters",
-         cat({idBytes(id::chapters), vint(0, 1)}), {}},
+        {"edition of unknown size ends the chapters", cat({idBytes(id::chapters), vint(0, 1)}), {}},
     };
     test::TempDir dir;
     for (const Case& c : cases) {
