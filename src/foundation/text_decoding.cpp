@@ -338,9 +338,20 @@ private:
     }
 
     static Char character(uint32_t c, int bytes) {
+        // ASCII, which most text is mostly made of, from a table made once.
+        static const std::array<Char, 0x80> ascii = [] {
+            std::array<Char, 0x80> table;
+            for (uint32_t a = 0; a < table.size(); ++a) table[a] = classified(a);
+            return table;
+        }();
+        Char out = c < ascii.size() ? ascii[c] : classified(c);
+        out.bytes = static_cast<uint8_t>(bytes);
+        return out;
+    }
+
+    static Char classified(uint32_t c) {
         Char out;
         out.code = c;
-        out.bytes = static_cast<uint8_t>(bytes);
         const auto type = static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
         if (c == '\t' || c == '\n' || c == '\r' || type == U_SPACE_SEPARATOR) {
             out.kind = Kind::space;
