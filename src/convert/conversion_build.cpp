@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 #include <system_error>
 
 #include "convert/sound_start.h"
@@ -261,11 +262,13 @@ std::string chapterList(const std::vector<MKVChapter>& chapters, std::optional<d
         }
         return out;
     };
+    // ffmpeg reads the times as signed 64-bit numbers.
+    constexpr uint64_t latest = std::numeric_limits<int64_t>::max();
     const double lengthNs = durationSeconds && std::isfinite(*durationSeconds) ? *durationSeconds * 1e9 : 0.0;
     std::string out = ";FFMETADATA1\n";
     for (size_t i = 0; i < chapters.size(); ++i) {
-        const uint64_t start = chapters[i].startNs;
-        uint64_t end = i + 1 < chapters.size() ? chapters[i + 1].startNs : start;
+        const uint64_t start = std::min(chapters[i].startNs, latest);
+        uint64_t end = i + 1 < chapters.size() ? std::min(chapters[i + 1].startNs, latest) : start;
         if (i + 1 == chapters.size() && lengthNs > static_cast<double>(start) && lengthNs < 0x1p63)
             end = static_cast<uint64_t>(lengthNs);
         out += fmt::format("[CHAPTER]\nTIMEBASE=1/1000000000\nSTART={}\nEND={}\ntitle={}\n", start, end,

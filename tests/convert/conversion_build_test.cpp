@@ -189,6 +189,10 @@ TEST(ConversionBuild, ChaptersGoInFromAListOfTheirOwn) {
               "title=Two \\= 2\\; \\#2\\\\\\\nthree\n");
     EXPECT_EQ(Converter::chapterList({{7, "Last", std::nullopt}}, std::nullopt),
               ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000000000\nSTART=7\nEND=7\ntitle=Last\n");
+    // A start later than ffmpeg can read is given as the latest it can.
+    EXPECT_EQ(Converter::chapterList({{UINT64_MAX, "", std::nullopt}}, 1.0),
+              ";FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000000000\nSTART=9223372036854775807\nEND=9223372036854775807\n"
+              "title=\n");
 
     test::TempDir dir;
     fs::create_symlink(test::fixture("sound_kinds.mkv"), dir / "source.mkv");
