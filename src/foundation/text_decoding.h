@@ -19,9 +19,10 @@ std::string decode(std::string_view bytes);
 // one-byte reading: judged by ICU's character properties, by how much of each is letters of one or
 // two scripts, digits, spaces and punctuation against controls, unassigned code points and what
 // never stands inside real words, such as letters of unrelated scripts side by side. A few controls
-// standing alone in one-byte text are stray bytes, no sign of UTF-16. Else UTF-8 where a piece is
-// valid UTF-8, else Windows-1252, whose five undefined bytes each become U+FFFD. NULs at a piece's
-// end are a terminator some muxers add, and judged as nothing.
+// standing alone in one-byte text are stray bytes, no sign of UTF-16, and fewer than 8 characters
+// of UTF-16 tell too little unless the one-byte reading holds controls close together. Else UTF-8
+// where a piece is valid UTF-8, else Windows-1252, whose five undefined bytes each become U+FFFD.
+// NULs at a piece's end are a terminator some muxers add, and judged as nothing.
 std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces);
 
 // A file or folder name's bytes as text to read and search by, decoded as `decode` does it. Only the
