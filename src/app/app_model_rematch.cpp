@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "app/app_model.h"
+#include "sources/catalogue_error.h"
 #include "sources/lookup_failure.h"
 #include "sources/source_cache.h"
 #include "sources/stable_hash.h"
@@ -65,7 +66,12 @@ Match tmdbEpisode(TMDBLookups& tmdb, int64_t showID, int64_t seasonNumber, int64
     const TMDBSeason season = tmdb.season(showID, seasonNumber);
     const auto episode = std::find_if(season.episodes.begin(), season.episodes.end(),
                                       [&](const TMDBEpisode& e) { return e.episode_number == episodeNumber; });
-    if (episode == season.episodes.end()) throw std::out_of_range("the season has no such episode");
+    if (episode == season.episodes.end()) {
+        // The episode may be one of those the list left unread.
+        if (season.episodes.read.isPartial())
+            throw CatalogueError(CatalogueError::PartList{RowKind::episode, season.episodes.read});
+        throw std::out_of_range("the season has no such episode");
+    }
     Match match;
     match.tmdbID = showID;
     match.kind = MediaKind::tv;

@@ -390,6 +390,14 @@ TEST_F(RematchTest, AFailedLookupSaysWhatWentWrong) {
             EXPECT_EQ(listed(f.file.url).match->tmdbID, 900);
         }
     }
+    // An episode missing from a season whose list was read only in part may be in the part not read.
+    tmdb->failing.clear();
+    tmdb->seasonAnswers[{100, 2}].episodes.read = ListRead{4, 1, false};
+    list({f});
+    model->rematch(f.file.url, 100, 2, 9);
+    settle();
+    EXPECT_EQ(model->toast(), "The database answered with an episode Corvel couldn't read.");
+    EXPECT_EQ(listed(f.file.url).match->tmdbID, 900);
 }
 
 TEST_F(RematchTest, AFileMovesIntoTheItemOfItsNewSeasonWhichIsSelected) {
