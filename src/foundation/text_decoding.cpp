@@ -191,7 +191,8 @@ void eachOneByte(std::string_view bytes, bool utf8, Each&& each) {
             const int32_t start = i;
             UChar32 c = 0;
             U8_NEXT(s, i, length, c);
-            each(static_cast<uint32_t>(c), i - start);
+            // Valid text cut short ends in a character cut in two.
+            each(c < 0 ? replacementCharacter : static_cast<uint32_t>(c), i - start);
         }
         return;
     }
@@ -227,38 +228,13 @@ class ReadingScore {
 public:
     explicit ReadingScore(bool oneByte) : oneByte_(oneByte) {}
 
-    void add(uint32_t c, int bytes) {
-        bytes_ += bytes;
-        Char now = character(c, bytes);
-        // A CR that no LF follows breaks no line: text ends its lines with LF or CR LF.
-        if (last_.code == '\r' && last_.kind == Kind::space && c != '\n') last_.kind = Kind::control;
-        if (now.kind == Kind::control) {
-            if (last_.kind == Kind::control) last_.odd = now.odd = true;
-            if (before_.kind == Kind::control) before_.odd = now.odd = true;
-        }
-        if (now.kind == Kind::letter && last_.kind == Kind::letter) {
-            if (unrelated(now.script, last_.script))
-                last_.odd = now.odd = true;
-            else if (last_.lower && now.upper)
-                now.odd = true;
-        }
-        if (isCasedOrDigit(now) && isCasedOrDigit(before_) &&
-            (last_.kind == Kind::symbol || last_.kind == Kind::punctuation))
-            last_.odd = true;
-        if (alternate(earliest_, before_) && alternate(before_, last_) && alternate(last_, now))
-            before_.odd = last_.odd = true;
-        settle(earliest_);
-        earliest_ = before_;
-        before_ = last_;
-        last_ = now;
-    }
-
+    // Judges the characters of one piece, which `walk(each)` gives as `each(codePoint, byteCount)`.
     // Characters of different pieces never stand side by side.
-    void endPiece() {
-        settle(earliest_);
-        settle(before_);
-        settle(last_);
-        earliest_ = before_ = last_ = Char{};
+    template <typename Walk>
+    void addPiece(Walk&& walk) {
+        Window w;
+        walk([&](uint32_t c, int bytes) { add(w, c, bytes); });
+        for (const Char& c : w.places) settle(c);
     }
 
     // A piece this reading can't read at all counts wholly against it.
@@ -337,16 +313,18 @@ private:
         }
     }
 
-    static Char character(uint32_t c, int bytes) {
-        // ASCII, which most text is mostly made of, from a table made once.
+    // ASCII, which most text is mostly made of, from a table made once; other characters through a
+    // small cache, as a text's letters come again and again.
+    Char character(uint32_t c) {
         static const std::array<Char, 0x80> ascii = [] {
             std::array<Char, 0x80> table;
             for (uint32_t a = 0; a < table.size(); ++a) table[a] = classified(a);
             return table;
         }();
-        Char out = c < ascii.size() ? ascii[c] : classified(c);
-        out.bytes = static_cast<uint8_t>(bytes);
-        return out;
+        if (c < ascii.size()) return ascii[c];
+        Char& seen = seen_[c % seen_.size()];
+        if (seen.code != c) seen = classified(c);
+        return seen;
     }
 
     static Char classified(uint32_t c) {
@@ -386,6 +364,45 @@ private:
             out.kind = Kind::other;  // marks and format characters count neither way
         }
         return out;
+    }
+
+    // The last three characters of a piece, whose verdicts can still change, in turn in three places
+    // so that none is copied as the next comes.
+    struct Window {
+        std::array<Char, 3> places{};
+        size_t latest = 0;
+        Char& last() { return places[latest]; }
+        Char& before() { return places[(latest + 2) % 3]; }
+        Char& earliest() { return places[(latest + 1) % 3]; }
+    };
+
+    void add(Window& w, uint32_t c, int bytes) {
+        bytes_ += bytes;
+        Char now = character(c);
+        now.bytes = static_cast<uint8_t>(bytes);
+        Char& last = w.last();
+        Char& before = w.before();
+        Char& earliest = w.earliest();
+        // A CR that no LF follows breaks no line: text ends its lines with LF or CR LF.
+        if (last.code == '\r' && last.kind == Kind::space && c != '\n') last.kind = Kind::control;
+        if (now.kind == Kind::control) {
+            if (last.kind == Kind::control) last.odd = now.odd = true;
+            if (before.kind == Kind::control) before.odd = now.odd = true;
+        }
+        if (now.kind == Kind::letter && last.kind == Kind::letter) {
+            if (unrelated(now.script, last.script))
+                last.odd = now.odd = true;
+            else if (last.lower && now.upper)
+                now.odd = true;
+        }
+        if (isCasedOrDigit(now) && isCasedOrDigit(before) &&
+            (last.kind == Kind::symbol || last.kind == Kind::punctuation))
+            last.odd = true;
+        if (alternate(earliest, before) && alternate(before, last) && alternate(last, now))
+            before.odd = last.odd = true;
+        settle(earliest);
+        earliest = now;
+        w.latest = (w.latest + 1) % 3;
     }
 
     // Counts a character once nothing after it can change its verdict.
@@ -437,7 +454,7 @@ private:
     int64_t strays_ = 0;  // controls standing alone
     int64_t strayBytes_ = 0;
     std::array<int64_t, USCRIPT_CODE_LIMIT> letters_{};  // bytes of letters in place, by script
-    Char earliest_, before_, last_;                      // the last three characters, last_ the latest
+    std::array<Char, 256> seen_{};                       // characters beyond ASCII met lately
 };
 
 // How much better UTF-16 must read than the one-byte reading to be taken: a clear winner, never a
@@ -446,6 +463,11 @@ constexpr double clearMargin = 0.3;
 // Characters of UTF-16 that tell too little to be judged by: unless the one-byte reading holds
 // controls close together, fewer are one-byte text.
 constexpr uint64_t unitsToTell = 8;
+// Bytes of unmarked text judged: far less shows how any script reads, and a long sidecar is judged
+// by its first few thousand lines.
+constexpr size_t judgedBytes = 256 * 1024;
+// Characters of UTF-16 over which its places show its byte order whatever its script (`UnitTally`).
+constexpr uint64_t unitsToShowOrder = 64;
 
 // The bytes without the NULs some muxers add at the end as a terminator, `unit` bytes a character;
 // bytes that are no whole number of characters as they are.
@@ -469,27 +491,54 @@ enum class Reading { oneByte, utf16LittleEndian, utf16BigEndian };
 // How unmarked pieces of one text read: valid UTF-8 with characters beyond ASCII is UTF-8; else
 // UTF-16 when its reading is a clear winner over the one-byte reading (in the byte order the places
 // of the bytes show, or else the one that reads better); else one-byte text.
-Reading judge(const std::vector<std::string_view>& pieces) {
-    std::vector<bool> utf8(pieces.size());
+Reading judge(const std::vector<std::string_view>& all) {
+    std::vector<bool> utf8(all.size());
     bool beyondAscii = false;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        utf8[i] = Text::isValidUtf8(pieces[i]);
-        beyondAscii = beyondAscii || std::any_of(pieces[i].begin(), pieces[i].end(),
-                                                 [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+    for (size_t i = 0; i < all.size(); ++i) {
+        utf8[i] = Text::isValidUtf8(all[i]);
+        beyondAscii = beyondAscii ||
+                      std::any_of(all[i].begin(), all[i].end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
     }
     if (beyondAscii && std::find(utf8.begin(), utf8.end(), false) == utf8.end()) return Reading::oneByte;
+
+    // The text judged: the pieces up to `judgedBytes` in all, the last cut short where it passes them.
+    std::vector<std::string_view> pieces;
+    std::optional<size_t> cut;
+    for (size_t left = judgedBytes; pieces.size() < all.size() && left > 0;) {
+        const std::string_view piece = all[pieces.size()];
+        if (piece.size() > left) cut = pieces.size();
+        pieces.push_back(piece.substr(0, cut ? left - left % 2 : piece.size()));
+        left -= pieces.back().size();
+        if (cut) break;
+    }
+
+    // Over enough text UTF-16 always shows which place holds its high bytes: text whose places look
+    // alike is one-byte text, and its characters need no judging.
+    UnitTally places;
+    for (std::string_view piece : pieces) places.add(withoutTerminator(piece, 2));
+    const std::optional<bool> placesShowBigEndian = places.bigEndian();
+    if (places.units >= unitsToShowOrder && !placesShowBigEndian) return Reading::oneByte;
 
     ReadingScore oneByte(true);
     int64_t bytes = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const std::string_view piece = withoutTerminator(pieces[i], 1);
         bytes += static_cast<int64_t>(piece.size());
-        eachOneByte(piece, utf8[i], [&](uint32_t c, int n) { oneByte.add(c, n); });
-        oneByte.endPiece();
+        oneByte.addPiece([&](const auto& each) { eachOneByte(piece, utf8[i], each); });
     }
     const double oneByteQuality = oneByte.quality();
     if (bytes == 0 || oneByteQuality >= 1 - clearMargin) return Reading::oneByte;
 
+    // A piece as UTF-16 in that order is judged: a piece cut short ends before a surrogate the cut
+    // parted from its pair.
+    const auto utf16Piece = [&](size_t i, bool bigEndian) {
+        std::string_view piece = withoutTerminator(pieces[i], 2);
+        if (cut == i && piece.size() >= 2) {
+            const uint32_t u = utf16Unit(piece, piece.size() - 2, bigEndian);
+            if (u >= 0xD800 && u <= 0xDBFF) piece.remove_suffix(2);
+        }
+        return piece;
+    };
     // The quality of UTF-16 in that order, or none where even all of it read as text would not win
     // clearly. A piece it can't read counts wholly against it: an odd length, an unpaired surrogate,
     // or a NUL before its end, which UTF-16 text never holds.
@@ -498,7 +547,7 @@ Reading judge(const std::vector<std::string_view>& pieces) {
         int64_t all = 0;
         int64_t unreadable = 0;
         for (size_t i = 0; i < pieces.size(); ++i) {
-            const std::string_view piece = withoutTerminator(pieces[i], 2);
+            const std::string_view piece = utf16Piece(i, bigEndian);
             readable[i] = isUtf16(piece, bigEndian) && !holdsNulUnit(piece);
             all += static_cast<int64_t>(piece.size());
             if (!readable[i]) unreadable += static_cast<int64_t>(piece.size());
@@ -508,22 +557,19 @@ Reading judge(const std::vector<std::string_view>& pieces) {
             return std::nullopt;
         ReadingScore score(false);
         for (size_t i = 0; i < pieces.size(); ++i) {
-            const std::string_view piece = withoutTerminator(pieces[i], 2);
+            const std::string_view piece = utf16Piece(i, bigEndian);
             if (!readable[i]) {
                 score.addUnreadable(piece.size());
                 continue;
             }
-            eachUtf16(piece, bigEndian, [&](uint32_t c, int n) { score.add(c, n); });
-            score.endPiece();
+            score.addPiece([&](const auto& each) { eachUtf16(piece, bigEndian, each); });
         }
         return score.quality();
     };
-    UnitTally places;
-    for (std::string_view piece : pieces) places.add(withoutTerminator(piece, 2));
     if (places.units < unitsToTell && !oneByte.holdsControlsTogether()) return Reading::oneByte;
     std::optional<double> little, big;
-    if (const auto bigEndian = places.bigEndian()) {
-        (*bigEndian ? big : little) = utf16Quality(*bigEndian);
+    if (placesShowBigEndian) {
+        (*placesShowBigEndian ? big : little) = utf16Quality(*placesShowBigEndian);
     } else {
         little = utf16Quality(false);
         big = utf16Quality(true);
