@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <forward_list>
 #include <memory_resource>
 #include <numeric>
 #include <optional>
@@ -260,14 +261,12 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
     std::sort(byEnd.begin(), byEnd.end());
 
     // Each cue's own text as one sample holds it; only a text that needs it is copied.
-    std::vector<std::string_view> texts(cues.size());
-    std::vector<std::optional<std::string>> fitted(cues.size());
-    for (size_t i = 0; i < cues.size(); ++i) {
-        texts[i] = *cues[i].text;
-        if (texts[i].size() <= maxLineBytes) continue;
-        std::string text = *cues[i].text;
+    std::forward_list<std::string> fitted;
+    for (Timed& cue : cues) {
+        if (cue.text->size() <= maxLineBytes) continue;
+        std::string text = *cue.text;
         if (fitSample(text)) ++shown.cut;
-        texts[i] = *(fitted[i] = std::move(text));
+        cue.text = &fitted.emplace_front(std::move(text));
     }
 
     // Each text is shown once, where the first-begun of the cues on with that text stands: those
@@ -341,7 +340,7 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         const size_t share = std::min(maxSampleBytes, room / (times.size() - 1 - t));
         std::string text;
         for (const size_t i : leaders) {
-            if (appendFitting(text, texts[i], share)) continue;
+            if (appendFitting(text, *cues[i].text, share)) continue;
             // This cue and every one after it are out of view, wholly or in part.
             if (!unseen) unseen.emplace(leaders, &pool);
             for (auto it = unseen->lower_bound(i); it != unseen->end(); it = unseen->erase(it)) {
