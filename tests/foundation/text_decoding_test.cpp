@@ -163,6 +163,19 @@ TEST(TextDecoding, OneByteTextWithAStrayControlIsNoUtf16) {
     for (const std::string& bytes : cases) EXPECT_EQ(TextDecoding::decode(bytes), bytes) << bytes;
 }
 
+// A text longer than what is judged of it reads as its opening shows, wherever that opening ends:
+// between two lines, in a line, or between the two units of one character.
+TEST(TextDecoding, ALongTextIsJudgedByItsOpening) {
+    std::u32string lines;
+    for (int i = 0; i < 12'000; ++i) lines += U"Don’t go 😀\n";  // 12 units of UTF-16 a line
+    for (size_t pad = 0; pad < 12; ++pad) {
+        const std::u32string text = std::u32string(pad, U'a') + lines;
+        for (const bool bigEndian : {false, true})
+            EXPECT_EQ(TextDecoding::decode(encoded(text, 2, bigEndian, false)), encoded(text, 1, false, false))
+                << pad << (bigEndian ? " big-endian" : " little-endian");
+    }
+}
+
 // The cues of one track: a cue made only of characters beyond Latin-1 has no zero byte of its own.
 TEST(TextDecoding, PiecesOfOneTextAreJudgedTogether) {
     for (const bool bigEndian : {false, true}) {
