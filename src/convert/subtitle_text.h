@@ -51,7 +51,7 @@ struct ShownCues {
     std::vector<Cue> cues;  // in time order, none overlapping
     size_t afterEnd = 0;    // cues left out for starting at or after the film's end
     size_t cut = 0;         // cues whose own text was cut to what one sample holds
-    size_t outOfView = 0;   // other cues left out of a sample, wholly or in part, for the many on with them
+    size_t outOfView = 0;   // cues left out of a sample, wholly or in part, for the many on with them
 };
 
 // The most text all the samples of one track hold together: some 100 times what a long film's
