@@ -222,6 +222,26 @@ protected:
         acted = false;
     }
 
+    // The length of the flat film rebuilt with `newTitle`, from the same write with nothing else going on.
+    uint64_t rebuiltLength() {
+        place(test::readFile(test::fixture("flat.mp4")));
+        auto rebuild = test::details(file, newTitle);
+        rebuild.fixLayout = true;
+        RunControl quiet;
+        EXPECT_EQ(TagWriter(hooks).write(rebuild, quiet, {}).status, Status::done);
+        clear();
+        return fs::file_size(file);
+    }
+
+    // A film whose details are longer than the new ones, so that their region shrinks.
+    std::string longDetails() {
+        place(test::readFile(test::fixture("film.mp4")));
+        RunControl quiet;
+        EXPECT_EQ(TagWriter(hooks).write(test::details(file, std::string(30000, 'L')), quiet, {}).status, Status::done);
+        clear();
+        return test::readFile(file);
+    }
+
     TagWriter::TestHooks hooks;
     test::TempDir dir;
     const fs::path file = dir / "film.mp4";
@@ -249,19 +269,11 @@ std::string freeBox(uint64_t size) {
 
 TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
     const std::string flat = test::readFile(test::fixture("flat.mp4"));
-    // The rebuilt length, from the same write with nothing else going on.
-    place(flat);
+    const uint64_t rebuilt = rebuiltLength();
+    ASSERT_GT(rebuilt, flat.size() + 8);
+    const std::string longDetails = this->longDetails();
     auto rebuild = test::details(file, newTitle);
     rebuild.fixLayout = true;
-    RunControl quiet;
-    ASSERT_EQ(TagWriter(hooks).write(rebuild, quiet, {}).status, Status::done);
-    const uint64_t rebuilt = fs::file_size(file);
-    ASSERT_GT(rebuilt, flat.size() + 8);
-    // A film whose details are longer than the new ones, so that their region shrinks.
-    place(test::readFile(test::fixture("film.mp4")));
-    ASSERT_EQ(TagWriter(hooks).write(test::details(file, std::string(30000, 'L')), quiet, {}).status, Status::done);
-    const std::string longDetails = test::readFile(file);
-    clear();
 
     struct Path {
         std::string name;
@@ -711,10 +723,7 @@ TEST_F(FilmWriterTest, APutBackCutShortIsFinishedOnlyOverCorvelsOwnBytes) {
 TEST_F(FilmWriterTest, ADetailsPutBackCutShortIsFinishedAtTheNextStart) {
     // Details longer than the new ones: a write that fails before the region's length is set has
     // something to put back.
-    place(test::readFile(test::fixture("film.mp4")));
-    RunControl quiet;
-    ASSERT_EQ(TagWriter(hooks).write(test::details(file, std::string(30000, 'L')), quiet, {}).status, Status::done);
-    place(test::readFile(file));
+    place(longDetails());
     bool failedOnce = false;
     bool puttingBack = false;
     std::string left;
@@ -759,16 +768,8 @@ TEST_F(FilmWriterTest, ADetailsPutBackCutShortIsFinishedAtTheNextStart) {
 // page at the film's end for one a write stopped in, and cuts nothing.
 TEST_F(FilmWriterTest, AFewBytesAddedAfterAFinishedShorterWriteAreNeverCut) {
     const std::string flat = test::readFile(test::fixture("flat.mp4"));
-    place(flat);
-    auto rebuild = test::details(file, newTitle);
-    rebuild.fixLayout = true;
-    RunControl quiet;
-    ASSERT_EQ(TagWriter(hooks).write(rebuild, quiet, {}).status, Status::done);
-    const uint64_t rebuilt = fs::file_size(file);
-    place(test::readFile(test::fixture("film.mp4")));
-    ASSERT_EQ(TagWriter(hooks).write(test::details(file, std::string(30000, 'L')), quiet, {}).status, Status::done);
-    const std::string longDetails = test::readFile(file);
-    clear();
+    const uint64_t rebuilt = rebuiltLength();
+    const std::string longDetails = this->longDetails();
     struct Path {
         std::string name;
         std::string film;
