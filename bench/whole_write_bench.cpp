@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
             const corvel::Fd held = corvel::openForReading(film);
             corvel::FilmWriter writer(film, held.get(), *corvel::FileStamp::of(held.get()));
             if (looking) {
-                writer.ownCopies({staged, copies[next]});
+                writer.ownCopies({staged, copies[next]}, {1, 0});
                 writer.expect(states.prints);
             }
             const double processor = processorSeconds();

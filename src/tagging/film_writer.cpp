@@ -92,7 +92,8 @@ static_assert(stretch % ChunkPrints::chunk == 0);
 // as those of a film grown for a longer copy are.
 class OwnCopies {
 public:
-    explicit OwnCopies(const std::vector<fs::path>& paths) {
+    // `beforeRead` is called right before each read of a copy.
+    OwnCopies(const std::vector<fs::path>& paths, const std::function<void()>& beforeRead) : beforeRead_(beforeRead) {
         for (const auto& path : paths) {
             files_.push_back(openForReading(path));
             lengths_.push_back(lengthOf(files_.back().get()));
@@ -105,6 +106,7 @@ public:
     void read(uint64_t at, size_t count) {
         readAt_ = at;
         for (size_t i = 0; i < files_.size(); ++i) {
+            if (beforeRead_) beforeRead_();
             bytes_[i].resize(count);
             const size_t got = readAtOrThrow(files_[i].get(), bytes_[i].data(), count, at);
             std::fill(bytes_[i].begin() + static_cast<std::ptrdiff_t>(got), bytes_[i].end(), 0);
@@ -147,6 +149,7 @@ public:
     }
 
 private:
+    const std::function<void()>& beforeRead_;
     std::vector<Fd> files_;
     std::vector<uint64_t> lengths_;
     std::vector<std::vector<uint8_t>> bytes_;
@@ -156,91 +159,119 @@ private:
 }  // namespace
 
 bool FilmWriter::onlyOwnBytes(uint64_t end) {
-    if (copies_.empty()) return true;
     try {
-        OwnCopies own(copies_);
-        const uint32_t every = (1u << own.count()) - 1;
-        // The film's length: a copy's, or where a write that grew the film stopped, every byte past
-        // the longest copy shorter than it then being a longer copy's own.
-        bool isCopyLength = false;
-        std::optional<uint64_t> below;
-        uint32_t longer = 0;
-        for (size_t i = 0; i < own.count(); ++i) {
-            if (own.length(i) == end) isCopyLength = true;
-            if (own.length(i) < end) below = std::max(below.value_or(0), own.length(i));
-            if (own.length(i) >= end) longer |= 1u << i;
-        }
-        if (!isCopyLength && (longer == 0 || !below)) return false;
-        ChunkPrints prints;
-        std::vector<uint8_t> film(stretch);
-        uint32_t before = every;  // the copies that hold the page before
-        uint32_t owed = every;    // the copies one of which must hold the next page
-        bool mixed = false;
-        for (uint64_t at = 0; at < end; at += stretch) {
-            const size_t got = readAtOrThrow(film_, film.data(), stretch, at);
-            std::fill(film.begin() + static_cast<std::ptrdiff_t>(got), film.end(), 0);
-            prints.set(at, {film.data(), got}, got < stretch);
-            own.read(at, stretch);
-            const size_t upTo = static_cast<size_t>(std::min<uint64_t>(stretch, end - at));
-            for (size_t offset = 0; offset < upTo; offset += page) {
-                const size_t count = std::min(page, upTo - offset);
-                const bool grown = !isCopyLength && at + offset + count > *below;
-                const uint32_t among = (grown ? longer : every) & owed;
-                const uint32_t holders = own.holding(film.data() + offset, offset, count, among);
-                if (holders != 0) {
-                    before = holders;
-                    owed = every;
-                    continue;
-                }
-                // The one page a stopped write was in: never in a stretch it grew, nor the last page.
-                if (mixed || grown || at + offset + count >= end) return false;
-                mixed = true;
-                owed = own.endingAfter(film.data() + offset, offset, count, before);
-                if (owed == 0) return false;
-                before = owed;
-            }
-        }
-        expected_ = std::move(prints);
+        return judge(end);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool FilmWriter::judge(uint64_t end) {
+    if (copies_.empty() || runs_.empty()) throw MFError("Corvel has no copy of its own to check the file against");
+    OwnCopies own(copies_, beforeCopyRead_);
+    const uint32_t every = (1u << own.count()) - 1;
+    // The film's length: a copy's, or where a write that grew the film stopped, every byte past
+    // the longest copy shorter than it then being a longer copy's own.
+    bool isCopyLength = false;
+    std::optional<uint64_t> below;
+    uint32_t longer = 0;
+    for (size_t i = 0; i < own.count(); ++i) {
+        if (own.length(i) == end) isCopyLength = true;
+        if (own.length(i) < end) below = std::max(below.value_or(0), own.length(i));
+        if (own.length(i) >= end) longer |= 1u << i;
+    }
+    if (!isCopyLength && (longer == 0 || !below)) return false;
+    const auto bit = [&](size_t run) { return 1u << runs_[run]; };
+    ChunkPrints prints;
+    std::vector<uint8_t> film(stretch);
+    // The earliest run the pages so far can all lie in, in order; after a page where a write
+    // stopped, the next page must be of the run that page ended in.
+    size_t run = 0;
+    bool owed = false;
+    uint32_t before = every;  // the copies that hold the page before
+    bool mixed = false;
+    for (uint64_t at = 0; at < end; at += stretch) {
+        const size_t got = readAtOrThrow(film_, film.data(), stretch, at);
+        std::fill(film.begin() + static_cast<std::ptrdiff_t>(got), film.end(), 0);
+        prints.set(at, {film.data(), got}, got < stretch);
+        own.read(at, stretch);
+        const size_t upTo = static_cast<size_t>(std::min<uint64_t>(stretch, end - at));
+        for (size_t offset = 0; offset < upTo; offset += page) {
+            const size_t count = std::min(page, upTo - offset);
+            const bool grown = !isCopyLength && at + offset + count > *below;
+            const uint32_t holders = own.holding(film.data() + offset, offset, count, grown ? longer : every);
+            // The earliest run from here on whose copy holds the page.
+            size_t next = run;
+            const size_t last = owed ? run : runs_.size() - 1;
+            while (next <= last && !(holders & bit(next))) ++next;
+            if (next <= last) {
+                run = next;
+                owed = false;
+                before = holders;
+                continue;
+            }
+            // The one page a stopped write was in: never in a stretch it grew, nor the last page. It
+            // begins as a run the page before can be in and ends as a later one.
+            if (mixed || grown || at + offset + count >= end) return false;
+            mixed = true;
+            std::optional<size_t> ending;
+            for (size_t from = run; from + 1 < runs_.size() && !ending; ++from) {
+                if (!(before & bit(from))) continue;
+                const uint32_t ends = own.endingAfter(film.data() + offset, offset, count, bit(from));
+                for (size_t to = from + 1; to < runs_.size() && !ending; ++to)
+                    if (ends & bit(to)) ending = to;
+            }
+            if (!ending) return false;
+            run = *ending;
+            owed = true;
+            before = bit(run);
+        }
+    }
+    expected_ = std::move(prints);
     return true;
 }
 
-void FilmWriter::requireExpected(uint64_t from, uint64_t to, bool written) {
+void FilmWriter::requireExpected(uint64_t from, uint64_t to, bool written, bool complete) {
     if (expected_.empty() && copies_.empty()) return;
-    const uint64_t length = this->length();
-    to = std::min(to, length);
+    to = std::min(to, length());
     if (from >= to) return;
     constexpr size_t chunk = ChunkPrints::chunk;
-    const uint64_t start = from - from % chunk;
-    const size_t count = static_cast<size_t>((to - start + chunk - 1) / chunk * chunk);
-    if (scratch_.size() < count) scratch_.resize(count);
-    const size_t got = readAtOrThrow(film_, scratch_.data(), count, start);
+    // However long the range, the film is read a piece at a time into one buffer of this size.
+    constexpr size_t piece = 16 * chunk;
+    if (scratch_.size() < piece) scratch_.resize(piece);
     std::optional<OwnCopies> own;
-    for (size_t offset = 0; offset < count; offset += chunk) {
-        const uint64_t at = start + offset;
-        const std::span<const uint8_t> bytes(scratch_.data() + offset, std::min(chunk, got - std::min(got, offset)));
-        const uint64_t print = ChunkPrints::of(bytes);
-        const uint64_t expected = expected_.at(at / chunk);
-        if (expected == print) continue;
-        if (expected != ChunkPrints::unknown) throw Interference(Act::changed, written);
-        if (copies_.empty()) continue;
-        // Not known: only the bytes about to be written over are held against Corvel's own copies.
-        if (!own) own.emplace(copies_);
-        own->read(at, chunk);
-        for (size_t p = 0; p < chunk; p += page) {
-            const uint64_t first = std::max(from, at + p);
-            const uint64_t last = std::min(to, at + p + page);
-            if (first >= last) continue;
-            const size_t within = static_cast<size_t>(first - at);
-            const size_t n = static_cast<size_t>(last - first);
-            if (own->holding(bytes.data() + within, within, n) != 0) continue;
-            if (mixedLeft_ == 0 || own->endingAfter(bytes.data() + within, within, n, ~0u) == 0)
-                throw Interference(Act::changed, written);
-            --mixedLeft_;
+    for (uint64_t start = from - from % chunk; start < to; start += piece) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(piece, (to - start + chunk - 1) / chunk * chunk));
+        const size_t got = readAtOrThrow(film_, scratch_.data(), count, start);
+        for (size_t offset = 0; offset < count; offset += chunk) {
+            const uint64_t at = start + offset;
+            const std::span<const uint8_t> bytes(scratch_.data() + offset,
+                                                 std::min(chunk, got - std::min(got, offset)));
+            const uint64_t print = ChunkPrints::of(bytes);
+            const uint64_t expected = expected_.at(at / chunk);
+            if (expected == print) continue;
+            if (expected != ChunkPrints::unknown) throw Interference(Act::changed, written, complete);
+            if (copies_.empty()) continue;
+            // Not known: only the bytes about to be written over are held against Corvel's own copies.
+            if (!own) own.emplace(copies_, beforeCopyRead_);
+            own->read(at, chunk);
+            for (size_t p = 0; p < chunk; p += page) {
+                const uint64_t first = std::max(from, at + p);
+                const uint64_t last = std::min(to, at + p + page);
+                if (first >= last) continue;
+                const size_t within = static_cast<size_t>(first - at);
+                const size_t n = static_cast<size_t>(last - first);
+                if (own->holding(bytes.data() + within, within, n) != 0) continue;
+                if (mixedLeft_ == 0 || own->endingAfter(bytes.data() + within, within, n, ~0u) == 0)
+                    throw Interference(Act::changed, written, complete);
+                --mixedLeft_;
+            }
         }
     }
+}
+
+void FilmWriter::requireCutOwn(uint64_t length, uint64_t now) {
+    if (length < now) requireExpected(length, now, true, true);
 }
 
 uint64_t FilmWriter::length() const { return lengthOf(film_); }
@@ -312,12 +343,17 @@ void FilmWriter::failed() {
 void FilmWriter::keepAdded() { restamp(false); }
 
 bool FilmWriter::holds(const fs::path& other, uint64_t from, uint64_t count) const {
-    RunControl silent;
     try {
-        return TagWriter::sameRange(file_, other, from, count, silent);
+        return matches(other, from, count);
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool FilmWriter::matches(const fs::path& other, uint64_t from, uint64_t count) const {
+    if (beforeCopyRead_) beforeCopyRead_();
+    RunControl silent;
+    return TagWriter::sameRange(file_, other, from, count, silent);
 }
 
 void FilmWriter::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::optional<uint64_t> length,
@@ -337,9 +373,16 @@ void FilmWriter::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::o
         if (afterEachBlock_) afterEachBlock_();
         if (also) also(fd, true);
         ownEnd_ = std::max(ownEnd_, end);
-        check(fd, false, std::max(left_.size, end), true, true);
-        // Without a length of its own the step keeps the film's, which is its floor already.
-        if (length) stepFloor_ = std::min(stepFloor_, *length);
+        const uint64_t reached = std::max(left_.size, end);
+        check(fd, false, reached, true, true);
+        if (length) {
+            // The bytes a shorter length cuts off are looked at as those written over were; the
+            // chunks this step wrote into are no longer as the writer knew them.
+            expected_.forget(offset, end);
+            requireCutOwn(*length, reached);
+            // Without a length of its own the step keeps the film's, which is its floor already.
+            stepFloor_ = std::min(stepFloor_, *length);
+        }
     };
     try {
         FileOps::patch(file_, {{offset, bytes, failure}}, "cannot open the file to write the tags", length, flush_,
@@ -397,6 +440,8 @@ void FilmWriter::writeWhole(const fs::path& from, std::optional<uint64_t> length
         ownEnd_ = std::max(ownEnd_, size);
         // Every block's stamp was taken: the film is as the last block left it, to the time.
         check(fd, true, left_.size, true, true);
+        // The bytes a shorter length cuts off are looked at as every block's were, whatever the clock says.
+        requireCutOwn(length.value_or(size), left_.size);
         lengthBeforeSet = left_.size;
         stepFloor_ = std::min(stepFloor_, length.value_or(size));
     };

@@ -69,8 +69,18 @@ public:
 
     // The files whose bytes Corvel may have left in the film: its former bytes and every copy
     // written into it. After a step that failed part way, a film that holds other bytes within its
-    // own part was changed by another program.
-    void ownCopies(std::vector<std::filesystem::path> copies) { copies_ = std::move(copies); }
+    // own part was changed by another program. `runs` says in which order the film can hold them
+    // from its first byte, by their places in `copies`, as the writes in their order can have left
+    // it: each write goes in from the film's start, so a film whose first write stopped holds the
+    // copy written up to there and its former bytes after, and a put-back stopped after that the
+    // former bytes, the copy, then the former bytes again. Any run may be empty.
+    void ownCopies(std::vector<std::filesystem::path> copies, std::vector<size_t> runs) {
+        copies_ = std::move(copies);
+        runs_ = std::move(runs);
+    }
+    // A new write of the copy at `copy` in `copies` begins from the film's first byte: its run
+    // comes first, before every run the film can hold now.
+    void writesFirst(size_t copy) { runs_.insert(runs_.begin(), copy); }
     // The film's bytes as the caller knows them now, by their fingerprints (the staged copy's, read
     // from the film). Where the writer knows neither these nor the bytes it wrote itself, it compares
     // what it is about to write over with its own copies' bytes there.
@@ -78,6 +88,8 @@ public:
     // Called right after each block's bytes went in, before the writer looks at the film again: a
     // test acts there, as another program writing at that moment would.
     void afterEachBlock(std::function<void()> call) { afterEachBlock_ = std::move(call); }
+    // Called right before each read of one of Corvel's own copies: a test fails a read there.
+    void beforeCopyRead(std::function<void()> call) { beforeCopyRead_ = std::move(call); }
 
     // What another program did since Corvel's last step, as the film's path shows it now; none when
     // the film is as that step left it. Throws when the path can't be looked at for another reason
@@ -91,10 +103,14 @@ public:
     // Whether the film's bytes up to `end` are what Corvel's own copies can have left there: `end`
     // is one copy's length, or lies between two where every byte past the shorter is the longer's
     // own (a write that grew the film stopped there); every page is one copy's at the same place
-    // (past a copy's end, zeros), but for at most one page where a write stopped part way, which
-    // begins as the page before it and ends as the page after it, so never the last one. True when
-    // the writer knows no copies. Where it answers true, the writer takes the film's bytes as read for
-    // what it expects there from then on.
+    // (past a copy's end, zeros), the pages' copies following the runs the writes' order allows,
+    // but for at most one page where a write stopped part way, which begins as the page before it
+    // and ends as the page after it, so never the last one. Where it answers true, the writer takes
+    // the film's bytes as read for what it expects there from then on. Throws where it can't judge:
+    // a read or an open that fails, or no copies to judge by.
+    bool judge(uint64_t end);
+    // judge(), answering false where it can't judge: a film that can't be looked at is never taken
+    // for Corvel's own.
     bool onlyOwnBytes(uint64_t end);
     // Takes the bytes another program added past Corvel's own end as part of the film as it is now,
     // once the caller has made sure its own part holds nothing of another program's: the next step
@@ -109,8 +125,11 @@ public:
     bool wroteAny() const { return wroteAny_; }
     const std::filesystem::path& file() const { return file_; }
 
-    // Whether the film's bytes from `from` on, `count` of them, are those of `other` there.
+    // Whether the film's bytes from `from` on, `count` of them, are those of `other` there; false
+    // where either can't be read.
     bool holds(const std::filesystem::path& other, uint64_t from, uint64_t count) const;
+    // holds(), throwing where either can't be read.
+    bool matches(const std::filesystem::path& other, uint64_t from, uint64_t count) const;
 
 private:
     // Refuses the step about to write into `fd` unless it is the film, `expectedLength` long and,
@@ -122,11 +141,15 @@ private:
     void begin();
     // Takes the film's stamp right after one of the step's own blocks, which left its length as it was.
     void blockIn(int fd);
-    // Reads the film's bytes from `from` to `to` (no further than its end) and refuses the step
-    // unless each chunk is as the writer last left it, or, where it doesn't know, holds only its own
-    // copies' bytes, with one page mixing two of them allowed in a step. `written`: the film was
-    // changed already, as the refusal says.
-    void requireExpected(uint64_t from, uint64_t to, bool written);
+    // Reads the film's bytes from `from` to `to` (no further than its end), a bounded piece at a
+    // time, and refuses the step unless each chunk is as the writer last left it, or, where it
+    // doesn't know, holds only its own copies' bytes, with one page mixing two of them allowed in a
+    // step. `written`: the film was changed already, as the refusal says; `complete`: every byte of
+    // the step went in, and the bytes looked at are those its length change would cut off.
+    void requireExpected(uint64_t from, uint64_t to, bool written, bool complete = false);
+    // Before a length change to `length` from `now`: the bytes it would cut off are looked at as a
+    // block's are before it goes in.
+    void requireCutOwn(uint64_t length, uint64_t now);
     // After a step failed for another reason than another program, the film is taken as that step
     // can have left it: no shorter than the length the step set or kept, no longer than the longer
     // of its length before and the step's own reach, and holding only Corvel's bytes. Anything else
@@ -149,8 +172,10 @@ private:
     // Pages mixing two copies that the step's looks may still meet.
     int mixedLeft_ = 0;
     std::vector<std::filesystem::path> copies_;
+    std::vector<size_t> runs_;
     ChunkPrints expected_;
     std::function<void()> afterEachBlock_;
+    std::function<void()> beforeCopyRead_;
     std::vector<uint8_t> scratch_;
 };
 

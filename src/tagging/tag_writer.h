@@ -51,10 +51,12 @@ public:
     // once at launch before the work-folder clean-up. Never throws. The film's bytes are made
     // durable through `flush` (fsync when empty), as a job's are through its hooks.
     // `afterEachBlock` is called right after each block of the finish goes in, as another program
-    // acting then would.
+    // acting then would; `beforeCopyRead` right before each read of one of Corvel's copies while the
+    // film is judged and written, where a test fails a read.
     static std::optional<std::string> recoverInterruptedWrite(const FileOps::Progress& writing = {},
                                                               const FileOps::Flush& flush = {},
-                                                              const std::function<void()>& afterEachBlock = {});
+                                                              const std::function<void()>& afterEachBlock = {},
+                                                              const std::function<void()>& beforeCopyRead = {});
     // Whether the next launch writes the copy the pending journal names over its film: the copy is
     // there whole, and the film is the one that write was cut short in, as such a write leaves it.
     static bool launchFinishesPending();

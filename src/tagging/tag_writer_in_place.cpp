@@ -140,6 +140,7 @@ void Job::regionWrite() {
         // Under a journal naming the former bytes, as the whole-file put-back is: a stop inside it is
         // finished at the next start, never taken for another program's change.
         journal(staged_, digest_, std::string("original"));
+        film.writesFirst(0);
         film.writeAt(inverse.offset, inverse.region, IlstEditor::finalLength(inverse), "short write of the tag region");
         if (!act) {
             restored = holds(staged_);
@@ -244,6 +245,7 @@ bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
             film.keepAdded();
         }
         journal(staged_, digest_, std::string("original"));
+        film.writesFirst(0);
         film.writeWhole(staged_, added ? now : startingSize_, mapped(0.9, 0.1, "Putting the original back"));
         step("put-back-written");
         if (added) {

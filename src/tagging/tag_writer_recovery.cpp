@@ -24,36 +24,88 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The copies whose bytes a write cut short can have left in the film: the one it was writing, and
-// the job's other one the journal names. A journal written before it named the other holds the
-// film's former bytes under the film's own name beside a verified copy. The journal is outside
-// input: another copy is only ever one in the same work folder.
-std::vector<fs::path> journalCopies(const WriteJournal& journal) {
-    const fs::path temp = journal.temp;
-    if (journal.other) {
-        const fs::path other = *journal.other;
-        if (other.parent_path() == temp.parent_path() && other != temp) return {temp, other};
-        return {temp};
-    }
-    const fs::path former = temp.parent_path() / fs::path(journal.file).filename();
-    std::error_code ec;
-    if (journal.kind == "original" || former == temp || !fs::is_regular_file(former, ec)) return {temp};
-    return {temp, former};
+// The start can't judge the film by the copies the journal leads to. `lasting`: no later start
+// can either, as the journal names no usable second copy; otherwise a read or an open failed, which
+// may go well another time.
+class Unjudged : public MFError {
+public:
+    Unjudged(const std::string& why, bool lasting) : MFError(why), lasting(lasting) {}
+    bool lasting;
+};
+
+// The work folder files an older version's job named its verified copy: the rebuilt file, or the
+// candidate of a details write.
+bool namedAsVerified(const fs::path& copy, const fs::path& film) {
+    const std::string name = copy.filename().string();
+    return name == film.stem().string() + ".rebuilt.mp4" ||
+           (name.starts_with("candidate-") && copy.extension() == film.extension());
 }
 
-// The copy other than the one being written, where the journal names one that is there.
-std::optional<fs::path> otherCopy(const WriteJournal& journal) {
-    const auto copies = journalCopies(journal);
+// The second copy beside the journal's copy that an older version's job left, which its journal
+// does not name: the film's former bytes under the film's own name beside a verified copy, or the
+// one verified copy beside the former bytes being put back. None where there is none, or several.
+std::optional<fs::path> olderSecondCopy(const WriteJournal& journal) {
+    const fs::path temp = journal.temp;
+    const fs::path film = journal.file;
     std::error_code ec;
-    if (copies.size() < 2 || !fs::is_regular_file(copies[1], ec)) return std::nullopt;
-    return copies[1];
+    if (journal.kind != "original") {
+        const fs::path former = temp.parent_path() / film.filename();
+        if (former == temp || !fs::is_regular_file(former, ec)) return std::nullopt;
+        return former;
+    }
+    // A job's folder holds a few files: one that holds many is no job's, and is not walked through.
+    constexpr int mostLooked = 64;
+    int looked = 0;
+    std::optional<fs::path> found;
+    for (fs::directory_iterator it(temp.parent_path(), ec), done; !ec && it != done; it.increment(ec)) {
+        if (++looked > mostLooked) return std::nullopt;
+        const fs::path copy = it->path();
+        if (copy == temp || !namedAsVerified(copy, film) || !fs::is_regular_file(fs::symlink_status(copy, ec)))
+            continue;
+        if (found) return std::nullopt;
+        found = copy;
+    }
+    if (ec) return std::nullopt;
+    return found;
+}
+
+// The second copy whose bytes a write cut short can have left in the film beside the one it was
+// writing: the one the journal names, or for a journal of an older version that names none, the
+// one its job left beside its copy. The journal is outside input: a second copy is only ever a
+// file of the same work folder. Throws Unjudged where there is none to judge by.
+fs::path secondCopy(const WriteJournal& journal) {
+    const fs::path temp = journal.temp;
+    std::optional<fs::path> other;
+    if (journal.other) {
+        other = fs::path(*journal.other);
+        if (other->parent_path() != temp.parent_path() || *other == temp)
+            throw Unjudged("its record names no second copy of its own work folder", true);
+    } else {
+        other = olderSecondCopy(journal);
+        if (!other) throw Unjudged("its record names no second copy, and none is beside its copy", true);
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(*other, ec)))
+        throw Unjudged("the second copy its record names is gone", true);
+    return *other;
+}
+
+// The copy other than the one being written, where there is one to judge by.
+std::optional<fs::path> otherCopy(const WriteJournal& journal) {
+    try {
+        return secondCopy(journal);
+    } catch (const Unjudged&) {
+        return std::nullopt;
+    }
 }
 
 // Whether the file at the journal's path is still the one that write was cut short in: the same
 // inode number, birth time and a size between its former one and the copy's, outside the region a
 // region write may change the copy's bytes, and every byte one that the job's own copies can have
-// left there, as the film's writer judges it. What the journal does not record is not held against
-// the file, as journals written before it was recorded always finished.
+// left there in the order of its writes, as the film's writer judges it. What the journal does not
+// record is not held against the file, as journals written before it was recorded always finished.
+// Throws where it can't judge: Unjudged where the journal leads to no second copy, the failure
+// itself where a read or an open fails.
 bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const fs::path& temp, FilmWriter& writer) {
     if (journal.ino && FileIdentity::isAnotherFile(FileIdentity{journal.dev.value_or(0), *journal.ino}, file))
         return false;
@@ -66,21 +118,53 @@ bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const 
         const auto [low, high] = std::minmax(*journal.fileSize, journal.size);
         if (size < low || size > high) return false;
     }
+    // The write goes in from the film's start over the other copy's bytes; a put-back of the former
+    // bytes may have stopped over a write of the verified copy that stopped itself.
+    writer.ownCopies({temp, secondCopy(journal)},
+                     journal.kind == "original" ? std::vector<size_t>{0, 1, 0} : std::vector<size_t>{0, 1});
     if (journal.regionOffset && journal.regionLength) {
-        RunControl control;
         const uint64_t regionEnd = *journal.regionOffset + *journal.regionLength;
         const uint64_t shorter = std::min(size, journal.size);
-        if (!TagWriter::sameRange(file, temp, 0, *journal.regionOffset, control)) return false;
-        if (regionEnd < shorter && !TagWriter::sameRange(file, temp, regionEnd, shorter - regionEnd, control))
-            return false;
+        if (!writer.matches(temp, 0, *journal.regionOffset)) return false;
+        if (regionEnd < shorter && !writer.matches(temp, regionEnd, shorter - regionEnd)) return false;
     }
-    // A journal written before it named the other copy, whose job kept no former bytes beside the
-    // copy, gives nothing to hold the film's bytes against: as such journals always were, it is
-    // judged by the film's identity and size alone.
-    auto copies = journalCopies(journal);
-    if (copies.size() < 2) return true;
-    writer.ownCopies(std::move(copies));
-    return writer.onlyOwnBytes(size);
+    return writer.judge(size);
+}
+
+// Writes the journal's copy over the film, which was judged to hold the copy's bytes outside the
+// region a details write changes where the journal names one: then only that region goes in, and
+// the length. `writing` is told once its bytes are in.
+void finish(FilmWriter& writer, const WriteJournal& journal, const FileOps::Progress& writing) {
+    const fs::path temp = journal.temp;
+    // A region longer than any index a details write makes is not read into memory.
+    constexpr uint64_t longestRegion = 64 << 20;
+    if (journal.regionOffset && journal.regionLength && *journal.regionOffset <= journal.size) {
+        const uint64_t from = *journal.regionOffset;
+        const uint64_t regionEnd = std::min(journal.size, from + std::min(*journal.regionLength, journal.size));
+        // Bytes the film lacks at its end are the copy's to give, which only a region that reaches
+        // the end can have left out.
+        const uint64_t to = writer.length() < journal.size ? journal.size : regionEnd;
+        if (to - from <= longestRegion) {
+            const Bytes bytes = TagWriter::readRange(temp, from, to - from);
+            if (bytes.size() != to - from) throw MFError("the copy ended before its region");
+            writer.writeAt(from, bytes, journal.size, "short write of the tag region", [&](int, bool written) {
+                if (written && writing) writing(1.0);
+            });
+            return;
+        }
+    }
+    writer.writeWhole(temp, std::nullopt, writing);
+}
+
+// What the sentence of a start that could not judge the film says where the copies are, each by
+// what it is, as they stay for the next start.
+std::string copiesLeft(const WriteJournal& journal) {
+    const auto other = otherCopy(journal);
+    if (journal.kind == "original")
+        return "The file as it was before is at " + journal.temp +
+               (other ? ", and the verified copy at " + other->string() : std::string()) + ".";
+    return "The verified copy is at " + journal.temp +
+           (other ? ", and the file as it was before at " + other->string() : std::string()) + ".";
 }
 
 // Ends a recovery that writes nothing into the film: the copy's folder, with the film's former bytes
@@ -184,7 +268,8 @@ void TagWriter::waitForRecovery(RunControl& control) {
 
 std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Progress& writing,
                                                               const FileOps::Flush& flush,
-                                                              const std::function<void()>& afterEachBlock) {
+                                                              const std::function<void()>& afterEachBlock,
+                                                              const std::function<void()>& beforeCopyRead) {
     const Mark running;
     std::optional<WriteJournal> journal;
     try {
@@ -219,15 +304,26 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
     if (found) {
         writer.emplace(file, film.get(), *found, flush);
         writer->afterEachBlock(afterEachBlock);
+        writer->beforeCopyRead(beforeCopyRead);
     }
     // A file put in the place of the one being written, or a copy changed since, would make the
     // finished write another file's bytes or bytes nobody verified: both are left as they are.
+    // A judgement that can't be made leaves the film alone: one that no later start can make keeps
+    // both copies for good, one that failed on a read keeps them for the next start.
     try {
         if (found && !sameFileAsWritten(*journal, file, temp, *writer))
             return "The file at " + file.string() +
                    " changed since Corvel's last write was cut short, so Corvel left it alone." + keepForGood(*journal);
-    } catch (const std::exception&) {
-        // Unreadable now: the attempt below names the reason and keeps everything for another one.
+    } catch (const Unjudged& e) {
+        return "A previous write to " + name +
+               " was interrupted, and Corvel can't check the file against its copies (" + e.description() +
+               "), so Corvel left it alone." + keepForGood(*journal);
+    } catch (const std::exception& e) {
+        const MFError* error = dynamic_cast<const MFError*>(&e);
+        return "A previous write to " + name +
+               " was interrupted, and checking the file against Corvel's copies failed (" +
+               (error ? error->description() : std::string(e.what())) + "), so Corvel left it alone. " +
+               copiesLeft(*journal) + " Corvel checks the file again the next time it opens.";
     }
     try {
         if (!found)
@@ -239,7 +335,7 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
                 return "The copy Corvel was writing to " + file.string() +
                        " changed since that write was cut short, so Corvel left the file alone." +
                        keepForGood(*journal);
-            writer->writeWhole(temp, std::nullopt, writing);
+            finish(*writer, *journal, writing);
             // Bytes that read back otherwise than written are taken for another program's.
             if (const auto act = writer->look()) throw FilmWriter::Interference(*act, true);
             if (!FileOps::filesEqual(temp, file, control))

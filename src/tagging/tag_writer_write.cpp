@@ -553,7 +553,8 @@ void Job::writeInPlace() {
         }
     }
     filmWriter_.emplace(file_, film_.get(), start_, hooks_.flush);
-    filmWriter_->ownCopies({staged_, candidate_});
+    // The candidate goes in over the staged bytes from the film's start.
+    filmWriter_->ownCopies({staged_, candidate_}, {1, 0});
     // The film held the staged bytes when it was read, which the writer finds before each block.
     filmWriter_->expect(stagedDigests_.prints);
     filmWriter_->afterEachBlock([this] { step("block-in"); });

@@ -97,7 +97,9 @@ protected:
                 fs::resize_file(file, at);
                 break;
             case Act::edit: {
-                at = static_cast<uint64_t>(static_cast<double>(length) * editAt) & ~uint64_t{4095};
+                // At 1, the film's last bytes.
+                at = std::min(static_cast<uint64_t>(static_cast<double>(length) * editAt) & ~uint64_t{4095},
+                              length - patch.size());
                 const int fd = ::open(file.c_str(), O_WRONLY);
                 ASSERT_EQ(::pwrite(fd, patch.data(), patch.size(), static_cast<off_t>(at)),
                           static_cast<ssize_t>(patch.size()));
@@ -847,6 +849,327 @@ TEST_F(FilmWriterTest, CorvelsOwnBytesBeforeTheAddedOnesAreAFreeBox) {
         }
         EXPECT_EQ(at, end) << "the boxes don't reach the added bytes";
         clear();
+    }
+}
+
+// A write that makes the film shorter looks at the bytes it cuts off as at those it writes over:
+// another program's edit there, made while the step's last block goes in, with the film's time put
+// back or not, stops the length change, whatever the clock says. So in the whole-file write, the
+// details write whose index shrinks, the put-back of a longer rebuilt file, and the start's finish
+// of both.
+TEST_F(FilmWriterTest, WhatALengthChangeCutsOffIsLookedAtAsWhatItWritesOver) {
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    const uint64_t rebuilt = rebuiltLength();
+    const std::string longDetails = this->longDetails();
+    // In the film's last bytes, which each of these steps cuts off.
+    editAt = 1.0;
+    struct Path {
+        std::string name;
+        std::string film;
+        bool whole;
+        // Where the shortening step is: the write itself, its put-back once it failed, or the
+        // start's finish once it was killed.
+        std::string step;
+    };
+    const std::vector<Path> paths = {
+        {"whole, rebuilt shorter", flat + freeBox(rebuilt - flat.size() + (1 << 20)), true, "write"},
+        {"details, region shrinks", longDetails, false, "write"},
+        {"whole, rebuilt longer", flat, true, "put-back"},
+        {"whole, rebuilt shorter", flat + freeBox(rebuilt - flat.size() + (1 << 20)), true, "start"},
+        {"details, region shrinks", longDetails, false, "start"},
+    };
+    for (const auto& path : paths) {
+        for (const bool timeKept : {false, true}) {
+            SCOPED_TRACE(path.name + ", " + path.step + (timeKept ? ", the time put back" : ""));
+            place(path.film);
+            auto request = test::details(file, newTitle);
+            request.fixLayout = path.whole;
+            bool puttingBack = false;
+            const auto act = [&] {
+                if (acted || (path.step == "put-back" && !puttingBack)) return;
+                const auto time = fs::last_write_time(twin);
+                perform(Act::edit);
+                if (timeKept) fs::last_write_time(twin, time);
+            };
+            std::string sentence;
+            if (path.step == "start") {
+                killAt(request, "journal");
+                const auto finished = TagWriter::recoverInterruptedWrite({}, {}, act);
+                ASSERT_TRUE(finished);
+                sentence = *finished;
+            } else {
+                int tries = 0;
+                int failed = 0;
+                hooks.step = [&](std::string_view step) {
+                    if (step == "overwrite") ++tries;
+                    if (step == "put-back") puttingBack = true;
+                    if (step == "block-in") act();
+                    if (step == "region-written" && path.step == "put-back" && !puttingBack)
+                        throw MFError("write failed: Input/output error");
+                };
+                RunControl control;
+                sentence = TagWriter(hooks)
+                               .write(request, control,
+                                      [&](double f, const std::string& text) {
+                                          // Every try fails once its block is in, when the put-back is the step.
+                                          if (path.step == "put-back" && text == "Writing the rebuilt file" &&
+                                              f > 0.7 && failed < tries) {
+                                              ++failed;
+                                              throw MFError("write failed: Input/output error");
+                                          }
+                                      })
+                               .message;
+                hooks.step = {};
+            }
+            EXPECT_EQ(sentence.find("checked byte for byte"), std::string::npos) << sentence;
+            check(Act::edit, sentence, false);
+            clear();
+        }
+    }
+}
+
+// A start that can't judge the film leaves it as it is and says why: a read of a copy that fails
+// keeps both copies and the journal for the next start, which judges the film then; a journal whose
+// second copy is not one of its work folder's, or gone, or that names none with none beside its copy
+// (as older versions wrote them), keeps both copies for good. A journal of an older version is
+// judged by the copy its job left beside its own. Another program's edit is never written over,
+// and a film nobody touched is finished where it can be judged.
+TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    // Over a block of details: a kill after the first block leaves a film of both copies.
+    newTitle = std::string(FileOps::blockSize + FileOps::blockSize / 4, 'T');
+    const std::string film = flat + freeBox(FileOps::blockSize + FileOps::blockSize / 2);
+    editAt = 0.6;
+    auto request = test::details(file, newTitle);
+    request.fixLayout = true;
+    // What is done to the journal the kill left, and how the start ends.
+    enum class Ending { nextStart, keptForGood, judged };
+    struct Case {
+        std::string name;
+        std::string kill;  // "copy": the write killed after its first block; "put-back": its put-back so
+        std::function<void(WriteJournal&)> record;
+        Ending ending;
+        std::string because;
+    };
+    const auto sibling = [](const WriteJournal& journal) { return fs::path(*journal.other); };
+    const std::vector<Case> cases = {
+        {"a read that fails", "copy", {}, Ending::nextStart, "Input/output error"},
+        {"a read that fails", "put-back", {}, Ending::nextStart, "Input/output error"},
+        {"a second copy outside the work folder", "copy",
+         [&](WriteJournal& journal) {
+             fs::copy_file(sibling(journal), dir / "outside.mp4", fs::copy_options::overwrite_existing);
+             journal.other = (dir / "outside.mp4").string();
+         },
+         Ending::keptForGood, "its record names no second copy of its own work folder"},
+        {"the copy itself as the second", "put-back", [](WriteJournal& journal) { journal.other = journal.temp; },
+         Ending::keptForGood, "its record names no second copy of its own work folder"},
+        {"a second copy that is gone", "copy", [&](WriteJournal& journal) { fs::remove(sibling(journal)); },
+         Ending::keptForGood, "the second copy its record names is gone"},
+        {"an older version's journal, nothing beside its copy", "put-back",
+         [&](WriteJournal& journal) {
+             fs::remove(sibling(journal));
+             journal.other.reset();
+         },
+         Ending::keptForGood, "its record names no second copy, and none is beside its copy"},
+        {"an older version's journal, its verified copy beside", "put-back",
+         [](WriteJournal& journal) { journal.other.reset(); }, Ending::judged, ""},
+        {"an older version's journal, the former bytes beside", "copy",
+         [](WriteJournal& journal) { journal.other.reset(); }, Ending::judged, ""},
+    };
+    for (const auto& c : cases) {
+        for (const bool edited : {true, false}) {
+            SCOPED_TRACE(c.name + ", killed in the " + c.kill + (edited ? ", edited" : ", untouched"));
+            place(film);
+            if (c.kill == "copy") {
+                killAt(request, "copy");
+            } else {
+                // Every try fails after its block; the put-back is killed after its first block.
+                int tries = 0;
+                int failed = 0;
+                std::string left;
+                std::string journal;
+                fs::path folder;
+                const fs::path snapshot = dir / "snapshot";
+                hooks.step = [&](std::string_view step) {
+                    if (step == "overwrite") ++tries;
+                };
+                RunControl control;
+                TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+                    if (text == "Writing the rebuilt file" && f > 0.87 && failed < tries) {
+                        ++failed;
+                        throw MFError("write failed: Input/output error");
+                    }
+                    if (text != "Putting the original back" || !left.empty()) return;
+                    left = test::readFile(twin);
+                    journal = test::readFile(Paths::journalFile());
+                    folder = fs::path(WriteJournal::pending()->temp).parent_path();
+                    fs::remove_all(snapshot);
+                    fs::copy(folder, snapshot, fs::copy_options::recursive);
+                    throw MFError("write failed: Input/output error");
+                });
+                hooks.step = {};
+                ASSERT_FALSE(left.empty());
+                test::writeFile(twin, left);
+                test::writeFile(Paths::journalFile(), journal);
+                fs::remove_all(folder);
+                fs::copy(snapshot, folder, fs::copy_options::recursive);
+            }
+            auto journal = *WriteJournal::pending();
+            const fs::path temp = journal.temp;
+            const fs::path other = *journal.other;
+            // What a finish leaves: the copy being written, whose folder goes once it is finished.
+            const std::string copy = test::readFile(temp);
+            if (c.record) c.record(journal);
+            journal.save();
+            if (edited) {
+                perform(Act::edit);
+            } else {
+                afterAct = test::readFile(twin);
+            }
+            bool failedRead = false;
+            const auto sentence = TagWriter::recoverInterruptedWrite({}, {}, {}, [&] {
+                if (c.ending != Ending::nextStart || failedRead) return;
+                failedRead = true;
+                throw std::system_error(EIO, std::generic_category(), "read failed");
+            });
+            ASSERT_TRUE(sentence);
+            if (c.ending == Ending::judged) {
+                // Judged by both copies: an edit is seen, a film nobody touched is finished.
+                if (edited) {
+                    check(Act::edit, *sentence, false);
+                } else {
+                    EXPECT_TRUE(sentence->ends_with("checked byte for byte.")) << *sentence;
+                    EXPECT_TRUE(test::readFile(twin) == copy);
+                }
+                clear();
+                continue;
+            }
+            EXPECT_TRUE(test::readFile(twin) == afterAct) << "the film was written though it was not judged";
+            EXPECT_NE(sentence->find("so Corvel left it alone"), std::string::npos) << *sentence;
+            EXPECT_NE(sentence->find(c.because), std::string::npos) << *sentence;
+            if (c.ending == Ending::keptForGood) {
+                EXPECT_FALSE(WriteJournal::pending());
+                const auto aside = test::foldersSetAside();
+                ASSERT_EQ(aside.size(), 1u);
+                EXPECT_NE(sentence->find((aside.front() / temp.filename()).string()), std::string::npos) << *sentence;
+                EXPECT_TRUE(fs::exists(aside.front() / temp.filename()));
+                clear();
+                continue;
+            }
+            // Both copies stay where the sentence names them, for the next start, which judges the film.
+            ASSERT_TRUE(WriteJournal::pending());
+            EXPECT_NE(sentence->find(temp.string()), std::string::npos) << *sentence;
+            EXPECT_NE(sentence->find(other.string()), std::string::npos) << *sentence;
+            EXPECT_TRUE(sentence->ends_with("Corvel checks the file again the next time it opens.")) << *sentence;
+            const auto next = TagWriter::recoverInterruptedWrite();
+            ASSERT_TRUE(next);
+            if (edited) {
+                check(Act::edit, *next, false);
+            } else {
+                EXPECT_TRUE(next->ends_with("checked byte for byte.")) << *next;
+                EXPECT_TRUE(test::readFile(twin) == copy);
+            }
+            clear();
+        }
+    }
+}
+
+// Only the runs of copies that the writes' order can leave are taken for Corvel's own: the copy
+// written up to where it stopped and the former bytes after, and after a put-back stopped in turn,
+// the former bytes, the copy and the former bytes again, with one page mixing two where a run
+// changes. Pages of both copies by turns, or a finished film with one page put back to the former
+// bytes (as a backup tool restoring the file in place leaves it), are another program's doing.
+TEST(FilmWriter, OnlyTheRunsAWriteCanLeaveAreTakenForCorvels) {
+    test::TempDir dir;
+    constexpr size_t pages = 8;
+    constexpr size_t page = 4096;
+    const std::string written = pattern(pages * page, 1);
+    const std::string former = pattern(pages * page, 2);
+    test::writeFile(dir / "written.mp4", written);
+    test::writeFile(dir / "former.mp4", former);
+    // A film of pages, each "w" (the written copy's), "f" (the former bytes), or "m": the written
+    // copy's first half and the former bytes' second.
+    const auto filmOf = [&](const std::string& layout) {
+        std::string film;
+        for (size_t i = 0; i < layout.size(); ++i) {
+            const std::string& from = layout[i] == 'f' ? former : written;
+            std::string bytes = from.substr(i * page, page);
+            if (layout[i] == 'm') bytes.replace(page / 2, page / 2, former.substr(i * page + page / 2, page / 2));
+            film += bytes;
+        }
+        return film;
+    };
+    struct Case {
+        std::string layout;
+        bool puttingBack;
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"wwwwwwww", false, true},  {"ffffffff", false, true},  {"wwwfffff", false, true},  {"wwwmffff", false, true},
+        {"fffwwwww", false, false}, {"wfwfwfwf", false, false}, {"wwwwfwww", false, false}, {"wwwwwwwm", false, false},
+        {"fffwwfff", true, true},   {"wwwwffff", true, true},   {"fffwwwww", true, true},   {"fwfwfwfw", true, false},
+        {"fffwwfwf", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout + (c.puttingBack ? ", putting back" : ""));
+        const std::string layout = c.layout.substr(0, pages);
+        test::writeFile(dir / "film.mp4", filmOf(layout));
+        const Fd held = openForReading(dir / "film.mp4");
+        FilmWriter writer(dir / "film.mp4", held.get(), *FileStamp::of(held.get()));
+        // Putting back, the former bytes are the copy going in over the written one.
+        if (c.puttingBack) {
+            writer.ownCopies({dir / "former.mp4", dir / "written.mp4"}, {0, 1, 0});
+        } else {
+            writer.ownCopies({dir / "written.mp4", dir / "former.mp4"}, {0, 1});
+        }
+        EXPECT_EQ(writer.judge(layout.size() * page), c.own);
+    }
+    // With nothing to judge by, the film is never taken for Corvel's own.
+    const Fd held = openForReading(dir / "film.mp4");
+    FilmWriter writer(dir / "film.mp4", held.get(), *FileStamp::of(held.get()));
+    EXPECT_THROW(writer.judge(pages * page), MFError);
+    EXPECT_FALSE(writer.onlyOwnBytes(pages * page));
+}
+
+// A write of a few bytes that sets a shorter length looks at what it cuts off: another program's
+// edit there, its time put back, keeps the film's length; with nothing else going on, the length is set.
+TEST(FilmWriter, AShorterLengthCutsOnlyCorvelsOwnBytes) {
+    test::TempDir dir;
+    const fs::path film = dir / "film.mp4";
+    const std::string bytes = pattern(64 * 1024, 3);
+    const std::string edit = pattern(4096, 4);
+    for (const bool edited : {true, false}) {
+        SCOPED_TRACE(edited ? "edited" : "untouched");
+        test::writeFile(film, bytes);
+        test::writeFile(dir / "former.mp4", bytes);
+        const Fd held = openForReading(film);
+        FilmWriter writer(film, held.get(), *FileStamp::of(held.get()));
+        writer.ownCopies({dir / "former.mp4"}, {0});
+        writer.afterEachBlock([&] {
+            if (!edited) return;
+            const auto time = fs::last_write_time(film);
+            const int fd = ::open(film.c_str(), O_WRONLY);
+            ASSERT_EQ(::pwrite(fd, edit.data(), edit.size(), static_cast<off_t>(bytes.size() - edit.size())),
+                      static_cast<ssize_t>(edit.size()));
+            ::close(fd);
+            fs::last_write_time(film, time);
+        });
+        const std::string title = "a title";
+        const std::span<const uint8_t> written(reinterpret_cast<const uint8_t*>(title.data()), title.size());
+        if (edited) {
+            try {
+                writer.writeAt(100, written, bytes.size() / 2, "short write");
+                ADD_FAILURE() << "the length was set over another program's edit";
+            } catch (const FilmWriter::Interference& e) {
+                EXPECT_EQ(e.act, FilmWriter::Act::changed);
+            }
+            EXPECT_EQ(test::readFile(film).size(), bytes.size());
+            EXPECT_TRUE(test::readFile(film).ends_with(edit));
+        } else {
+            writer.writeAt(100, written, bytes.size() / 2, "short write");
+            EXPECT_EQ(test::readFile(film),
+                      std::string(bytes).replace(100, title.size(), title).substr(0, bytes.size() / 2));
+        }
     }
 }
 

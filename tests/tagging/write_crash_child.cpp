@@ -47,7 +47,9 @@ std::optional<std::string> option(const std::map<std::string, std::string>& all,
 int overwrite(const std::map<std::string, std::string>& args) {
     const fs::path file = args.at("file");
     const fs::path temp = args.at("temp");
-    WriteJournal{file, temp.string(), fs::file_size(temp), option(args, "kind")}.save();
+    WriteJournal journal{file, temp.string(), fs::file_size(temp), option(args, "kind")};
+    journal.other = option(args, "other");
+    journal.save();
     FileOps::overwriteInPlace(file, temp, [](double) { ::kill(::getpid(), SIGKILL); });
     std::fputs("the overwrite finished without reaching its first block\n", stderr);
     return 1;

@@ -175,11 +175,15 @@ TEST(WriteCrashTest, AWholeFileOverwriteKilledHalfWayIsFinishedAtTheNextLaunch) 
         SCOPED_TRACE(c.kind.value_or("rebuilt"));
         const fs::path work = Paths::workDir() / Uuid::make();
         fs::create_directories(work);
-        const fs::path temp = work / "film.mp4";
+        // The copy going in, and the job's other copy, whose bytes the film holds before it.
+        const fs::path temp = work / (c.kind ? "film.mp4" : "film.rebuilt.mp4");
+        const fs::path other = work / (c.kind ? "film.rebuilt.mp4" : "film.mp4");
         const fs::path file = dir / "film.mp4";
         test::writeFile(temp, newBytes);
+        test::writeFile(other, oldBytes);
         test::writeFile(file, oldBytes);
-        std::vector<std::string> arguments = {"file=" + file.string(), "temp=" + temp.string()};
+        std::vector<std::string> arguments = {"file=" + file.string(), "temp=" + temp.string(),
+                                              "other=" + other.string()};
         if (c.kind) arguments.push_back("kind=" + *c.kind);
         ASSERT_EQ(runChild("overwrite", arguments), SIGKILL);
         const std::string halfWay = test::readFile(file);

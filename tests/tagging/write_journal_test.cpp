@@ -71,9 +71,12 @@ protected:
         std::error_code ec;
         fs::remove_all(work, ec);
     }
+    // The journal as the write flow saves it, naming the job's other copy when given.
     void journal(const fs::path& file, const fs::path& temp, uint64_t size,
-                 std::optional<std::string> kind = std::nullopt) {
-        WriteJournal{file.string(), temp.string(), size, std::move(kind)}.save();
+                 std::optional<std::string> kind = std::nullopt, const std::optional<fs::path>& other = std::nullopt) {
+        WriteJournal record{file.string(), temp.string(), size, std::move(kind)};
+        if (other) record.other = other->string();
+        record.save();
     }
     test::TempDir dir;
     fs::path work;
@@ -90,13 +93,14 @@ TEST_F(RecoveryTest, NothingToDoWithoutAReadableJournal) {
 
 TEST_F(RecoveryTest, FinishesOrConfirmsTheWrite) {
     const fs::path file = dir / "film.mp4";
-    const fs::path temp = work / "film.mp4";
-    test::writeFile(temp, "the verified bytes");
+    const fs::path temp = work / "film.rebuilt.mp4";
+    const fs::path former = work / "film.mp4";
     for (const std::string before : {"the verified bytes", "half written, and longer than the copy"}) {
         test::writeFile(file, before);
         fs::create_directories(work);
-        if (!fs::exists(temp)) test::writeFile(temp, "the verified bytes");
-        journal(file, temp, fs::file_size(temp));
+        test::writeFile(temp, "the verified bytes");
+        test::writeFile(former, "half written, and longer than the copy");
+        journal(file, temp, fs::file_size(temp), std::nullopt, former);
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                   "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
         EXPECT_EQ(test::readFile(file), "the verified bytes");
@@ -109,20 +113,22 @@ TEST_F(RecoveryTest, FinishesOrConfirmsTheWrite) {
 // the finish stops, writes nothing more, and keeps the copy for good where it says.
 TEST_F(RecoveryTest, BytesAddedWhileTheWriteIsFinishedAreNeverCut) {
     const fs::path file = dir / "film.mp4";
-    const fs::path temp = work / "film.mp4";
+    const fs::path temp = work / "film.rebuilt.mp4";
     test::writeFile(temp, "the verified bytes");
     test::writeFile(file, "half written, and longer than the copy");
-    journal(file, temp, fs::file_size(temp));
+    test::writeFile(work / "film.mp4", "half written, and longer than the copy");
+    journal(file, temp, fs::file_size(temp), std::nullopt, work / "film.mp4");
     const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(
                   [&](double) { std::ofstream(file, std::ios::app | std::ios::binary) << "+added"; }),
               "A previous write to film.mp4 was interrupted, and finishing it stopped: another program added to this "
               "file while Corvel was writing to it. Corvel wrote nothing more into it. The copy it was writing is kept "
               "at " +
+                  (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
                   (kept / "film.mp4").string() + ".");
     EXPECT_EQ(test::readFile(file), "the verified byteslonger than the copy+added");
     EXPECT_FALSE(WriteJournal::pending());
-    EXPECT_EQ(test::readFile(kept / "film.mp4"), "the verified bytes");
+    EXPECT_EQ(test::readFile(kept / "film.rebuilt.mp4"), "the verified bytes");
     fs::remove_all(kept);
 }
 
@@ -131,7 +137,8 @@ TEST_F(RecoveryTest, APuttingBackOfTheOriginalIsReportedAsSuch) {
     const fs::path temp = work / "film.m4v";
     test::writeFile(temp, "the original bytes");
     test::writeFile(file, "the rebuilt bytes, partly put back");
-    journal(file, temp, fs::file_size(temp), "original");
+    test::writeFile(work / "film.rebuilt.mp4", "the rebuilt bytes, partly put back");
+    journal(file, temp, fs::file_size(temp), "original", work / "film.rebuilt.mp4");
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to film.m4v was interrupted. Its original was put back and checked byte for byte.");
     EXPECT_EQ(test::readFile(file), "the original bytes");
@@ -194,12 +201,13 @@ TEST_F(RecoveryTest, AFinishThatFailsIsTriedAgain) {
     test::SmallDisk disk("1m");
     if (!disk.mounted()) GTEST_SKIP() << "this system refused to mount a small tmpfs";
     const fs::path file = disk / "film.mp4";
-    const fs::path temp = work / "film.mp4";
+    const fs::path temp = work / "film.rebuilt.mp4";
     const std::string verified(512 * 1024, 'v');
     test::writeFile(file, "old");
     test::writeFile(temp, verified);
+    test::writeFile(work / "film.mp4", "old");
     disk.fill();
-    journal(file, temp, verified.size());
+    journal(file, temp, verified.size(), std::nullopt, work / "film.mp4");
     for (int launch = 0; launch < 2; ++launch) {
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                   "A previous write to film.mp4 was interrupted and finishing it failed (write failed: No space left "
@@ -219,14 +227,18 @@ TEST_F(RecoveryTest, AFinishThatFailsIsTriedAgain) {
 // birth time, size, and the region a region write changes. A file that fails any is left alone.
 TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
     const fs::path file = dir / "film.mp4";
-    const fs::path temp = work / "film.mp4";
-    // The region write replaces bytes 10 to 13, as in a file whose index box comes first.
-    const std::string staged = "0123456789abcdefgh";
-    const std::string result = "0123456789ABCDefgh";
+    const fs::path temp = work / "film.rebuilt.mp4";
+    // The region write replaces bytes 10 to 13, as in a file whose index box comes first, and whose
+    // media data goes on past the page the region lies in.
+    const std::string media(8192, 'm');
+    const std::string staged = "0123456789abcdefgh" + media;
+    const std::string result = "0123456789ABCDefgh" + media;
     auto record = [&] {
         test::writeFile(file, staged);
         test::writeFile(temp, result);
+        test::writeFile(work / "film.mp4", staged);
         WriteJournal journal{file.string(), temp.string(), result.size(), std::nullopt};
+        journal.other = (work / "film.mp4").string();
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         journal.dev = info.st_dev;
@@ -244,9 +256,10 @@ TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
     std::vector<Case> cases = {
         // A copy over the file keeps its inode and birth time.
         {"another file copied over it", [&] { test::writeFile(file, std::string(1000, 'c')); }},
-        {"another size", [&] { test::writeFile(file, "0123456789abcdefgh+"); }},
-        {"other bytes before the region", [&] { test::writeFile(file, "X123456789abcdefgh"); }},
-        {"other bytes after the region", [&] { test::writeFile(file, "0123456789abcdefgX"); }},
+        {"another size", [&] { test::writeFile(file, staged + "+"); }},
+        {"other bytes before the region", [&] { test::writeFile(file, "X123456789abcdefgh" + media); }},
+        {"other bytes after the region",
+         [&] { test::writeFile(file, std::string(staged).replace(staged.size() - 1, 1, "X")); }},
     };
     if (FileIdentity::birthTime(dir.path())) {
         // A file made after the old one was deleted, given its inode number: only the birth time
@@ -268,16 +281,18 @@ TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
                   "The file at " + file.string() +
                       " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was "
                       "writing is kept at " +
+                      (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
                       (kept / "film.mp4").string() + ".");
         EXPECT_EQ(test::readFile(file), before);
         EXPECT_FALSE(WriteJournal::pending());
-        EXPECT_EQ(test::readFile(kept / "film.mp4"), result);
+        EXPECT_EQ(test::readFile(kept / "film.rebuilt.mp4"), result);
+        EXPECT_EQ(test::readFile(kept / "film.mp4"), staged);
         fs::remove_all(kept);
     }
     fs::create_directories(work);
     // The file itself, cut short part way through the region, is finished.
     record();
-    test::writeFile(file, "0123456789ABcdefgh");
+    test::writeFile(file, "0123456789ABcdefgh" + media);
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
     EXPECT_EQ(test::readFile(file), result);
@@ -286,7 +301,8 @@ TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
 // The journal's digest of the copy and its record of the file decide whether recovery may write.
 TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
     const fs::path file = dir / "film.mp4";
-    const fs::path temp = work / "film.mp4";
+    const fs::path temp = work / "film.rebuilt.mp4";
+    const fs::path former = work / "film.mp4";
     const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
     struct Case {
         std::string what;
@@ -298,6 +314,7 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
          "The copy Corvel was writing to " + file.string() +
              " changed since that write was cut short, so Corvel left the file alone. The copy it was writing is "
              "kept at " +
+             (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
              (kept / "film.mp4").string() + "."},
         {"the file replaced",
          [&] {
@@ -307,6 +324,7 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
          "The file at " + file.string() +
              " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was writing is "
              "kept at " +
+             (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
              (kept / "film.mp4").string() + "."},
     };
     for (const auto& c : cases) {
@@ -314,12 +332,14 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
         fs::create_directories(work);
         test::writeFile(file, "half written");
         test::writeFile(temp, "the verified bytes");
+        test::writeFile(former, "half written");
         struct stat info {};
         ASSERT_EQ(::stat(file.c_str(), &info), 0);
         // As the write flow records it, in the stored form.
         const nlohmann::json record = {{"file", file.string()},
                                        {"temp", temp.string()},
                                        {"size", fs::file_size(temp)},
+                                       {"other", former.string()},
                                        {"sha256", sha256Hex(std::string("the verified bytes"))},
                                        {"dev", static_cast<uint64_t>(info.st_dev)},
                                        {"ino", static_cast<uint64_t>(info.st_ino)}};
@@ -332,12 +352,29 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
         EXPECT_FALSE(WriteJournal::pending());
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
         EXPECT_EQ(test::readFile(file), before);
-        EXPECT_TRUE(fs::exists(kept / "film.mp4"));
+        EXPECT_TRUE(fs::exists(kept / "film.rebuilt.mp4"));
+        EXPECT_EQ(test::readFile(kept / "film.mp4"), "half written");
         fs::remove_all(kept);
     }
+    // The journal of an older version, without the added keys, leaves the film alone when nothing
+    // beside its copy tells what else the film can hold, and keeps the copy for good.
+    fs::create_directories(work);
+    test::writeFile(file, "half written");
+    test::writeFile(temp, "the verified bytes");
+    journal(file, temp, fs::file_size(temp));
+    EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+              "A previous write to film.mp4 was interrupted, and Corvel can't check the file against its copies (its "
+              "record names no second copy, and none is beside its copy), so Corvel left it alone. The copy it was "
+              "writing is kept at " +
+                  (kept / "film.rebuilt.mp4").string() + ".");
+    EXPECT_EQ(test::readFile(file), "half written");
+    EXPECT_FALSE(WriteJournal::pending());
+    EXPECT_EQ(test::readFile(kept / "film.rebuilt.mp4"), "the verified bytes");
+    fs::remove_all(kept);
+    // With the film's former bytes its job left beside the copy, the film is judged by both and finished.
     fs::create_directories(work);
     test::writeFile(temp, "the verified bytes");
-    // The same journal without the added keys finishes the write, as journals always did.
+    test::writeFile(former, "half written");
     journal(file, temp, fs::file_size(temp));
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
