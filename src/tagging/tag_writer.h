@@ -59,7 +59,9 @@ public:
                                                               const std::function<void()>& beforeCopyRead = {});
     // Whether the next launch writes the copy the pending journal names over its film: the copy is
     // there whole, and the film is the one that write was cut short in, as such a write leaves it.
-    static bool launchFinishesPending();
+    // `judgeBytes` false leaves out the read of the film's bytes, for a job whose writer judged them
+    // after its last step.
+    static bool launchFinishesPending(bool judgeBytes = true);
 
     // A launch recovery is under way from the making of a mark until its last copy goes, and
     // during every recoverInterruptedWrite: the launch takes one before the recovery waits for its

@@ -144,6 +144,8 @@ void Job::regionWrite() {
         film.writeAt(inverse.offset, inverse.region, IlstEditor::finalLength(inverse), "short write of the tag region");
         if (!act) {
             restored = holds(staged_);
+            // Bytes that read back otherwise than put back can't be told from another program's.
+            if (!restored) act = film.actNow(Act::changed);
         } else {
             restored = readBytesAt(film_.get(), plan.offset, plan.oldRegion.size()) == plan.oldRegion &&
                        film.length() == (added ? now : startingSize_) &&
@@ -248,12 +250,13 @@ bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
         film.writesFirst(0);
         film.writeWhole(staged_, added ? now : startingSize_, mapped(0.9, 0.1, "Putting the original back"));
         step("put-back-written");
-        if (added) {
-            if (!film.holds(staged_, 0, startingSize_) || film.length() != now) return false;
-            between = coverOwnTail();
-            return true;
+        // Bytes that read back otherwise than put back can't be told from another program's.
+        if (added ? !film.holds(staged_, 0, startingSize_) || film.length() != now : !holds(staged_)) {
+            act = film.actNow(act ? act : Act::changed);
+            return false;
         }
-        return holds(staged_);
+        if (added) between = coverOwnTail();
+        return true;
     } catch (const FilmWriter::Interference& e) {
         if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
@@ -300,8 +303,9 @@ void Job::filmGoneOrStop(const std::string& reason) {
     }
     if (act == Act::moved || act == Act::replaced) keepForGood(FilmWriter::words(*act, true));
     const std::string failed = "writing failed (" + reason + ")";
-    // Said only where the next launch does it: otherwise both copies are kept for good.
-    if (!TagWriter::launchFinishesPending()) keepForGood(failed);
+    // Said only where the next launch does it: otherwise both copies are kept for good. The film's
+    // bytes were judged by its writer after the step that failed; the next launch judges them again.
+    if (!TagWriter::launchFinishesPending(false)) keepForGood(failed);
     keepWorkFolder_ = true;
     const auto pending = WriteJournal::pending();
     if (pending && pending->kind == "original")

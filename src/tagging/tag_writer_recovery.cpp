@@ -105,8 +105,10 @@ std::optional<fs::path> otherCopy(const WriteJournal& journal) {
 // left there in the order of its writes, as the film's writer judges it. What the journal does not
 // record is not held against the file, as journals written before it was recorded always finished.
 // Throws where it can't judge: Unjudged where the journal leads to no second copy, the failure
-// itself where a read or an open fails.
-bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const fs::path& temp, FilmWriter& writer) {
+// itself where a read or an open fails. Without `bytes`, the film's bytes are not read, for a writer
+// that judged them itself after its last step.
+bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const fs::path& temp, FilmWriter& writer,
+                       bool bytes = true) {
     if (journal.ino && FileIdentity::isAnotherFile(FileIdentity{journal.dev.value_or(0), *journal.ino}, file))
         return false;
     if (journal.birthTime) {
@@ -122,6 +124,7 @@ bool sameFileAsWritten(const WriteJournal& journal, const fs::path& file, const 
     // bytes may have stopped over a write of the verified copy that stopped itself.
     writer.ownCopies({temp, secondCopy(journal)},
                      journal.kind == "original" ? std::vector<size_t>{0, 1, 0} : std::vector<size_t>{0, 1});
+    if (!bytes) return true;
     if (journal.regionOffset && journal.regionLength) {
         const uint64_t regionEnd = *journal.regionOffset + *journal.regionLength;
         const uint64_t shorter = std::min(size, journal.size);
@@ -230,7 +233,7 @@ struct Mark {
 
 }  // namespace
 
-bool TagWriter::launchFinishesPending() {
+bool TagWriter::launchFinishesPending(bool judgeBytes) {
     try {
         const auto journal = WriteJournal::pending();
         if (!journal) return false;
@@ -243,7 +246,7 @@ bool TagWriter::launchFinishesPending() {
         const auto found = FileStamp::of(film.get());
         if (!found) return false;
         FilmWriter writer(file, film.get(), *found);
-        return sameFileAsWritten(*journal, file, temp, writer);
+        return sameFileAsWritten(*journal, file, temp, writer, judgeBytes);
     } catch (const std::exception&) {
         return false;
     }

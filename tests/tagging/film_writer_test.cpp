@@ -1173,6 +1173,37 @@ TEST(FilmWriter, AShorterLengthCutsOnlyCorvelsOwnBytes) {
     }
 }
 
+// An edit made behind the put-back's block while it goes in, which only the compare once the
+// put-back ended can see, is said as another program's change, with both copies kept.
+TEST_F(FilmWriterTest, AChangeDuringAPutBackThatFailsIsSaidAsSuch) {
+    newTitle = std::string(FileOps::blockSize + FileOps::blockSize / 4, 'T');
+    const std::string film =
+        test::readFile(test::fixture("flat.mp4")) + freeBox(FileOps::blockSize + FileOps::blockSize / 2);
+    editAt = 1.0 / 3;
+    auto request = test::details(file, newTitle);
+    request.fixLayout = true;
+    place(film);
+    int tries = 0;
+    int failed = 0;
+    bool puttingBack = false;
+    hooks.step = [&](std::string_view step) {
+        if (step == "overwrite") ++tries;
+        if (step == "put-back") puttingBack = true;
+        if (step == "block-in" && puttingBack) perform(Act::edit);
+    };
+    RunControl control;
+    const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+        if (text == "Writing the rebuilt file" && f > 0.87 && failed < tries) {
+            ++failed;
+            throw MFError("write failed: Input/output error");
+        }
+    });
+    hooks.step = {};
+    EXPECT_TRUE(outcome.message.starts_with("another program changed this file while Corvel was writing to it"))
+        << outcome.message;
+    check(Act::edit, outcome.message, false);
+}
+
 // What another program did is said in one wording: before Corvel's first byte a film grown is "the
 // file changed while it was being processed", and one gone from its path is said as moved or
 // deleted, never as replaced or with the system's text.
