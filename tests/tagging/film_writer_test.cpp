@@ -211,6 +211,45 @@ protected:
         fs::copy(snapshot, folder, fs::copy_options::recursive);
     }
 
+    // Runs `request` with every try of the rebuilt file failing once its blocks are in, and its
+    // put-back stopped by an I/O error after its first block. Answers the job's outcome; with
+    // `killed`, the film, the journal and the job's folder are then as that stop left them, as a
+    // kill there would.
+    WriteOutcome stopPutBack(const WriteRequest& request, bool killed) {
+        int tries = 0;
+        int failed = 0;
+        std::string left;
+        std::string journal;
+        fs::path folder;
+        const fs::path snapshot = dir / "snapshot";
+        hooks.step = [&](std::string_view step) {
+            if (step == "overwrite") ++tries;
+        };
+        RunControl control;
+        const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
+            if (text == "Writing the rebuilt file" && f > 0.87 && failed < tries) {
+                ++failed;
+                throw MFError("write failed: Input/output error");
+            }
+            if (text != "Putting the original back" || !left.empty()) return;
+            left = test::readFile(twin);
+            journal = test::readFile(Paths::journalFile());
+            folder = fs::path(WriteJournal::pending()->temp).parent_path();
+            fs::remove_all(snapshot);
+            fs::copy(folder, snapshot, fs::copy_options::recursive);
+            throw MFError("write failed: Input/output error");
+        });
+        hooks.step = {};
+        EXPECT_FALSE(left.empty()) << outcome.message;
+        if (killed && !left.empty()) {
+            test::writeFile(twin, left);
+            test::writeFile(Paths::journalFile(), journal);
+            fs::remove_all(folder);
+            fs::copy(snapshot, folder, fs::copy_options::recursive);
+        }
+        return outcome;
+    }
+
     // Whether `fd` is open on the film.
     bool isFilm(int fd) const {
         const auto open = FileIdentity::of(fd);
@@ -576,39 +615,11 @@ TEST_F(FilmWriterTest, APutBackStoppedAfterItsFirstBlockIsFinishedAtTheNextStart
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "killed" : "an I/O error");
         place(film);
-        int tries = 0;
-        int failed = 0;
-        hooks.step = [&](std::string_view step) {
-            if (step == "overwrite") ++tries;
-        };
-        std::string left;
-        std::string journal;
-        const fs::path snapshot = dir / "snapshot";
-        fs::path folder;
-        RunControl control;
-        const auto outcome = TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
-            // Each try fails once all its blocks are in.
-            if (text == "Writing the rebuilt file" && f > 0.87 && failed < tries) {
-                ++failed;
-                throw MFError("write failed: Input/output error");
-            }
-            if (text != "Putting the original back" || !left.empty()) return;
-            left = test::readFile(twin);
-            journal = test::readFile(Paths::journalFile());
-            folder = fs::path(WriteJournal::pending()->temp).parent_path();
-            fs::remove_all(snapshot);
-            fs::copy(folder, snapshot, fs::copy_options::recursive);
-            throw MFError("write failed: Input/output error");
-        });
-        hooks.step = {};
-        ASSERT_FALSE(left.empty()) << outcome.message;
-        ASSERT_TRUE(left != original) << "the put-back's first block left the film whole";
-        if (killed) {
-            test::writeFile(twin, left);
-            test::writeFile(Paths::journalFile(), journal);
-            fs::remove_all(folder);
-            fs::copy(snapshot, folder, fs::copy_options::recursive);
-        } else {
+        const auto outcome = stopPutBack(request, killed);
+        ASSERT_TRUE(WriteJournal::pending());
+        const fs::path folder = fs::path(WriteJournal::pending()->temp).parent_path();
+        ASSERT_TRUE(test::readFile(twin) != original) << "the put-back's first block left the film whole";
+        if (!killed) {
             EXPECT_EQ(outcome.status, Status::stopped);
             EXPECT_TRUE(outcome.message.ends_with("The file as it was before is kept at " +
                                                   (folder / "film.mp4").string() + ", and the verified copy at " +
@@ -983,36 +994,7 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
             if (c.kill == "copy") {
                 killAt(request, "copy");
             } else {
-                // Every try fails after its block; the put-back is killed after its first block.
-                int tries = 0;
-                int failed = 0;
-                std::string left;
-                std::string journal;
-                fs::path folder;
-                const fs::path snapshot = dir / "snapshot";
-                hooks.step = [&](std::string_view step) {
-                    if (step == "overwrite") ++tries;
-                };
-                RunControl control;
-                TagWriter(hooks).write(request, control, [&](double f, const std::string& text) {
-                    if (text == "Writing the rebuilt file" && f > 0.87 && failed < tries) {
-                        ++failed;
-                        throw MFError("write failed: Input/output error");
-                    }
-                    if (text != "Putting the original back" || !left.empty()) return;
-                    left = test::readFile(twin);
-                    journal = test::readFile(Paths::journalFile());
-                    folder = fs::path(WriteJournal::pending()->temp).parent_path();
-                    fs::remove_all(snapshot);
-                    fs::copy(folder, snapshot, fs::copy_options::recursive);
-                    throw MFError("write failed: Input/output error");
-                });
-                hooks.step = {};
-                ASSERT_FALSE(left.empty());
-                test::writeFile(twin, left);
-                test::writeFile(Paths::journalFile(), journal);
-                fs::remove_all(folder);
-                fs::copy(snapshot, folder, fs::copy_options::recursive);
+                stopPutBack(request, true);
             }
             auto journal = *WriteJournal::pending();
             const fs::path temp = journal.temp;
