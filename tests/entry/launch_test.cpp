@@ -100,8 +100,11 @@ TEST_F(LaunchTest, TheInterruptedWriteAndTheDamagedHistoryAreTheNotice) {
     fs::create_directories(work);
     fs::create_directories(dir / "data");
     test::writeFile(file, "half written, and longer than the copy");
-    test::writeFile(work / "film.mp4", "the verified bytes");
-    WriteJournal{file.string(), (work / "film.mp4").string(), 18, std::nullopt}.save();
+    test::writeFile(work / "film.rebuilt.mp4", "the verified bytes");
+    test::writeFile(work / "film.mp4", "half written, and longer than the copy");
+    WriteJournal journal{file.string(), (work / "film.rebuilt.mp4").string(), 18, std::nullopt};
+    journal.other = (work / "film.mp4").string();
+    journal.save();
     test::writeFile(dir / "data" / "history.json", "{not a History");
     makeModel();
     ASSERT_TRUE(history->loadNotice());
@@ -128,8 +131,11 @@ TEST_F(LaunchTest, AWriteQueuedWhileTheLaunchFinishesOneWaitsForItThenRuns) {
     const fs::path file = dir / "film.mp4";
     fs::create_directories(work);
     test::writeFile(file, "half written, and longer than the copy");
-    test::writeFile(work / "film.mp4", "the verified bytes");
-    WriteJournal{file.string(), (work / "film.mp4").string(), 18, std::nullopt}.save();
+    test::writeFile(work / "film.rebuilt.mp4", "the verified bytes");
+    test::writeFile(work / "film.mp4", "half written, and longer than the copy");
+    WriteJournal journal{file.string(), (work / "film.rebuilt.mp4").string(), 18, std::nullopt};
+    journal.other = (work / "film.mp4").string();
+    journal.save();
     makeModel();
     launch();
     // The finishing is held before it begins, on its worker.

@@ -269,8 +269,11 @@ TEST_F(ScenesTest, QuittingWhileTheLaunchFinishesAnInterruptedWriteAsksToo) {
     const std::filesystem::path work = Paths::workDir() / Uuid::make();
     std::filesystem::create_directories(work);
     test::writeFile(dir / "film.mp4", "half written, and longer than the copy");
-    test::writeFile(work / "film.mp4", "the verified bytes");
-    WriteJournal{(dir / "film.mp4").string(), (work / "film.mp4").string(), 18, std::nullopt}.save();
+    test::writeFile(work / "film.rebuilt.mp4", "the verified bytes");
+    test::writeFile(work / "film.mp4", "half written, and longer than the copy");
+    WriteJournal journal{(dir / "film.mp4").string(), (work / "film.rebuilt.mp4").string(), 18, std::nullopt};
+    journal.other = (work / "film.mp4").string();
+    journal.save();
     open();
     int dispatched = 0;
     Launch::run(
