@@ -37,7 +37,9 @@ std::optional<WriteJournal> WriteJournal::decode(const std::string& text) {
     if (!file || !temp || size == json.end() || !size->is_number_unsigned()) return std::nullopt;
     WriteJournal journal{std::move(*file), std::move(*temp), size->get<uint64_t>(), std::nullopt};
     if (auto kind = json.find("kind"); kind != json.end() && kind->is_string()) journal.kind = kind->get<std::string>();
-    journal.other = RecordPath::get(json, "other");
+    // A second copy that is not a path names none, which is not the same as a record that names no
+    // second copy, as older versions wrote them: it is kept as an empty path.
+    if (json.contains("other")) journal.other = RecordPath::get(json, "other").value_or(std::string());
     if (auto digest = json.find("sha256"); digest != json.end() && digest->is_string())
         journal.sha256 = digest->get<std::string>();
     if (auto dev = json.find("dev"); dev != json.end() && dev->is_number_unsigned()) journal.dev = dev->get<uint64_t>();

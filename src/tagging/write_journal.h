@@ -32,7 +32,8 @@ struct WriteJournal {
     std::optional<uint64_t> regionLength;
     // The job's other copy, whose bytes the file may hold where the write stopped: the file's
     // former bytes beside a verified copy being written, the verified copy beside the former bytes
-    // being put back. Absent in journals written before it was recorded.
+    // being put back. Absent in journals written before it was recorded; empty where the record
+    // holds something else than a path under its key.
     std::optional<std::string> other;
 
     bool operator==(const WriteJournal&) const = default;

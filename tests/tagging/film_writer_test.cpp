@@ -974,6 +974,9 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
          Ending::keptForGood, "its record names no second copy of its own work folder"},
         {"the copy itself as the second", "put-back", [](WriteJournal& journal) { journal.other = journal.temp; },
          Ending::keptForGood, "its record names no second copy of its own work folder"},
+        // As a record with something else than a path under the key reads.
+        {"a second copy that is not a path", "copy", [](WriteJournal& journal) { journal.other = ""; },
+         Ending::keptForGood, "its record names no second copy of its own work folder"},
         {"a second copy that is gone", "copy", [&](WriteJournal& journal) { fs::remove(sibling(journal)); },
          Ending::keptForGood, "the second copy its record names is gone"},
         {"an older version's journal, nothing beside its copy", "put-back",

@@ -53,6 +53,8 @@ TEST(WriteJournalTest, DecodesOnlyCompleteRecords) {
     // Paths that are not UTF-8 (byte 0xE9 of a Latin-1 share) come back byte for byte.
     const WriteJournal latin{"/media/Caf\xE9/a.mp4", "/w/Caf\xE9.mp4", 12, std::nullopt};
     EXPECT_EQ(WriteJournal::decode(latin.encode()), latin);
+    // A second copy of another type names none, unlike a record without one.
+    EXPECT_EQ(WriteJournal::decode(R"({"size":12,"temp":"/w/a.mp4","file":"/a.mp4","other":true})")->other, "");
     // Added keys of another type are read as absent, never as a reason to drop the record.
     auto odd = WriteJournal::decode(R"({"file":"/a.mp4","temp":"/w/a.mp4","size":12,"sha256":5,"dev":"1","ino":-2})");
     ASSERT_TRUE(odd);
