@@ -948,7 +948,8 @@ TEST_F(FilmWriterTest, WhatALengthChangeCutsOffIsLookedAtAsWhatItWritesOver) {
 TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
     const std::string flat = test::readFile(test::fixture("flat.mp4"));
     // Over a block of details: a kill after the first block leaves a film of both copies.
-    newTitle = std::string(FileOps::blockSize + FileOps::blockSize / 4, 'T');
+    const std::string longTitle(FileOps::blockSize + FileOps::blockSize / 4, 'T');
+    newTitle = longTitle;
     const std::string film = flat + freeBox(FileOps::blockSize + FileOps::blockSize / 2);
     editAt = 0.6;
     auto request = test::details(file, newTitle);
@@ -957,7 +958,9 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
     enum class Ending { nextStart, keptForGood, judged };
     struct Case {
         std::string name;
-        std::string kill;  // "copy": the write killed after its first block; "put-back": its put-back so
+        // "copy": the whole-file write killed after its first block; "put-back": its put-back so;
+        // "details": a details write killed once its region is in.
+        std::string kill;
         std::function<void(WriteJournal&)> record;
         Ending ending;
         std::string because;
@@ -966,6 +969,7 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
     const std::vector<Case> cases = {
         {"a read that fails", "copy", {}, Ending::nextStart, "Input/output error"},
         {"a read that fails", "put-back", {}, Ending::nextStart, "Input/output error"},
+        {"a read that fails", "details", {}, Ending::nextStart, "Input/output error"},
         {"a second copy outside the work folder", "copy",
          [&](WriteJournal& journal) {
              fs::copy_file(sibling(journal), dir / "outside.mp4", fs::copy_options::overwrite_existing);
@@ -993,10 +997,15 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
     for (const auto& c : cases) {
         for (const bool edited : {true, false}) {
             SCOPED_TRACE(c.name + ", killed in the " + c.kill + (edited ? ", edited" : ", untouched"));
-            place(film);
-            if (c.kill == "copy") {
+            newTitle = c.kill == "details" ? std::string(20000, 'T') : longTitle;
+            if (c.kill == "details") {
+                place(test::readFile(test::fixture("film.mp4")));
+                killAt(test::details(file, newTitle), "region-written");
+            } else if (c.kill == "copy") {
+                place(film);
                 killAt(request, "copy");
             } else {
+                place(film);
                 stopPutBack(request, true);
             }
             auto journal = *WriteJournal::pending();
