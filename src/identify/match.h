@@ -27,6 +27,9 @@ struct ManualDetails {
     std::vector<std::string> tall;
     // What the catalogue couldn't give and why, one sentence each: said with the file's result.
     std::vector<std::string> notes;
+    // Why the catalogue couldn't give the film's details at all, said as the reason the file isn't
+    // written; empty when it gave them.
+    std::string failure;
 
     bool operator==(const ManualDetails&) const = default;
 };
@@ -74,6 +77,7 @@ struct std::hash<corvel::ManualDetails> {
         corvel::RecordHash::add(seed, details.wide);
         corvel::RecordHash::add(seed, details.tall);
         corvel::RecordHash::add(seed, details.notes);
+        corvel::RecordHash::add(seed, details.failure);
         return seed;
     }
 };

@@ -2,8 +2,11 @@
 // same for a file the resolvers matched and for one the user picked.
 #include <fmt/format.h>
 
+#include <exception>
 #include <limits>
+#include <optional>
 
+#include "matching/details_loader.h"
 #include "matching/matcher.h"
 #include "sources/external_source.h"
 #include "sources/lookup_failure.h"
@@ -12,22 +15,21 @@ namespace corvel {
 
 namespace {
 
-// What `lookup` gives, with a note when its answer held more than was read; when the catalogue gave
-// no answer to go by, `fallback` and a note that `missing` couldn't be loaded, and why.
-template <typename Record, typename Lookup>
-Record detailsOr(const ExternalSource& source, Lookup lookup, Record fallback, std::string_view missing,
-                 std::vector<std::string>& notes) {
-    const std::string name(label(source.id()));
+// What `lookup` gives, with a note when its answer held more than was read; none when the catalogue
+// gave no answer to go by, and `failure` then says why.
+template <typename Lookup>
+auto detailsOf(const ExternalSource& source, Lookup lookup, std::vector<std::string>& notes,
+               std::exception_ptr& failure) -> std::optional<decltype(lookup())> {
     try {
-        Record record = lookup();
+        auto record = lookup();
         if (record.cut)
-            notes.push_back(fmt::format("Some details may be missing: {}'s answer held more than Corvel reads", name));
+            notes.push_back(fmt::format("Some details may be missing: {}'s answer held more than Corvel reads",
+                                        label(source.id())));
         return record;
     } catch (const CatalogueError&) {
-        notes.push_back(
-            fmt::format("{} couldn't be loaded: {}", missing, failureClause(std::current_exception(), name)));
+        failure = std::current_exception();
     }
-    return fallback;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -64,20 +66,31 @@ ManualDetails Matcher::catalogueDetails(const ExtMovie& film, SourceID source, s
     details.rating = film.rating;
     details.wide = film.wide;
     details.tall = film.tall;
+    details.failure = film.failure;
     return details;
 }
 
 ExtShowInfo Matcher::showDetails(ExternalSource& source, const ExtShow& show, std::vector<std::string>& notes) {
+    std::exception_ptr failure;
+    const auto asked = [&] { return source.showInfo(show).value_or(ExtShowInfo{}); };
+    if (auto info = detailsOf(source, asked, notes, failure)) return *info;
+    // The episode's own texts are still its own: only what the show gives is missing.
+    notes.push_back(fmt::format("The show's details and pictures couldn't be loaded: {}",
+                                failureClause(failure, label(source.id()))));
     ExtShowInfo own;
     own.overview = show.overview;
-    return detailsOr(
-        source, [&] { return source.showInfo(show).value_or(ExtShowInfo{}); }, std::move(own),
-        "The show's details and pictures", notes);
+    return own;
 }
 
 ExtMovie Matcher::filmDetails(ExternalSource& source, const ExtMovie& film, std::vector<std::string>& notes) {
-    return detailsOr(
-        source, [&] { return source.movieDetails(film); }, film, "The film's full details", notes);
+    std::exception_ptr failure;
+    const auto asked = [&] { return source.movieDetails(film); };
+    if (auto full = detailsOf(source, asked, notes, failure)) return *full;
+    // A search row lacks most of what the film's file holds, its release date among them: the film is
+    // not written from it.
+    ExtMovie found = film;
+    found.failure = DetailsLoader::failureReason(failure, label(source.id()));
+    return found;
 }
 
 }  // namespace corvel

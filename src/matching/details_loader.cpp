@@ -457,13 +457,15 @@ std::optional<FileDraft> loadManual(const Match& match, const ManualDetails& man
     return draft;
 }
 
-std::string failureReason(std::exception_ptr failure) {
-    return corvel::failureReason(std::move(failure)) + ", so its details couldn't be loaded";
+std::string failureReason(std::exception_ptr failure, std::string_view catalogue) {
+    return corvel::failureReason(std::move(failure), catalogue) + ", so its details couldn't be loaded";
 }
 
 Loaded loadOrSayWhy(const Match& match, const ScannedFile&, TMDBLookups& tmdb) {
     try {
         if (match.manual && match.manual->source) {
+            // Details the catalogue couldn't give are not written over the file's own.
+            if (!match.manual->failure.empty()) return {std::nullopt, match.manual->failure};
             FileDraft draft = loadExternal(match, *match.manual);
             fillBlanks(draft, match, tmdb);
             return {std::move(draft), {}};

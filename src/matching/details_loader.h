@@ -33,7 +33,7 @@ Loaded loadOrSayWhy(const Match& match, const ScannedFile& file, TMDBLookups& tm
 std::optional<FileDraft> load(const Match& match, const ScannedFile& file, TMDBLookups& tmdb);
 // Why a load that failed this way gave no draft; a failure that is not the catalogue's, or none,
 // counts as not reaching it.
-std::string failureReason(std::exception_ptr failure);
+std::string failureReason(std::exception_ptr failure, std::string_view catalogue = "the database");
 
 // Up to 12 options, the user's language first, then other languages, then none or "xx"; higher
 // votes first within each. A single fallback option when no image is left.

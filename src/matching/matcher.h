@@ -85,8 +85,8 @@ public:
     // The show's details from its catalogue; when they can't be had, the show's own overview alone,
     // and the sentence that says why the rest is missing is added to `notes`.
     static ExtShowInfo showDetails(ExternalSource& source, const ExtShow& show, std::vector<std::string>& notes);
-    // The film's full record from its catalogue; when it can't be had, the film as found, and the
-    // sentence that says why is added to `notes`.
+    // The film's full record from its catalogue; when it can't be had, the film as found with why
+    // in its `failure`, which its match's details carry so that the file is not written.
     static ExtMovie filmDetails(ExternalSource& source, const ExtMovie& film, std::vector<std::string>& notes);
     // The real neighbours of a scan under this matcher's settings: the folder walk, the probe, the
     // name rules, the local model (checked once per scan) and its guard, and this matcher's

@@ -73,6 +73,9 @@ struct ExtMovie {
     std::string date;  // "yyyy-MM-dd"
     // The answer held more than was read, so some of the above may be missing.
     bool cut = false;
+    // Why the catalogue couldn't give the film's full record, when this is the film as it was found
+    // instead; empty for a record the catalogue gave.
+    std::string failure;
 
     bool operator==(const ExtMovie&) const = default;
 };
@@ -152,6 +155,7 @@ struct std::hash<corvel::ExtMovie> {
         corvel::RecordHash::add(seed, m.rating);
         corvel::RecordHash::add(seed, m.date);
         corvel::RecordHash::add(seed, m.cut);
+        corvel::RecordHash::add(seed, m.failure);
         return seed;
     }
 };

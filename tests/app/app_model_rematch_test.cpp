@@ -252,7 +252,7 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
     filmDetails.wide = full.wide;
     filmDetails.tall = full.tall;
     catalogueFilm.manual = filmDetails;
-    // A film whose full record couldn't be had: the film as picked, and a word of why.
+    // A film whose full record couldn't be had: the film as picked, and why it isn't written.
     auto unreachable = std::make_shared<test::FakeExternal>(SourceID::itunes);
     unreachable->detailsFailure = CatalogueError::Kind::unreachable;
     Match filmAsPicked =
@@ -260,7 +260,7 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
     ManualDetails pickedDetails;
     pickedDetails.title = "Heat (picked)";
     pickedDetails.source = SourceID::itunes;
-    pickedDetails.notes = {"The film's full details couldn't be loaded: couldn't reach iTunes Store"};
+    pickedDetails.failure = "Couldn't reach iTunes Store, so its details couldn't be loaded";
     filmAsPicked.manual = pickedDetails;
     ASSERT_NE(catalogueFilm.tmdbID, StableHash::moviePseudoID(SourceID::itunes, "1"));
     ASSERT_LT(catalogueFilm.tmdbID, 0);

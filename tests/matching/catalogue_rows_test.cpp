@@ -395,7 +395,6 @@ TEST_F(CatalogueRowsTest, AListReadOnlyInPartThatLacksTheOneAskedForSaysSo) {
 
 TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
     const std::string show = "The show's details and pictures couldn't be loaded: ";
-    const std::string film = "The film's full details couldn't be loaded: ";
     const auto cut = [](const char* catalogue) {
         return fmt::format("Some details may be missing: {}'s answer held more than Corvel reads", catalogue);
     };
@@ -426,14 +425,6 @@ TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
          FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.9"}}})"),
          "apple show",
          {show + "Apple TV answered with something Corvel couldn't read"}},
-        {"/uts/v3/movies/umc.cmc.m",
-         FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.9"}}})"),
-         "apple film",
-         {film + "Apple TV answered with something Corvel couldn't read"}},
-        {"/uts/v3/movies/umc.cmc.m",
-         FakeReply::withStatus(429),
-         "apple film",
-         {film + "Apple TV was too busy to answer"}},
         {"/lookup",
          FakeReply::json("not json"),
          "itunes show",
@@ -489,6 +480,51 @@ TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
         EXPECT_EQ(result.match->manual->notes, c.notes);
         // The draft the file is written from carries them into its result and its History entry.
         EXPECT_EQ(DetailsLoader::loadExternal(*result.match, *result.match->manual).notes, c.notes);
+    }
+}
+
+TEST_F(CatalogueRowsTest, AFilmWhoseDetailsCouldntBeHadIsNotWrittenAndSaysWhy) {
+    const std::string unloaded = ", so its details couldn't be loaded";
+    const std::string database = "The database answered with something Corvel couldn't read" + unloaded;
+    const std::string apple = "Apple TV answered with something Corvel couldn't read" + unloaded;
+    // TMDB's full details are asked for with more than the resolver's question: only they fail.
+    const auto tmdbFull = [](const char* resolved) -> test::FakeServer::Handler {
+        return [resolved](const FakeRequest& request) {
+            return request.param("append_to_response") ? FakeReply::withStatus(500) : FakeReply::json(resolved);
+        };
+    };
+    const auto always = [](FakeReply reply) -> test::FakeServer::Handler {
+        return [reply](const FakeRequest&) { return reply; };
+    };
+    struct Case {
+        const char* catalogue;
+        const char* path;  // the details asked for
+        test::FakeServer::Handler reply;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"tmdb film", "/3/movie/12", tmdbFull(tmdbFilm), database},
+        {"tmdb show", "/3/tv/100/season/2/episode/1", tmdbFull(tmdbEpisode), database},
+        {"apple film", "/uts/v3/movies/umc.cmc.m", always(FakeReply::withStatus(500)), apple},
+        {"apple film", "/uts/v3/movies/umc.cmc.m", always(FakeReply::json(R"({"data":"Heat"})")), apple},
+        // Details of another film than the one asked for are none of this one's.
+        {"apple film", "/uts/v3/movies/umc.cmc.m",
+         always(FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.9","releaseDate":818985600000}}})")), apple},
+        {"apple film", "/uts/v3/movies/umc.cmc.m", always(FakeReply::withStatus(429)),
+         "Apple TV was too busy to answer" + unloaded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.catalogue) + " " + c.path);
+        serve("", "", std::nullopt);
+        server.on("/uts/v3/search",
+                  FakeReply::json(R"({"data":{"canvas":{"shelves":[{"items":[)" + std::string(appleFilm) + "]}]}}}"));
+        server.on(c.path, c.reply);
+        const ResolvedFile result = ask(c.catalogue);
+        ASSERT_TRUE(result.match) << (result.verdict.reasons().empty() ? "" : result.verdict.reasons()[0]);
+        // Nothing is written over the file's own details, its release date among them.
+        const DetailsLoader::Loaded loaded = DetailsLoader::loadOrSayWhy(*result.match, {}, *matcher->tmdb());
+        EXPECT_FALSE(loaded.draft);
+        EXPECT_EQ(loaded.failure, c.reason);
     }
 }
 
