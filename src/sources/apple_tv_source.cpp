@@ -182,8 +182,14 @@ ResultList<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season) 
         ResultList<ExtEpisode> page = parseEpisodes(*answer);
         page.read.cut = page.read.cut || cut;
         result.read += page.read;
-        for (ExtEpisode& episode : page)
-            if (episode.season == season && std::cmp_less(result.size(), count)) result.push_back(std::move(episode));
+        for (ExtEpisode& episode : page) {
+            if (episode.season != season) continue;
+            // An episode past those the season is read to may be the one asked for.
+            if (std::cmp_less(result.size(), count))
+                result.push_back(std::move(episode));
+            else
+                result.read.cut = true;
+        }
         if (std::cmp_less(page.read.rows, size)) break;
         done += size;
     }

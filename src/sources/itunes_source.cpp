@@ -32,6 +32,14 @@ std::optional<int64_t> integerMember(const Json& row, std::string_view name) {
     return std::nullopt;
 }
 
+// Whether a row of a lookup is of the show or collection looked up by `id`: a row that names another
+// by `name` is another's, and is passed over as a row of another kind. A member that is missing or of
+// another type counts as missing, and leaves the row the lookup's own.
+bool isOwn(const Json& row, std::string_view name, const std::string& id) {
+    const auto named = integerMember(row, name);
+    return !named || std::to_string(*named) == id;
+}
+
 std::optional<int> parseDecimal(std::string_view digits) {
     size_t start = (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) ? 1 : 0;
     if (start == digits.size()) return std::nullopt;
@@ -186,13 +194,14 @@ ResultList<ExtShow> ITunesSource::showsFrom(const ResultList<Json>& rows) {
     return shows;
 }
 
-ResultList<ExtEpisode> ITunesSource::episodesFrom(const ResultList<Json>& rows, int season) {
+ResultList<ExtEpisode> ITunesSource::episodesFrom(const ResultList<Json>& rows, int season,
+                                                  const std::string& collection) {
     ResultList<ExtEpisode> episodes;
-    // The season's own row comes first; a track reads by its number and name.
+    // The season's own row comes first; a track of the collection reads by its number and name.
     episodes.read = readRows(rows, [&](const Json& row) {
         auto wrapperType = text(member(row, "wrapperType"));
         if (!wrapperType) return false;
-        if (*wrapperType != "track") return true;
+        if (*wrapperType != "track" || !isOwn(row, "collectionId", collection)) return true;
         auto trackNumber = integerMember(row, "trackNumber");
         auto trackName = line(member(row, "trackName"));
         if (!trackNumber || !trackName || *trackNumber < INT_MIN || *trackNumber > INT_MAX) return false;
@@ -277,12 +286,13 @@ ITunesSource::Collections ITunesSource::seasonCollections(const ExtShow& show) {
         if (auto it = seasonIDs_.find(show.id); it != seasonIDs_.end()) return it->second;
     }
     Collections collections;
-    // The show's own row comes first; a collection's row reads by its id and name.
+    // The show's own row comes first; a collection's row of the show reads by its id and name.
     collections.read = readRows(rows("lookup", {{"id", show.id}, {"entity", "tvSeason"}, {"limit", "200"}}),
-                                [&collections](const Json& row) {
+                                [&collections, &show](const Json& row) {
                                     const Json& wrapperType = member(row, "wrapperType");
                                     if (!wrapperType.is_null() && !wrapperType.is_string()) return false;
                                     if (wrapperType.is_string() && wrapperType != "collection") return true;
+                                    if (!isOwn(row, "artistId", show.id)) return true;
                                     auto collectionId = integerMember(row, "collectionId");
                                     auto collectionName = text(member(row, "collectionName"));
                                     if (!collectionId || !collectionName) return false;
@@ -311,7 +321,11 @@ std::optional<ExtShowInfo> ITunesSource::showInfo(const ExtShow& show) {
     const auto& [latest, collection] = *collections.rbegin();
     const auto found = results(fetch("lookup", {{"id", collection}}, &info.cut));
     if (found.empty()) return info;
-    if (auto large = art(found.front(), 1600)) {
+    const auto own = std::find_if(found.begin(), found.end(),
+                                  [&](const Json& row) { return isOwn(row, "collectionId", collection); });
+    // Rows of other collections alone are no answer about this one.
+    if (own == found.end()) throw CatalogueError(CatalogueError::Kind::unreadable);
+    if (auto large = art(*own, 1600)) {
         info.tall = {*large};
         info.seasonTall[latest] = {*large};
     }
@@ -327,7 +341,7 @@ ResultList<ExtEpisode> ITunesSource::episodes(const ExtShow& show, int season) {
             throw CatalogueError(CatalogueError::PartList{RowKind::season, collections.read});
         return {};
     }
-    return episodesFrom(rows("lookup", {{"id", it->second}, {"entity", "tvEpisode"}}), season);
+    return episodesFrom(rows("lookup", {{"id", it->second}, {"entity", "tvEpisode"}}), season, it->second);
 }
 
 ResultList<ExtMovie> ITunesSource::searchMovies(const std::string& term) {

@@ -50,9 +50,11 @@ public:
 
     // Row reading; a member of an unexpected type counts as missing, but a row without what it is
     // read by (a show's id and name, a film's or track's id and name, the kind of an episode's row)
-    // can't be read: it is left out and the list says so. The answer's rows, as AnswerJson::eachRow
-    // takes them, moved out of it; none for no answer (nothing there). Throws CatalogueError for an
-    // answer without a list of results, and for a list with rows none of which read.
+    // can't be read: it is left out and the list says so. A row of a lookup that names another show
+    // or collection than the one looked up is another's, never taken. The answer's rows, as
+    // AnswerJson::eachRow takes them, moved out of it; none for no answer (nothing there). Throws
+    // CatalogueError for an answer without a list of results, and for a list with rows none of which
+    // read.
     static ResultList<Json> results(std::optional<Json> answer);
     // The first four characters of a text as a decimal integer.
     static std::optional<int> year(const Json& value);
@@ -61,7 +63,9 @@ public:
     // 37 for a collection named "…, Season 37".
     static std::optional<int> seasonNumber(const std::string& name);
     static ResultList<ExtShow> showsFrom(const ResultList<Json>& rows);
-    static ResultList<ExtEpisode> episodesFrom(const ResultList<Json>& rows, int season);
+    // The tracks of `collection`, each of `season`; a track that names another collection is
+    // another's, and passed over.
+    static ResultList<ExtEpisode> episodesFrom(const ResultList<Json>& rows, int season, const std::string& collection);
     static ResultList<ExtMovie> moviesFrom(const ResultList<Json>& rows);
     // "itunes|" path "|" parameters sorted by name, country included.
     static std::string cacheKey(const std::string& path, const Params& params);

@@ -429,6 +429,12 @@ TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
          FakeReply::json("not json"),
          "itunes show",
          {show + "iTunes Store answered with something Corvel couldn't read"}},
+        // The season's row of another collection than the one asked for holds none of its pictures.
+        {"/lookup",
+         FakeReply::json(
+             R"({"resultCount":1,"results":[{"collectionId":900,"artworkUrl100":"http://a.b/100x100bb.jpg"}]})"),
+         "itunes show",
+         {show + "iTunes Store answered with something Corvel couldn't read"}},
         {"/uts/v3/shows/umc.cmc.1",
          FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.1","rolesSummary":{"cast":)" + overLong + "}}}}"),
          "apple show",
@@ -525,6 +531,68 @@ TEST_F(CatalogueRowsTest, AFilmWhoseDetailsCouldntBeHadIsNotWrittenAndSaysWhy) {
         const DetailsLoader::Loaded loaded = DetailsLoader::loadOrSayWhy(*result.match, {}, *matcher->tmdb());
         EXPECT_FALSE(loaded.draft);
         EXPECT_EQ(loaded.failure, c.reason);
+    }
+}
+
+TEST_F(CatalogueRowsTest, ARowOfAnotherShowOrPastWhatIsReadIsNeverTakenForTheOneAskedFor) {
+    const auto itunes = [](const std::string& rows) {
+        return FakeReply::json(R"({"resultCount":1,"results":[)" + rows + "]}");
+    };
+    // The lookups of Kitchen Table (55): its seasons' rows, and those of a season by its id.
+    const auto lookups = [&](std::string seasons, std::string episodes) {
+        server.on("/lookup", [=](const FakeRequest& request) {
+            if (request.param("entity") == "tvSeason") return itunes(seasons);
+            if (request.param("entity") == "tvEpisode") return itunes(episodes);
+            return itunes("");
+        });
+    };
+    // Season 2 and its episode 1 of another show, collection 900.
+    const std::string otherSeason =
+        R"({"wrapperType":"collection","artistId":56,"collectionId":900,"collectionName":"Other Show, Season 2"})";
+    const std::string otherEpisode = R"({"wrapperType":"track","collectionId":900,"trackNumber":1,)"
+                                     R"("trackName":"Date Night","trackTimeMillis":2700000})";
+    struct Case {
+        const char* list;  // for the trace
+        const char* catalogue;
+        std::function<void()> serveRows;
+        std::string reason;
+    };
+    const Case cases[] = {
+        // The show's own row of the season can't be read, and another show's row of it stands beside it.
+        {"itunes seasons", "itunes show",
+         [&] {
+             lookups(R"({"wrapperType":"collection","artistId":55,"collectionId":"200",)"
+                     R"("collectionName":"Kitchen Table, Season 2"},)" +
+                         otherSeason,
+                     otherEpisode);
+         },
+         "iTunes Store answered with a season Corvel couldn't read"},
+        // The season's own row of the episode can't be read, and another collection's episode 1 stands
+        // beside it.
+        {"itunes episodes", "itunes show",
+         [&] {
+             lookups(itunesSeason,
+                     R"({"wrapperType":"track","collectionId":200,"trackNumber":"1","trackName":"Date Night"},)" +
+                         otherEpisode);
+         },
+         "iTunes Store answered with an episode Corvel couldn't read"},
+        // A page holds more of the season's episodes than its count, the one asked for past them.
+        {"apple episodes", "apple show",
+         [&] {
+             server.on("/uts/v3/shows/umc.cmc.1/episodes",
+                       FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":2,"episodeCount":1}],)"
+                                       R"("episodes":[{"seasonNumber":2,"episodeNumber":2,"title":"Other"},)" +
+                                       std::string(appleEpisode) + "]}}"));
+         },
+         "Apple TV answered with more episodes than Corvel reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.list);
+        serve("", "", std::nullopt);
+        c.serveRows();
+        const ResolvedFile result = ask(c.catalogue);
+        EXPECT_FALSE(result.match);
+        EXPECT_EQ(result.verdict.reasons(), Reasons{c.reason});
     }
 }
 

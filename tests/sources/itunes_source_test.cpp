@@ -26,14 +26,24 @@ protected:
 
 TEST_F(ITunesSourceTest, RowReading) {
     const auto episodes = ITunesSource::episodesFrom(
-        {Json{{"wrapperType", "track"}, {"trackNumber", 2}, {"trackName", "Two"}, {"trackTimeMillis", 90'000},
-              {"releaseDate", "2009-09-22T07:00:00Z"}, {"shortDescription", "short"}},
-         Json{{"wrapperType", "track"}, {"trackNumber", 1}, {"trackName", "One"}, {"trackTimeMillis", 20'000},
-              {"longDescription", "long"}, {"shortDescription", "short"}},
+        {Json{{"wrapperType", "track"},
+              {"trackNumber", 2},
+              {"trackName", "Two"},
+              {"trackTimeMillis", 90'000},
+              {"releaseDate", "2009-09-22T07:00:00Z"},
+              {"shortDescription", "short"}},
+         Json{{"wrapperType", "track"},
+              {"trackNumber", 1},
+              {"trackName", "One"},
+              {"trackTimeMillis", 20'000},
+              {"longDescription", "long"},
+              {"shortDescription", "short"}},
          Json{{"wrapperType", "collection"}, {"trackNumber", 3}, {"trackName", "Not a track"}},
-         Json{{"wrapperType", "track"}, {"trackNumber", "4"}, {"trackName", "Number as text"}}},
-        5);
+         Json{{"wrapperType", "track"}, {"trackNumber", "4"}, {"trackName", "Number as text"}},
+         Json{{"wrapperType", "track"}, {"collectionId", 501}, {"trackNumber", 3}, {"trackName", "Another season's"}}},
+        5, "500");
     ASSERT_EQ(episodes.size(), 2u);
+    EXPECT_EQ(episodes.read.leftOut, 1u);
     EXPECT_EQ(episodes[0], (ExtEpisode{5, 1, "One", "long", "", 1}));
     EXPECT_EQ(episodes[1], (ExtEpisode{5, 2, "Two", "short", "2009-09-22", 2}));
 
