@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include "foundation/text.h"
 
@@ -41,41 +41,55 @@ uint32_t utf16Unit(std::string_view bytes, size_t i, bool bigEndian) {
     return static_cast<uint32_t>(hi << 8 | lo);
 }
 
-// Whether the bytes are UTF-16 in the given byte order: an even length, every surrogate paired.
-bool isUtf16(std::string_view bytes, bool bigEndian) {
-    if (bytes.size() % 2 != 0) return false;
-    for (size_t i = 0; i < bytes.size(); i += 2) {
+constexpr uint32_t replacementCharacter = 0xFFFD;
+
+// Units of UTF-16 bytes in the given byte order that are no character: a surrogate without its pair,
+// a unit of 0 (which UTF-16 text never holds before its end) and half a unit at an odd end.
+size_t badUnits(std::string_view bytes, bool bigEndian) {
+    const size_t even = bytes.size() - bytes.size() % 2;
+    size_t bad = even == bytes.size() ? 0 : 1;
+    for (size_t i = 0; i < even; i += 2) {
         const uint32_t u = utf16Unit(bytes, i, bigEndian);
-        if (u >= 0xDC00 && u <= 0xDFFF) return false;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            if (i + 2 >= bytes.size()) return false;
+        if (u >= 0xD800 && u <= 0xDBFF && i + 2 < even) {
             const uint32_t low = utf16Unit(bytes, i + 2, bigEndian);
-            if (low < 0xDC00 || low > 0xDFFF) return false;
-            i += 2;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                i += 2;
+                continue;
+            }
         }
+        if (u == 0 || (u >= 0xD800 && u <= 0xDFFF)) ++bad;
     }
-    return true;
+    return bad;
 }
 
-// Calls `each(codePoint, byteCount)` for every character of bytes that `isUtf16` in that order.
+// Calls `each(codePoint, byteCount)` for every character of UTF-16 bytes in that order. A unit that
+// is no character leaves the reading around it as it is: a surrogate without its pair is U+FFFD, and
+// a byte left over at an odd end, half a unit, is U+FFFD of one byte.
 template <typename Each>
 void eachUtf16(std::string_view bytes, bool bigEndian, Each&& each) {
-    for (size_t i = 0; i < bytes.size(); i += 2) {
+    const size_t even = bytes.size() - bytes.size() % 2;
+    for (size_t i = 0; i < even; i += 2) {
         const uint32_t u = utf16Unit(bytes, i, bigEndian);
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            each(0x10000 + ((u - 0xD800) << 10) + (utf16Unit(bytes, i + 2, bigEndian) - 0xDC00), 4);
-            i += 2;
-        } else {
-            each(u, 2);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 2 < even) {
+            const uint32_t low = utf16Unit(bytes, i + 2, bigEndian);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                each(0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00), 4);
+                i += 2;
+                continue;
+            }
         }
+        each(u >= 0xD800 && u <= 0xDFFF ? replacementCharacter : u, 2);
     }
+    if (even != bytes.size()) each(replacementCharacter, 1);
 }
 
-std::optional<std::string> fromUtf16(std::string_view bytes, bool bigEndian) {
-    if (!isUtf16(bytes, bigEndian)) return std::nullopt;
+// UTF-16 in that order, a surrogate without its pair as U+FFFD and half a unit at an odd end left out.
+std::string fromUtf16(std::string_view bytes, bool bigEndian) {
     std::string out;
     out.reserve(bytes.size());
-    eachUtf16(bytes, bigEndian, [&](uint32_t c, int) { appendUtf8(out, c); });
+    eachUtf16(bytes, bigEndian, [&](uint32_t c, int byteCount) {
+        if (byteCount > 1) appendUtf8(out, c);
+    });
     return out;
 }
 
@@ -96,27 +110,20 @@ std::optional<std::string> fromUtf32(std::string_view bytes, bool bigEndian) {
     return out;
 }
 
-// The text after a byte-order mark, read as the mark says; none without a mark or when the rest does
-// not read so. The UTF-32 marks come first: FF FE 00 00 would read as UTF-16 beginning with a NUL.
-std::optional<std::string> fromMarked(std::string_view bytes) {
-    if (bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4))) return fromUtf32(bytes.substr(4), true);
-    if (bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4))) {
-        if (auto text = fromUtf32(bytes.substr(4), false)) return text;
-    }
-    if (bytes.starts_with("\xEF\xBB\xBF")) {
-        if (Text::isValidUtf8(bytes.substr(3))) return std::string(bytes.substr(3));
-        return std::nullopt;
-    }
-    if (bytes.starts_with("\xFF\xFE")) return fromUtf16(bytes.substr(2), false);
-    if (bytes.starts_with("\xFE\xFF")) return fromUtf16(bytes.substr(2), true);
-    return std::nullopt;
-}
+// The values a script of many blocks takes as its characters' high bytes.
+struct Band {
+    uint8_t first;
+    uint8_t last;
+};
+constexpr Band ideographs{0x4E, 0x9F};  // the unified ideographs of Chinese and Japanese
+constexpr Band syllables{0xAC, 0xD7};   // Hangul syllables
 
 // The bytes of unmarked text, each 16-bit unit's two bytes counted apart by their place (even or
 // odd), to tell which byte order UTF-16 would be in. In UTF-16 one place holds the high byte,
 // which varies little: 0 for spaces, line breaks, digits and Latin letters, one block value such
 // as 0x04 for Cyrillic, 0x03 for Greek or 0x30 for kana, a band of some 80 values for Chinese; the
-// other place holds the low byte, which varies as the letters do.
+// other place holds the low byte, which varies as the letters do. Half a unit at an odd end is
+// left out.
 struct UnitTally {
     uint64_t units = 0;
     std::array<std::array<uint64_t, 256>, 2> values{};  // [place][byte]
@@ -124,9 +131,9 @@ struct UnitTally {
     std::array<uint64_t, 2> spaces{};                   // of those, TAB, LF, CR or space, which stand for little else
 
     void add(std::string_view bytes) {
-        if (bytes.size() % 2 != 0) return;
-        units += bytes.size() / 2;
-        for (size_t i = 0; i < bytes.size(); i += 2) {
+        const size_t even = bytes.size() - bytes.size() % 2;
+        units += even / 2;
+        for (size_t i = 0; i < even; i += 2) {
             const auto even = static_cast<uint8_t>(bytes[i]);
             const auto odd = static_cast<uint8_t>(bytes[i + 1]);
             ++values[0][even];
@@ -150,6 +157,31 @@ struct UnitTally {
             std::count_if(values[place].begin(), values[place].end(), [](uint64_t n) { return n > 0; }));
     }
 
+    // Whether `place` keeps to the high bytes of the band's characters in most units and to those
+    // of spaces and punctuation (0x00, 0x20, 0x30, 0xFF) in the rest, while the other place strays
+    // from them in a quarter of its units or more, as low bytes do.
+    bool keepsTo(size_t place, const Band& band) const {
+        const auto within = [&](size_t p) {
+            return std::accumulate(values[p].begin() + band.first, values[p].begin() + band.last + 1, uint64_t{0});
+        };
+        const auto punctuation = [&](size_t p) {
+            return values[p][0x00] + values[p][0x20] + values[p][0x30] + values[p][0xFF];
+        };
+        const size_t other = 1 - place;
+        return units >= 2 && within(place) * 2 > units && within(place) + punctuation(place) == units &&
+               (within(other) + punctuation(other)) * 4 <= units * 3;
+    }
+
+    // Whether `place` holds a byte that is no printable ASCII: the low bytes of UTF-16 characters do
+    // in all but the fewest texts, the letters between the accented capitals of one-byte text don't.
+    bool holdsBeyondPrintable(size_t place) const {
+        const auto& v = values[place];
+        return std::any_of(v.begin(), v.begin() + 0x20, [](uint64_t n) { return n > 0; }) ||
+               std::any_of(v.begin() + 0x7F, v.end(), [](uint64_t n) { return n > 0; });
+    }
+
+    bool keepsToABand(size_t place) const { return keepsTo(place, ideographs) || keepsTo(place, syllables); }
+
     // Whether `place` holds the high bytes, judged against the other place by three signs, any of
     // which is enough: zeros fall there (in most units, or with the spaces and line breaks of the
     // text), it keeps to one value (a script of one block), or it takes far fewer values (a script
@@ -163,11 +195,18 @@ struct UnitTally {
         return zeros || oneBlock || fewValues;
     }
 
-    // Whether the places show big-endian order; none when they look alike.
+    // Whether the places show big-endian order; none when they look alike. Where no sign of
+    // `looksHigh` tells either place, one place keeping to the band of Chinese ideographs or of Hangul
+    // syllables does: text that repeats a few of them shows its order so however often it repeats.
     std::optional<bool> bigEndian() const {
         if (units == 0) return std::nullopt;
-        const bool evenHigh = looksHigh(0);
-        if (evenHigh == looksHigh(1)) return std::nullopt;
+        bool evenHigh = looksHigh(0);
+        bool oddHigh = looksHigh(1);
+        if (!evenHigh && !oddHigh) {
+            evenHigh = keepsToABand(0);
+            oddHigh = keepsToABand(1);
+        }
+        if (evenHigh == oddHigh) return std::nullopt;
         return evenHigh;
     }
 };
@@ -177,42 +216,44 @@ constexpr uint16_t windows1252High[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E
                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
                                           0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-constexpr uint32_t replacementCharacter = 0xFFFD;
 
-// Calls `each(codePoint, byteCount)` for every character of one-byte text: UTF-8 when `utf8` (the
-// bytes are valid UTF-8), else Windows-1252, whose five undefined bytes stand for nothing the text
-// could have meant and each become U+FFFD.
+// A byte of Windows-1252 as the character it stands for; its five undefined bytes stand for nothing
+// the text could have meant and each become U+FFFD.
+constexpr uint32_t fromWindows1252(uint8_t b) {
+    if (b < 0x80 || b >= 0xA0) return b;
+    const uint16_t high = windows1252High[b - 0x80];
+    return high == 0 ? replacementCharacter : uint32_t{high};
+}
+
+// Calls `each(codePoint, byteCount)` for every character of UTF-8 bytes; valid text cut short ends
+// in a character cut in two, which is U+FFFD.
 template <typename Each>
-void eachOneByte(std::string_view bytes, bool utf8, Each&& each) {
+void eachUtf8(std::string_view bytes, Each&& each) {
     const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-    if (utf8) {
-        const auto length = static_cast<int32_t>(bytes.size());
-        for (int32_t i = 0; i < length;) {
-            const int32_t start = i;
-            UChar32 c = 0;
-            U8_NEXT(s, i, length, c);
-            // Valid text cut short ends in a character cut in two.
-            each(c < 0 ? replacementCharacter : static_cast<uint32_t>(c), i - start);
-        }
-        return;
-    }
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const uint8_t b = s[i];
-        if (b < 0x80 || b >= 0xA0) {
-            each(uint32_t{b}, 1);
-        } else {
-            const uint16_t high = windows1252High[b - 0x80];
-            each(high == 0 ? replacementCharacter : uint32_t{high}, 1);
-        }
+    const auto length = static_cast<int32_t>(bytes.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        each(c < 0 ? replacementCharacter : static_cast<uint32_t>(c), i - start);
     }
 }
 
-std::string fromOneByte(std::string_view bytes) {
-    if (Text::isValidUtf8(bytes)) return std::string(bytes);
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 4);
-    eachOneByte(bytes, false, [&](uint32_t c, int) { appendUtf8(out, c); });
-    return out;
+template <typename Each>
+void eachWindows1252(std::string_view bytes, Each&& each) {
+    for (const char c : bytes) each(fromWindows1252(static_cast<uint8_t>(c)), 1);
+}
+
+void appendWindows1252(std::string& out, std::string_view bytes) {
+    size_t ascii = 0;  // where the run of ASCII not yet appended begins
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        if (b < 0x80) continue;
+        out.append(bytes.substr(ascii, i - ascii));
+        appendUtf8(out, fromWindows1252(b));
+        ascii = i + 1;
+    }
+    out.append(bytes.substr(ascii));
 }
 
 // How far one reading of unmarked bytes reads as text, character by character by ICU's properties.
@@ -243,17 +284,32 @@ public:
         against_ += static_cast<int64_t>(bytes);
     }
 
+    // Judges a new text from nothing, keeping only what it learnt of characters.
+    void restart() {
+        bytes_ = for_ = against_ = strays_ = strayBytes_ = 0;
+        controlsTogether_ = false;
+        letters_.fill(0);
+    }
+
     // Whether the reading holds controls close together, as UTF-16 read a byte at a time does.
     bool holdsControlsTogether() const { return controlsTogether_; }
 
     // From -1 (nothing reads as text) to 1 (all of it does), by bytes.
     double quality() const {
-        std::array<int64_t, USCRIPT_CODE_LIMIT> letters = letters_;
-        std::partial_sort(letters.begin(), letters.begin() + 2, letters.end(), std::greater<>());
-        const int64_t others = std::accumulate(letters.begin() + 2, letters.end(), int64_t{0});
+        int64_t first = 0;
+        int64_t second = 0;
+        for (const int64_t n : letters_) {
+            if (n > first) {
+                second = first;
+                first = n;
+            } else if (n > second) {
+                second = n;
+            }
+        }
+        const int64_t others = std::accumulate(letters_.begin(), letters_.end(), int64_t{0}) - first - second;
         const int64_t tolerated = oneByte_ ? std::min<int64_t>(strays_, 1 + bytes_ / 64) : 0;
         const int64_t toleratedBytes = strays_ > 0 ? strayBytes_ * tolerated / strays_ : 0;
-        const int64_t forIt = for_ + letters[0] + letters[1];
+        const int64_t forIt = for_ + first + second;
         const int64_t against = against_ + others + strayBytes_ - toleratedBytes;
         const int64_t judged = bytes_ - toleratedBytes;
         return judged > 0 ? static_cast<double>(forIt - against) / static_cast<double>(judged) : 0.0;
@@ -468,6 +524,109 @@ constexpr uint64_t unitsToTell = 8;
 constexpr size_t judgedBytes = 256 * 1024;
 // Characters of UTF-16 over which its places show its byte order whatever its script (`UnitTally`).
 constexpr uint64_t unitsToShowOrder = 64;
+// Units of UTF-16 among which one that is no character is a fault of the text, not a sign that it
+// is no UTF-16.
+constexpr size_t unitsPerBadUnit = 16;
+
+// Calls `each(line)` for every line of the bytes, its line feed kept.
+template <typename Each>
+void eachLine(std::string_view bytes, Each&& each) {
+    while (!bytes.empty()) {
+        const size_t end = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+        each(bytes.substr(0, end));
+        bytes.remove_prefix(end);
+    }
+}
+
+// One-byte text that is no valid UTF-8 as a whole, read line by line: a line of valid UTF-8 is UTF-8
+// (as in a sidecar of UTF-8 with a line or a cue saved in Windows-1252, or the other way round),
+// unless its Windows-1252 reading is the clear winner, as where a few Windows-1252 letters happen to
+// make a UTF-8 character ("heiß“" holds the bytes of U+07D3); every other line is Windows-1252.
+class OneByteLines {
+public:
+    // Calls `each(codePoint, byteCount)` for every character of the bytes as they read.
+    template <typename Each>
+    void walk(std::string_view bytes, Each&& each) {
+        eachLine(bytes, [&](std::string_view line) {
+            if (isUtf8(line)) {
+                eachUtf8(line, each);
+            } else {
+                eachWindows1252(line, each);
+            }
+        });
+    }
+
+    // Whether a line beyond ASCII has been read as UTF-8.
+    bool readUtf8() const { return readUtf8_; }
+
+    void append(std::string& out, std::string_view bytes) {
+        eachLine(bytes, [&](std::string_view line) {
+            if (isUtf8(line)) {
+                out += line;
+            } else {
+                appendWindows1252(out, line);
+            }
+        });
+    }
+
+private:
+    bool isUtf8(std::string_view line) {
+        const auto beyond =
+            std::find_if(line.begin(), line.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+        if (beyond == line.end()) return true;
+        if (!Text::isValidUtf8(line.substr(static_cast<size_t>(beyond - line.begin())))) return false;
+        if (!scores_) scores_.emplace(ReadingScore(true), ReadingScore(true));
+        auto& [asUtf8, asWindows1252] = *scores_;
+        asUtf8.restart();
+        asUtf8.addPiece([&](const auto& each) { eachUtf8(line, each); });
+        asWindows1252.restart();
+        asWindows1252.addPiece([&](const auto& each) { eachWindows1252(line, each); });
+        const bool utf8 = asWindows1252.quality() - asUtf8.quality() <= clearMargin;
+        readUtf8_ = readUtf8_ || utf8;
+        return utf8;
+    }
+
+    bool readUtf8_ = false;
+
+    // The readings of a line as UTF-8 and as Windows-1252, made for the first line that needs them.
+    std::optional<std::pair<ReadingScore, ReadingScore>> scores_;
+};
+
+// Calls `each(codePoint, byteCount)` for every character of one-byte text: valid UTF-8 (`utf8`) as
+// UTF-8, else line by line (`OneByteLines`).
+template <typename Each>
+void eachOneByte(std::string_view bytes, bool utf8, Each&& each) {
+    if (utf8) {
+        eachUtf8(bytes, each);
+        return;
+    }
+    OneByteLines().walk(bytes, each);
+}
+
+std::string fromOneByte(std::string_view bytes, bool utf8) {
+    if (utf8) return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    OneByteLines().append(out, bytes);
+    return out;
+}
+
+// The text after a byte-order mark, read as the mark says; none without a mark or when UTF-32 does not
+// read so. The UTF-32 marks come first: FF FE 00 00 would read as UTF-16 beginning with a NUL. After
+// the mark of UTF-8, text that is no valid UTF-8 is read line by line.
+std::optional<std::string> fromMarked(std::string_view bytes) {
+    if (bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4))) return fromUtf32(bytes.substr(4), true);
+    if (bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4))) {
+        if (auto text = fromUtf32(bytes.substr(4), false)) return text;
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) {
+        const std::string_view text = bytes.substr(3);
+        return fromOneByte(text, Text::isValidUtf8(text));
+    }
+    if (bytes.starts_with("\xFF\xFE")) return fromUtf16(bytes.substr(2), false);
+    if (bytes.starts_with("\xFE\xFF")) return fromUtf16(bytes.substr(2), true);
+    return std::nullopt;
+}
 
 // The bytes without the NULs some muxers add at the end as a terminator, `unit` bytes a character;
 // bytes that are no whole number of characters as they are.
@@ -478,28 +637,25 @@ std::string_view withoutTerminator(std::string_view bytes, size_t unit) {
     return bytes.substr(0, end);
 }
 
-// Whether bytes of an even length hold a 16-bit unit of 0.
-bool holdsNulUnit(std::string_view bytes) {
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        if (bytes[i] == '\0' && bytes[i + 1] == '\0') return true;
-    }
-    return false;
-}
-
 enum class Reading { oneByte, utf16LittleEndian, utf16BigEndian };
 
-// How unmarked pieces of one text read: valid UTF-8 with characters beyond ASCII is UTF-8; else
-// UTF-16 when its reading is a clear winner over the one-byte reading (in the byte order the places
-// of the bytes show, or else the one that reads better); else one-byte text.
-Reading judge(const std::vector<std::string_view>& all) {
-    std::vector<bool> utf8(all.size());
-    bool beyondAscii = false;
+// How unmarked pieces of one text read, `utf8` saying which are valid UTF-8: valid UTF-8 with
+// characters beyond ASCII is one-byte text, and so is text at least half of whose bytes are in
+// such pieces (UTF-8 with a few pieces in another encoding); else UTF-16 when its reading is a
+// clear winner over the one-byte reading (in the byte order the places of the bytes show, or else
+// the one that reads better); else one-byte text.
+Reading judge(const std::vector<std::string_view>& all, const std::vector<bool>& utf8) {
+    std::vector<bool> beyondAscii(all.size());
+    size_t allBytes = 0;
+    size_t utf8Bytes = 0;  // in pieces of valid UTF-8 with characters beyond ASCII
     for (size_t i = 0; i < all.size(); ++i) {
-        utf8[i] = Text::isValidUtf8(all[i]);
-        beyondAscii = beyondAscii ||
-                      std::any_of(all[i].begin(), all[i].end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+        beyondAscii[i] =
+            std::any_of(all[i].begin(), all[i].end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
+        allBytes += all[i].size();
+        if (utf8[i] && beyondAscii[i]) utf8Bytes += all[i].size();
     }
-    if (beyondAscii && std::find(utf8.begin(), utf8.end(), false) == utf8.end()) return Reading::oneByte;
+    const bool allUtf8 = std::find(utf8.begin(), utf8.end(), false) == utf8.end();
+    if (utf8Bytes > 0 && (allUtf8 || utf8Bytes * 2 >= allBytes)) return Reading::oneByte;
 
     // The text judged: the pieces up to `judgedBytes` in all, the last cut short where it passes them.
     std::vector<std::string_view> pieces;
@@ -520,45 +676,45 @@ Reading judge(const std::vector<std::string_view>& all) {
     if (places.units >= unitsToShowOrder && !placesShowBigEndian) return Reading::oneByte;
 
     ReadingScore oneByte(true);
+    OneByteLines lines;
+    bool readUtf8 = false;
     int64_t bytes = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
         const std::string_view piece = withoutTerminator(pieces[i], 1);
         bytes += static_cast<int64_t>(piece.size());
-        oneByte.addPiece([&](const auto& each) { eachOneByte(piece, utf8[i], each); });
+        readUtf8 = readUtf8 || (utf8[i] && beyondAscii[i]);
+        oneByte.addPiece([&](const auto& each) {
+            if (utf8[i]) {
+                eachUtf8(piece, each);
+            } else {
+                lines.walk(piece, each);
+            }
+        });
     }
     const double oneByteQuality = oneByte.quality();
-    if (bytes == 0 || oneByteQuality >= 1 - clearMargin) return Reading::oneByte;
+    // Windows-1252 text never has the high bytes of Hangul syllables in every other byte with bytes
+    // beyond printable ASCII in between (UTF-8 has them as the first bytes of Cyrillic or Greek
+    // letters), so where the places show them and the one-byte reading is Windows-1252, UTF-16 need
+    // only read as text and no worse than that reading: a few syllables often happen to read as
+    // letters and signs of Windows-1252 too.
+    const size_t high = placesShowBigEndian && *placesShowBigEndian ? 0 : 1;
+    const bool showsSyllables = placesShowBigEndian && !readUtf8 && !lines.readUtf8() &&
+                                places.keepsTo(high, syllables) && places.holdsBeyondPrintable(1 - high);
+    if (bytes == 0 || (oneByteQuality >= 1 - clearMargin && !showsSyllables)) return Reading::oneByte;
+    if (places.units < unitsToTell && !oneByte.holdsControlsTogether()) return Reading::oneByte;
 
-    // A piece as UTF-16 in that order is judged: a piece cut short ends before a surrogate the cut
-    // parted from its pair.
-    const auto utf16Piece = [&](size_t i, bool bigEndian) {
-        std::string_view piece = withoutTerminator(pieces[i], 2);
-        if (cut == i && piece.size() >= 2) {
-            const uint32_t u = utf16Unit(piece, piece.size() - 2, bigEndian);
-            if (u >= 0xD800 && u <= 0xDBFF) piece.remove_suffix(2);
-        }
-        return piece;
-    };
-    // The quality of UTF-16 in that order, or none where even all of it read as text would not win
-    // clearly. A piece it can't read counts wholly against it: an odd length, an unpaired surrogate,
-    // or a NUL before its end, which UTF-16 text never holds.
-    const auto utf16Quality = [&](bool bigEndian) -> std::optional<double> {
-        std::vector<bool> readable(pieces.size());
-        int64_t all = 0;
-        int64_t unreadable = 0;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            const std::string_view piece = utf16Piece(i, bigEndian);
-            readable[i] = isUtf16(piece, bigEndian) && !holdsNulUnit(piece);
-            all += static_cast<int64_t>(piece.size());
-            if (!readable[i]) unreadable += static_cast<int64_t>(piece.size());
-        }
-        if (all == 0 ||
-            1 - 2 * static_cast<double>(unreadable) / static_cast<double>(all) - oneByteQuality <= clearMargin)
-            return std::nullopt;
+    // The quality of UTF-16 in that order. A piece cut short ends before a surrogate the cut parted
+    // from its pair. Units that are no character count against it one by one where they are rare in
+    // their piece, else the whole piece does: bytes that hold many are no UTF-16.
+    const auto utf16Quality = [&](bool bigEndian) {
         ReadingScore score(false);
         for (size_t i = 0; i < pieces.size(); ++i) {
-            const std::string_view piece = utf16Piece(i, bigEndian);
-            if (!readable[i]) {
+            std::string_view piece = withoutTerminator(pieces[i], 2);
+            if (cut == i && piece.size() >= 2) {
+                const uint32_t u = utf16Unit(piece, piece.size() - 2, bigEndian);
+                if (u >= 0xD800 && u <= 0xDBFF) piece.remove_suffix(2);
+            }
+            if (badUnits(piece, bigEndian) * unitsPerBadUnit > piece.size() / 2) {
                 score.addUnreadable(piece.size());
                 continue;
             }
@@ -566,47 +722,66 @@ Reading judge(const std::vector<std::string_view>& all) {
         }
         return score.quality();
     };
-    if (places.units < unitsToTell && !oneByte.holdsControlsTogether()) return Reading::oneByte;
     std::optional<double> little, big;
     if (placesShowBigEndian) {
         (*placesShowBigEndian ? big : little) = utf16Quality(*placesShowBigEndian);
     } else {
         little = utf16Quality(false);
         big = utf16Quality(true);
-        if (little && big && *little == *big) return Reading::oneByte;
+        if (*little == *big) return Reading::oneByte;
     }
     const bool takeBig = big && (!little || *big > *little);
-    const std::optional<double> best = takeBig ? big : little;
-    if (!best || *best - oneByteQuality <= clearMargin) return Reading::oneByte;
+    const double best = *(takeBig ? big : little);
+    const bool wins =
+        showsSyllables ? best >= std::max(oneByteQuality, 1 - clearMargin) : best - oneByteQuality > clearMargin;
+    if (!wins) return Reading::oneByte;
     return takeBig ? Reading::utf16BigEndian : Reading::utf16LittleEndian;
 }
 
-// A piece as UTF-16 in that order, NULs at its end kept as they were; none when it can't be read so.
-std::optional<std::string> fromUnmarkedUtf16(std::string_view bytes, bool bigEndian) {
+// A piece of a text judged UTF-16 in that order, NULs at its end kept as they were. A piece that
+// can't be read so whole is read as UTF-16 around its units that are no character, unless it reads
+// clearly better as one-byte text (a cue muxed apart in another encoding).
+std::string fromUnmarkedUtf16(std::string_view bytes, bool utf8, bool bigEndian) {
     const std::string_view text = withoutTerminator(bytes, 2);
-    auto out = fromUtf16(text, bigEndian);
-    if (out) out->append((bytes.size() - text.size()) / 2, '\0');
+    if (badUnits(text, bigEndian) > 0) {
+        const std::string_view judged = text.substr(0, judgedBytes);
+        ReadingScore asOneByte(true);
+        asOneByte.addPiece([&](const auto& each) { eachOneByte(judged, utf8, each); });
+        ReadingScore asUtf16(false);
+        asUtf16.addPiece([&](const auto& each) { eachUtf16(judged, bigEndian, each); });
+        if (asOneByte.quality() - asUtf16.quality() > clearMargin) return fromOneByte(bytes, utf8);
+    }
+    std::string out = fromUtf16(text, bigEndian);
+    out.append((bytes.size() - text.size()) / 2, '\0');
     return out;
 }
 
 }  // namespace
 
-std::string decode(std::string_view bytes) { return decodeAll({bytes}).front(); }
+std::string decode(std::string_view bytes) { return std::move(decodeAll({bytes}).front()); }
 
 std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces) {
     std::vector<std::optional<std::string>> texts(pieces.size());
     std::vector<std::string_view> unmarked;
+    std::vector<bool> utf8;
     for (size_t i = 0; i < pieces.size(); ++i) {
         texts[i] = fromMarked(pieces[i]);
-        if (!texts[i]) unmarked.push_back(pieces[i]);
+        if (texts[i]) continue;
+        unmarked.push_back(pieces[i]);
+        utf8.push_back(Text::isValidUtf8(pieces[i]));
     }
-    const Reading reading = judge(unmarked);
+    const Reading reading = judge(unmarked, utf8);
     std::vector<std::string> out;
     out.reserve(pieces.size());
+    size_t k = 0;  // the unmarked piece
     for (size_t i = 0; i < pieces.size(); ++i) {
-        if (!texts[i] && reading != Reading::oneByte)
-            texts[i] = fromUnmarkedUtf16(pieces[i], reading == Reading::utf16BigEndian);
-        out.push_back(texts[i] ? std::move(*texts[i]) : fromOneByte(pieces[i]));
+        if (texts[i]) {
+            out.push_back(std::move(*texts[i]));
+        } else if (reading == Reading::oneByte) {
+            out.push_back(fromOneByte(pieces[i], utf8[k++]));
+        } else {
+            out.push_back(fromUnmarkedUtf16(pieces[i], utf8[k++], reading == Reading::utf16BigEndian));
+        }
     }
     return out;
 }

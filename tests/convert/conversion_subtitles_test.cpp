@@ -48,8 +48,8 @@ TEST(ConversionSidecar, DecodesEachEncodingByteByByteAndDropsNuls) {
         // An undefined byte is replaced alone; the accent beside it still reads.
         {"Windows-1252's undefined 0x81", "Caf\xE9 \x81 x", "Café \xEF\xBF\xBD x"},
         {"undefined 0x8D 0x8F 0x90 0x9D", "\x8D\x8F\x90\x9D", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-        // An unpaired surrogate is no UTF-16; the bytes then read as Windows-1252, without the NULs.
-        {"UTF-16 with a lone surrogate", utf16(u"a", false) + std::string("\x00\xD8", 2), "ÿþaØ"},
+        // An unpaired surrogate after a mark is a fault of the text: it alone is replaced.
+        {"UTF-16 with a lone surrogate", utf16(u"a", false) + std::string("\x00\xD8", 2), "a\uFFFD"},
         // A NUL ends nothing: ffmpeg would take it for the end of the file.
         {"a NUL inside UTF-8", std::string("Hi\0there", 8), "Hithere"},
         {"a NUL inside Windows-1252", std::string("Caf\xE9\0!", 6), "Café!"},
