@@ -10,6 +10,7 @@
 #include "foundation/run_control.h"
 #include "foundation/tool_location.h"
 #include "support/test_support.h"
+#include "support/utf8_text.h"
 
 namespace corvel {
 namespace {
@@ -71,6 +72,96 @@ TEST(ConversionSidecar, DecodesEachEncodingByteByByteAndDropsNuls) {
     }
 }
 
+// SRT of `texts`, one cue each, a second apart.
+template <typename Char>
+std::basic_string<Char> srtOf(const std::vector<std::basic_string<Char>>& texts) {
+    std::basic_string<Char> out;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string block = std::to_string(i + 1) + "\n00:00:" + (i < 10 ? "0" : "") + std::to_string(i) +
+                                  ",000 --> 00:00:" + (i < 10 ? "0" : "") + std::to_string(i) + ",900\n";
+        out += std::basic_string<Char>(block.begin(), block.end()) + texts[i] + Char('\n') + Char('\n');
+    }
+    return out;
+}
+
+// A sidecar in UTF-16 of either order, with or without its mark, keeps its reading around one unit
+// that is no character: half a unit at the end (one byte more, or the file cut at an odd byte) is
+// left out, a NUL unit is dropped with the other NULs, and a surrogate without its pair is replaced.
+TEST(ConversionSidecar, Utf16WithOneBadUnitKeepsItsReading) {
+    const std::vector<std::u16string> cues{u"Привет, как дела?", u"Всё хорошо.\nПойдём домой.", u"Где ты был?",
+                                           u"Я ждал тебя весь день."};
+    const std::u16string text = srtOf(cues);
+    const std::string utf8 = test::utf8(std::u32string(text.begin(), text.end()));
+    const size_t at = text.find(u"хорошо");  // where a unit is put in
+    const std::string before = test::utf8(std::u32string(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at)));
+    const std::string after = utf8.substr(before.size());
+    struct Case {
+        const char* fault;
+        std::string bytes;  // unmarked, little-endian: each is turned around for big-endian
+        std::string text;
+    };
+    const std::string units = unmarkedUtf16(text, false);
+    const Case cases[] = {
+        {"one byte more at the end", units + '\n', utf8},
+        {"cut at an odd byte", units.substr(0, units.size() - 1), utf8.substr(0, utf8.size() - 1)},
+        {"a NUL unit", units.substr(0, at * 2) + std::string(2, '\0') + units.substr(at * 2), utf8},
+        {"a lone high surrogate", units.substr(0, at * 2) + std::string("\x00\xD8", 2) + units.substr(at * 2),
+         before + "\uFFFD" + after},
+        {"a lone low surrogate", units.substr(0, at * 2) + std::string("\x00\xDC", 2) + units.substr(at * 2),
+         before + "\uFFFD" + after},
+    };
+    for (const Case& c : cases) {
+        for (const bool bigEndian : {false, true}) {
+            std::string bytes = c.bytes;
+            if (bigEndian) {
+                for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+            }
+            for (const bool mark : {false, true}) {
+                const std::string marked = (mark ? (bigEndian ? "\xFE\xFF" : "\xFF\xFE") : "") + bytes;
+                EXPECT_EQ(SubtitleText::decode(marked), c.text)
+                    << c.fault << (bigEndian ? ", big-endian" : ", little-endian") << (mark ? ", marked" : "");
+            }
+        }
+    }
+}
+
+// A sidecar in UTF-8 with one cue saved in Windows-1252, or the other way round, with or without the
+// mark of UTF-8, reads each line as it was written; a Windows-1252 line whose bytes happen to make a
+// UTF-8 character ("heiß“" holds those of U+07D3) stays Windows-1252.
+TEST(ConversionSidecar, AMixedSidecarReadsEachLineAsWritten) {
+    struct Cue {
+        std::string bytes;
+        std::string text;
+    };
+    std::vector<Cue> russian;
+    for (int i = 1; i <= 20; ++i) {
+        const std::string line = "Реплика " + std::to_string(i) + ": всё хорошо, пойдём домой.";
+        russian.push_back({line, line});
+    }
+    const std::vector<Cue> french(20, {"Le caf\xE9 \xE9tait ferm\xE9, d\xE9j\xE0.", "Le café était fermé, déjà."});
+    struct Case {
+        const char* label;
+        std::vector<Cue> cues;
+        Cue odd;  // the eighth cue
+    };
+    const Case cases[] = {
+        {"UTF-8 with a Windows-1252 cue", russian, {"It\x92s fine.", "It’s fine."}},
+        {"Windows-1252 with a UTF-8 cue", french, {"Привет, как дела?", "Привет, как дела?"}},
+        {"Windows-1252 with a line of UTF-8 bytes", french, {"Das ist hei\xDF\x93", "Das ist heiß“"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> written;
+        std::vector<std::string> read;
+        for (size_t i = 0; i < c.cues.size(); ++i) {
+            written.push_back(i == 7 ? c.odd.bytes : c.cues[i].bytes);
+            read.push_back(i == 7 ? c.odd.text : c.cues[i].text);
+        }
+        for (const std::string mark : {"", "\xEF\xBB\xBF"})
+            EXPECT_EQ(SubtitleText::decode(mark + srtOf(written)), srtOf(read))
+                << c.label << (mark.empty() ? "" : ", marked");
+    }
+}
+
 std::vector<std::string> filesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -123,8 +214,9 @@ TEST(ConversionSubtitles, WritesWhatCanBeReadAndNotesTheRest) {
     ConversionTracks tracks;
     std::vector<std::pair<double, std::string>> steps;
     RunControl control;
-    Converter::prepareSubtitles(*mkv, plan, work.path(), control,
-                                [&](double f, const std::string& t) { steps.emplace_back(f, t); }, recogniser, tracks);
+    Converter::prepareSubtitles(
+        *mkv, plan, work.path(), control, [&](double f, const std::string& t) { steps.emplace_back(f, t); }, recogniser,
+        tracks);
 
     EXPECT_EQ(steps, (std::vector<std::pair<double, std::string>>{{0.36, "Preparing subtitles"}}));
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{"eng", true}, {"jpn", false}, {"ita", false}}));

@@ -17,9 +17,7 @@ namespace pgs = test::pgs;
 using namespace test::ebml;
 using Cues = std::vector<Cue>;
 
-Bytes bytes(const std::string& s) {
-    return Bytes(s.begin(), s.end());
-}
+Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 // A Matroska file of two subtitle tracks, 1 and 2, both with `codec`, and the given clusters.
 std::unique_ptr<MKVFile> subtitleFile(const test::TempDir& dir, const std::string& codec, const Bytes& clusters,
@@ -43,9 +41,7 @@ Bytes units(const std::u16string& text, bool bigEndian) {
 
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
-Bytes frameOf(const pgs::DisplaySet& set) {
-    return bytes(pgs::frame(set));
-}
+Bytes frameOf(const pgs::DisplaySet& set) { return bytes(pgs::frame(set)); }
 
 struct Span {
     int64_t start;
@@ -351,6 +347,43 @@ TEST(TextTrackTest, UnmarkedUtf16TracksOfEveryScriptAreRead) {
                 EXPECT_EQ(SubtitleText::cues(*file, file->tracks()[0]), wanted)
                     << c.script << " " << codec << (bigEndian ? " big-endian" : " little-endian");
             }
+        }
+    }
+}
+
+// Tracks in UTF-16 without a mark that repeat a few lines of Chinese or Hangul without spaces, as
+// refrains and signs do, read as written in either order: the places of their bytes show the order
+// however few characters they hold. So does one cue of two short Hangul lines.
+TEST(TextTrackTest, RepeatedChineseOrHangulLinesInUtf16AreRead) {
+    struct Case {
+        std::vector<std::u16string> lines;
+        size_t count;
+    };
+    const std::vector<std::u16string> chinese{u"我爱你", u"谢谢你", u"再见了朋友", u"生日快乐"};
+    const std::vector<std::u16string> hangul{u"사랑해", u"고마워요", u"안녕히가세요", u"생일축하해"};
+    std::vector<Case> cases{{{u"알겠어요\n고마워요"}, 1}, {{u"잘 지냈어?\n응 잘 지냈어"}, 1}};
+    for (const auto* lines : {&chinese, &hangul}) {
+        for (size_t distinct = 1; distinct <= lines->size(); ++distinct) {
+            for (const size_t count : {20, 500})
+                cases.push_back({std::vector<std::u16string>(lines->begin(), lines->begin() + distinct), count});
+        }
+    }
+    const test::TempDir dir;
+    for (const Case& c : cases) {
+        for (const bool bigEndian : {false, true}) {
+            Bytes blocks;
+            std::vector<std::string> wanted;
+            for (size_t i = 0; i < c.count; ++i) {
+                const std::u16string& line = c.lines[i % c.lines.size()];
+                append(blocks, simpleBlock(1, static_cast<int16_t>(i * 60), {units(line, bigEndian)}));
+                wanted.push_back(test::utf8(std::u32string(line.begin(), line.end())));
+            }
+            const auto file = subtitleFile(dir, "S_TEXT/UTF8", cluster(0, blocks));
+            ASSERT_TRUE(file);
+            std::vector<std::string> texts;
+            for (const Cue& cue : SubtitleText::cues(*file, file->tracks()[0])) texts.push_back(cue.text);
+            EXPECT_EQ(texts, wanted) << wanted.front() << ", " << c.lines.size() << " lines, " << c.count << " cues"
+                                     << (bigEndian ? ", big-endian" : ", little-endian");
         }
     }
 }
