@@ -1,7 +1,8 @@
 // Times reading text subtitles as a conversion does, each input apart: the cues of Matroska text
 // tracks (English and Russian, 20,000 two-line cues each, muxed by mkvmerge), sidecar files decoded
-// and parsed (UTF-8, Windows-1252, and Russian in UTF-16 without a mark), and the cues laid out as the
-// new file shows them. The files are made in `folder` on the first run and kept, so that runs can be compared.
+// and parsed (English in UTF-8 and in Windows-1252, Russian in UTF-8, in UTF-8 with one cue in
+// Windows-1252, and in UTF-16 with and without a mark), and the cues laid out as the new file shows
+// them. The files are made in `folder` on the first run and kept, so that runs can be compared.
 // Run by hand: corvel_bench_text_subtitles [folder] [rounds]
 #include <fmt/format.h>
 
@@ -73,7 +74,7 @@ std::string load(const fs::path& file) {
 }
 
 bool make(const fs::path& dir) {
-    if (fs::exists(dir / "tracks.mkv")) return true;
+    if (fs::exists(dir / "tracks.mkv") && fs::exists(dir / "mixed.srt")) return true;
     fs::create_directories(dir);
     const std::string english = srt({"Where", "are", "you", "going", "tonight?", "I", "don't", "know,", "maybe",
                                      "home.", "The", "café", "was", "closed", "again."});
@@ -82,6 +83,10 @@ bool make(const fs::path& dir) {
     save(dir / "english.srt", english);
     save(dir / "russian.srt", russian);
     save(dir / "russian16.srt", utf16(russian));
+    save(dir / "russian16marked.srt", "\xFF\xFE" + utf16(russian));
+    std::string mixed = russian;  // one cue of the Russian one in Windows-1252 halfway: ’ is 92
+    mixed.insert(mixed.find("\n\n", mixed.size() / 2) + 2, "0\n00:00:00,000 --> 00:00:01,000\nIt\x92s fine.\n\n");
+    save(dir / "mixed.srt", mixed);
     std::string latin;  // the English one in Windows-1252: é is E9
     for (size_t i = 0; i < english.size(); ++i) {
         if (english.compare(i, 2, "\xC3\xA9") == 0) {
@@ -117,7 +122,10 @@ int main(int argc, char** argv) {
     };
     const std::string english = load(dir / "english.srt");
     const std::string latin = load(dir / "latin.srt");
+    const std::string russian = load(dir / "russian.srt");
+    const std::string mixed = load(dir / "mixed.srt");
     const std::string russian16 = load(dir / "russian16.srt");
+    const std::string russian16marked = load(dir / "russian16marked.srt");
     const auto sidecar = [](const std::string& bytes) {
         return corvel::SubtitleText::parseSRT(corvel::SubtitleText::decode(bytes));
     };
@@ -126,7 +134,10 @@ int main(int argc, char** argv) {
         {"Russian track", [&] { return corvel::SubtitleText::cues(*file, file->tracks()[1]); }},
         {"UTF-8 sidecar", [&] { return sidecar(english); }},
         {"Windows-1252 sidecar", [&] { return sidecar(latin); }},
+        {"Russian UTF-8 sidecar", [&] { return sidecar(russian); }},
+        {"UTF-8 + 1252 sidecar", [&] { return sidecar(mixed); }},
         {"unmarked UTF-16 sidecar", [&] { return sidecar(russian16); }},
+        {"marked UTF-16 sidecar", [&] { return sidecar(russian16marked); }},
     };
     double allRead = 0;
     double allLaid = 0;

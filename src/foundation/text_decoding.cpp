@@ -288,7 +288,8 @@ public:
     void restart() {
         bytes_ = for_ = against_ = strays_ = strayBytes_ = 0;
         controlsTogether_ = false;
-        letters_.fill(0);
+        for (const int16_t script : scripts_) letters_[static_cast<size_t>(script)] = 0;
+        scripts_.clear();
     }
 
     // Whether the reading holds controls close together, as UTF-16 read a byte at a time does.
@@ -298,7 +299,10 @@ public:
     double quality() const {
         int64_t first = 0;
         int64_t second = 0;
-        for (const int64_t n : letters_) {
+        int64_t all = 0;
+        for (const int16_t script : scripts_) {
+            const int64_t n = letters_[static_cast<size_t>(script)];
+            all += n;
             if (n > first) {
                 second = first;
                 first = n;
@@ -306,7 +310,7 @@ public:
                 second = n;
             }
         }
-        const int64_t others = std::accumulate(letters_.begin(), letters_.end(), int64_t{0}) - first - second;
+        const int64_t others = all - first - second;
         const int64_t tolerated = oneByte_ ? std::min<int64_t>(strays_, 1 + bytes_ / 64) : 0;
         const int64_t toleratedBytes = strays_ > 0 ? strayBytes_ * tolerated / strays_ : 0;
         const int64_t forIt = for_ + first + second;
@@ -473,7 +477,9 @@ private:
                 } else if (c.script == noScript) {
                     for_ += c.bytes;
                 } else {
-                    letters_[static_cast<size_t>(c.script)] += c.bytes;
+                    int64_t& letters = letters_[static_cast<size_t>(c.script)];
+                    if (letters == 0) scripts_.push_back(c.script);
+                    letters += c.bytes;
                 }
                 break;
             case Kind::digit:
@@ -510,6 +516,7 @@ private:
     int64_t strays_ = 0;  // controls standing alone
     int64_t strayBytes_ = 0;
     std::array<int64_t, USCRIPT_CODE_LIMIT> letters_{};  // bytes of letters in place, by script
+    std::vector<int16_t> scripts_;                       // those of `letters_` met
     std::array<Char, 256> seen_{};                       // characters beyond ASCII met lately
 };
 
@@ -579,9 +586,14 @@ private:
         auto& [asUtf8, asWindows1252] = *scores_;
         asUtf8.restart();
         asUtf8.addPiece([&](const auto& each) { eachUtf8(line, each); });
-        asWindows1252.restart();
-        asWindows1252.addPiece([&](const auto& each) { eachWindows1252(line, each); });
-        const bool utf8 = asWindows1252.quality() - asUtf8.quality() <= clearMargin;
+        // No reading is better than all text, so one that nearly is can't be beaten clearly.
+        const double utf8Quality = asUtf8.quality();
+        bool utf8 = utf8Quality >= 1 - clearMargin;
+        if (!utf8) {
+            asWindows1252.restart();
+            asWindows1252.addPiece([&](const auto& each) { eachWindows1252(line, each); });
+            utf8 = asWindows1252.quality() - utf8Quality <= clearMargin;
+        }
         readUtf8_ = readUtf8_ || utf8;
         return utf8;
     }
