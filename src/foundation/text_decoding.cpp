@@ -584,14 +584,15 @@ private:
         if (!Text::isValidUtf8(line.substr(static_cast<size_t>(beyond - line.begin())))) return false;
         if (!scores_) scores_.emplace(ReadingScore(true), ReadingScore(true));
         auto& [asUtf8, asWindows1252] = *scores_;
+        const std::string_view judged = line.substr(0, judgedBytes);
         asUtf8.restart();
-        asUtf8.addPiece([&](const auto& each) { eachUtf8(line, each); });
+        asUtf8.addPiece([&](const auto& each) { eachUtf8(judged, each); });
         // No reading is better than all text, so one that nearly is can't be beaten clearly.
         const double utf8Quality = asUtf8.quality();
         bool utf8 = utf8Quality >= 1 - clearMargin;
         if (!utf8) {
             asWindows1252.restart();
-            asWindows1252.addPiece([&](const auto& each) { eachWindows1252(line, each); });
+            asWindows1252.addPiece([&](const auto& each) { eachWindows1252(judged, each); });
             utf8 = asWindows1252.quality() - utf8Quality <= clearMargin;
         }
         readUtf8_ = readUtf8_ || utf8;
