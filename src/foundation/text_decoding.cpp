@@ -131,9 +131,9 @@ struct UnitTally {
     std::array<uint64_t, 2> spaces{};                   // of those, TAB, LF, CR or space, which stand for little else
 
     void add(std::string_view bytes) {
-        const size_t even = bytes.size() - bytes.size() % 2;
-        units += even / 2;
-        for (size_t i = 0; i < even; i += 2) {
+        const size_t whole = bytes.size() - bytes.size() % 2;
+        units += whole / 2;
+        for (size_t i = 0; i < whole; i += 2) {
             const auto even = static_cast<uint8_t>(bytes[i]);
             const auto odd = static_cast<uint8_t>(bytes[i + 1]);
             ++values[0][even];
