@@ -149,8 +149,9 @@ int main(int argc, char** argv) {
             std::vector<corvel::Cue> cues;
             read.push_back(seconds([&] { cues = input.read(); }));
             corvel::RunControl control;
-            laid.push_back(
-                seconds([&] { shown = corvel::SubtitleText::shownOn(cues, std::nullopt, control).cues.size(); }));
+            laid.push_back(seconds([&] {
+                shown = corvel::SubtitleText::shownOn(cues, std::nullopt, control, [](const corvel::Cue&) {}).samples;
+            }));
         }
         std::printf("%-24s read %.4f s, laid out %.4f s (%zu cues shown)\n", input.name, median(read), median(laid),
                     shown);

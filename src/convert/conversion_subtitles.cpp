@@ -15,6 +15,9 @@ namespace corvel::Converter {
 
 namespace {
 
+// SRT goes to its file in pieces of about this size.
+constexpr size_t srtPieceBytes = 1 << 20;
+
 std::vector<Cue> sidecarCues(const std::filesystem::path& file) {
     std::error_code error;
     const Fd fd = openRegular(file, O_RDONLY, error);
@@ -70,8 +73,26 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
             cues = sidecarCues(*e.sidecar);
         }
         if (!filmEnd && !cues.empty()) filmEnd = filmEndMs(mkv, plan);
-        const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, filmEnd.value_or(std::nullopt), control);
-        if (shown.cues.empty()) {
+        // The samples go to the file as they are laid out: overlapping cues can make far more text
+        // than they hold themselves. The new file must show every sample that has text to show.
+        const auto file = work / fmt::format("s{}.srt", tracks.subtitles.size() + 1);
+        SubtitleText::ShownCues shown;
+        int64_t lines = 0;
+        AtomicFile::write(file, [&](const AtomicFile::Sink& sink) {
+            std::string srt;
+            size_t number = 0;
+            shown = SubtitleText::shownOn(cues, filmEnd.value_or(std::nullopt), control, [&](const Cue& sample) {
+                SubtitleText::appendSRT(srt, ++number, sample);
+                if (SubtitleText::showsText(sample.text)) ++lines;
+                if (srt.size() < srtPieceBytes) return;
+                sink(srt);
+                srt.clear();
+            });
+            sink(srt);
+        });
+        if (shown.samples == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
             tracks.notes.push_back(e.name + (shown.afterEnd > 0
                                                  ? ": every subtitle line comes after the end of the film; left out"
                                                  : ": no subtitle lines could be read; left out"));
@@ -85,13 +106,8 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
         note(shown.afterEnd, "after the end of the film left out");
         note(shown.cut, "longer than 64 KB cut short");
         note(shown.outOfView, "left out of view where too many were on at once");
-        const auto file = work / fmt::format("s{}.srt", tracks.subtitles.size() + 1);
-        AtomicFile::write(file, SubtitleText::writeSRT(shown.cues));
         tracks.subtitles.push_back(
-            {e.forced, file, storedLanguage(e.language), cleanName(e.name), static_cast<int64_t>(shown.cues.size())});
-        // The new file must show every line that has text to show.
-        const int64_t lines = std::count_if(shown.cues.begin(), shown.cues.end(),
-                                            [](const Cue& cue) { return SubtitleText::showsText(cue.text); });
+            {e.forced, file, storedLanguage(e.language), cleanName(e.name), static_cast<int64_t>(shown.samples)});
         tracks.expected.push_back({ConvertVerify::Expected::Sub{e.forced, lines}, expectedLanguage(e.language)});
     }
 }

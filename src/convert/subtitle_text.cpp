@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <forward_list>
+#include <iterator>
 #include <memory_resource>
 #include <numeric>
 #include <optional>
@@ -157,11 +158,15 @@ std::vector<Cue> parseSRT(std::string_view input) {
     return cues;
 }
 
+void appendSRT(std::string& out, size_t number, const Cue& cue) {
+    fmt::format_to(std::back_inserter(out), "{}\n{} --> {}\n{}\n\n", number, srtTime(cue.startMs), srtTime(cue.endMs),
+                   cue.text);
+}
+
 std::string writeSRT(const std::vector<Cue>& cues) {
     std::string out;
     size_t number = 0;
-    for (const auto& cue : cues)
-        out += fmt::format("{}\n{} --> {}\n{}\n\n", ++number, srtTime(cue.startMs), srtTime(cue.endMs), cue.text);
+    for (const auto& cue : cues) appendSRT(out, ++number, cue);
     return out;
 }
 
@@ -208,31 +213,29 @@ bool fitSample(std::string& text) {
     return true;
 }
 
-// Appends to a sample as much of `text` (lines no longer than the SRT reader takes) as keeps the
-// sample within `bound` bytes, after a line break: all of it, else its whole lines that fit, else, in
-// an empty sample, its characters that fit. Whether all of it went in.
-bool appendFitting(std::string& sample, std::string_view text, size_t bound) {
-    const size_t separator = sample.empty() ? 0 : 1;
-    const size_t room = bound > sample.size() + separator ? bound - sample.size() - separator : 0;
-    if (text.size() <= room && sample.size() + separator <= bound) {
-        if (separator != 0) sample += '\n';
-        sample += text;
+// Appends to a sample, after a line break, as much of `text` (lines no longer than the SRT reader
+// takes, at most a sample in all) as the sample holds: all of it, else its whole lines that fit. An
+// empty sample holds all of it. Whether all of it went in.
+bool appendFitting(std::string& sample, std::string_view text) {
+    if (sample.empty()) {
+        sample = text;
         return true;
     }
-    size_t take = room == 0 ? std::string_view::npos : text.rfind('\n', room);
-    if (take == std::string_view::npos || take == 0) {
-        if (separator != 0 || room == 0) return false;
-        take = characterStart(text, room);
+    const size_t room = maxSampleBytes > sample.size() ? maxSampleBytes - sample.size() - 1 : 0;
+    if (text.size() <= room) {
+        sample.append(1, '\n').append(text);
+        return true;
     }
-    if (separator != 0) sample += '\n';
-    sample += text.substr(0, take);
+    const size_t take = room == 0 ? std::string_view::npos : text.rfind('\n', room);
+    if (take != std::string_view::npos && take > 0) sample.append(1, '\n').append(text.substr(0, take));
     while (!sample.empty() && sample.back() == '\n') sample.pop_back();
     return false;
 }
 
 }  // namespace
 
-ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs, RunControl& control) {
+ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs, RunControl& control,
+                  const std::function<void(const Cue&)>& show) {
     ShownCues shown;
     struct Timed {
         int64_t startMs;
@@ -305,9 +308,14 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         if (unseen) unseen->erase(i);
         return leaders.erase(i) > 0;
     };
-    // Bytes of text the samples may still take: a stretch takes at most its share of what is left, so
-    // that earlier stretches never leave later ones nothing.
-    size_t room = maxShownBytes;
+    // A stretch that shows what the one before showed goes on in that sample, so a sample is handed
+    // on only once the next differs.
+    std::optional<Cue> pending;
+    const auto handOn = [&] {
+        if (!pending) return;
+        show(*pending);
+        ++shown.samples;
+    };
     size_t on = 0;
     size_t next = 0;
     size_t ended = 0;
@@ -337,10 +345,9 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
             same.insert(same.end(), next);
         }
         if (leaders.empty()) continue;
-        const size_t share = std::min(maxSampleBytes, room / (times.size() - 1 - t));
         std::string text;
         for (const size_t i : leaders) {
-            if (appendFitting(text, *cues[i].text, share)) continue;
+            if (appendFitting(text, *cues[i].text)) continue;
             // This cue and every one after it are out of view, wholly or in part.
             if (!unseen) unseen.emplace(leaders, &pool);
             for (auto it = unseen->lower_bound(i); it != unseen->end(); it = unseen->erase(it)) {
@@ -349,13 +356,14 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
             }
             break;
         }
-        if (goesOn && !shown.cues.empty() && shown.cues.back().endMs == from && shown.cues.back().text == text) {
-            shown.cues.back().endMs = times[t + 1];
+        if (goesOn && pending && pending->endMs == from && pending->text == text) {
+            pending->endMs = times[t + 1];
         } else if (!text.empty()) {
-            room -= text.size();
-            shown.cues.push_back(Cue{from, times[t + 1], std::move(text)});
+            handOn();
+            pending = Cue{from, times[t + 1], std::move(text)};
         }
     }
+    handOn();
     return shown;
 }
 

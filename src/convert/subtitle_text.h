@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,35 +42,34 @@ std::vector<Cue> parseSRT(std::string_view text);
 
 // SRT text of the cues, numbered from 1. A time below 0 is written as 0.
 std::string writeSRT(const std::vector<Cue>& cues);
+// Appends to `out` the block writeSRT writes for `cue` as the `number`-th.
+void appendSRT(std::string& out, size_t number, const Cue& cue);
 
 // Whether a cue's text shows anything once its markup is gone (tags in angle brackets, override blocks
 // in braces): the text track of a new file leaves markup out, so a cue of markup alone shows nothing.
 bool showsText(std::string_view text);
 
-// Cues as a text track that shows one sample at a time must hold them.
+// What laying cues out as a text track did: how many samples it gave, and what it left out or cut.
 struct ShownCues {
-    std::vector<Cue> cues;  // in time order, none overlapping
-    size_t afterEnd = 0;    // cues left out for starting at or after the film's end
-    size_t cut = 0;         // cues whose own text was cut to what one sample holds
-    size_t outOfView = 0;   // cues left out of a sample, wholly or in part, for the many on with them
+    size_t samples = 0;    // samples given, in time order, none overlapping
+    size_t afterEnd = 0;   // cues left out for starting at or after the film's end
+    size_t cut = 0;        // cues whose own text was cut to what one sample holds
+    size_t outOfView = 0;  // cues left out of a sample, wholly or in part, for the many on with them
 };
 
-// The most text all the samples of one track hold together: some 100 times what a long film's
-// subtitles take, where thousands of cues on at once would otherwise fill a sample of 64 KiB for
-// every stretch between their starts and ends.
-inline constexpr size_t maxShownBytes = 16 * 1024 * 1024;
-
-// `cues` (in any order) as a film that ends at `filmEndMs` (none: not known) shows them: a cue that
-// starts at or after the end is left out and one that runs past it is cut there; where cues overlap,
-// each stretch between their starts and ends shows the texts of every cue then on, each text once, in
-// the order the cues began. A cue that lasts no time shows nothing. One cue's text holds at most 64 KiB
-// (a text sample counts its bytes in 16 bits), in lines of at most 4,095 bytes (as ffmpeg's SRT reader
-// takes them, broken between characters): what is longer is cut, and counted. A stretch's sample holds
-// no more than one cue can, and no more than its share of what `maxShownBytes` leaves for the
-// stretches still to come: the texts that don't fit are cut after their last whole line that does,
-// or left out, and their cues counted as out of view, each once, whether or not the sample goes on
-// from the one before. Takes time linear in the number of cues and checks `control` as it goes.
-ShownCues shownOn(const std::vector<Cue>& cues, std::optional<int64_t> filmEndMs, RunControl& control);
+// `cues` (in any order) as a film that ends at `filmEndMs` (none: not known) shows them, handed to
+// `show` one sample at a time, so that no more than one sample's text is held however many stretches
+// there are: a cue that starts at or after the end is left out and one that runs past it is cut
+// there; where cues overlap, each stretch between their starts and ends shows the texts of every cue
+// then on, each text once, in the order the cues began. A cue that lasts no time shows nothing. One
+// cue's text holds at most 64 KiB (a text sample counts its bytes in 16 bits), in lines of at most
+// 4,095 bytes (as ffmpeg's SRT reader takes them, broken between characters): what is longer is cut,
+// and counted. A stretch's sample holds no more than one cue can: the texts that don't fit are cut
+// after their last whole line that does, or left out, and their cues counted as out of view, each
+// once, whether or not the sample goes on from the one before. Takes time linear in the number of
+// cues and the text shown, and checks `control` as it goes.
+ShownCues shownOn(const std::vector<Cue>& cues, std::optional<int64_t> filmEndMs, RunControl& control,
+                  const std::function<void(const Cue&)>& show);
 
 // The plain text of one ASS/SSA event line as a Matroska block stores it (nine fields, the text last).
 std::string assText(std::string_view line);

@@ -743,6 +743,37 @@ TEST_F(ConverterJobTest, CuesLeftOutOfViewAreSaid) {
     EXPECT_EQ(leftOut["Track"], leftOut["Sidecar"]);
 }
 
+// A sidecar of 18 MB, 4,000 cues of two lines and 4,500 bytes one after another beside a film of 400 s:
+// more text than a film's subtitles take, all of which fits its samples. Every cue shows whole and on
+// time, and nothing is said left out or cut.
+TEST_F(ConverterJobTest, ALargeSidecarShowsWholeAndOnTime) {
+    Cues cues;
+    for (int64_t i = 0; i < 4000; ++i) {
+        std::string text = fmt::format("Line {:04}", i);
+        text.resize(4500, '.');
+        text[4000] = '\n';
+        cues.push_back({1000 + i * 100, 1100 + i * 100, text});
+    }
+    const fs::path sidecar = dir / "Film.eng.srt";
+    test::writeFile(sidecar, SubtitleText::writeSRT(cues));
+    ffmpeg({"-f", "lavfi", "-i", "color=c=black:s=32x32:r=1:d=402", "-c:v", "libx264", "-preset", "ultrafast",
+            source.string()});
+    original = test::readFile(source);
+    ConvertPlanSnapshot plan;
+    plan.video = 1;
+    plan.videoCodec = "V_MPEG4/ISO/AVC";
+    plan.duration = 402;
+    plan.subs = {{.id = "side", .sidecar = sidecar, .kind = 2, .language = "eng", .name = "Sidecar"}};
+    const auto outcome = run(request(plan)).outcome;
+    ASSERT_EQ(outcome.status, Status::done) << outcome.message;
+    EXPECT_THAT(outcome.changes, testing::Not(testing::Contains(HasSubstr("subtitle line"))));
+    const auto saved = savedCues(out / "Film.m4v", 1);
+    ASSERT_EQ(saved.size(), 1u);
+    ASSERT_EQ(saved[0].size(), cues.size());
+    EXPECT_EQ(saved[0].front(), cues.front());
+    EXPECT_EQ(saved[0].back(), cues.back());
+}
+
 // Cues of 40 ms, 10 ms apart: in a track each is stretched to show 100 ms only until the next begins,
 // never stacked with it; beside the film they keep their own times.
 TEST_F(ConverterJobTest, ShortCuesInATrackShowOneAfterAnother) {

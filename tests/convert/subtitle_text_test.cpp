@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "foundation/run_control.h"
 #include "support/test_support.h"
@@ -162,6 +163,19 @@ TEST(ASSTextTest, KeepsTheTextFieldWithoutItsCodes) {
     EXPECT_EQ(std::string("0,0,Default,,0,0,0,,{\\an8\\i1}Hello\\Nworld").size(), 41u);
 }
 
+// The samples shownOn hands on, kept, beside what it said of them.
+struct Laid : SubtitleText::ShownCues {
+    Cues cues;
+};
+
+Laid laidOut(const Cues& cues, std::optional<int64_t> filmEnd, RunControl& control) {
+    Laid laid;
+    static_cast<SubtitleText::ShownCues&>(laid) =
+        SubtitleText::shownOn(cues, filmEnd, control, [&](const Cue& sample) { laid.cues.push_back(sample); });
+    EXPECT_EQ(laid.samples, laid.cues.size());
+    return laid;
+}
+
 TEST(SubtitleTextShown, MarkupAloneShowsNothing) {
     struct Case {
         std::string text;
@@ -227,7 +241,7 @@ TEST(SubtitleTextShown, OverlappingCuesShowTogetherAndTheFilmsEndCutsThem) {
     };
     RunControl control;
     for (const Case& c : cases) {
-        const SubtitleText::ShownCues shown = SubtitleText::shownOn(c.cues, c.filmEnd, control);
+        const Laid shown = laidOut(c.cues, c.filmEnd, control);
         EXPECT_EQ(shown.cues, c.shown) << c.name;
         EXPECT_EQ(shown.afterEnd, c.afterEnd) << c.name;
     }
@@ -268,7 +282,7 @@ TEST(SubtitleTextShown, ACueHoldsWhatOneSampleCan) {
     };
     RunControl control;
     for (const Case& c : cases) {
-        const SubtitleText::ShownCues shown = SubtitleText::shownOn({{1000, 2000, c.text}}, std::nullopt, control);
+        const Laid shown = laidOut({{1000, 2000, c.text}}, std::nullopt, control);
         ASSERT_EQ(shown.cues.size(), 1u) << c.name;
         EXPECT_EQ(shown.cues[0].text, c.shown) << c.name;
         EXPECT_LE(shown.cues[0].text.size(), 65535u) << c.name;
@@ -321,7 +335,7 @@ TEST(SubtitleTextShown, ThousandsOfOverlappingCuesShowAsTheyAreOn) {
         cues.push_back({1000 + level * 10, 10'000 - level * 10, fmt::format("Line {:04} of the nest", i % 3000)});
     }
     RunControl control;
-    const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, std::nullopt, control);
+    const Laid shown = laidOut(cues, std::nullopt, control);
     size_t outOfView = 0;
     const Cues plainly = shownPlainly(cues, outOfView);
     ASSERT_EQ(shown.cues.size(), plainly.size());
@@ -331,67 +345,130 @@ TEST(SubtitleTextShown, ThousandsOfOverlappingCuesShowAsTheyAreOn) {
     EXPECT_EQ(shown.cut, 0u);
 
     control.cancel();
-    EXPECT_THROW(SubtitleText::shownOn(cues, std::nullopt, control), CancelError);
+    EXPECT_THROW(laidOut(cues, std::nullopt, control), CancelError);
 }
 
-// Thousands of one-line cues on at once, begun one after another: 8,000 all on to the end, and 5,000
-// of 100 bytes with 650 on at a time. Each stretch shows the first cues on, as many as fit its sample
-// and its share of what all samples may hold together; every cue ever left out of view is counted
-// once, whether its stretch goes on from the one before or not.
-TEST(SubtitleTextShown, CuesOnAtOnceBeyondASampleAreCountedAndTheirTextBounded) {
+// One-line cues begun one after another, each lasting `lastsMs` (none: until `endMs`), so that they
+// end in the order they began.
+struct CueRun {
+    size_t count;
+    size_t bytes;  // of each cue's one line
+    int64_t stepMs;
+    std::optional<int64_t> lastsMs;
+    int64_t endMs;
+};
+
+struct Checked {
+    SubtitleText::ShownCues shown;
+    size_t outOfView = 0;
+    Cue first, last;
+};
+
+Cues cuesOf(const CueRun& run) {
+    Cues cues;
+    cues.reserve(run.count);
+    for (size_t i = 0; i < run.count; ++i) {
+        const int64_t start = 1000 + static_cast<int64_t>(i) * run.stepMs;
+        const std::string text = fmt::format("Line {:06}", i);
+        cues.push_back(
+            {start, run.lastsMs ? start + *run.lastsMs : run.endMs, text + std::string(run.bytes - text.size(), '.')});
+    }
+    return cues;
+}
+
+// The cues of `run` laid out, each sample checked as it comes: it shows the first of the cues on while it
+// shows, in the order they began, as many as one sample holds, and follows the one before without a
+// gap while a cue is on. Answers what the layout said, with the cues a plain count finds left out of
+// view, and the first and last samples.
+Checked layOutChecked(const Cues& cues, RunControl& control) {
+    Checked checked;
+    std::vector<int> leftOut(cues.size() + 1);
+    size_t samples = 0;
+    int64_t shownUntil = cues.empty() ? 0 : cues.front().startMs;
+    std::string fault;  // the first sample found wrong
+    checked.shown = SubtitleText::shownOn(cues, std::nullopt, control, [&](const Cue& sample) {
+        if (samples++ == 0) checked.first = sample;
+        checked.last = sample;
+        const auto at = [&](auto before) {
+            return static_cast<size_t>(std::partition_point(cues.begin(), cues.end(), before) - cues.begin());
+        };
+        const size_t first = at([&](const Cue& cue) { return cue.endMs <= sample.startMs; });
+        const size_t last = at([&](const Cue& cue) { return cue.startMs < sample.endMs; });
+        const size_t k = static_cast<size_t>(std::count(sample.text.begin(), sample.text.end(), '\n')) + 1;
+        const int64_t gapFrom = std::exchange(shownUntil, sample.endMs);
+        if (first + k > last) {
+            fault = fmt::format("{} ms shows {} lines of {} cues on", sample.startMs, k, last - first);
+            return;
+        }
+        ++leftOut[first + k];
+        --leftOut[last];
+        if (!fault.empty()) return;
+        std::string expected;
+        for (size_t i = first; i < first + k; ++i) expected += (i == first ? "" : "\n") + cues[i].text;
+        // On time: every cue shown is on all the while, none on is missing where it would fit, and no
+        // cue is on between the samples.
+        const bool missing = first + k < last && expected.size() + 1 + cues[first + k].text.size() <= 65535;
+        const bool gap =
+            sample.startMs > gapFrom &&
+            (at([&](const Cue& cue) { return cue.endMs <= gapFrom; }) != first || cues[first].startMs < sample.startMs);
+        if (sample.text != expected || sample.text.size() > 65535 || cues[first + k - 1].startMs > sample.startMs ||
+            cues[first].endMs < sample.endMs || missing || gap)
+            fault = fmt::format("{} to {} ms shows {} lines ({} bytes), not {} ({} bytes)", sample.startMs,
+                                sample.endMs, k, sample.text.size(), last - first, expected.size());
+    });
+    EXPECT_EQ(fault, "");
+    EXPECT_EQ(checked.shown.samples, samples);
+    EXPECT_EQ(shownUntil, cues.back().endMs);
+    for (int running = 0; const int change : leftOut) checked.outOfView += (running += change) > 0 ? 1 : 0;
+    return checked;
+}
+
+// Cues that fit their samples show whole and on time, however much text their samples make together:
+// 100,000 of 460 bytes one after another in a film of 1,000 s (a sidecar of 50 MB), 4,000 on at once by
+// the end, and 10,000 of 100 bytes with 20 on at a time.
+TEST(SubtitleTextShown, CuesThatFitShowWholeAndOnTime) {
     struct Case {
         const char* name;
-        size_t count;
-        size_t bytes;  // of each cue's one line
-        int64_t stepMs;
-        std::optional<int64_t> lastsMs;  // none: all on until 20 s
+        CueRun run;
+        size_t samples;
     };
     const Case cases[] = {
-        {"8,000 on to the end", 8000, 60, 1, std::nullopt},
-        {"5,000 of 100 bytes, 650 on at once", 5000, 100, 10, 6500},
+        {"100,000 of 460 bytes, none overlapping", {100'000, 460, 10, 9, 0}, 100'000},
+        {"4,000 on at once by the end", {4000, 11, 250, std::nullopt, 1'001'000}, 4000},
+        {"10,000 of 100 bytes, 20 on at a time", {10'000, 100, 100, 2000, 0}, 10'019},
     };
     RunControl control;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Cues cues;
-        for (size_t i = 0; i < c.count; ++i) {
-            const int64_t start = 1000 + static_cast<int64_t>(i) * c.stepMs;
-            const std::string text = fmt::format("Line {:04}", i);
-            cues.push_back(
-                {start, c.lastsMs ? start + *c.lastsMs : 20'000, text + std::string(c.bytes - text.size(), '.')});
-        }
-        const SubtitleText::ShownCues shown = SubtitleText::shownOn(cues, std::nullopt, control);
-        // Which cues each sample shows: the first of those on while it shows, in the order they began.
-        // A sample that shows k of the cues from `first` to `last` leaves the rest out of view.
-        std::vector<int> leftOut(c.count + 1);
-        size_t total = 0;
-        for (const Cue& sample : shown.cues) {
-            ASSERT_LE(sample.text.size(), 65535u);
-            total += sample.text.size();
-            const auto first =
-                static_cast<size_t>(std::partition_point(cues.begin(), cues.end(),
-                                                         [&](const Cue& cue) { return cue.endMs <= sample.startMs; }) -
-                                    cues.begin());
-            const auto last =
-                static_cast<size_t>(std::partition_point(cues.begin(), cues.end(),
-                                                         [&](const Cue& cue) { return cue.startMs < sample.endMs; }) -
-                                    cues.begin());
-            const size_t k = static_cast<size_t>(std::count(sample.text.begin(), sample.text.end(), '\n')) + 1;
-            ASSERT_LE(first + k, last);
-            std::string expected;
-            for (size_t i = first; i < first + k; ++i) expected += (i == first ? "" : "\n") + cues[i].text;
-            ASSERT_EQ(sample.text, expected) << sample.startMs;
-            ++leftOut[first + k];
-            --leftOut[last];
-        }
-        size_t outOfView = 0;
-        for (int running = 0; const int change : leftOut) outOfView += (running += change) > 0 ? 1 : 0;
-        EXPECT_GT(outOfView, 0u);
-        EXPECT_EQ(shown.outOfView, outOfView);
-        EXPECT_EQ(shown.cut, 0u);
-        // All the samples together keep no more than the bound, though every stretch has more on than
-        // one sample holds.
-        EXPECT_LE(total, SubtitleText::maxShownBytes);
+        const Cues cues = cuesOf(c.run);
+        const Checked checked = layOutChecked(cues, control);
+        EXPECT_EQ(checked.shown.samples, c.samples);
+        EXPECT_EQ(checked.shown.outOfView, 0u);
+        EXPECT_EQ(checked.outOfView, 0u);
+        EXPECT_EQ(checked.shown.cut, 0u);
+        EXPECT_EQ(checked.first.startMs, cues.front().startMs);
+        EXPECT_EQ(checked.first.text, cues.front().text);
+        EXPECT_EQ(checked.last.endMs, cues.back().endMs);
+        EXPECT_TRUE(checked.last.text.ends_with(cues.back().text));
+    }
+}
+
+// Thousands of one-line cues on at once, begun one after another: 8,000 all on to the end, and 5,000
+// of 100 bytes with 650 on at a time. Each stretch shows the first cues on, as many as fit its sample;
+// every cue ever left out of view is counted once, whether its stretch goes on from the one before or
+// not.
+TEST(SubtitleTextShown, CuesOnAtOnceBeyondASampleAreCounted) {
+    const CueRun runs[] = {
+        {8000, 60, 1, std::nullopt, 20'000},
+        {5000, 100, 10, 6500, 0},
+    };
+    RunControl control;
+    for (const CueRun& run : runs) {
+        SCOPED_TRACE(run.count);
+        const Checked checked = layOutChecked(cuesOf(run), control);
+        EXPECT_GT(checked.outOfView, 0u);
+        EXPECT_EQ(checked.shown.outOfView, checked.outOfView);
+        EXPECT_EQ(checked.shown.cut, 0u);
     }
 }
 
