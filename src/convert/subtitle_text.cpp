@@ -123,6 +123,23 @@ std::optional<int64_t> ms(std::string_view time) {
     return total;
 }
 
+// A timing line with every control character (C0, DEL and C1) read as a space: files pass through
+// editors and converters that leave form feeds, SUB, ESC or DEL there, and they mean no more than
+// white space does.
+std::string withControlsAsSpaces(std::string_view line) {
+    std::string out(line);
+    for (size_t i = 0; i < out.size(); ++i) {
+        const auto c = static_cast<uint8_t>(out[i]);
+        if (c < 0x20 || c == 0x7F) {
+            out[i] = ' ';
+        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<uint8_t>(out[i + 1]) >= 0x80 &&
+                   static_cast<uint8_t>(out[i + 1]) <= 0x9F) {
+            out.replace(i, 2, " ");
+        }
+    }
+    return out;
+}
+
 std::string srtTime(int64_t t) {
     // ffmpeg reads a negative field as a negative time and then shifts the cues after it when it
     // builds the new file, so a cue that starts before 0 starts at 0.
@@ -141,7 +158,8 @@ std::vector<Cue> parseSRT(std::string_view input) {
         const auto timing =
             std::find_if(lines.begin(), lines.end(), [](std::string_view l) { return l.find("-->") != l.npos; });
         if (timing == lines.end()) continue;
-        const auto parts = splitKeeping(*timing, "-->");
+        const std::string timingLine = withControlsAsSpaces(*timing);
+        const auto parts = splitKeeping(timingLine, "-->");
         if (parts.size() != 2) continue;
         const auto endWords = splitDroppingEmpty(parts[1], ' ');
         const auto start = ms(parts[0]);

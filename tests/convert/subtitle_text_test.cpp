@@ -74,7 +74,6 @@ TEST(SRTParseTest, SkipsBlocksItCannotRead) {
         "0:0:1.2.3 --> 0:0:2\nTwo points",
         "0:0:. --> 0:0:2\nNo digits",
         "0x1:0:1 --> 0:0:2\nHexadecimal",
-        "0:0:1,000\t --> 0:0:2\tX\nTab in the end word",
         // Fields whose value does not fit 64 bits of milliseconds.
         "9223372036854775807:0:0 --> 0:0:2\nHours",
         "0:153722867280912931:0 --> 0:0:2\nMinutes",
@@ -87,6 +86,37 @@ TEST(SRTParseTest, SkipsBlocksItCannotRead) {
     EXPECT_EQ(parseSRT("2562047788015:12:55.807 --> 0:0:2\nSum"), (Cues{{INT64_MAX, 2000, "Sum"}}));
     EXPECT_EQ(parseSRT("0:0:9223372036854775.807 --> 0:0:2\nx").size(), 0u);  // rounds up past the limit
     EXPECT_EQ(parseSRT(""), Cues{});
+}
+
+// A control character on a timing line, as editors and converters leave them, is white space there:
+// around the times and between the end and what follows it. Inside a time it is as unreadable as a
+// space.
+TEST(SRTParseTest, AControlOnATimingLineIsWhiteSpace) {
+    struct Case {
+        const char* name;
+        std::string timing;
+        Cues expected;
+    };
+    const Cues hello{{1500, 4000, "Hello"}};
+    const Case cases[] = {
+        {"form feed at the end", "00:00:01,500 --> 00:00:04,000\f", hello},
+        {"SUB at the end", "00:00:01,500 --> 00:00:04,000\x1A", hello},
+        {"ESC at the end", "00:00:01,500 --> 00:00:04,000\x1B", hello},
+        {"DEL at the end", "00:00:01,500 --> 00:00:04,000\x7F", hello},
+        {"form feed before the arrow", "00:00:01,500\f--> 00:00:04,000", hello},
+        {"SUB before the arrow", "00:00:01,500\x1A --> 00:00:04,000", hello},
+        {"ESC before the arrow", "00:00:01,500 \x1B--> 00:00:04,000", hello},
+        {"DEL before the arrow", "00:00:01,500\x7F-->00:00:04,000", hello},
+        {"controls at the start", "\x1B\f00:00:01,500 --> 00:00:04,000", hello},
+        {"NEL (C1) at the end", "00:00:01,500 --> 00:00:04,000\xC2\x85", hello},
+        {"tab between the end and the position", "00:00:01,500 --> 00:00:04,000\tX1:100", hello},
+        {"ESC between the end and the position", "00:00:01,500 --> 00:00:04,000\x1BX1:100", hello},
+        {"inside a time",
+         "00:00:01,500 --> 00:00:\x1A"
+         "04,000",
+         {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parseSRT("1\n" + c.timing + "\nHello\n"), c.expected) << c.name;
 }
 
 TEST(SRTParseTest, SignedFieldsAreNumbersToo) {
