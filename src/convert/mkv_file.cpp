@@ -319,35 +319,36 @@ std::vector<MKVContentEncoding> MKVFile::readContentEncodings(const Element& enc
 }
 
 void MKVFile::readChapters(const Element& chapters) {
-    // Players follow the first edition flagged as the default, or the first edition without one. Its
-    // chapters are the file's; when it has no visible chapter, those of the first other edition that
-    // has one. The chapters of several editions are never mixed.
-    std::vector<Element> editions;
-    std::optional<size_t> followed;
-    std::optional<bool> firstOrdered, defaultOrdered;
-    forEachChild(chapters, [&](const Element& edition) {
-        if (edition.id != ID::editionEntry || edition.unknownSize) return true;
-        bool isDefault = false, isOrdered = false;
-        forEachChild(edition, [&](const Element& flag) {
-            if (flag.id == ID::editionFlagDefault) isDefault = uint(flag) == 1;
-            if (flag.id == ID::editionFlagOrdered) isOrdered = uint(flag) == 1;
+    // Players follow the first edition flagged as the default, or the first edition without one,
+    // choosing among the visible editions while there is one: a hidden edition is offered to no one.
+    // Its chapters are the file's; when it has no visible chapter, those of the first other edition
+    // that may be chosen and has one. The chapters of several editions are never mixed.
+    struct Edition {
+        Element element;
+        bool isDefault = false;
+        bool isOrdered = false;
+        bool isHidden = false;
+    };
+    std::vector<Edition> editions;
+    forEachChild(chapters, [&](const Element& element) {
+        if (element.id != ID::editionEntry || element.unknownSize) return true;
+        Edition& edition = editions.emplace_back(Edition{element});
+        forEachChild(element, [&](const Element& flag) {
+            if (flag.id == ID::editionFlagDefault) edition.isDefault = uint(flag) == 1;
+            if (flag.id == ID::editionFlagOrdered) edition.isOrdered = uint(flag) == 1;
+            if (flag.id == ID::editionFlagHidden) edition.isHidden = uint(flag) != 0;
             return true;
         });
-        if (!firstOrdered) firstOrdered = isOrdered;
-        if (isDefault && !followed) {
-            followed = editions.size();
-            defaultOrdered = isOrdered;
-        }
-        editions.push_back(edition);
         return true;
     });
-    ordered_ = defaultOrdered.value_or(firstOrdered.value_or(false));
-    if (followed)
-        std::rotate(editions.begin(), editions.begin() + static_cast<std::ptrdiff_t>(*followed),
-                    editions.begin() + static_cast<std::ptrdiff_t>(*followed) + 1);
-    for (const Element& edition : editions) {
+    if (std::any_of(editions.begin(), editions.end(), [](const Edition& e) { return !e.isHidden; }))
+        std::erase_if(editions, [](const Edition& e) { return e.isHidden; });
+    const auto followed = std::find_if(editions.begin(), editions.end(), [](const Edition& e) { return e.isDefault; });
+    if (followed != editions.end()) std::rotate(editions.begin(), followed, followed + 1);
+    ordered_ = !editions.empty() && editions.front().isOrdered;
+    for (const Edition& edition : editions) {
         if (!chapters_.empty()) break;
-        forEachChild(edition, [&](const Element& atom) {
+        forEachChild(edition.element, [&](const Element& atom) {
             if (atom.id == ID::chapterAtom && !atom.unknownSize) readChapterAtoms(atom);
             return true;
         });
@@ -366,11 +367,13 @@ void MKVFile::readChapterAtoms(const Element& top) {
         pending.pop_back();
         MKVChapter chapter;
         bool hidden = false;
+        bool enabled = true;
         bool hasTitle = false;
         std::vector<Element> nested;
         forEachChild(atom, [&](const Element& child) {
             if (child.id == ID::chapterTimeStart) chapter.startNs = uint(child);
             if (child.id == ID::chapterFlagHidden) hidden = uint(child) != 0;
+            if (child.id == ID::chapterFlagEnabled) enabled = uint(child) != 0;
             if (child.id == ID::chapterAtom && !child.unknownSize) nested.push_back(child);
             if (child.id != ID::chapterDisplay || child.unknownSize) return true;
             // The first ChapString and the first ChapLanguage of any display of the atom count.
@@ -386,6 +389,9 @@ void MKVFile::readChapterAtoms(const Element& top) {
             });
             return true;
         });
+        // Players skip the whole of a disabled chapter, the chapters within it too; a hidden one is
+        // only not offered, and its nested chapters still are.
+        if (!enabled) continue;
         if (!hidden) chapters_.push_back(std::move(chapter));
         pending.insert(pending.end(), nested.rbegin(), nested.rend());
     }

@@ -149,9 +149,10 @@ public:
     const std::vector<MKVTrack>& tracks() const { return tracks_; }
     // The track with this TrackNumber; null when there is none.
     const MKVTrack* track(int64_t number) const;
-    // Visible chapters of the edition players follow (the first flagged as the default, else the
-    // first), or, when it has none, of the first other edition that has; nesting flattened, stably
-    // sorted by start.
+    // Visible, enabled chapters of the edition players follow (the first flagged as the default, else
+    // the first, among the visible editions while there is one), or, when it has none, of the first
+    // other such edition that has; nesting flattened, stably sorted by start. A disabled chapter
+    // leaves out the chapters within it too.
     const std::vector<MKVChapter>& chapters() const { return chapters_; }
     // Whether the edition players follow is ordered: its chapters choose the parts of the timeline
     // that play, and their order, so the file's timeline as a whole is not the film.

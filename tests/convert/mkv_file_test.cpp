@@ -692,5 +692,30 @@ TEST(MKVFileFixtures, ChaptersMatchTheXMLGivenToMkvmerge) {
     EXPECT_EQ(mkv->chapters(), expected);
 }
 
+// Editions and chapters as mkvmerge writes them from chapter XML: a hidden edition is never followed
+// while a visible one exists, first or flagged as the default, ordered or not; with none visible the
+// first is; and a disabled chapter is left out with the chapter nested in it.
+TEST(MKVFileFixtures, HiddenEditionsAndDisabledChaptersAreNotFollowed) {
+    using List = std::vector<std::pair<uint64_t, std::string>>;
+    struct Case {
+        const char* fixture;
+        List chapters;
+    };
+    const List visible{{0, "Opening"}, {2'000'000'000, "Closing"}};
+    const Case cases[] = {
+        {"hidden_edition.mkv", visible},
+        {"hidden_default_edition.mkv", visible},
+        {"hidden_editions_only.mkv", {{1'000'000'000, "First Hidden"}}},
+        {"disabled_chapter.mkv", visible},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const auto mkv = MKVFile::open(test::fixture(c.fixture));
+        ASSERT_TRUE(mkv);
+        EXPECT_EQ(startsAndTitles(*mkv), c.chapters);
+        EXPECT_FALSE(mkv->isOrdered());
+    }
+}
+
 }  // namespace
 }  // namespace corvel
