@@ -148,6 +148,7 @@ void AppModel::dropGoneSelection() {
 }
 
 void AppModel::forget(const Path& file) {
+    dropDraftLoad(file);
     fileWork_.forget(file);
     unloaded_.erase(FileKey(file));
     unconfirm(file);
@@ -187,7 +188,6 @@ void AppModel::returnToReview(const std::vector<Path>& files) {
     listed.insert(listed.end(), std::make_move_iterator(returning.begin()), std::make_move_iterator(returning.end()));
     setItems(Matcher::group(listed));
     if (phase().kind == Phase::Kind::idle) setPhase(Phase::finished());
-    loadReviewDrafts();
 }
 
 void AppModel::finishQueued(const Path& file) {

@@ -331,12 +331,13 @@ public:
 
     // ---- Details drafts, season artwork and in-place tracks.
 
-    // Loads the drafts of the item's matched files that have none and are not loading, at most four
-    // at once, each freed place taken by the next file; nothing without a TMDB token. `done` is called
-    // once every load started has been handled and the loads of the item's files that were under
-    // way already have ended (a file whose load was given up is loaded here). Once `cancel` is
-    // cancelled no load starts, the files not started stop loading at once, and a load that ends
-    // afterwards stores nothing. A load made for a match the file no longer has is made again.
+    // Loads the drafts of the item's matched files that have none and are not loading, in the item's
+    // order; nothing without a TMDB token. At most four loads run at once in the whole model, each
+    // freed place taken by the next file asked for. `done` is called once every load this call
+    // started has been handled. A file still loading for calls that were all cancelled is taken up
+    // by this one. Once `cancel` is cancelled no load of the call starts, its files not started stop
+    // loading at once, and a load that ends afterwards stores nothing. A load made for a match the
+    // file no longer has is made again; one for a file taken out of Review stores nothing.
     void loadDrafts(const LibraryItem& item, CancelToken cancel = {}, Completion<> done = {});
     // None when the file has no draft now. Read after the draft has gone, it gives the empty draft;
     // written, it stores the draft again.
@@ -417,26 +418,35 @@ private:
     static void describeJob(WriteQueue::Job& job, const Details& details);
     void endAdding(const std::shared_ptr<QueueAdding>& run);
 
-    struct DraftLoading;
-    // Loads, in the background and in Review's order, the details of Review's matched files that
-    // have none and did not fail to load, so that a file whose details can't be had needs a look in
-    // its row from the moment its load fails, whether or not its page is ever opened.
-    void loadReviewDrafts();
-    void startDraftLoading(const std::shared_ptr<DraftLoading>& group);
-    void startDraftLoad(const std::shared_ptr<DraftLoading>& group);
-    void finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, const Match& match,
-                         DetailsLoader::Loaded loaded);
-    // detailsUnloaded for a file as Review lists it.
-    bool unloadedAsListed(const ResolvedFile& file) const;
-    // Tells the calls that wait for another's load of the file that it ended.
-    void draftLoadEnded(const FileKey& file);
-    // Calls the group's `done` once nothing of it runs or waits.
-    void endDraftLoading(const std::shared_ptr<DraftLoading>& group);
+    // One caller of details loads (a loadDrafts call, or "Add to Queue" for one file), and one file's
+    // load, waiting its turn or running for the callers that want it.
+    struct DraftCall;
+    struct DraftLoad;
+    // The file's load: joined when one is under way for a caller not given up, else queued for the
+    // call; the file is loading from then on.
+    void askDraft(const std::shared_ptr<DraftCall>& call, const ResolvedFile& file);
+    // The file's load for one caller that is never given up, with its client; `done` is told the
+    // reason when it brought no details. A load of the file under way is waited for.
+    void loadDraft(const ResolvedFile& file, std::shared_ptr<TMDBLookups> tmdb,
+                   Completion<const std::optional<std::string>&> done);
+    // The load of the file, waiting or running; none when it has none.
+    std::shared_ptr<DraftLoad> draftLoadOf(const FileKey& file) const;
+    // Starts waiting loads, in the order they were asked for, while fewer than four run.
+    void startDraftLoads();
+    void finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded);
+    // Takes the load out: the file stops loading and each of its callers is told, with the reason
+    // when it brought no details.
+    void endDraftLoad(const std::shared_ptr<DraftLoad>& load, const std::optional<std::string>& why);
+    // The call no longer waits for the load; it is told, with the reason the load gave when any.
+    void leaveDraftLoad(DraftLoad& load, const std::shared_ptr<DraftCall>& call, const std::optional<std::string>& why);
+    // The cancelled call leaves its waiting loads; those nobody else wants stop at once.
+    void stopDraftLoading(const std::shared_ptr<DraftCall>& call);
+    // The file left Review: its waiting load stops, and a running one stores nothing.
+    void dropDraftLoad(const Path& file);
     // Where every load of details ends: the draft is kept unless another was stored meanwhile; a
     // file left without one can't be queued, so it needs a look, with why. Gives that reason then. A
     // later load that brings the draft gives the file back the verdict and confirmation it had.
     std::optional<std::string> keepLoaded(const Path& file, DetailsLoader::Loaded loaded);
-    void stopDraftLoading(const std::shared_ptr<DraftLoading>& group);
     // Rewrites one file's record, regroups Review, forgets its draft and plan, confirms and selects it.
     void replace(const Path& file, const std::function<ResolvedFile(ResolvedFile)>& transform);
     // Fetches the new match with a TMDB client on a worker and replaces the file's record with it.
@@ -467,9 +477,8 @@ private:
         bool confirmed = false;
     };
     PerFile<Unloaded> unloaded_;
-    // The calls of loadDrafts that wait for loads another call has under way; held here, since
-    // nothing of theirs may run.
-    std::vector<std::shared_ptr<DraftLoading>> draftLoads_;
+    // Every details load waiting or running, in the order asked for.
+    std::vector<std::shared_ptr<DraftLoad>> draftLoads_;
     // Review's Matroska files still to have their plans built in the background, and the builds
     // under way for them.
     std::deque<Path> reviewPlans_;

@@ -123,7 +123,6 @@ void AppModel::finishScan(const TaskHandle& current, std::vector<LibraryItem> fo
     setPhase(Phase::finished());
     analyseAll();
     planReview();
-    loadReviewDrafts();
 }
 
 }  // namespace corvel

@@ -1,6 +1,6 @@
 // Details drafts loaded from the catalogues, and the in-place track lists of the Tracks page read
 // from the files.
-#include <deque>
+#include <algorithm>
 
 #include "app/app_model.h"
 
@@ -8,7 +8,7 @@ namespace corvel {
 
 namespace {
 
-// At most this many details loads at once for one call; each may itself ask several requests.
+// At most this many details loads at once in the whole model; each may itself ask several requests.
 constexpr size_t draftLoadsAtOnce = 4;
 
 // The file of Review at `key`; none when Review no longer lists it.
@@ -27,146 +27,177 @@ bool stillUnloaded(const ResolvedFile& file, const std::string& why) {
 
 }  // namespace
 
-// One call's loads: the files chosen and not yet started, in the item's order, how many run, and
-// the call's files that another call had under way, whose loads it waits for too.
-struct AppModel::DraftLoading {
+struct AppModel::DraftCall {
     std::shared_ptr<TMDBLookups> tmdb;
     CancelToken cancel;
-    std::deque<ResolvedFile> waiting;
-    FileSet awaited;
-    size_t running = 0;
-    // Review's own loads, which nobody waits for: a file is taken up only when its turn comes, as
-    // Review then holds it, and passed over when it has its details, is loading or failed to load
-    // by then, so that a page opened meanwhile loads its files at once.
-    bool background = false;
+    // The call's loads not yet ended.
+    size_t open = 0;
     bool ended = false;
+    // Once every load of the call has ended.
     Completion<> done;
+    // As each of them ends: the reason when it brought no details.
+    std::function<void(const std::optional<std::string>& why)> eachEnded;
+
+    bool live() const { return !cancel.isCancelled(); }
+};
+
+struct AppModel::DraftLoad {
+    ResolvedFile file;
+    // Those who want it, in the order they asked; a running load asks with the client of the first
+    // that was not given up when it started.
+    std::vector<std::shared_ptr<DraftCall>> calls;
+    std::shared_ptr<DraftCall> runner;
+    // The file left Review meanwhile.
+    bool dropped = false;
+
+    bool wanted() const {
+        return std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call->live(); });
+    }
 };
 
 void AppModel::loadDrafts(const LibraryItem& item, CancelToken cancel, Completion<> done) {
     checkMainThread();
-    std::vector<ResolvedFile> chosen;
-    FileSet awaited;
-    for (const ResolvedFile& file : item.files) {
-        const FileKey key(file.file.url);
-        if (!file.match || drafts().contains(key)) continue;
-        if (loadingDrafts().contains(key))
-            awaited.insert(key);
-        else
-            chosen.push_back(file);
-    }
-    auto group = std::make_shared<DraftLoading>();
-    group->cancel = std::move(cancel);
-    group->done = std::move(done);
+    auto call = std::make_shared<DraftCall>();
+    call->cancel = std::move(cancel);
+    call->done = std::move(done);
     TMDBClientSetup setup;
     // Loads under way send no further request once the caller gives up.
-    setup.isCancelled = group->cancel.cancelCheck();
-    group->tmdb = catalogues_.tmdb(false, std::move(setup));
-    if (group->tmdb) {
-        for (ResolvedFile& file : chosen) {
-            insertLoadingDraft(file.file.url);
-            group->waiting.push_back(std::move(file));
-        }
-        group->awaited = std::move(awaited);
-    }
-    startDraftLoading(group);
-}
-
-void AppModel::loadReviewDrafts() {
-    auto group = std::make_shared<DraftLoading>();
-    group->background = true;
-    for (const ResolvedFile& file : allFiles())
-        if (file.match && !drafts().contains(FileKey(file.file.url)) && !unloadedAsListed(file))
-            group->waiting.push_back(file);
-    // A client only for something to load.
-    if (!group->waiting.empty()) group->tmdb = catalogues_.tmdb(false, {});
-    if (!group->tmdb) return;
-    startDraftLoading(group);
-}
-
-void AppModel::startDraftLoading(const std::shared_ptr<DraftLoading>& group) {
-    if (!group->awaited.empty()) draftLoads_.push_back(group);
-    if (!group->waiting.empty() || !group->awaited.empty())
-        group->cancel.whenCancelled([&mainThread = runtime_.mainThread, alive = lifetime_.token(), this,
-                                     weak = std::weak_ptr<DraftLoading>(group)] {
-            mainThread.post(alive, [this, weak] {
-                if (auto running = weak.lock()) stopDraftLoading(running);
-            });
-        });
-    for (size_t i = 0; i < draftLoadsAtOnce; ++i) startDraftLoad(group);
-    endDraftLoading(group);
-}
-
-void AppModel::startDraftLoad(const std::shared_ptr<DraftLoading>& group) {
-    while (!group->cancel.isCancelled() && !group->waiting.empty()) {
-        ResolvedFile file = std::move(group->waiting.front());
-        group->waiting.pop_front();
-        if (group->background) {
+    setup.isCancelled = call->cancel.cancelCheck();
+    call->tmdb = catalogues_.tmdb(false, std::move(setup));
+    if (call->tmdb) {
+        for (const ResolvedFile& file : item.files) {
             const FileKey key(file.file.url);
-            const ResolvedFile* now = listed(items(), key);
-            if (!now || drafts().contains(key) || loadingDrafts().contains(key) || unloadedAsListed(*now)) continue;
-            file = *now;
-            insertLoadingDraft(file.file.url);
+            if (!file.match || drafts().contains(key)) continue;
+            // A file loading for a caller that still wants it is left to that load.
+            const std::shared_ptr<DraftLoad> under = draftLoadOf(key);
+            if (under ? under->wanted() : loadingDrafts().contains(key)) continue;
+            askDraft(call, file);
         }
-        ++group->running;
-        const Path url = file.file.url;
-        const Match match = *file.match;
-        runtime_.workers.run([load = catalogues_.loadDetails, tmdb = group->tmdb,
-                              file = std::move(file)] { return load(*file.match, file.file, *tmdb); },
-                             whileAlive(lifetime_.token(), [this, group, url, match](DetailsLoader::Loaded loaded) {
-                                 finishDraftLoad(group, url, match, std::move(loaded));
-                             }));
+    }
+    if (call->open == 0) {
+        call->ended = true;
+        if (call->done) call->done();
         return;
     }
+    call->cancel.whenCancelled(
+        [&mainThread = runtime_.mainThread, alive = lifetime_.token(), this, weak = std::weak_ptr<DraftCall>(call)] {
+            mainThread.post(alive, [this, weak] {
+                if (auto given = weak.lock()) stopDraftLoading(given);
+            });
+        });
+    startDraftLoads();
 }
 
-void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoading>& group, const Path& file, const Match& match,
-                               DetailsLoader::Loaded loaded) {
-    --group->running;
-    const FileKey key(file);
-    const bool cancelled = group->cancel.isCancelled();
-    // A load made for a match the file no longer has (a re-match meanwhile) is dropped and made
-    // again for the match it has now.
+void AppModel::askDraft(const std::shared_ptr<DraftCall>& call, const ResolvedFile& file) {
+    ++call->open;
+    if (const std::shared_ptr<DraftLoad> under = draftLoadOf(FileKey(file.file.url))) {
+        // Asked again after the file came back to Review: what the load brings is wanted again.
+        under->dropped = false;
+        under->calls.push_back(call);
+        return;
+    }
+    auto load = std::make_shared<DraftLoad>();
+    load->file = file;
+    load->calls.push_back(call);
+    draftLoads_.push_back(load);
+    insertLoadingDraft(file.file.url);
+}
+
+void AppModel::loadDraft(const ResolvedFile& file, std::shared_ptr<TMDBLookups> tmdb,
+                         Completion<const std::optional<std::string>&> done) {
+    checkMainThread();
+    auto call = std::make_shared<DraftCall>();
+    call->tmdb = std::move(tmdb);
+    // Told once the load and its handling are over, never from inside them.
+    call->eachEnded = [this, done = std::move(done)](const std::optional<std::string>& why) {
+        runtime_.mainThread.post(lifetime_.token(), [done, why] { done(why); });
+    };
+    askDraft(call, file);
+    startDraftLoads();
+}
+
+std::shared_ptr<AppModel::DraftLoad> AppModel::draftLoadOf(const FileKey& file) const {
+    const auto found = std::find_if(draftLoads_.begin(), draftLoads_.end(),
+                                    [&](const auto& load) { return FileKey(load->file.file.url) == file; });
+    return found == draftLoads_.end() ? nullptr : *found;
+}
+
+void AppModel::startDraftLoads() {
+    size_t running = static_cast<size_t>(std::count_if(draftLoads_.begin(), draftLoads_.end(),
+                                                       [](const auto& load) { return load->runner != nullptr; }));
+    for (const std::shared_ptr<DraftLoad>& load : std::vector(draftLoads_)) {
+        if (running == draftLoadsAtOnce) return;
+        if (load->runner) continue;
+        const auto runner =
+            std::find_if(load->calls.begin(), load->calls.end(), [](const auto& call) { return call->live(); });
+        if (runner == load->calls.end()) continue;
+        load->runner = *runner;
+        ++running;
+        runtime_.workers.run([fetch = catalogues_.loadDetails, tmdb = load->runner->tmdb,
+                              file = load->file] { return fetch(*file.match, file.file, *tmdb); },
+                             whileAlive(lifetime_.token(), [this, load](DetailsLoader::Loaded loaded) {
+                                 finishDraftLoad(load, std::move(loaded));
+                             }));
+    }
+}
+
+void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded) {
+    const std::shared_ptr<DraftCall> runner = std::exchange(load->runner, nullptr);
+    const FileKey key(load->file.file.url);
+    // A load made for a match the file no longer has (a re-match meanwhile) is made again for the
+    // match it has now. After a cancellation the load's requests may have been cut short, leaving a
+    // draft without parts or a failure that is only the cancellation's: neither is kept, and a
+    // caller that still wants the file has it loaded again with its own client.
     const ResolvedFile* now = listed(items(), key);
-    const bool stale = now && !(*now->match == match);
-    // After a cancellation the load's requests may have been cut short, leaving a draft without
-    // parts or a failure that is only the cancellation's; neither is kept, and the next load of the
-    // item makes it again.
-    if (!cancelled && !stale) keepLoaded(file, std::move(loaded));
-    eraseLoadingDraft(file);
-    if (stale && !cancelled && !drafts().contains(key)) {
-        if (!group->background) insertLoadingDraft(file);
-        group->waiting.push_front(*now);
+    const bool stale = now && !(*now->match == *load->file.match);
+    const bool given = !runner->live();
+    if ((stale || given) && !load->dropped && load->wanted() && !drafts().contains(key)) {
+        if (now) load->file = *now;
+        for (const std::shared_ptr<DraftCall>& call : std::vector(load->calls))
+            if (!call->live()) leaveDraftLoad(*load, call, std::nullopt);
+        std::erase(draftLoads_, load);
+        draftLoads_.insert(draftLoads_.begin(), load);
+        startDraftLoads();
+        return;
     }
-    draftLoadEnded(key);
-    if (cancelled)
-        stopDraftLoading(group);
-    else
-        startDraftLoad(group);
-    endDraftLoading(group);
+    std::optional<std::string> why;
+    if (!load->dropped && !given && !stale) why = keepLoaded(load->file.file.url, std::move(loaded));
+    endDraftLoad(load, why);
+    startDraftLoads();
 }
 
-void AppModel::draftLoadEnded(const FileKey& key) {
-    if (loadingDrafts().contains(key)) return;
-    for (const std::shared_ptr<DraftLoading>& group : std::vector(draftLoads_)) {
-        if (!group->awaited.erase(key)) continue;
-        // The call that had it gave it up before keeping anything: this one loads it itself.
-        const ResolvedFile* now = listed(items(), key);
-        if (now && !group->cancel.isCancelled() && !drafts().contains(key) && !unloadedAsListed(*now)) {
-            insertLoadingDraft(now->file.url);
-            group->waiting.push_back(*now);
-            startDraftLoad(group);
-        }
-        endDraftLoading(group);
+void AppModel::endDraftLoad(const std::shared_ptr<DraftLoad>& load, const std::optional<std::string>& why) {
+    std::erase(draftLoads_, load);
+    eraseLoadingDraft(load->file.file.url);
+    for (const std::shared_ptr<DraftCall>& call : std::vector(load->calls)) leaveDraftLoad(*load, call, why);
+}
+
+void AppModel::leaveDraftLoad(DraftLoad& load, const std::shared_ptr<DraftCall>& call,
+                              const std::optional<std::string>& why) {
+    std::erase(load.calls, call);
+    if (call->eachEnded) call->eachEnded(why);
+    if (--call->open == 0 && !call->ended) {
+        call->ended = true;
+        if (call->done) call->done();
     }
 }
 
-void AppModel::endDraftLoading(const std::shared_ptr<DraftLoading>& group) {
-    if (group->ended || group->running > 0 || !group->waiting.empty()) return;
-    if (!group->awaited.empty() && !group->cancel.isCancelled()) return;
-    group->ended = true;
-    std::erase(draftLoads_, group);
-    if (group->done) group->done();
+void AppModel::stopDraftLoading(const std::shared_ptr<DraftCall>& call) {
+    for (const std::shared_ptr<DraftLoad>& load : std::vector(draftLoads_)) {
+        if (load->runner || std::find(load->calls.begin(), load->calls.end(), call) == load->calls.end()) continue;
+        if (load->wanted())
+            leaveDraftLoad(*load, call, std::nullopt);
+        else
+            endDraftLoad(load, std::nullopt);
+    }
+}
+
+void AppModel::dropDraftLoad(const Path& file) {
+    const std::shared_ptr<DraftLoad> load = draftLoadOf(FileKey(file));
+    if (!load) return;
+    // A running load keeps the file loading until it ends, so that no second load of it runs meanwhile.
+    load->dropped = true;
+    if (!load->runner) endDraftLoad(load, std::nullopt);
 }
 
 void AppModel::confirm(const Path& file) {
@@ -175,13 +206,11 @@ void AppModel::confirm(const Path& file) {
 }
 
 bool AppModel::detailsUnloaded(const Path& file) const {
-    const ResolvedFile* resolved = listed(items(), FileKey(file));
-    return resolved && unloadedAsListed(*resolved);
-}
-
-bool AppModel::unloadedAsListed(const ResolvedFile& file) const {
-    const auto found = unloaded_.find(FileKey(file.file.url));
-    return found != unloaded_.end() && stillUnloaded(file, found->second.why);
+    const FileKey key(file);
+    const auto found = unloaded_.find(key);
+    if (found == unloaded_.end()) return false;
+    const ResolvedFile* resolved = listed(items(), key);
+    return resolved && stillUnloaded(*resolved, found->second.why);
 }
 
 std::optional<std::string> AppModel::keepLoaded(const Path& file, DetailsLoader::Loaded loaded) {
@@ -222,15 +251,6 @@ std::optional<std::string> AppModel::keepLoaded(const Path& file, DetailsLoader:
     });
     unconfirm(file);
     return why;
-}
-
-void AppModel::stopDraftLoading(const std::shared_ptr<DraftLoading>& group) {
-    for (const ResolvedFile& file : std::exchange(group->waiting, {})) {
-        if (group->background) continue;
-        eraseLoadingDraft(file.file.url);
-        draftLoadEnded(FileKey(file.file.url));
-    }
-    endDraftLoading(group);
 }
 
 std::optional<Binding<FileDraft>> AppModel::binding(const Path& file) {

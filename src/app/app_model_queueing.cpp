@@ -153,14 +153,13 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
         addWithDraft(run);
         return;
     }
-    // A draft stored while this one loaded (the inspector's, perhaps edited already) is the one to write.
-    runtime_.workers.run([load = catalogues_.loadDetails, tmdb = run->tmdb,
-                          file = run->file()] { return load(*file.match, file.file, *tmdb); },
-                         whileAlive(lifetime_.token(), [this, run](DetailsLoader::Loaded loaded) {
-                             if (auto why = keepLoaded(run->url(), std::move(loaded)))
-                                 run->refusals.push_back(nameOf(run->url()) + ": " + Text::lowerFirst(*why));
-                             addWithDraft(run);
-                         }));
+    // A file whose details are loading already (the inspector asked for them) waits for that load
+    // rather than asking again. A draft stored while it loaded (the inspector's, perhaps edited
+    // already) is the one to write.
+    loadDraft(run->file(), run->tmdb, [this, run](const std::optional<std::string>& why) {
+        if (why) run->refusals.push_back(nameOf(run->url()) + ": " + Text::lowerFirst(*why));
+        addWithDraft(run);
+    });
 }
 
 void AppModel::addWithDraft(const std::shared_ptr<QueueAdding>& run) {

@@ -145,7 +145,6 @@ void AppModel::replace(const Path& file, const std::function<ResolvedFile(Resolv
     // Whether the queue will skip it does not depend on the match: the rows say so again at once.
     planAgain(file);
     confirm(file);
-    loadReviewDrafts();
     for (const LibraryItem& item : items())
         for (const ResolvedFile& listed : item.files)
             if (FileKey(listed.file.url) == key) {
@@ -289,7 +288,6 @@ void AppModel::refreshFromTMDB(const std::string& itemID, Completion<> done) {
                 removeDraft(key.path());
                 unconfirm(key.path());
             }
-            loadReviewDrafts();
             say("Refreshed from the sources.");
             if (done) done();
         }));

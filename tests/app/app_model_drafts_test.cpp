@@ -134,9 +134,9 @@ TEST_F(DraftsTest, WhichFilesAreLoadedAndWhatIsStored) {
     // A file without a match is never marked.
     EXPECT_FALSE(isLoading(url(item, 3)));
     EXPECT_EQ(model->loadingDrafts().size(), 3u);
-    // A second quick call finds every file loading: it loads nothing and ends once those loads have.
+    // A second quick call finds every file loading: it loads nothing and ends at once.
     model->loadDrafts(item, {}, countEnd());
-    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(ended, 1);
     EXPECT_EQ(workers.held(), 3u);
 
     // A draft stored meanwhile (as adding to the queue does) stays; the loaded one is dropped.
@@ -157,29 +157,27 @@ TEST_F(DraftsTest, WhichFilesAreLoadedAndWhatIsStored) {
     EXPECT_EQ(ended, 3);
 }
 
-// A call that finds its files loading for another waits for those loads, and loads itself what the
-// other gives up.
-TEST_F(DraftsTest, ACallWaitsForItsFilesLoadsUnderWayAndTakesUpWhatIsGivenUp) {
-    const LibraryItem item = season(2);
-    model->setItems({item});
+// A call made after another was given up takes up its loads: the one not started at once, the one
+// under way once it has ended, since its requests may have been cut short.
+TEST_F(DraftsTest, ACallTakesUpTheLoadsOfACallGivenUp) {
+    const LibraryItem item = season(6);
     CancelToken first;
     model->loadDrafts(item, first, countEnd());
+    ASSERT_EQ(workers.held(), 4u);
+    first.cancel();
     int secondEnded = 0;
     model->loadDrafts(item, {}, [&] { ++secondEnded; });
     main.drain();
-    EXPECT_EQ(workers.held(), 2u);
-    EXPECT_EQ(secondEnded, 0);
-    workers.release(0);
-    main.drain();
-    EXPECT_TRUE(hasDraft(url(item, 0)));
-    EXPECT_EQ(secondEnded, 0);
-
-    first.cancel();
+    // Still four at once: e05 and e06 wait for the places of the loads given up.
+    EXPECT_EQ(workers.held(), 4u);
+    EXPECT_EQ(model->loadingDrafts().size(), 6u);
     settle();
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(secondEnded, 1);
-    EXPECT_TRUE(hasDraft(url(item, 1)));
-    EXPECT_EQ(loaded, (std::vector<std::string>{"e01.mkv", "e02.mkv", "e02.mkv"}));
+    EXPECT_EQ(model->drafts().size(), 6u);
+    // e01 to e04 twice, the first time for the call given up; e05 and e06 once.
+    EXPECT_EQ(loaded.size(), 10u);
+    EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "e05.mkv"), 1);
 }
 
 // The file was re-matched while the details of its old match loaded: those are dropped, and the

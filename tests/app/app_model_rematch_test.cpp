@@ -427,8 +427,7 @@ TEST_F(RematchTest, AFileMovesIntoTheItemOfItsNewSeasonWhichIsSelected) {
     EXPECT_TRUE(after.verdict.isCertain());
     EXPECT_FALSE(after.ambiguous);
     EXPECT_TRUE(isConfirmed(alone.file.url));
-    // The draft of the old match is gone; Review's loads brought the new match's.
-    EXPECT_EQ(model->drafts().at(FileKey(alone.file.url)).details.title, "Harbour Lights");
+    EXPECT_TRUE(model->drafts().empty());
     EXPECT_TRUE(model->plans().empty());
     // The track choices are not tied to the match.
     EXPECT_EQ(model->inPlaceTracks().size(), 1u);
@@ -496,19 +495,14 @@ TEST_F(RefreshTest, ASeasonIsResolvedTogetherAndLosesConfirmationAndDraftsButKee
     model->refreshFromTMDB("tv100|s2", [&] { ended = true; });
     settle();
     EXPECT_TRUE(ended);
-    // The refresh's client with fresh answers, then that of Review's loads of the lost drafts.
-    ASSERT_EQ(clients.size(), 2u);
+    ASSERT_EQ(clients.size(), 1u);
     EXPECT_TRUE(clients[0].refresh);
-    EXPECT_FALSE(clients[1].refresh);
     EXPECT_EQ(std::count(tmdb->log.begin(), tmdb->log.end(), "tv? Harbour Lights"), 1);
     EXPECT_EQ(listed(e4.file.url).match->episodeTitle, "Fourth");
     EXPECT_EQ(listed(e5.file.url).match->episodeTitle, "Fifth");
     EXPECT_EQ(model->toast(), "Refreshed from the sources.");
     EXPECT_EQ(model->confirmed(), AppModel::FileSet{FileKey(other.file.url)});
-    // The refreshed files' drafts were made again for their new matches; the other's stayed.
-    EXPECT_EQ(model->drafts().size(), 3u);
-    EXPECT_EQ(model->drafts().at(FileKey(e4.file.url)).details.title, "Harbour Lights");
-    EXPECT_EQ(model->drafts().at(FileKey(other.file.url)).details.title, "");
+    EXPECT_EQ(model->drafts().size(), 1u);
     EXPECT_EQ(model->plans().size(), 3u);
     EXPECT_EQ(model->reviewID(), "file|" + other.file.url.string());
     EXPECT_EQ(SourceCache::notBefore(), clock.now());

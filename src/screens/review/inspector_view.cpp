@@ -370,7 +370,7 @@ void InspectorView::reloadDropped(const LibraryItem& item) {
 std::optional<QString> InspectorView::missingText(const ResolvedFile& file) const {
     const FileKey key(file.file.url);
     if (!file.match || model_.drafts().contains(key) || model_.loadingDrafts().contains(key)) return std::nullopt;
-    // What this view's load left, or what the model knows from any load, the background's among them.
+    // What this view's load left, or what the model knows from any load, the queue's among them.
     if (!failed_.contains(key) && !model_.detailsUnloaded(file.file.url)) return std::nullopt;
     return qtext(Presenter::missingDetails(KeyStore::builtIn().has_value()));
 }
