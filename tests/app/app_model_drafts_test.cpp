@@ -193,6 +193,24 @@ TEST_F(DraftsTest, ALoadForAMatchTheFileNoLongerHasIsMadeAgainForItsNewMatch) {
     EXPECT_EQ(draft(url(item, 0)).details.title, "Another Show");
 }
 
+TEST_F(DraftsTest, AFileTakenOutOfReviewWhileItsDetailsLoadGetsNoDraft) {
+    const LibraryItem item = season(6);
+    model->setItems({item});
+    model->loadDrafts(item, {}, countEnd());
+    model->removeFromReview({url(item, 0), url(item, 5)});
+    // The one under way stays loading until it ends, so that no second load of it starts meanwhile;
+    // the one not started stops at once.
+    EXPECT_TRUE(isLoading(url(item, 0)));
+    EXPECT_FALSE(isLoading(url(item, 5)));
+    settle();
+    EXPECT_FALSE(hasDraft(url(item, 0)));
+    EXPECT_FALSE(hasDraft(url(item, 5)));
+    EXPECT_EQ(model->drafts().size(), 4u);
+    EXPECT_EQ(loaded.size(), 5u);
+    EXPECT_TRUE(model->loadingDrafts().empty());
+    EXPECT_EQ(ended, 1);
+}
+
 TEST_F(DraftsTest, AFileWhoseDetailsCantBeHadNeedsALookWithWhy) {
     // Three sure episodes, the third confirmed too; the loads of the last two bring nothing.
     LibraryItem item = season(3);

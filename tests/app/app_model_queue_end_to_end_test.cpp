@@ -10,6 +10,7 @@
 #include "app/fake_tmdb_model_test.h"
 #include "app/history_posters.h"
 #include "foundation/settings.h"
+#include "foundation/text.h"
 #include "support/fake_server.h"
 #include "support/test_support.h"
 #include "tagging/ilst_editor.h"
@@ -201,6 +202,56 @@ TEST_F(QueueEndToEndTest, ControlCharactersOfTheCatalogueReachNeitherTheDetailsN
             names.push_back(reader.readElementText().toStdString());
     EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString() << "\n" << *movi;
     EXPECT_EQ(names, (Strings{"Al Pacino", "Robert De Niro", "Michael Mann", "Michael Mann"}));
+}
+
+// A film whose details are loading for its page when it is added to the queue waits for that load:
+// TMDB is asked for its details once, not before the page asked, and the failure of that one load
+// keeps the film out of the queue with its reason and leaves it needing a look.
+TEST_F(QueueEndToEndTest, AFilmAddedWhileItsDetailsLoadIsAskedForThemOnce) {
+    const fs::path film = dir / "Library" / "Heat (1995).mp4";
+    fs::create_directories(film.parent_path());
+    fs::copy_file(test::fixture("plain.mp4"), film);
+    server.on("/3/search/movie", FakeReply::json(R"({"results":[{"id":12,"title":"Heat",
+        "release_date":"1995-12-15"}]})"));
+    // An answer that fails is kept by no cache: each load that asks sends its own request.
+    const auto held = std::make_shared<test::Gate>();
+    server.on("/3/movie/12", [held](const test::FakeRequest& request) {
+        FakeReply reply = FakeReply::json(R"({"id":12,"title":"Heat","release_date":"1995-12-15"})");
+        if (request.param("append_to_response")) {
+            reply = FakeReply::withStatus(500);
+            reply.gate = held;
+        }
+        return reply;
+    });
+    const auto detailsAsked = [&] {
+        const std::vector<test::FakeRequest> asked = server.requestsTo("/3/movie/12");
+        return std::count_if(asked.begin(), asked.end(),
+                             [](const test::FakeRequest& request) { return request.param("append_to_response"); });
+    };
+
+    AppModel model(AppModel::Services{Runtime{main, workers, clock}, history});
+    model.add({film.parent_path()});
+    ASSERT_TRUE(runUntil([&] { return model.phase() == AppModel::Phase::finished(); }));
+    ASSERT_EQ(model.fileCount(), 1);
+    model.confirm(film);
+    EXPECT_EQ(detailsAsked(), 0);
+
+    bool loaded = false;
+    model.loadDrafts(model.items().front(), {}, [&] { loaded = true; });
+    ASSERT_TRUE(held->waitForArrivals(1));
+    bool added = false;
+    model.addToQueueNow(model.items(), [&] { added = true; });
+    held->release();
+    ASSERT_TRUE(runUntil([&] { return loaded && added; }));
+    EXPECT_EQ(detailsAsked(), 1);
+    EXPECT_TRUE(model.queue().jobs().empty());
+    ASSERT_EQ(model.fileCount(), 1);
+    const ResolvedFile listed = model.allFiles().front();
+    EXPECT_FALSE(listed.verdict.isCertain());
+    ASSERT_EQ(listed.verdict.reasons().size(), 1u);
+    EXPECT_EQ(model.notice(),
+              "Not added: Heat (1995).mp4: " + Text::lowerFirst(listed.verdict.reasons().front()) + ".");
+    EXPECT_EQ(model.readyCount(), 0);
 }
 
 }  // namespace

@@ -509,6 +509,39 @@ TEST_F(RefreshTest, ASeasonIsResolvedTogetherAndLosesConfirmationAndDraftsButKee
     for (const auto& external : externals) EXPECT_EQ(external->forgotten, 1);
 }
 
+// Details are loaded only when asked for: nothing that changes Review's matches loads any.
+TEST_F(RefreshTest, AScanARematchARefreshAndAReturnFromTheQueueLoadNoDetails) {
+    tmdb->tvSearches["Harbour Lights"] = {test::showHit(100, "Harbour Lights", "2005-03-01")};
+    ResolvedFile e4 = scanned(dir / "e04.mkv", 100, 2, 4);
+    e4.guess->title = "Harbour Lights";
+    e4.verdict = Verdict::certain();
+    scanMatch = [&e4](const Matcher::Options&, const std::vector<fs::path>&, const std::set<fs::path>&) {
+        return Matcher::group({e4});
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"a scan", [&] { model->add({e4.file.url}); }},
+        {"a re-match", [&] { model->rematch(e4.file.url, 100, 2, 5); }},
+        {"a refresh", [&] { model->refreshFromTMDB("tv100|s2"); }},
+        {"a return from the queue",
+         [&] {
+             model->moveToQueue(model->allFiles());
+             model->returnToReview({e4.file.url});
+         }},
+    };
+    test::writeFile(e4.file.url, "");
+    for (const auto& [what, change] : cases) {
+        SCOPED_TRACE(what);
+        model = makeModel(workers);
+        if (what != "a scan") list({e4});
+        loaded.clear();
+        change();
+        settle();
+        ASSERT_EQ(model->fileCount(), 1);
+        EXPECT_TRUE(loaded.empty());
+        EXPECT_TRUE(model->drafts().empty());
+    }
+}
+
 TEST_F(RefreshTest, FilmsAreResolvedOneAfterAnotherAndFilesTaggedByHandAreLeftAlone) {
     tmdb->movieSearches["Heat"] = {test::hit(7, "Heat", "2005-06-01")};
     tmdb->movieSearches["Ronin"] = {test::hit(8, "Ronin", "1998-09-25")};

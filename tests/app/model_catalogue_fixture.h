@@ -106,6 +106,7 @@ protected:
             for (const auto& external : externals) sources.push_back(external.get());
             return sources;
         };
+        if (scanMatch) services.match = scanMatch;
         services.readTracks = [this](const std::filesystem::path& file) {
             ++trackReads;
             return InPlaceTracks::load(file);
@@ -143,6 +144,8 @@ protected:
     std::optional<std::vector<SourceID>> order = std::vector<SourceID>{SourceID::tmdb};
     // The loader's answer; the draft of the match when unset. Called on the worker.
     std::function<std::optional<FileDraft>(const Match&, const ScannedFile&)> loader;
+    // The scan's matcher, when the test scans; the real one otherwise.
+    ScanMatch scanMatch;
     // Why the loader gives no draft when it gives none.
     std::string unloaded = "Couldn't reach the database, so its details couldn't be loaded";
     std::vector<std::string> loaded;
