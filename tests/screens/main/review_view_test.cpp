@@ -10,6 +10,7 @@
 #include <QSplitter>
 #include <QSplitterHandle>
 #include <QTest>
+#include <atomic>
 
 #include "../review/harness.h"
 #include "app/quick_writers.h"
@@ -121,7 +122,7 @@ protected:
 
     // Shows the files scanned by a model whose scan matches each surely, as `matchOf` says, and
     // whose details load brings each film's draft or, for the files `failing` names, the reason
-    // given; once every load has ended.
+    // given; once the scan has ended.
     void scan(const std::vector<fs::path>& files, const std::map<fs::path, std::string>& failing,
               const std::function<Match(const fs::path&)>& matchOf) {
         AppModel::Services services{Runtime{main, workers, clock}, history, test::quickWriters()};
@@ -138,8 +139,9 @@ protected:
             return Matcher::group(files);
         };
         services.catalogues.tmdb = [](bool, TMDBClientSetup) { return std::make_shared<test::FakeTMDB>(); };
-        services.catalogues.loadDetails = [failing](const Match& match, const ScannedFile& file,
-                                                    TMDBLookups&) -> DetailsLoader::Loaded {
+        services.catalogues.loadDetails = [this, failing](const Match& match, const ScannedFile& file,
+                                                          TMDBLookups&) -> DetailsLoader::Loaded {
+            ++detailsLoads;
             if (const auto why = failing.find(file.url.filename()); why != failing.end())
                 return {std::nullopt, why->second};
             FileDraft draft;
@@ -155,6 +157,7 @@ protected:
     }
 
     int refreshes = 0;
+    std::atomic<int> detailsLoads{0};
     FakeDesktop desktop;
     std::unique_ptr<KeyWatcher> parent;
     ReviewView* view = nullptr;
@@ -422,9 +425,10 @@ TEST_F(ReviewViewTest, AScannedMKVThatWillBeSkippedSaysSoBeforeItsTracksAreOpene
     EXPECT_FALSE(model->inspectorShown());
 }
 
-// The details of a film the scan matched surely can't be had: its row, the counts, the button and
-// the window's subtitle say it needs a look, with why, as soon as its load fails, no page opened.
-TEST_F(ReviewViewTest, AFilmWithoutDetailsNeedsALookBeforeAnyPageIsOpened) {
+// The details of a film the scan matched surely can't be had. Until its page asks for them it is
+// listed as its match says; as soon as that load fails, its row, the counts, the button and the
+// window's subtitle say it needs a look, with why.
+TEST_F(ReviewViewTest, AFilmWithoutDetailsNeedsALookOnceItsPageLoadsThem) {
     const fs::path broken = dir.path() / "Broken Details Film.mp4";
     const fs::path good = dir.path() / "Good Film.mp4";
     for (const fs::path& path : {broken, good}) test::writeFile(path, "not a film");
@@ -441,6 +445,15 @@ TEST_F(ReviewViewTest, AFilmWithoutDetailsNeedsALookBeforeAnyPageIsOpened) {
     ItemListModel& rows = *view->rows();
     ASSERT_EQ(rows.rowCount(), 2);
     EXPECT_EQ(rows.row(0).title, "Broken Details Film");
+    EXPECT_EQ(detailsLoads.load(), 0);
+    EXPECT_TRUE(rows.row(0).status.ready);
+    EXPECT_EQ(RootTexts::subtitle(*model, 0).toStdString(), "2 files \u00B7 2 ready");
+
+    model->setReviewID(model->items().front().id);
+    model->setInspectorShown(true);
+    workers.settle([&] { settle(); });
+    settle();
+    EXPECT_EQ(detailsLoads.load(), 1);
     EXPECT_FALSE(rows.row(0).status.ready);
     EXPECT_EQ(rows.row(0).status.text, "1 needs a look");
     EXPECT_TRUE(rows.row(1).status.ready);
@@ -449,8 +462,6 @@ TEST_F(ReviewViewTest, AFilmWithoutDetailsNeedsALookBeforeAnyPageIsOpened) {
     EXPECT_EQ(byName<QLabel>(view, "needsChecking")->text(), "1 needs checking");
     EXPECT_EQ(byName<PushButton>(view, "addToQueue")->text(), "Add to Queue");
     EXPECT_EQ(RootTexts::subtitle(*model, 0).toStdString(), "2 files \u00B7 1 ready");
-    EXPECT_FALSE(model->inspectorShown());
-    EXPECT_FALSE(view->inspector()->isVisible());
 }
 
 // Two copies of one film share a problem that takes the place of their second lines: each row
