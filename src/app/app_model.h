@@ -37,6 +37,7 @@
 #include "identify/library_item.h"
 #include "matching/matcher.h"
 #include "sources/external_source.h"
+#include "sources/politeness.h"
 #include "tagging/artwork.h"
 #include "tagging/details.h"
 #include "tagging/file_draft.h"
@@ -479,6 +480,14 @@ private:
     PerFile<Unloaded> unloaded_;
     // Every details load waiting or running, in the order asked for.
     std::vector<std::shared_ptr<DraftLoad>> draftLoads_;
+    // After TMDB answers a details load with 429 or a server failure, no load is sent until its
+    // back-off, and any longer wait TMDB asked for, has passed; a load asked meanwhile fails at once
+    // with the reason of the answer that began the pause.
+    Politeness detailsPace_{0.0, [this] { return runtime_.clock.now(); }};
+    Politeness::TimePoint detailsPausedUntil_ = Politeness::TimePoint::min();
+    std::string detailsPausedWhy_;
+    void paceDetails(const DetailsLoader::Loaded& loaded);
+    bool detailsPaused() const { return runtime_.clock.now() < detailsPausedUntil_; }
     // Review's Matroska files still to have their plans built in the background, and the builds
     // under way for them.
     std::deque<Path> reviewPlans_;

@@ -1,6 +1,7 @@
 // Details drafts loaded from the catalogues, and the in-place track lists of the Tracks page read
 // from the files.
 #include <algorithm>
+#include <chrono>
 
 #include "app/app_model.h"
 
@@ -23,6 +24,29 @@ const ResolvedFile* listed(const std::vector<LibraryItem>& items, const FileKey&
 // a new scan gives it a verdict of its own.
 bool stillUnloaded(const ResolvedFile& file, const std::string& why) {
     return !file.verdict.isCertain() && file.verdict.reasons() == std::vector<std::string>{why};
+}
+
+// How a failed load asks for TMDB to be left alone: a 429 hard, a server failure soft, each for at
+// least the wait TMDB asked for.
+struct Slowdown {
+    bool hard = false;
+    CatalogueError::Kind why = CatalogueError::Kind::busy;
+    std::chrono::seconds asked{0};
+};
+
+std::optional<Slowdown> slowdownOf(const std::exception_ptr& cause) {
+    if (!cause) return std::nullopt;
+    try {
+        std::rethrow_exception(cause);
+    } catch (const TMDBError& error) {
+        const int status = error.status();
+        if (error.kind() != TMDBError::Kind::http || (status != 429 && status < 500)) return std::nullopt;
+        return Slowdown{status == 429,
+                        status == 429 || status == 503 ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable,
+                        error.retryAfter().value_or(std::chrono::seconds(0))};
+    } catch (...) {
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -123,22 +147,39 @@ std::shared_ptr<AppModel::DraftLoad> AppModel::draftLoadOf(const FileKey& file) 
 }
 
 void AppModel::startDraftLoads() {
-    size_t running = static_cast<size_t>(std::count_if(draftLoads_.begin(), draftLoads_.end(),
-                                                       [](const auto& load) { return load->runner != nullptr; }));
+    const auto running = [this] {
+        return static_cast<size_t>(std::count_if(draftLoads_.begin(), draftLoads_.end(),
+                                                 [](const auto& load) { return load->runner != nullptr; }));
+    };
     for (const std::shared_ptr<DraftLoad>& load : std::vector(draftLoads_)) {
-        if (running == draftLoadsAtOnce) return;
-        if (load->runner) continue;
-        const auto runner =
-            std::find_if(load->calls.begin(), load->calls.end(), [](const auto& call) { return call->live(); });
-        if (runner == load->calls.end()) continue;
-        load->runner = *runner;
-        ++running;
+        if (running() >= draftLoadsAtOnce) return;
+        if (load->runner || !load->wanted()) continue;
+        if (detailsPaused()) {
+            // No request while TMDB is left alone: the load fails as the one that began the pause.
+            endDraftLoad(load, keepLoaded(load->file.file.url, {std::nullopt, detailsPausedWhy_}));
+            continue;
+        }
+        load->runner =
+            *std::find_if(load->calls.begin(), load->calls.end(), [](const auto& call) { return call->live(); });
         runtime_.workers.run([fetch = catalogues_.loadDetails, tmdb = load->runner->tmdb,
                               file = load->file] { return fetch(*file.match, file.file, *tmdb); },
                              whileAlive(lifetime_.token(), [this, load](DetailsLoader::Loaded loaded) {
                                  finishDraftLoad(load, std::move(loaded));
                              }));
     }
+}
+
+void AppModel::paceDetails(const DetailsLoader::Loaded& loaded) {
+    if (loaded.draft) {
+        detailsPace_.succeeded();
+        return;
+    }
+    // Loads that were under way when a pause began add nothing to it.
+    const std::optional<Slowdown> slow = slowdownOf(loaded.cause);
+    if (!slow || detailsPaused()) return;
+    detailsPace_.failed(slow->hard, slow->why);
+    detailsPausedUntil_ = std::max(detailsPace_.blockedUntil(), runtime_.clock.now() + slow->asked);
+    detailsPausedWhy_ = loaded.failure;
 }
 
 void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded) {
@@ -161,7 +202,10 @@ void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLo
         return;
     }
     std::optional<std::string> why;
-    if (!load->dropped && !given && !stale) why = keepLoaded(load->file.file.url, std::move(loaded));
+    if (!load->dropped && !given && !stale) {
+        paceDetails(loaded);
+        why = keepLoaded(load->file.file.url, std::move(loaded));
+    }
     endDraftLoad(load, why);
     startDraftLoads();
 }

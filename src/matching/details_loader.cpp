@@ -476,7 +476,7 @@ Loaded loadOrSayWhy(const Match& match, const ScannedFile&, TMDBLookups& tmdb) {
         if (match.manual) return {loadManual(match, *match.manual, *match.season, *match.episode, tmdb), {}};
         return {episodeDraft(match, tmdb), {}};
     } catch (...) {
-        return {std::nullopt, failureReason(std::current_exception())};
+        return {std::nullopt, failureReason(std::current_exception()), std::current_exception()};
     }
 }
 

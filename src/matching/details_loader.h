@@ -24,6 +24,8 @@ struct Loaded {
     std::optional<FileDraft> draft;
     // Said as the reason a file needs a look ("Couldn't reach the database, so …"); empty with a draft.
     std::string failure;
+    // What failed, for callers that pace their requests by the catalogue's answers.
+    std::exception_ptr cause{};
 };
 
 // The draft of a match, or none when the details are not available. An episode's episode, show and

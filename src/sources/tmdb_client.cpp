@@ -24,6 +24,19 @@ namespace {
 
 constexpr const char* keylessDefault = "tmdbCacheKeyless";
 constexpr size_t seasonsPerRequest = 20;
+// The longest pause the client itself takes before asking again after a 429.
+constexpr std::chrono::seconds longestRetryPause{3};
+
+// The wait a "Retry-After" header asks for in seconds; none for a date or anything else.
+std::optional<std::chrono::seconds> retryAfter(const HttpResponse& response) {
+    const std::optional<std::string> value = response.header("Retry-After");
+    if (!value) return std::nullopt;
+    const std::string digits = Text::trim(*value);
+    if (digits.empty() || digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::chrono::seconds(std::stoll(digits));
+}
 
 // ICU formatters are not safe to share between threads; each thread keeps its own.
 icu::SimpleDateFormat* httpDateFormat() {
@@ -213,7 +226,10 @@ T TMDBClient::get(const std::string& path, const Query& query, const std::functi
 
     HttpResponse response = session_.send(request);
     for (int attempt = 0; response.status == 429 && attempt != 3; ++attempt) {
-        const std::chrono::seconds pause(attempt + 1);
+        // A wait the service asks for is kept; one longer than the client's own pauses is left to
+        // the caller, who learns it with the failure.
+        const std::chrono::seconds pause = retryAfter(response).value_or(std::chrono::seconds(attempt + 1));
+        if (pause > longestRetryPause) break;
         if (setup_.wait)
             setup_.wait(pause);
         else
@@ -221,7 +237,7 @@ T TMDBClient::get(const std::string& path, const Query& query, const std::functi
         if (setup_.isCancelled && setup_.isCancelled()) throw CancelError();
         response = session_.send(request);
     }
-    if (response.status != 200) throw TMDBError::http(response.status);
+    if (response.status != 200) throw TMDBError::http(response.status, retryAfter(response));
     T value = read(response.body);
     cache_.store({url, response.status, response.headers, response.body});
     return value;

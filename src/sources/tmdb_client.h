@@ -27,18 +27,25 @@ class TMDBError : public std::exception {
 public:
     enum class Kind { http, noKey, badResponse };
 
-    static TMDBError http(int status) { return TMDBError(Kind::http, status); }
+    // `retryAfter`: how long the service asked to be left alone, when it said so.
+    static TMDBError http(int status, std::optional<std::chrono::seconds> retryAfter = std::nullopt) {
+        TMDBError error(Kind::http, status);
+        error.retryAfter_ = retryAfter;
+        return error;
+    }
     static TMDBError badResponse() { return TMDBError(Kind::badResponse, 0); }
 
     Kind kind() const { return kind_; }
     // The HTTP status of an `http` failure.
     int status() const { return status_; }
+    const std::optional<std::chrono::seconds>& retryAfter() const { return retryAfter_; }
     const char* what() const noexcept override { return what_.c_str(); }
 
 private:
     TMDBError(Kind kind, int status);
     Kind kind_;
     int status_;
+    std::optional<std::chrono::seconds> retryAfter_;
     std::string what_;
 };
 

@@ -245,6 +245,49 @@ TEST_F(DraftsTest, AFileWhoseDetailsCantBeHadNeedsALookWithWhy) {
     EXPECT_TRUE(model->isConfirmed(model->items().front().files[2]));
 }
 
+// Once TMDB answers a load with 429 or a server failure it is left alone for the back-off, or the
+// longer wait it asked for: a load asked meanwhile fails at once with that answer's reason.
+TEST_F(DraftsTest, AfterTMDBSaysBusyOrFailsItIsLeftAloneForItsBackOff) {
+    struct Case {
+        const char* what;
+        TMDBError answer;
+        std::chrono::seconds backOff;
+    };
+    const std::vector<Case> cases = {
+        {"a server failure", TMDBError::http(500), 15s},
+        {"too busy", TMDBError::http(429), 60s},
+        {"a longer wait asked for", TMDBError::http(503, 120s), 120s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        loaded.clear();
+        unloadedCause = std::make_exception_ptr(c.answer);
+        loader = [](const Match&, const ScannedFile&) -> std::optional<FileDraft> { return std::nullopt; };
+        const LibraryItem item = season(6);
+        model->setItems({item});
+        model->loadDrafts(model->items().front());
+        workers.release(0);
+        main.drain();
+        // The three under way end as they come; the two not started send nothing.
+        settle();
+        EXPECT_EQ(loaded.size(), 4u);
+        EXPECT_TRUE(model->loadingDrafts().empty());
+        EXPECT_EQ(model->items().front().files[5].verdict.reasons(), std::vector<std::string>{unloaded});
+
+        clock.advance(c.backOff - 1s);
+        model->loadDrafts(model->items().front());
+        settle();
+        EXPECT_EQ(loaded.size(), 4u);
+        loader = nullptr;
+        clock.advance(1s);
+        model->loadDrafts(model->items().front());
+        settle();
+        EXPECT_EQ(loaded.size(), 10u);
+        EXPECT_EQ(model->drafts().size(), 6u);
+    }
+}
+
 TEST_F(DraftsTest, WithoutATokenNothingIsMarkedOrLoaded) {
     hasToken = false;
     auto watching = watch();

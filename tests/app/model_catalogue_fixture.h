@@ -92,7 +92,7 @@ protected:
             else
                 draft = draftOf(match);
             --running;
-            if (!draft) return {std::nullopt, unloaded};
+            if (!draft) return {std::nullopt, unloaded, unloadedCause};
             return {std::move(draft), {}};
         };
         services.catalogues.matcher = [this](std::shared_ptr<TMDBLookups> client) {
@@ -148,6 +148,8 @@ protected:
     ScanMatch scanMatch;
     // Why the loader gives no draft when it gives none.
     std::string unloaded = "Couldn't reach the database, so its details couldn't be loaded";
+    // And what failed then.
+    std::exception_ptr unloadedCause;
     std::vector<std::string> loaded;
     std::atomic<int> running{0};
     std::atomic<int> maxRunning{0};

@@ -125,6 +125,27 @@ TEST_F(TMDBClientTest, A429ThenAnAnswer) {
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
+// A wait TMDB asks for is kept: a short one as the pause before asking again, a longer one left to
+// the caller with the failure.
+TEST_F(TMDBClientTest, A429KeepsTheWaitTMDBAsksFor) {
+    const auto busy = [](const char* wait) {
+        FakeReply reply = FakeReply::withStatus(429);
+        reply.headers = {{"Retry-After", wait}};
+        return reply;
+    };
+    server.queue("/3/movie/12", busy("2"));
+    server.queue("/3/movie/12", busy("120"));
+    try {
+        client()->movie(12);
+        FAIL() << "no error";
+    } catch (const TMDBError& error) {
+        EXPECT_EQ(error.status(), 429);
+        EXPECT_EQ(error.retryAfter(), std::chrono::seconds(120));
+    }
+    EXPECT_EQ(waits, std::vector<int>{2});
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
 TEST_F(TMDBClientTest, CancellingDuringA429WaitSendsNothingMore) {
     server.on("/3/movie/12", FakeReply::withStatus(429));
     onWait = [this] { cancelled = true; };
