@@ -481,11 +481,11 @@ private:
     // Every details load waiting or running, in the order asked for.
     std::vector<std::shared_ptr<DraftLoad>> draftLoads_;
     // After TMDB answers a details load with 429 or a server failure, no load is sent until its
-    // back-off, and any longer wait TMDB asked for, has passed; a load asked meanwhile fails at once
-    // with the reason of the answer that began the pause.
+    // back-off, and any longer wait TMDB asked for, has passed; the loads asked meanwhile wait.
     Politeness detailsPace_{0.0, [this] { return runtime_.clock.now(); }};
     Politeness::TimePoint detailsPausedUntil_ = Politeness::TimePoint::min();
-    std::string detailsPausedWhy_;
+    // The waiting loads are started again when the pause ends.
+    bool detailsWaking_ = false;
     void paceDetails(const DetailsLoader::Loaded& loaded);
     bool detailsPaused() const { return runtime_.clock.now() < detailsPausedUntil_; }
     // Review's Matroska files still to have their plans built in the background, and the builds

@@ -155,9 +155,16 @@ void AppModel::startDraftLoads() {
         if (running() >= draftLoadsAtOnce) return;
         if (load->runner || !load->wanted()) continue;
         if (detailsPaused()) {
-            // No request while TMDB is left alone: the load fails as the one that began the pause.
-            endDraftLoad(load, keepLoaded(load->file.file.url, {std::nullopt, detailsPausedWhy_}));
-            continue;
+            // No request while TMDB is left alone: the loads wait, still loading, until the pause ends.
+            if (!detailsWaking_) {
+                detailsWaking_ = true;
+                const auto left = std::chrono::ceil<Executor::Duration>(detailsPausedUntil_ - runtime_.clock.now());
+                runtime_.mainThread.postAfter(left, lifetime_.token(), [this] {
+                    detailsWaking_ = false;
+                    startDraftLoads();
+                });
+            }
+            return;
         }
         load->runner =
             *std::find_if(load->calls.begin(), load->calls.end(), [](const auto& call) { return call->live(); });
@@ -179,7 +186,6 @@ void AppModel::paceDetails(const DetailsLoader::Loaded& loaded) {
     if (!slow || detailsPaused()) return;
     detailsPace_.failed(slow->hard, slow->why);
     detailsPausedUntil_ = std::max(detailsPace_.blockedUntil(), runtime_.clock.now() + slow->asked);
-    detailsPausedWhy_ = loaded.failure;
 }
 
 void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded) {

@@ -246,7 +246,7 @@ TEST_F(DraftsTest, AFileWhoseDetailsCantBeHadNeedsALookWithWhy) {
 }
 
 // Once TMDB answers a load with 429 or a server failure it is left alone for the back-off, or the
-// longer wait it asked for: a load asked meanwhile fails at once with that answer's reason.
+// longer wait it asked for: the loads asked meanwhile wait, still loading, and go once it is over.
 TEST_F(DraftsTest, AfterTMDBSaysBusyOrFailsItIsLeftAloneForItsBackOff) {
     struct Case {
         const char* what;
@@ -266,26 +266,22 @@ TEST_F(DraftsTest, AfterTMDBSaysBusyOrFailsItIsLeftAloneForItsBackOff) {
         loader = [](const Match&, const ScannedFile&) -> std::optional<FileDraft> { return std::nullopt; };
         const LibraryItem item = season(6);
         model->setItems({item});
-        model->loadDrafts(model->items().front());
-        workers.release(0);
-        main.drain();
-        // The three under way end as they come; the two not started send nothing.
+        model->loadDrafts(model->items().front(), {}, countEnd());
+        // The three under way when the first fails end as they come; the two not started wait.
         settle();
         EXPECT_EQ(loaded.size(), 4u);
-        EXPECT_TRUE(model->loadingDrafts().empty());
-        EXPECT_EQ(model->items().front().files[5].verdict.reasons(), std::vector<std::string>{unloaded});
-
-        clock.advance(c.backOff - 1s);
-        model->loadDrafts(model->items().front());
-        settle();
-        EXPECT_EQ(loaded.size(), 4u);
+        EXPECT_EQ(model->loadingDrafts().size(), 2u);
         loader = nullptr;
-        clock.advance(1s);
-        model->loadDrafts(model->items().front());
+        clock.advance(c.backOff - 1s);
         settle();
-        EXPECT_EQ(loaded.size(), 10u);
-        EXPECT_EQ(model->drafts().size(), 6u);
+        EXPECT_EQ(loaded.size(), 4u);
+        clock.advance(1s);
+        settle();
+        EXPECT_EQ(loaded.size(), 6u);
+        EXPECT_TRUE(model->loadingDrafts().empty());
+        EXPECT_EQ(model->drafts().size(), 2u);
     }
+    EXPECT_EQ(ended, 3);
 }
 
 TEST_F(DraftsTest, WithoutATokenNothingIsMarkedOrLoaded) {
