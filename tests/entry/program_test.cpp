@@ -572,7 +572,13 @@ TEST_F(RestoreProgramTest, AHistoryLockHeldByAnotherProgramHoldsUpNeitherTheRunN
     holder.letGo();
     HistoryStore after(historyFile());
     ASSERT_EQ(after.entries().size(), 2u);
-    EXPECT_EQ(after.entries()[0].isRestore, true);
+    // The entry the History lacked is the restore's; it may bear the same second as the one before
+    // it, which leaves their order open.
+    const auto fresh = std::find_if(after.entries().begin(), after.entries().end(), [&](const HistoryEntry& entry) {
+        return saved.find(entry.id) == std::string::npos;
+    });
+    ASSERT_NE(fresh, after.entries().end());
+    EXPECT_EQ(fresh->isRestore, true);
     after.finishSaves();
     EXPECT_EQ(HistoryStore(historyFile()).entries(), after.entries());
     for (const auto& item : fs::directory_iterator(home.dataFolder()))
