@@ -17,6 +17,7 @@
 #include "tagging/film_writer.h"
 #include "tagging/recovery_guard.h"
 #include "tagging/tag_writer.h"
+#include "tagging/write_job.h"
 #include "tagging/write_journal.h"
 
 namespace corvel {
@@ -24,13 +25,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The start can't judge the film by the copies the journal leads to. `lasting`: no later start
-// can either, as the journal names no usable second copy; otherwise a read or an open failed, which
-// may go well another time.
+// The start can't judge the film, nor can any later start: the journal leads to no usable second
+// copy. (A read or an open that fails is thrown as itself, and may go well another time.)
 class Unjudged : public MFError {
 public:
-    Unjudged(const std::string& why, bool lasting) : MFError(why), lasting(lasting) {}
-    bool lasting;
+    using MFError::MFError;
 };
 
 // The work folder files an older version's job named its verified copy: the rebuilt file, or the
@@ -79,14 +78,14 @@ fs::path secondCopy(const WriteJournal& journal) {
     if (journal.other) {
         other = fs::path(*journal.other);
         if (other->parent_path() != temp.parent_path() || *other == temp)
-            throw Unjudged("its record names no second copy of its own work folder", true);
+            throw Unjudged("its record names no second copy of its own work folder");
     } else {
         other = olderSecondCopy(journal);
-        if (!other) throw Unjudged("its record names no second copy, and none is beside its copy", true);
+        if (!other) throw Unjudged("its record names no second copy, and none is beside its copy");
     }
     std::error_code ec;
     if (!fs::is_regular_file(fs::symlink_status(*other, ec)))
-        throw Unjudged("the second copy its record names is gone", true);
+        throw Unjudged("the second copy its record names is gone");
     return *other;
 }
 
@@ -322,11 +321,10 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
                " was interrupted, and Corvel can't check the file against its copies (" + e.description() +
                "), so Corvel left it alone." + keepForGood(*journal);
     } catch (const std::exception& e) {
-        const MFError* error = dynamic_cast<const MFError*>(&e);
         return "A previous write to " + name +
-               " was interrupted, and checking the file against Corvel's copies failed (" +
-               (error ? error->description() : std::string(e.what())) + "), so Corvel left it alone. " +
-               copiesLeft(*journal) + " Corvel checks the file again the next time it opens.";
+               " was interrupted, and checking the file against Corvel's copies failed (" + WriteFlow::describe(e) +
+               "), so Corvel left it alone. " + copiesLeft(*journal) +
+               " Corvel checks the file again the next time it opens.";
     }
     try {
         if (!found)
@@ -352,13 +350,10 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
         return "A previous write to " + name + " was interrupted, and finishing it stopped: " + e.description() +
                ". Corvel wrote nothing more into it." + keepForGood(*journal);
     } catch (const std::exception& e) {
-        const MFError* error = dynamic_cast<const MFError*>(&e);
         const std::string start = "A previous write to " + name + " was interrupted and finishing it failed (" +
-                                  (error ? error->description() : std::string(e.what())) + "). ";
+                                  WriteFlow::describe(e) + "). ";
         if (journal->kind != "original") return start + "The verified copy is at " + temp.string() + ".";
-        const auto other = otherCopy(*journal);
-        return start + "The file as it was before is at " + temp.string() +
-               (other ? ", and the verified copy at " + other->string() : std::string()) + ".";
+        return start + copiesLeft(*journal);
     }
     // The journal goes first, durably: a death between the two then leaves only a folder for the
     // clean-up, never a journal whose copy is gone.
