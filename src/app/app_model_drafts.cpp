@@ -41,9 +41,10 @@ std::optional<Slowdown> slowdownOf(const std::exception_ptr& cause) {
     } catch (const TMDBError& error) {
         const int status = error.status();
         if (error.kind() != TMDBError::Kind::http || (status != 429 && status < 500)) return std::nullopt;
-        return Slowdown{status == 429,
-                        status == 429 || status == 503 ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable,
-                        error.retryAfter().value_or(std::chrono::seconds(0))};
+        return Slowdown{
+            status == 429,
+            failureOf(cause) == TMDBFailure::busy ? CatalogueError::Kind::busy : CatalogueError::Kind::unreadable,
+            error.retryAfter().value_or(std::chrono::seconds(0))};
     } catch (...) {
     }
     return std::nullopt;
