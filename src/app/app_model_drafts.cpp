@@ -186,7 +186,10 @@ void AppModel::paceDetails(const DetailsLoader::Loaded& loaded) {
     const std::optional<Slowdown> slow = slowdownOf(loaded.cause);
     if (!slow || detailsPaused()) return;
     detailsPace_.failed(slow->hard, slow->why);
-    detailsPausedUntil_ = std::max(detailsPace_.blockedUntil(), runtime_.clock.now() + slow->asked);
+    // A wait TMDB asks for is kept, but never longer than the longest back-off: an answer must not
+    // hold the loads up for good.
+    detailsPausedUntil_ =
+        std::max(detailsPace_.blockedUntil(), runtime_.clock.now() + std::min(slow->asked, Politeness::longestBackOff));
 }
 
 void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded) {

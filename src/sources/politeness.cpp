@@ -54,8 +54,8 @@ void Politeness::failed(bool hard, CatalogueError::Kind why) {
     lastFailure_ = why;
     const int n = std::min(failures_, 6);
     const int base = hard ? 60 : 15;
-    const int delay = std::min(base * (1 << (n - 1)), 600);
-    blockedUntil_ = current + std::chrono::seconds(delay);
+    const auto delay = std::min(std::chrono::seconds(base * (1 << (n - 1))), longestBackOff);
+    blockedUntil_ = current + delay;
 }
 
 Politeness::TimePoint Politeness::last() const {

@@ -20,6 +20,9 @@ public:
     // Sleeps for the duration, or less once `isCancelled` says so.
     using SleepFunction = std::function<void(Duration, const std::function<bool()>& isCancelled)>;
 
+    // The longest a back-off lasts.
+    static constexpr std::chrono::seconds longestBackOff{600};
+
     explicit Politeness(double gapSeconds, NowFunction now = {}, SleepFunction sleep = {});
 
     // False while a back-off lasts; the moment it ends counts as allowed.

@@ -257,6 +257,7 @@ TEST_F(DraftsTest, AfterTMDBSaysBusyOrFailsItIsLeftAloneForItsBackOff) {
         {"a server failure", TMDBError::http(500), 15s},
         {"too busy", TMDBError::http(429), 60s},
         {"a longer wait asked for", TMDBError::http(503, 120s), 120s},
+        {"a wait longer than any back-off", TMDBError::http(503, 999'999'999s), Politeness::longestBackOff},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -281,7 +282,7 @@ TEST_F(DraftsTest, AfterTMDBSaysBusyOrFailsItIsLeftAloneForItsBackOff) {
         EXPECT_TRUE(model->loadingDrafts().empty());
         EXPECT_EQ(model->drafts().size(), 2u);
     }
-    EXPECT_EQ(ended, 3);
+    EXPECT_EQ(ended, static_cast<int>(cases.size()));
 }
 
 TEST_F(DraftsTest, WithoutATokenNothingIsMarkedOrLoaded) {
