@@ -13,6 +13,7 @@
 #include "foundation/work_area.h"
 #include "support/test_support.h"
 #include "tagging/tag_writer.h"
+#include "tagging/write_test_helpers.h"
 
 namespace corvel {
 namespace {
@@ -146,6 +147,50 @@ TEST_F(RecoveryTest, APuttingBackOfTheOriginalIsReportedAsSuch) {
     EXPECT_EQ(test::readFile(file), "the original bytes");
     EXPECT_FALSE(fs::exists(work));
     EXPECT_FALSE(fs::exists(Paths::journalFile()));
+}
+
+// An older version's put-back journal names no verified copy: the start looks for it among the
+// files of the copy's folder, at most 64 of them, as a job's folder holds a few. One verified copy
+// among that many is found; in a folder of more, or beside a second one, none is, and the film is
+// left alone.
+TEST_F(RecoveryTest, AnOlderPutBackFindsItsVerifiedCopyOnlyInAFolderOfAFew) {
+    const fs::path file = dir / "film.m4v";
+    const fs::path temp = work / "film.m4v";
+    struct Case {
+        size_t files;  // in the folder, the copy and the verified copy among them
+        bool twoVerified;
+        bool finished;
+    };
+    const std::vector<Case> cases = {
+        {2, false, true},   {63, false, true},   {64, false, true},
+        {65, false, false}, {300, false, false}, {3, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files" + (c.twoVerified ? ", two verified copies" : ""));
+        fs::create_directories(work);
+        test::writeFile(temp, "the original bytes");
+        test::writeFile(file, "the rebuilt bytes, partly put back");
+        test::writeFile(work / "film.rebuilt.mp4", "the rebuilt bytes, partly put back");
+        if (c.twoVerified) test::writeFile(work / "candidate-1.m4v", "the rebuilt bytes, partly put back");
+        for (size_t i = c.twoVerified ? 3 : 2; i < c.files; ++i)
+            test::writeFile(work / ("note-" + std::to_string(i)), "");
+        journal(file, temp, fs::file_size(temp), "original");
+        const auto sentence = TagWriter::recoverInterruptedWrite();
+        ASSERT_TRUE(sentence);
+        if (c.finished) {
+            EXPECT_EQ(*sentence,
+                      "A previous write to film.m4v was interrupted. Its original was put back and checked byte for "
+                      "byte.");
+            EXPECT_EQ(test::readFile(file), "the original bytes");
+        } else {
+            EXPECT_NE(sentence->find("its record names no second copy, and none is beside its copy"), std::string::npos)
+                << *sentence;
+            EXPECT_EQ(test::readFile(file), "the rebuilt bytes, partly put back");
+        }
+        EXPECT_FALSE(WriteJournal::pending());
+        for (const auto& folder : test::foldersSetAside()) fs::remove_all(folder);
+        fs::remove_all(work);
+    }
 }
 
 TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
