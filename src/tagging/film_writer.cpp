@@ -182,6 +182,7 @@ bool FilmWriter::judge(uint64_t end) {
     }
     if (!isCopyLength && (longer == 0 || !below)) return false;
     const auto bit = [&](size_t run) { return 1u << runs_[run]; };
+    const size_t runs = runs_.size();
     ChunkPrints prints;
     std::vector<uint8_t> film(stretch);
     // The earliest run the pages so far can all lie in, in order; after a page where a write
@@ -189,39 +190,81 @@ bool FilmWriter::judge(uint64_t end) {
     size_t run = 0;
     bool owed = false;
     uint32_t before = every;  // the copies that hold the page before
-    bool mixed = false;
+    int mixed = 0;            // pages where a write stopped, each where a run gives way to a later one
+    // A write has two blocks under way at once, so where it stopped the block before the one going in
+    // may not be in while that one is: the film then holds the write's run up to that block, what it
+    // held before over that one block, and the write's run again from the block after it on, up to
+    // where it stopped within that block. Where the pages first left the first run (the write under
+    // way when the film stopped); the end of the last page only that run holds before then; the end of
+    // the last page since then that it does not hold; and once the film came back to it, where the
+    // block after the one not in ends, and the run it went on from when it came back.
+    std::optional<uint64_t> leftFirst;
+    bool leftMixed = false;
+    uint64_t onlyFirstEnd = 0;
+    uint64_t notFirstEnd = 0;
+    std::optional<uint64_t> backUntil;
+    size_t goesOnFrom = 0;
     for (uint64_t at = 0; at < end; at += stretch) {
-        const size_t got = readAtOrThrow(film_, film.data(), stretch, at);
+        const size_t got = readFilm(film.data(), stretch, at);
         std::fill(film.begin() + static_cast<std::ptrdiff_t>(got), film.end(), 0);
         prints.set(at, {film.data(), got}, got < stretch);
         own.read(at, stretch);
         const size_t upTo = static_cast<size_t>(std::min<uint64_t>(stretch, end - at));
         for (size_t offset = 0; offset < upTo; offset += page) {
             const size_t count = std::min(page, upTo - offset);
-            const bool grown = !isCopyLength && at + offset + count > *below;
+            const uint64_t where = at + offset;
+            const bool grown = !isCopyLength && where + count > *below;
             const uint32_t holders = own.holding(film.data() + offset, offset, count, grown ? longer : every);
-            // The earliest run from here on whose copy holds the page.
-            size_t next = run;
-            const size_t last = owed ? run : runs_.size() - 1;
-            while (next <= last && !(holders & bit(next))) ++next;
-            if (next <= last) {
-                run = next;
+            if (!leftFirst && holders == bit(0)) onlyFirstEnd = where + count;
+            if (leftFirst && !(holders & bit(0))) notFirstEnd = where + count;
+            // The runs the page may lie in: this one, unless the block after the one not in has ended,
+            // and the later ones, past those the film held over that block once it came back.
+            const bool mustLeave = backUntil && run == 0 && where >= *backUntil;
+            const size_t lowest = backUntil && run == 0 ? goesOnFrom : run + 1;
+            std::optional<size_t> next;
+            if (!mustLeave && (holders & bit(run))) next = run;
+            for (size_t k = lowest; !next && !owed && k < runs; ++k)
+                if (holders & bit(k)) next = k;
+            // Back to the first run where the block before the one going in was not in: it began no
+            // later than the pages left that run, after the last page only that run holds, and it
+            // ended where the pages came back, every page since then being that run's. Taken rather
+            // than a later run of the same copy, which leaves the pages fewer runs to go on in.
+            if (next != run && leftFirst && !leftMixed && !backUntil && !owed && run > 0 && (holders & bit(0))) {
+                const uint64_t from = std::max(notFirstEnd, *leftFirst + 1);
+                const uint64_t back = (from + FileOps::blockSize - 1) / FileOps::blockSize * FileOps::blockSize;
+                if (back <= where && back <= *leftFirst + FileOps::blockSize &&
+                    back >= onlyFirstEnd + FileOps::blockSize) {
+                    backUntil = back + FileOps::blockSize;
+                    goesOnFrom = run;
+                    run = 0;
+                    before = holders;
+                    continue;
+                }
+            }
+            if (next) {
+                if (*next != run && run == 0 && !leftFirst) leftFirst = where;
+                run = *next;
                 owed = false;
                 before = holders;
                 continue;
             }
-            // The one page a stopped write was in: never in a stretch it grew, nor the last page. It
-            // begins as a run the page before can be in and ends as a later one.
-            if (mixed || grown || at + offset + count >= end) return false;
-            mixed = true;
+            // A page where a write stopped: never in a stretch it grew, nor the last page. It begins as
+            // a run the page before can be in and ends as a later one.
+            if (mixed == 2 || grown || where + count >= end) return false;
+            ++mixed;
             std::optional<size_t> ending;
-            for (size_t from = run; from + 1 < runs_.size() && !ending; ++from) {
+            for (size_t from = run; from + 1 < runs && !ending; ++from) {
                 if (!(before & bit(from))) continue;
                 const uint32_t ends = own.endingAfter(film.data() + offset, offset, count, bit(from));
-                for (size_t to = from + 1; to < runs_.size() && !ending; ++to)
+                const size_t after = backUntil && from == 0 ? goesOnFrom : from + 1;
+                for (size_t to = after; to < runs && !ending; ++to)
                     if (ends & bit(to)) ending = to;
             }
             if (!ending) return false;
+            if (run == 0 && !leftFirst) {
+                leftFirst = where;
+                leftMixed = true;
+            }
             run = *ending;
             owed = true;
             before = bit(run);
@@ -242,7 +285,7 @@ void FilmWriter::requireExpected(uint64_t from, uint64_t to, bool written, bool 
     std::optional<OwnCopies> own;
     for (uint64_t start = from - from % chunk; start < to; start += piece) {
         const size_t count = static_cast<size_t>(std::min<uint64_t>(piece, (to - start + chunk - 1) / chunk * chunk));
-        const size_t got = readAtOrThrow(film_, scratch_.data(), count, start);
+        const size_t got = readFilm(scratch_.data(), count, start);
         for (size_t offset = 0; offset < count; offset += chunk) {
             const uint64_t at = start + offset;
             const std::span<const uint8_t> bytes(scratch_.data() + offset,
@@ -268,6 +311,10 @@ void FilmWriter::requireExpected(uint64_t from, uint64_t to, bool written, bool 
             }
         }
     }
+}
+
+void FilmWriter::requireJudged() {
+    if (const auto act = settle()) throw Interference(*act, true);
 }
 
 void FilmWriter::requireCutOwn(uint64_t length, uint64_t now) {
@@ -309,10 +356,9 @@ void FilmWriter::failed() {
                 act = Act::added;
             } else if (now->size < left_.size) {
                 act = Act::cut;
-            } else if (!onlyOwnBytes(ownEnd_)) {
-                act = Act::changed;
             } else {
                 left_ = *now;
+                if (judgedAfterFailure(ownEnd_) == false) act = Act::changed;
             }
         } else if (now) {
             if (now->size > stepReach_) {
@@ -327,7 +373,7 @@ void FilmWriter::failed() {
                 // A length the step can have left is its own, whatever bytes another program wrote.
                 left_ = *now;
                 ownEnd_ = now->size;
-                if (!onlyOwnBytes(now->size)) act = Act::changed;
+                if (judgedAfterFailure(now->size) == false) act = Act::changed;
             }
         }
     }
@@ -338,6 +384,33 @@ void FilmWriter::failed() {
         // The path can't be looked at: the step's own failure says why.
     }
     if (act) throw Interference(*act, wroteAny_);
+}
+
+std::optional<bool> FilmWriter::judgedAfterFailure(uint64_t end) {
+    try {
+        return judge(end);
+    } catch (const std::exception&) {
+        // Nobody's doing is known: not another program's, nor a film to write into again unjudged.
+        unjudged_ = true;
+        unjudgedEnd_ = end;
+        return std::nullopt;
+    }
+}
+
+std::optional<FilmWriter::Act> FilmWriter::settle() {
+    if (!unjudged_) return std::nullopt;
+    if (const auto path = look(); path == Act::moved || path == Act::replaced) return path;
+    // A film of another length than the failed step left is another program's doing, as it is then.
+    if (const uint64_t now = length(); now != left_.size) return now > left_.size ? Act::added : Act::cut;
+    const bool own = judge(unjudgedEnd_);
+    unjudged_ = false;
+    if (!own) return Act::changed;
+    return std::nullopt;
+}
+
+size_t FilmWriter::readFilm(uint8_t* into, size_t count, uint64_t at) const {
+    if (beforeFilmRead_) beforeFilmRead_();
+    return readAtOrThrow(film_, into, count, at);
 }
 
 void FilmWriter::keepAdded() { restamp(false); }
@@ -363,6 +436,7 @@ void FilmWriter::writeAt(uint64_t offset, std::span<const uint8_t> bytes, std::o
     mixedLeft_ = 1;
     const FileOps::Guard guard = [&](int fd, bool lengthNext) {
         if (!lengthNext) {
+            requireJudged();
             check(fd, true, left_.size, wroteAny_);
             requireExpected(offset, end, wroteAny_);
             if (also) also(fd, false);
@@ -420,6 +494,7 @@ void FilmWriter::writeWhole(const fs::path& from, std::optional<uint64_t> length
     mixedLeft_ = 1;
     const FileOps::Guard guard = [&](int fd, bool lengthNext) {
         if (!lengthNext) {
+            requireJudged();
             check(fd, true, left_.size, wroteAny_);
             begin();
             stepReach_ = std::max({stepReach_, size, length.value_or(0)});

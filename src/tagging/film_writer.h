@@ -90,6 +90,9 @@ public:
     void afterEachBlock(std::function<void()> call) { afterEachBlock_ = std::move(call); }
     // Called right before each read of one of Corvel's own copies: a test fails a read there.
     void beforeCopyRead(std::function<void()> call) { beforeCopyRead_ = std::move(call); }
+    // Called right before each read of the film's own bytes while the writer looks at them: a test
+    // fails a read there.
+    void beforeFilmRead(std::function<void()> call) { beforeFilmRead_ = std::move(call); }
 
     // What another program did since Corvel's last step, as the film's path shows it now; none when
     // the film is as that step left it. Throws when the path can't be looked at for another reason
@@ -112,6 +115,13 @@ public:
     // judge(), answering false where it can't judge: a film that can't be looked at is never taken
     // for Corvel's own.
     bool onlyOwnBytes(uint64_t end);
+    // Whether a step failed and the film could not be read back after it, so that no one knows yet
+    // whose bytes it holds: until settle() has judged it, nothing more is written into it.
+    bool unjudged() const { return unjudged_; }
+    // Judges the film a failed step left unread, as the next start would: none where it holds only
+    // the bytes Corvel's own copies can have left there in the order of its writes (or where no
+    // step left it unread), `changed` where it holds others. Throws where it still can't be read.
+    std::optional<Act> settle();
     // Takes the bytes another program added past Corvel's own end as part of the film as it is now,
     // once the caller has made sure its own part holds nothing of another program's: the next step
     // starts from them, and never cuts them.
@@ -147,6 +157,9 @@ private:
     // step. `written`: the film was changed already, as the refusal says; `complete`: every byte of
     // the step went in, and the bytes looked at are those its length change would cut off.
     void requireExpected(uint64_t from, uint64_t to, bool written, bool complete = false);
+    // Before a step's first byte: a film a failed step left unread is judged first, and refused
+    // where it holds another program's bytes.
+    void requireJudged();
     // Before a length change to `length` from `now`: the bytes it would cut off are looked at as a
     // block's are before it goes in.
     void requireCutOwn(uint64_t length, uint64_t now);
@@ -155,6 +168,11 @@ private:
     // of its length before and the step's own reach, and holding only Corvel's bytes. Anything else
     // is another program's act, refused as such; so is a film gone from its path.
     void failed();
+    // Judges the film's bytes up to `end` after a failed step: none where they could not be read,
+    // and the film is then left unjudged.
+    std::optional<bool> judgedAfterFailure(uint64_t end);
+    // Reads the film's bytes into `into` from `at`; short only at the film's end.
+    size_t readFilm(uint8_t* into, size_t count, uint64_t at) const;
 
     std::filesystem::path file_;
     int film_;
@@ -169,6 +187,9 @@ private:
     uint64_t stepReach_ = 0;
     // The step began with another program's bytes kept past Corvel's own end, which it never reaches.
     bool stepKeepsAdded_ = false;
+    // A failed step left the film unread, to be judged up to `unjudgedEnd_` before anything more goes in.
+    bool unjudged_ = false;
+    uint64_t unjudgedEnd_ = 0;
     // Pages mixing two copies that the step's looks may still meet.
     int mixedLeft_ = 0;
     std::vector<std::filesystem::path> copies_;
@@ -176,6 +197,7 @@ private:
     ChunkPrints expected_;
     std::function<void()> afterEachBlock_;
     std::function<void()> beforeCopyRead_;
+    std::function<void()> beforeFilmRead_;
     std::vector<uint8_t> scratch_;
 };
 

@@ -25,15 +25,17 @@ class RunControl;
 class TagWriter {
 public:
     // Seams for tests: the free space of a folder, the open-file check, a call at each named step
-    // of the write (a crash test stops the process there), the remux tool, and the flush that makes
-    // each file the job writes in place or stages durable (fsync when empty). Each writer holds its
-    // own, so jobs running side by side never see each other's.
+    // of the write (a crash test stops the process there), the remux tool, the flush that makes
+    // each file the job writes in place or stages durable (fsync when empty), and a call right before
+    // each read of the film's bytes while its writer looks at them (a test fails a read there). Each
+    // writer holds its own, so jobs running side by side never see each other's.
     struct TestHooks {
         std::function<int64_t(const std::filesystem::path&)> freeSpace;
         std::function<std::vector<std::string>(const std::filesystem::path&)> openForWriting;
         std::function<void(std::string_view)> step;
         std::function<std::optional<std::filesystem::path>()> remuxTool;
         FileOps::Flush flush;
+        std::function<void()> beforeFilmRead;
     };
 
     TagWriter() = default;

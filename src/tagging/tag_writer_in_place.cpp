@@ -111,6 +111,7 @@ void Job::regionWrite() {
         } catch (const std::exception&) {
             // The put-back below meets the same trouble and keeps the journal.
         }
+        if (!act && film.unjudged()) act = judgedAfter(failure);
     }
     if (act == Act::replaced || act == Act::moved) filmGoneOrStop(FilmWriter::words(*act, true));
     // The former region and length go back, which needs no room the film did not already have, so a
@@ -155,8 +156,10 @@ void Job::regionWrite() {
     } catch (const FilmWriter::Interference& e) {
         if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         restored = false;
+        if (film.unjudged())
+            if (const auto seen = judgedAfter(describe(e))) act = seen;
     }
     if (!restored) {
         if (act) keepForGood(FilmWriter::words(added ? Act::added : *act, true));
@@ -208,6 +211,7 @@ void Job::wholeWrite() {
             act = e.act;
         } catch (const std::exception& e) {
             reason = describe(e);
+            if (film.unjudged()) act = judgedAfter(reason);
         }
     }
     if (act == Act::replaced || act == Act::moved) filmGoneOrStop(FilmWriter::words(*act, true));
@@ -260,7 +264,12 @@ bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
     } catch (const FilmWriter::Interference& e) {
         if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (film.unjudged())
+            if (const auto seen = judgedAfter(describe(e))) {
+                act = seen;
+                return false;
+            }
         // Cut short after it had kept another program's bytes: no later start finishes it past
         // them. Where the former bytes are all back, Corvel's own before the added ones become a
         // `free` box as after a put-back that ended well, and both copies are kept.
@@ -286,7 +295,8 @@ void Job::keepForGood(const std::string& cause) {
     // A folder that can't be set aside stays under the journal, which keeps it from the clean-up;
     // the next launch finds the film changed and sets it aside then.
     end(Status::stopped, cause + ", so the write was stopped. The verified copy is kept at " + candidate_.string() +
-                             ", and the file as it was before at " + staged_.string() + ".");
+                             ", and the file as it was before at " + staged_.string() +
+                             ". Corvel looks at the file again the next time it opens.");
 }
 
 // Ends a write that could neither finish nor put the former bytes back. While the film is still at
@@ -309,12 +319,40 @@ void Job::filmGoneOrStop(const std::string& reason) {
     keepWorkFolder_ = true;
     const auto pending = WriteJournal::pending();
     if (pending && pending->kind == "original")
-        end(Status::stopped, failed +
-                                 " and the original could not be put back yet. The file as it was before is kept at " +
-                                 staged_.string() + ", and the verified copy at " + candidate_.string() +
+        end(Status::stopped, failed + " and the original could not be put back yet. " + copiesKept() +
                                  "; Corvel puts the file as it was back the next time it opens");
-    end(Status::stopped, failed + ". The verified copy is kept at " + candidate_.string() +
-                             "; Corvel finishes it the next time it opens");
+    end(Status::stopped, failed + ". " + copiesKept() + "; Corvel finishes it the next time it opens");
+}
+
+// After a step that failed where the film could not be read back: the film is judged now, as the
+// next start would judge it, and answers what another program did, or none where it holds only
+// Corvel's own bytes. Where it still can't be read, the job ends without writing anything more.
+std::optional<Act> Job::judgedAfter(const std::string& failure) {
+    try {
+        return filmWriter_->settle();
+    } catch (const std::exception& e) {
+        unreadable(failure, describe(e));
+    }
+}
+
+// Ends a write whose step failed and whose film could not be read back after it: whose bytes it
+// holds is not known, so it is neither said as another program's change nor written again. The
+// journal and both copies stay, and the next start judges the film and finishes the write, or puts
+// the original back, where all its bytes are Corvel's own.
+void Job::unreadable(const std::string& failure, const std::string& look) {
+    keepWorkFolder_ = true;
+    end(Status::stopped, "writing failed (" + failure + "), and Corvel couldn't read the file back to check it (" +
+                             look + "). " + copiesKept() + "; Corvel checks the file again the next time it opens");
+}
+
+// Where the job's two copies are kept, the one the pending journal writes named first.
+std::string Job::copiesKept() const {
+    const auto pending = WriteJournal::pending();
+    if (pending && pending->kind == "original")
+        return "The file as it was before is kept at " + staged_.string() + ", and the verified copy at " +
+               candidate_.string();
+    return "The verified copy is kept at " + candidate_.string() + ", and the file as it was before at " +
+           staged_.string();
 }
 
 // Records, before a write over the file, the copy whose bytes the file must end up holding, that
@@ -357,8 +395,7 @@ void Job::putBackWhole(double measured) {
     }
     if (act) keepForGood(FilmWriter::words(*act, true));
     keepWorkFolder_ = true;
-    end(Status::stopped,
-        start + " and the original could not be put back; the original copy is at " + staged_.string());
+    end(Status::stopped, start + " and the original could not be put back. " + copiesKept() + ".");
 }
 
 }  // namespace corvel::WriteFlow

@@ -13,6 +13,7 @@
 #include "foundation/file_ops.h"
 #include "foundation/paths.h"
 #include "foundation/run_control.h"
+#include "foundation/text.h"
 #include "foundation/work_area.h"
 #include "tagging/film_writer.h"
 #include "tagging/recovery_guard.h"
@@ -32,40 +33,55 @@ public:
     using MFError::MFError;
 };
 
+// A folder with more files than a job leaves, which is not looked through for a copy.
+class TooFull : public Unjudged {
+public:
+    TooFull()
+        : Unjudged("its record names no second copy, and its folder holds more files than Corvel looks through") {}
+};
+
 // The work folder files an older version's job named its verified copy: the rebuilt file, or the
-// candidate of a details write.
+// candidate of a details write, which the job names with the film's extension in lower case.
 bool namedAsVerified(const fs::path& copy, const fs::path& film) {
     const std::string name = copy.filename().string();
     return name == film.stem().string() + ".rebuilt.mp4" ||
-           (name.starts_with("candidate-") && copy.extension() == film.extension());
+           (name.starts_with("candidate-") &&
+            Text::lower(copy.extension().string()) == Text::lower(film.extension().string()));
+}
+
+bool isCopy(const fs::path& copy) {
+    std::error_code ec;
+    return fs::is_regular_file(fs::symlink_status(copy, ec));
 }
 
 // The second copy beside the journal's copy that an older version's job left, which its journal
 // does not name: the film's former bytes under the film's own name beside a verified copy, or the
-// one verified copy beside the former bytes being put back. None where there is none, or several.
-std::optional<fs::path> olderSecondCopy(const WriteJournal& journal) {
+// one verified copy beside the former bytes being put back. Throws Unjudged where there is none,
+// several, or a folder too full to be a job's.
+fs::path olderSecondCopy(const WriteJournal& journal) {
     const fs::path temp = journal.temp;
     const fs::path film = journal.file;
-    std::error_code ec;
     if (journal.kind != "original") {
         const fs::path former = temp.parent_path() / film.filename();
-        if (former == temp || !fs::is_regular_file(former, ec)) return std::nullopt;
+        if (former == temp || !isCopy(former))
+            throw Unjudged("its record names no second copy, and none is beside its copy");
         return former;
     }
     // A job's folder holds a few files: one that holds many is no job's, and is not walked through.
     constexpr int mostLooked = 64;
     int looked = 0;
     std::optional<fs::path> found;
+    std::error_code ec;
     for (fs::directory_iterator it(temp.parent_path(), ec), done; !ec && it != done; it.increment(ec)) {
-        if (++looked > mostLooked) return std::nullopt;
+        if (++looked > mostLooked) throw TooFull();
         const fs::path copy = it->path();
-        if (copy == temp || !namedAsVerified(copy, film) || !fs::is_regular_file(fs::symlink_status(copy, ec)))
-            continue;
-        if (found) return std::nullopt;
+        if (copy == temp || !namedAsVerified(copy, film) || !isCopy(copy)) continue;
+        if (found) throw Unjudged("its record names no second copy, and more than one beside its copy could be it");
         found = copy;
     }
-    if (ec) return std::nullopt;
-    return found;
+    if (ec) throw Unjudged("its record names no second copy, and its folder can't be read");
+    if (!found) throw Unjudged("its record names no second copy, and none is beside its copy");
+    return *found;
 }
 
 // The second copy whose bytes a write cut short can have left in the film beside the one it was
@@ -74,28 +90,40 @@ std::optional<fs::path> olderSecondCopy(const WriteJournal& journal) {
 // file of the same work folder. Throws Unjudged where there is none to judge by.
 fs::path secondCopy(const WriteJournal& journal) {
     const fs::path temp = journal.temp;
-    std::optional<fs::path> other;
-    if (journal.other) {
-        other = fs::path(*journal.other);
-        if (other->parent_path() != temp.parent_path() || *other == temp)
-            throw Unjudged("its record names no second copy of its own work folder");
-    } else {
-        other = olderSecondCopy(journal);
-        if (!other) throw Unjudged("its record names no second copy, and none is beside its copy");
-    }
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(*other, ec)))
-        throw Unjudged("the second copy its record names is gone");
-    return *other;
+    if (!journal.other) return olderSecondCopy(journal);
+    const fs::path other = *journal.other;
+    if (other.parent_path() != temp.parent_path() || other == temp)
+        throw Unjudged("its record names no second copy of its own work folder");
+    if (!isCopy(other)) throw Unjudged("the second copy its record names is gone");
+    return other;
 }
 
-// The copy other than the one being written, where there is one to judge by.
+// The copy other than the one being written, as a sentence names it: the one the film is judged
+// by, or where there is none to judge by, the one the job left beside its copy under the name it
+// gives it, so that a copy that is there is never left unnamed for want of a record.
 std::optional<fs::path> otherCopy(const WriteJournal& journal) {
     try {
         return secondCopy(journal);
     } catch (const Unjudged&) {
+        // Looked for by name below.
+    }
+    const fs::path temp = journal.temp;
+    const fs::path film = journal.file;
+    if (journal.kind != "original") {
+        const fs::path former = temp.parent_path() / film.filename();
+        if (former != temp && isCopy(former)) return former;
         return std::nullopt;
     }
+    try {
+        return olderSecondCopy(journal);
+    } catch (const TooFull&) {
+        // Not walked through: only the name a whole-file write gives its copy is looked at.
+        const fs::path rebuilt = temp.parent_path() / (film.stem().string() + ".rebuilt.mp4");
+        if (rebuilt != temp && isCopy(rebuilt)) return rebuilt;
+    } catch (const Unjudged&) {
+        // None, or more than one that could be it.
+    }
+    return std::nullopt;
 }
 
 // Whether the file at the journal's path is still the one that write was cut short in: the same
@@ -186,20 +214,23 @@ std::string keepForGood(const WriteJournal& journal, bool copyWhole = true) {
         return "";
     }
     fs::path kept = temp.parent_path();
+    // Said as it will be: a folder set aside is no start's to look at again.
+    std::string next = " Corvel looks at it again the next time it opens.";
     if (const auto aside = WorkArea::setAside(kept)) {
         kept = *aside;
         WriteJournal::remove();
+        next = " Corvel won't look at it again.";
     }
     const auto keptAt = [&](const fs::path& copy) { return (kept / copy.filename()).string(); };
     if (!copyWhole) {
-        if (puttingBack) return " The verified copy is kept at " + keptAt(*other) + ".";
-        return " The file as it was before is kept at " + keptAt(*former) + ".";
+        if (puttingBack) return " The verified copy is kept at " + keptAt(*other) + "." + next;
+        return " The file as it was before is kept at " + keptAt(*former) + "." + next;
     }
     if (puttingBack)
         return " The file as it was before is kept at " + keptAt(temp) +
-               (other ? ", and the verified copy at " + keptAt(*other) : std::string()) + ".";
+               (other ? ", and the verified copy at " + keptAt(*other) : std::string()) + "." + next;
     return " The copy it was writing is kept at " + keptAt(temp) +
-           (former ? ", and the file as it was before at " + keptAt(*former) : std::string()) + ".";
+           (former ? ", and the file as it was before at " + keptAt(*former) : std::string()) + "." + next;
 }
 
 // How many launch recoveries are under way, and the signal that one ended.
@@ -326,6 +357,10 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
                "), so Corvel left it alone. " + copiesLeft(*journal) +
                " Corvel checks the file again the next time it opens.";
     }
+    const auto stopped = [&](const FilmWriter::Interference& e) {
+        return "A previous write to " + name + " was interrupted, and finishing it stopped: " + e.description() +
+               ". Corvel wrote nothing more into it." + keepForGood(*journal);
+    };
     try {
         if (!found)
             FileOps::throwSystem("cannot open the file",
@@ -347,13 +382,20 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
             FileOps::flushAndClose(film, name, flush);
         }
     } catch (const FilmWriter::Interference& e) {
-        return "A previous write to " + name + " was interrupted, and finishing it stopped: " + e.description() +
-               ". Corvel wrote nothing more into it." + keepForGood(*journal);
+        return stopped(e);
     } catch (const std::exception& e) {
-        const std::string start = "A previous write to " + name + " was interrupted and finishing it failed (" +
-                                  WriteFlow::describe(e) + "). ";
-        if (journal->kind != "original") return start + "The verified copy is at " + temp.string() + ".";
-        return start + copiesLeft(*journal);
+        std::string because = WriteFlow::describe(e);
+        // A step that failed where the film could not be read back is judged now: its bytes are
+        // never taken for another program's unless it is seen to hold some.
+        if (writer && writer->unjudged()) {
+            try {
+                if (const auto act = writer->settle()) return stopped(FilmWriter::Interference(*act, true));
+            } catch (const std::exception& look) {
+                because += "), and Corvel couldn't read the file back to check it (" + WriteFlow::describe(look);
+            }
+        }
+        return "A previous write to " + name + " was interrupted and finishing it failed (" + because + "). " +
+               copiesLeft(*journal) + " Corvel tries again the next time it opens.";
     }
     // The journal goes first, durably: a death between the two then leaves only a folder for the
     // clean-up, never a journal whose copy is gone.

@@ -558,6 +558,7 @@ void Job::writeInPlace() {
     // The film held the staged bytes when it was read, which the writer finds before each block.
     filmWriter_->expect(stagedDigests_.prints);
     filmWriter_->afterEachBlock([this] { step("block-in"); });
+    filmWriter_->beforeFilmRead(hooks_.beforeFilmRead);
     CriticalSection critical(control_);
     step("critical");
     if (rebuilt_) {

@@ -110,6 +110,9 @@ private:
     bool putStagedBack(std::optional<FilmWriter::Act>& act, std::string& between);
     [[noreturn]] void keepForGood(const std::string& cause);
     [[noreturn]] void filmGoneOrStop(const std::string& reason);
+    std::optional<FilmWriter::Act> judgedAfter(const std::string& failure);
+    [[noreturn]] void unreadable(const std::string& failure, const std::string& look);
+    std::string copiesKept() const;
     bool holds(const fs::path& copy) const;
     void journal(const fs::path& copy, const std::string& digest, std::optional<std::string> kind);
     void putBackWhole(double measured);

@@ -146,8 +146,8 @@ protected:
         }
         // The sentence is true. It names each copy kept by what it is, in either order.
         static const std::regex verifiedWords(
-            R"((?:copy it was writing|verified copy) (?:is kept )?at (/[^,]+?)(?:, and|\.$))");
-        static const std::regex beforeWords(R"(file as it was before (?:is kept )?at (/[^,]+?)(?:, and|\.$))");
+            R"((?:copy it was writing|verified copy) (?:is kept )?at (/[^,]+?)(?:, and|\.(?: |$)))");
+        static const std::regex beforeWords(R"(file as it was before (?:is kept )?at (/[^,]+?)(?:, and|\.(?: |$)))");
         std::smatch verifiedAt;
         std::smatch beforeAt;
         if (sentence.ends_with("; left untouched")) {
@@ -550,10 +550,13 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
                         check(*act, *sentence, false);
                     } else {
                         // The film holds the verified copy, unflushed: the copy stays for the next start.
+                        const std::string copies =
+                            "The verified copy is at " + temp.string() + ", and the file as it was before at " +
+                            (temp.parent_path() / "film.mp4").string() + ". Corvel tries again the next time it opens.";
                         EXPECT_EQ(*sentence,
                                   "A previous write to film.mp4 was interrupted and finishing it failed "
-                                  "(write failed: Input/output error). The verified copy is at " +
-                                      temp.string() + ".");
+                                  "(write failed: Input/output error). " +
+                                      copies);
                         EXPECT_EQ(test::readFile(temp), test::readFile(twin));
                         EXPECT_EQ(titleOf(temp), newTitle);
                         // Found already as written, the film is flushed before it is called finished.
@@ -564,9 +567,8 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
                         };
                         EXPECT_EQ(TagWriter::recoverInterruptedWrite({}, failingAgain),
                                   "A previous write to film.mp4 was interrupted and finishing it failed "
-                                  "(cannot flush film.mp4 to the disk: Input/output error). The verified copy "
-                                  "is at " +
-                                      temp.string() + ".");
+                                  "(cannot flush film.mp4 to the disk: Input/output error). " +
+                                      copies);
                         ASSERT_TRUE(WriteJournal::pending());
                         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                                   "A previous write to film.mp4 was interrupted. It has been finished and checked "
@@ -597,6 +599,124 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
                 hooks.flush = {};
                 EXPECT_NE(outcome.status, Status::done) << outcome.message;
                 check(*act, outcome.message, false);
+                clear();
+            }
+        }
+    }
+}
+
+// What a block that stops part way leaves: the film as it was before the block (`before`) with the
+// block's bytes (`now`) up to half way through what it changed. A film grown before the block keeps
+// its length, zeros past its former end.
+std::string stoppedHalfWay(const std::string& before, const std::string& now, bool grownFirst) {
+    size_t from = 0;
+    while (from < std::min(before.size(), now.size()) && before[from] == now[from]) ++from;
+    const size_t middle = from + (now.size() - from) / 2;
+    std::string film = now.substr(0, middle) + (before.size() > middle ? before.substr(middle) : "");
+    if (grownFirst && film.size() < now.size()) film.resize(now.size(), '\0');
+    return film;
+}
+
+// A block of Corvel's own step stops half written at an I/O error, and the film can't be read back
+// right after it, once or for as long as the job runs: in the details write, the whole-file write
+// and their put-backs. Nobody else acted, so no sentence names another program. The job judges the
+// film as the start would once it reads again and puts the original back, writes again, or leaves
+// the put-back to the next start; where it can't read the film, it ends with the journal and both
+// copies, named, and the next start judges the film. Either way the film ends as the original or
+// the verified result, byte for byte.
+TEST_F(FilmWriterTest, AStepThatFailsAndCantBeReadBackIsJudgedAsTheStartWould) {
+    // Details that shrink: a write that fails once its region is in leaves the film longer than the
+    // result, so that it is put back.
+    const std::string details = longDetails();
+    const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    for (const bool whole : {false, true}) {
+        for (const std::string stopped : {"write", "put-back"}) {
+            for (const bool readsKeepFailing : {false, true}) {
+                SCOPED_TRACE(std::string(whole ? "whole" : "details") + ", the " + stopped + " stopped, " +
+                             (readsKeepFailing ? "reads that keep failing" : "one failing read"));
+                place(whole ? flat : details);
+                auto request = test::details(file, newTitle);
+                request.fixLayout = whole;
+                std::string before;
+                bool puttingBack = false;
+                bool done = false;
+                int failingReads = 0;
+                hooks.beforeFilmRead = [&] {
+                    if (failingReads == 0) return;
+                    if (!readsKeepFailing) --failingReads;
+                    throw std::system_error(EIO, std::generic_category(), "read failed");
+                };
+                hooks.step = [&](std::string_view step) {
+                    if (step == "journal" || step == "overwrite" || step == "put-back") before = test::readFile(twin);
+                    if (step == "put-back") puttingBack = true;
+                    // Before the put-back, the step it follows fails once all its bytes are in.
+                    if (stopped == "put-back" && !puttingBack && (step == "region-written" || step == "block-in"))
+                        throw MFError("write failed: Input/output error");
+                    if (step != "block-in" || done || (stopped == "put-back") != puttingBack) return;
+                    done = true;
+                    test::writeFile(twin, stoppedHalfWay(before, test::readFile(twin), whole && !puttingBack));
+                    failingReads = 1;
+                    throw MFError("write failed: Input/output error");
+                };
+                RunControl control;
+                const auto outcome = TagWriter(hooks).write(request, control, {});
+                hooks.step = {};
+                hooks.beforeFilmRead = {};
+                ASSERT_TRUE(done) << outcome.message;
+                EXPECT_EQ(outcome.message.find("another program"), std::string::npos) << outcome.message;
+                std::string expected;
+                if (readsKeepFailing) {
+                    EXPECT_EQ(outcome.status, Status::stopped);
+                    EXPECT_TRUE(outcome.message.starts_with(
+                        "writing failed (write failed: Input/output error), and Corvel couldn't read the file back "
+                        "to check it (read failed: Input/output error). "))
+                        << outcome.message;
+                    EXPECT_TRUE(outcome.message.ends_with("; Corvel checks the file again the next time it opens"))
+                        << outcome.message;
+                } else if (stopped == "write" && whole) {
+                    // Found as its own writes left it, the film is written again.
+                    EXPECT_EQ(outcome.status, Status::done) << outcome.message;
+                    EXPECT_EQ(titleOf(twin), newTitle);
+                } else if (stopped == "write") {
+                    EXPECT_EQ(outcome.message,
+                              "writing failed (write failed: Input/output error); the original was put back");
+                    EXPECT_EQ(test::readFile(twin), original);
+                } else {
+                    EXPECT_EQ(outcome.status, Status::stopped);
+                    EXPECT_TRUE(
+                        outcome.message.ends_with("; Corvel puts the file as it was back the next time it opens"))
+                        << outcome.message;
+                }
+                const auto journal = WriteJournal::pending();
+                if (outcome.status == Status::stopped) {
+                    // Both copies are named, and are what they are named as.
+                    ASSERT_TRUE(journal);
+                    const fs::path folder = fs::path(journal->temp).parent_path();
+                    const fs::path staged = folder / file.filename();
+                    const fs::path verified = fs::path(*journal->other == staged ? journal->temp : *journal->other);
+                    static const std::regex named(
+                        R"(^(?:.*The verified copy is kept at (/[^,]+), and the file as it was before at (/[^;]+);)"
+                        R"(|.*The file as it was before is kept at (/[^,]+), and the verified copy at (/[^;]+);))");
+                    std::smatch at;
+                    ASSERT_TRUE(std::regex_search(outcome.message, at, named)) << outcome.message;
+                    EXPECT_EQ(at[1].matched ? at[1].str() : at[4].str(), verified.string());
+                    EXPECT_EQ(at[1].matched ? at[2].str() : at[3].str(), staged.string());
+                    EXPECT_EQ(test::readFile(staged), original);
+                    EXPECT_EQ(titleOf(verified), newTitle);
+                    // The next start judges the film and finishes the write, or puts the original back.
+                    const std::string copy = test::readFile(journal->temp);
+                    const bool puttingOriginalBack = journal->kind == "original";
+                    const auto sentence = TagWriter::recoverInterruptedWrite();
+                    ASSERT_TRUE(sentence);
+                    EXPECT_EQ(*sentence, "A previous write to film.mp4 was interrupted. " +
+                                             std::string(puttingOriginalBack ? "Its original was put back"
+                                                                             : "It has been finished") +
+                                             " and checked byte for byte.");
+                    EXPECT_TRUE(test::readFile(twin) == copy);
+                } else {
+                    EXPECT_FALSE(journal);
+                }
+                EXPECT_FALSE(WriteJournal::pending());
                 clear();
             }
         }
@@ -637,7 +757,8 @@ TEST_F(FilmWriterTest, APutBackStoppedAfterItsFirstBlockIsFinishedAtTheNextStart
         EXPECT_EQ(TagWriter::recoverInterruptedWrite({}, failing),
                   "A previous write to film.mp4 was interrupted and finishing it failed (write failed: Input/output "
                   "error). The file as it was before is at " +
-                      (folder / "film.mp4").string() + ", and the verified copy at " + verified.string() + ".");
+                      (folder / "film.mp4").string() + ", and the verified copy at " + verified.string() +
+                      ". Corvel tries again the next time it opens.");
         EXPECT_EQ(titleOf(verified), newTitle);
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                   "A previous write to film.mp4 was interrupted. Its original was put back and checked byte for byte.");
@@ -939,6 +1060,44 @@ TEST_F(FilmWriterTest, WhatALengthChangeCutsOffIsLookedAtAsWhatItWritesOver) {
     }
 }
 
+// A stop with two blocks of the whole-file write under way, each of them in or not, the second
+// stopped part way: the next start finishes the write.
+TEST_F(FilmWriterTest, AStopWithTwoBlocksUnderWayIsFinishedAtTheNextStart) {
+    const size_t block = FileOps::blockSize;
+    // Details that make the rebuilt file over two blocks long, over a film longer still.
+    newTitle = std::string(block * 2 + block / 8, 'T');
+    const std::string film = test::readFile(test::fixture("flat.mp4")) + freeBox(block * 2 + block / 2);
+    auto request = test::details(file, newTitle);
+    request.fixLayout = true;
+    place(film);
+    killAt(request, "journal");
+    const std::string journal = test::readFile(Paths::journalFile());
+    const fs::path folder = fs::path(WriteJournal::pending()->temp).parent_path();
+    const std::string copy = test::readFile(WriteJournal::pending()->temp);
+    ASSERT_GT(copy.size(), block * 2 + block / 16);
+    ASSERT_LT(copy.size(), original.size());
+    const fs::path kill = dir / "as the kill left it";
+    fs::copy(folder, kill, fs::copy_options::recursive);
+    for (const bool firstIn : {true, false}) {
+        for (const bool secondIn : {true, false}) {
+            SCOPED_TRACE(std::string("the first block under way ") + (firstIn ? "in" : "not in") + ", the second " +
+                         (secondIn ? "in part" : "not in"));
+            test::writeFile(Paths::journalFile(), journal);
+            fs::remove_all(folder);
+            fs::copy(kill, folder, fs::copy_options::recursive);
+            // The block before the two under way is in; so is each of them where it says, the second
+            // up to a sixteenth of a block.
+            test::writeFile(twin, copy.substr(0, block) + (firstIn ? copy : original).substr(block, block) +
+                                      (secondIn ? copy : original).substr(block * 2, block / 16) +
+                                      original.substr(block * 2 + block / 16));
+            EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
+                      "A previous write to film.mp4 was interrupted. It has been finished and checked byte for byte.");
+            EXPECT_TRUE(test::readFile(twin) == copy);
+        }
+    }
+    clear();
+}
+
 // A start that can't judge the film leaves it as it is and says why: a read of a copy that fails
 // keeps both copies and the journal for the next start, which judges the film then; a journal whose
 // second copy is not one of its work folder's, or gone, or that names none with none beside its copy
@@ -982,6 +1141,12 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
         {"a second copy that is not a path", "copy", [](WriteJournal& journal) { journal.other = ""; },
          Ending::keptForGood, "its record names no second copy of its own work folder"},
         {"a second copy that is gone", "copy", [&](WriteJournal& journal) { fs::remove(sibling(journal)); },
+         Ending::keptForGood, "the second copy its record names is gone"},
+        {"a second copy named that is not there", "copy",
+         [&](WriteJournal& journal) { journal.other = (sibling(journal).parent_path() / "gone.mp4").string(); },
+         Ending::keptForGood, "the second copy its record names is gone"},
+        {"a second copy named that is not there", "put-back",
+         [&](WriteJournal& journal) { journal.other = (sibling(journal).parent_path() / "gone.mp4").string(); },
          Ending::keptForGood, "the second copy its record names is gone"},
         {"an older version's journal, nothing beside its copy", "put-back",
          [&](WriteJournal& journal) {
@@ -1047,6 +1212,11 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
                 ASSERT_EQ(aside.size(), 1u);
                 EXPECT_NE(sentence->find((aside.front() / temp.filename()).string()), std::string::npos) << *sentence;
                 EXPECT_TRUE(fs::exists(aside.front() / temp.filename()));
+                // The job's other copy is named wherever it is still there, whatever the record says of it.
+                if (fs::exists(aside.front() / other.filename())) {
+                    EXPECT_NE(sentence->find((aside.front() / other.filename()).string()), std::string::npos)
+                        << *sentence;
+                }
                 clear();
                 continue;
             }
@@ -1068,46 +1238,39 @@ TEST_F(FilmWriterTest, AStartThatCantJudgeTheFilmLeavesItAlone) {
     }
 }
 
-// Only the runs of copies that the writes' order can leave are taken for Corvel's own: the copy
-// written up to where it stopped and the former bytes after, and after a put-back stopped in turn,
-// the former bytes, the copy and the former bytes again, with one page mixing two where a run
-// changes. Pages of both copies by turns, or a finished film with one page put back to the former
-// bytes (as a backup tool restoring the file in place leaves it), are another program's doing.
-TEST(FilmWriter, OnlyTheRunsAWriteCanLeaveAreTakenForCorvels) {
+// A film laid out in stretches of `unit` bytes, each "w" (the written copy's), "f" (the former
+// bytes'), "m": the written copy's up to the middle of the page half way through the stretch and
+// the former bytes' after, or "n": the other way round, is judged as Corvel's own or not, with the
+// written copy going in over the former bytes or, putting back, the other way round.
+struct Layout {
+    std::string layout;
+    bool puttingBack;
+    bool own;
+};
+
+void expectJudged(size_t unit, const std::vector<Layout>& cases) {
     test::TempDir dir;
-    constexpr size_t pages = 8;
     constexpr size_t page = 4096;
-    const std::string written = pattern(pages * page, 1);
-    const std::string former = pattern(pages * page, 2);
+    constexpr size_t units = 8;
+    const std::string written = pattern(units * unit, 1);
+    const std::string former = pattern(units * unit, 2);
     test::writeFile(dir / "written.mp4", written);
     test::writeFile(dir / "former.mp4", former);
-    // A film of pages, each "w" (the written copy's), "f" (the former bytes), or "m": the written
-    // copy's first half and the former bytes' second.
+    const size_t cut = unit / 2 + (unit > page ? page / 2 : 0);
     const auto filmOf = [&](const std::string& layout) {
         std::string film;
         for (size_t i = 0; i < layout.size(); ++i) {
-            const std::string& from = layout[i] == 'f' ? former : written;
-            std::string bytes = from.substr(i * page, page);
-            if (layout[i] == 'm') bytes.replace(page / 2, page / 2, former.substr(i * page + page / 2, page / 2));
+            const bool formerFirst = layout[i] == 'f' || layout[i] == 'n';
+            std::string bytes = (formerFirst ? former : written).substr(i * unit, unit);
+            if (layout[i] == 'm' || layout[i] == 'n')
+                bytes.replace(cut, unit - cut, (formerFirst ? written : former).substr(i * unit + cut, unit - cut));
             film += bytes;
         }
         return film;
     };
-    struct Case {
-        std::string layout;
-        bool puttingBack;
-        bool own;
-    };
-    const std::vector<Case> cases = {
-        {"wwwwwwww", false, true},  {"ffffffff", false, true},  {"wwwfffff", false, true},  {"wwwmffff", false, true},
-        {"fffwwwww", false, false}, {"wfwfwfwf", false, false}, {"wwwwfwww", false, false}, {"wwwwwwwm", false, false},
-        {"fffwwfff", true, true},   {"wwwwffff", true, true},   {"fffwwwww", true, true},   {"fwfwfwfw", true, false},
-        {"fffwwfwf", true, false},
-    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.layout + (c.puttingBack ? ", putting back" : ""));
-        const std::string layout = c.layout.substr(0, pages);
-        test::writeFile(dir / "film.mp4", filmOf(layout));
+        test::writeFile(dir / "film.mp4", filmOf(c.layout));
         const Fd held = openForReading(dir / "film.mp4");
         FilmWriter writer(dir / "film.mp4", held.get(), *FileStamp::of(held.get()));
         // Putting back, the former bytes are the copy going in over the written one.
@@ -1116,13 +1279,63 @@ TEST(FilmWriter, OnlyTheRunsAWriteCanLeaveAreTakenForCorvels) {
         } else {
             writer.ownCopies({dir / "written.mp4", dir / "former.mp4"}, {0, 1});
         }
-        EXPECT_EQ(writer.judge(layout.size() * page), c.own);
+        EXPECT_EQ(writer.judge(c.layout.size() * unit), c.own);
     }
+}
+
+// Only the runs of copies that the writes' order can leave are taken for Corvel's own: the copy
+// written up to where it stopped and the former bytes after, and after a put-back stopped in turn,
+// the former bytes, the copy and the former bytes again, with one page mixing two where a run
+// changes. Pages of both copies by turns, or a finished film with one page put back to the former
+// bytes (as a backup tool restoring the file in place leaves it), are another program's doing.
+TEST(FilmWriter, OnlyTheRunsAWriteCanLeaveAreTakenForCorvels) {
+    expectJudged(4096, {
+                           {"wwwwwwww", false, true},
+                           {"ffffffff", false, true},
+                           {"wwwfffff", false, true},
+                           {"wwwmffff", false, true},
+                           {"fffwwwww", false, false},
+                           {"wfwfwfwf", false, false},
+                           {"wwwwfwww", false, false},
+                           {"wwwwwwwm", false, false},
+                           {"fffwwfff", true, true},
+                           {"wwwwffff", true, true},
+                           {"fffwwwww", true, true},
+                           {"fwfwfwfw", true, false},
+                           {"fffwwfwf", true, false},
+                       });
     // With nothing to judge by, the film is never taken for Corvel's own.
+    test::TempDir dir;
+    test::writeFile(dir / "film.mp4", pattern(8 * 4096, 1));
     const Fd held = openForReading(dir / "film.mp4");
     FilmWriter writer(dir / "film.mp4", held.get(), *FileStamp::of(held.get()));
-    EXPECT_THROW(writer.judge(pages * page), MFError);
-    EXPECT_FALSE(writer.onlyOwnBytes(pages * page));
+    EXPECT_THROW(writer.judge(8 * 4096), MFError);
+    EXPECT_FALSE(writer.onlyOwnBytes(8 * 4096));
+}
+
+// A write has two blocks under way at once, so a stop can leave the block before the one going in
+// out while that one is in, up to where it stopped: the film then holds the copy up to that block,
+// what it held before over that one block, and the copy again up to where it stopped. Nothing else
+// is taken for Corvel's own: a stretch left out that is not that whole block, one further back than
+// the block before, or two of them.
+TEST(FilmWriter, TwoBlocksUnderWayCanLeaveTheFirstOut) {
+    expectJudged(FileOps::blockSize / 2, {
+                                             {"wwffwwff", false, true},
+                                             {"wwffwmff", false, true},
+                                             {"ffwmffff", false, true},
+                                             {"wwwwffff", false, true},
+                                             {"wwffffww", false, false},
+                                             {"wfffwwff", false, false},
+                                             {"wwfwwfff", false, false},
+                                             {"ffwwffww", false, false},
+                                             {"wwffwwwf", false, false},
+                                             {"ffwwffww", true, true},
+                                             {"ffwwfnww", true, true},
+                                             {"ffwwffff", true, true},
+                                             {"ffwwwwff", true, true},
+                                             {"fwfwffff", true, false},
+                                             {"fwwwffww", true, false},
+                                         });
 }
 
 // A write of a few bytes that sets a shorter length looks at what it cuts off: another program's

@@ -381,7 +381,8 @@ TEST_F(RebuildFlowTest, FailingOverwritesAreRetriedThenPutBackOrLeftForRecovery)
     auto journal = WriteJournal::pending();
     ASSERT_TRUE(journal);
     EXPECT_EQ(outcome.message, "writing failed (write failed: No space left on device). The verified copy is kept at " +
-                                   journal->temp + "; Corvel finishes it the next time it opens");
+                                   journal->temp + ", and the file as it was before at " + *journal->other +
+                                   "; Corvel finishes it the next time it opens");
     EXPECT_TRUE(fs::exists(journal->temp));
     // What lets the next launch check that it writes the verified copy, and over this file.
     EXPECT_EQ(journal->sha256, sha256Hex(test::readFile(journal->temp)));

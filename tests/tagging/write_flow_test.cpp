@@ -1167,6 +1167,7 @@ TEST_F(WriteFlowTest, AFailedFlushIsAFailedWriteNeverDetailsWritten) {
     EXPECT_EQ(journal->file, file.string());
     EXPECT_EQ(outcome.message, "writing failed (cannot flush film.mp4" + flushFailed +
                                    "). The verified copy is kept at " + journal->temp +
+                                   ", and the file as it was before at " + *journal->other +
                                    "; Corvel finishes it the next time it opens");
     EXPECT_FALSE(outcome.output);
     EXPECT_EQ(test::readFile(file), test::readFile(journal->temp));

@@ -128,7 +128,7 @@ TEST_F(RecoveryTest, BytesAddedWhileTheWriteIsFinishedAreNeverCut) {
               "file while Corvel was writing to it. Corvel wrote nothing more into it. The copy it was writing is kept "
               "at " +
                   (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
-                  (kept / "film.mp4").string() + ".");
+                  (kept / "film.mp4").string() + ". Corvel won't look at it again.");
     EXPECT_EQ(test::readFile(file), "the verified byteslonger than the copy+added");
     EXPECT_FALSE(WriteJournal::pending());
     EXPECT_EQ(test::readFile(kept / "film.rebuilt.mp4"), "the verified bytes");
@@ -150,27 +150,39 @@ TEST_F(RecoveryTest, APuttingBackOfTheOriginalIsReportedAsSuch) {
 }
 
 // An older version's put-back journal names no verified copy: the start looks for it among the
-// files of the copy's folder, at most 64 of them, as a job's folder holds a few. One verified copy
-// among that many is found; in a folder of more, or beside a second one, none is, and the film is
-// left alone.
+// files of the copy's folder, at most 64 of them, as a job's folder holds a few, whatever the letter
+// case of the film's extension (the job names a details write's verified copy with it in lower
+// case). One verified copy among that many is found; in a folder of more, or beside a second one,
+// none is, and the film is left alone with the sentence naming both copies where they are kept and
+// never saying that none is there.
 TEST_F(RecoveryTest, AnOlderPutBackFindsItsVerifiedCopyOnlyInAFolderOfAFew) {
-    const fs::path file = dir / "film.m4v";
-    const fs::path temp = work / "film.m4v";
     struct Case {
-        size_t files;  // in the folder, the copy and the verified copy among them
+        std::string film;
+        std::string verified;  // the verified copy's name in the folder
+        size_t files;          // in the folder, the copy and the verified copy among them
         bool twoVerified;
         bool finished;
+        std::string because;
     };
     const std::vector<Case> cases = {
-        {2, false, true},   {63, false, true},   {64, false, true},
-        {65, false, false}, {300, false, false}, {3, true, false},
+        {"film.m4v", "film.rebuilt.mp4", 2, false, true, ""},
+        {"film.m4v", "film.rebuilt.mp4", 63, false, true, ""},
+        {"film.m4v", "film.rebuilt.mp4", 64, false, true, ""},
+        {"film.m4v", "film.rebuilt.mp4", 65, false, false, "its folder holds more files than Corvel looks through"},
+        {"film.m4v", "film.rebuilt.mp4", 300, false, false, "its folder holds more files than Corvel looks through"},
+        {"film.m4v", "film.rebuilt.mp4", 3, true, false, "more than one beside its copy could be it"},
+        {"film.MP4", "candidate-1.mp4", 2, false, true, ""},
+        {"film.M4V", "candidate-1.m4v", 2, false, true, ""},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.files) + " files" + (c.twoVerified ? ", two verified copies" : ""));
+        SCOPED_TRACE(c.film + ", " + std::to_string(c.files) + " files" +
+                     (c.twoVerified ? ", two verified copies" : ""));
+        const fs::path file = dir / c.film;
+        const fs::path temp = work / c.film;
         fs::create_directories(work);
         test::writeFile(temp, "the original bytes");
         test::writeFile(file, "the rebuilt bytes, partly put back");
-        test::writeFile(work / "film.rebuilt.mp4", "the rebuilt bytes, partly put back");
+        test::writeFile(work / c.verified, "the rebuilt bytes, partly put back");
         if (c.twoVerified) test::writeFile(work / "candidate-1.m4v", "the rebuilt bytes, partly put back");
         for (size_t i = c.twoVerified ? 3 : 2; i < c.files; ++i)
             test::writeFile(work / ("note-" + std::to_string(i)), "");
@@ -178,13 +190,20 @@ TEST_F(RecoveryTest, AnOlderPutBackFindsItsVerifiedCopyOnlyInAFolderOfAFew) {
         const auto sentence = TagWriter::recoverInterruptedWrite();
         ASSERT_TRUE(sentence);
         if (c.finished) {
-            EXPECT_EQ(*sentence,
-                      "A previous write to film.m4v was interrupted. Its original was put back and checked byte for "
-                      "byte.");
+            EXPECT_EQ(*sentence, "A previous write to " + c.film +
+                                     " was interrupted. Its original was put back and checked byte for byte.");
             EXPECT_EQ(test::readFile(file), "the original bytes");
         } else {
-            EXPECT_NE(sentence->find("its record names no second copy, and none is beside its copy"), std::string::npos)
+            const fs::path kept = work.parent_path() / ("kept-" + work.filename().string());
+            EXPECT_NE(sentence->find(c.because), std::string::npos) << *sentence;
+            EXPECT_EQ(sentence->find("none is beside"), std::string::npos) << *sentence;
+            EXPECT_NE(sentence->find("The file as it was before is kept at " + (kept / c.film).string()),
+                      std::string::npos)
                 << *sentence;
+            if (!c.twoVerified) {
+                EXPECT_NE(sentence->find("the verified copy at " + (kept / c.verified).string()), std::string::npos)
+                    << *sentence;
+            }
             EXPECT_EQ(test::readFile(file), "the rebuilt bytes, partly put back");
         }
         EXPECT_FALSE(WriteJournal::pending());
@@ -215,7 +234,7 @@ TEST_F(RecoveryTest, ACopyOfAnotherSizeOrAMissingFile) {
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to film.mp4 was interrupted, and the file is no longer at " + file.string() +
                   ", so Corvel left it alone. The copy it was writing is kept at " + (kept / "film.mp4").string() +
-                  ".");
+                  ". Corvel won't look at it again.");
     EXPECT_FALSE(fs::exists(Paths::journalFile()));
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(), std::nullopt);
     EXPECT_FALSE(fs::exists(file));
@@ -235,7 +254,7 @@ TEST_F(RecoveryTest, TheFormerBytesOfAFilmWhoseCopyIsGoneAreKept) {
     EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
               "A previous write to film.mp4 was interrupted and its verified copy is gone. Check the file by playing "
               "it. The file as it was before is kept at " +
-                  (kept / "film.mp4").string() + ".");
+                  (kept / "film.mp4").string() + ". Corvel won't look at it again.");
     EXPECT_FALSE(WriteJournal::pending());
     WorkArea::cleanUp(false, std::chrono::system_clock::now() + std::chrono::hours(24 * 365));
     EXPECT_EQ(test::readFile(kept / "film.mp4"), "the former bytes");
@@ -259,7 +278,8 @@ TEST_F(RecoveryTest, AFinishThatFailsIsTriedAgain) {
         EXPECT_EQ(TagWriter::recoverInterruptedWrite(),
                   "A previous write to film.mp4 was interrupted and finishing it failed (write failed: No space left "
                   "on device). The verified copy is at " +
-                      temp.string() + ".");
+                      temp.string() + ", and the file as it was before at " + (work / "film.mp4").string() +
+                      ". Corvel tries again the next time it opens.");
         EXPECT_TRUE(fs::exists(Paths::journalFile()));
         EXPECT_TRUE(fs::exists(temp));
     }
@@ -329,7 +349,7 @@ TEST_F(RecoveryTest, AnotherFileAtThePathIsNeverWrittenOver) {
                       " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was "
                       "writing is kept at " +
                       (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
-                      (kept / "film.mp4").string() + ".");
+                      (kept / "film.mp4").string() + ". Corvel won't look at it again.");
         EXPECT_EQ(test::readFile(file), before);
         EXPECT_FALSE(WriteJournal::pending());
         EXPECT_EQ(test::readFile(kept / "film.rebuilt.mp4"), result);
@@ -362,7 +382,7 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
              " changed since that write was cut short, so Corvel left the file alone. The copy it was writing is "
              "kept at " +
              (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
-             (kept / "film.mp4").string() + "."},
+             (kept / "film.mp4").string() + ". Corvel won't look at it again."},
         {"the file replaced",
          [&] {
              test::writeFile(dir / "download.part", "a new download");
@@ -372,7 +392,7 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
              " changed since Corvel's last write was cut short, so Corvel left it alone. The copy it was writing is "
              "kept at " +
              (kept / "film.rebuilt.mp4").string() + ", and the file as it was before at " +
-             (kept / "film.mp4").string() + "."},
+             (kept / "film.mp4").string() + ". Corvel won't look at it again."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -413,7 +433,7 @@ TEST_F(RecoveryTest, AChangedCopyOrAReplacedFileIsLeftAlone) {
               "A previous write to film.mp4 was interrupted, and Corvel can't check the file against its copies (its "
               "record names no second copy, and none is beside its copy), so Corvel left it alone. The copy it was "
               "writing is kept at " +
-                  (kept / "film.rebuilt.mp4").string() + ".");
+                  (kept / "film.rebuilt.mp4").string() + ". Corvel won't look at it again.");
     EXPECT_EQ(test::readFile(file), "half written");
     EXPECT_FALSE(WriteJournal::pending());
     EXPECT_EQ(test::readFile(kept / "film.rebuilt.mp4"), "the verified bytes");
