@@ -1,10 +1,11 @@
 // Another program acts on the film at every named step of every write into it: the details write,
 // the whole-file write with the rebuilt file shorter than, as long as and longer than the film, its
-// retry, both put-backs, and the launch's finishing of a write killed at each step. Every cell
-// checks that nothing that program wrote outside what Corvel was writing at that moment is lost,
-// that the film is the verified result, its original (with added bytes kept), or that both copies
-// are kept for good where the ending says, that no change of another program ends "done", and that
-// the ending's sentence is true.
+// retry, both put-backs, the launch's finishing of a write killed at each step, and right after a
+// block of Corvel's own stopped half written with the film then unreadable once or while the job
+// runs. Every cell checks that nothing that program wrote outside what Corvel was writing at that
+// moment is lost, that the film is the verified result, its original (with added bytes kept), or
+// that both copies are kept for good where the ending says, that no change of another program ends
+// "done", and that the ending's sentence is true.
 #include "tagging/film_writer.h"
 
 #include <fcntl.h>
@@ -308,6 +309,18 @@ std::string freeBox(uint64_t size) {
     return box;
 }
 
+// What a block that stops part way leaves: the film as it was before the block (`before`) with the
+// block's bytes (`now`) up to half way through what it changed. A film grown before the block keeps
+// its length, zeros past its former end.
+std::string stoppedHalfWay(const std::string& before, const std::string& now, bool grownFirst) {
+    size_t from = 0;
+    while (from < std::min(before.size(), now.size()) && before[from] == now[from]) ++from;
+    const size_t middle = from + (now.size() - from) / 2;
+    std::string film = now.substr(0, middle) + (before.size() > middle ? before.substr(middle) : "");
+    if (grownFirst && film.size() < now.size()) film.resize(now.size(), '\0');
+    return film;
+}
+
 TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
     const std::string flat = test::readFile(test::fixture("flat.mp4"));
     const uint64_t rebuilt = rebuiltLength();
@@ -330,9 +343,12 @@ TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
     };
     // The moments another program acts: a named step; "copy" while the rebuilt bytes go in;
     // "retry" before the second try, after a first that failed part way; "put-back" while the
-    // former bytes go back after the write failed part way (every try, for the whole-file write).
-    const std::vector<std::string> moments = {"journal",     "region-written", "applied", "copy",
-                                              "overwritten", "retry",          "put-back"};
+    // former bytes go back after the write failed part way (every try, for the whole-file write);
+    // "unread" right after the write's first block stopped half written, the film then failing its
+    // next read, and "unread for good" so with every read failing while the job runs, the next
+    // start judging the film.
+    const std::vector<std::string> moments = {"journal", "region-written", "applied", "copy",           "overwritten",
+                                              "retry",   "put-back",       "unread",  "unread for good"};
     for (const auto& path : paths) {
         for (const auto& moment : moments) {
             const bool wholeOnly = moment == "copy" || moment == "overwritten" || moment == "retry";
@@ -346,7 +362,22 @@ TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
                 int tries = 0;
                 int failedTries = 0;
                 const int failing = moment == "retry" ? 1 : moment == "put-back" ? 3 : 0;
+                const bool unread = moment.starts_with("unread");
+                std::string before;
+                int failingReads = 0;
+                hooks.beforeFilmRead = [&] {
+                    if (failingReads == 0) return;
+                    if (moment == "unread") --failingReads;
+                    throw std::system_error(EIO, std::generic_category(), "read failed");
+                };
                 hooks.step = [&](std::string_view step) {
+                    if (unread && (step == "journal" || step == "overwrite")) before = test::readFile(twin);
+                    if (unread && step == "block-in" && !acted) {
+                        test::writeFile(twin, stoppedHalfWay(before, test::readFile(twin), path.whole));
+                        perform(act);
+                        failingReads = 1;
+                        throw MFError("write failed: Input/output error");
+                    }
                     if (step == "overwrite") ++tries;
                     if (step == moment || (moment == "retry" && step == "overwrite" && tries == 2)) perform(act);
                     // The details write fails once its region is in, before its length is set.
@@ -366,13 +397,23 @@ TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
                                                                 }
                                                             });
                 hooks.step = {};
+                hooks.beforeFilmRead = {};
                 // Bytes Corvel is writing at that very moment may be written over, unseen; the film is
                 // then the verified result.
                 const bool mayGo = moment == "copy" && (act == Act::edit || act == Act::shorten);
                 if (!mayGo) {
                     EXPECT_NE(outcome.status, Status::done) << outcome.message;
                 }
-                check(act, outcome.message, mayGo);
+                // A film the job could not read back is judged by the next start.
+                std::string sentence = outcome.message;
+                if (unread && outcome.message.find("Corvel couldn't read the file back") != std::string::npos) {
+                    EXPECT_EQ(moment, "unread for good") << outcome.message;
+                    EXPECT_EQ(outcome.message.find("another program"), std::string::npos) << outcome.message;
+                    const auto next = TagWriter::recoverInterruptedWrite();
+                    ASSERT_TRUE(next);
+                    sentence = *next;
+                }
+                check(act, sentence, mayGo);
                 clear();
             }
         }
@@ -603,18 +644,6 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
             }
         }
     }
-}
-
-// What a block that stops part way leaves: the film as it was before the block (`before`) with the
-// block's bytes (`now`) up to half way through what it changed. A film grown before the block keeps
-// its length, zeros past its former end.
-std::string stoppedHalfWay(const std::string& before, const std::string& now, bool grownFirst) {
-    size_t from = 0;
-    while (from < std::min(before.size(), now.size()) && before[from] == now[from]) ++from;
-    const size_t middle = from + (now.size() - from) / 2;
-    std::string film = now.substr(0, middle) + (before.size() > middle ? before.substr(middle) : "");
-    if (grownFirst && film.size() < now.size()) film.resize(now.size(), '\0');
-    return film;
 }
 
 // A block of Corvel's own step stops half written at an I/O error, and the film can't be read back
