@@ -261,6 +261,30 @@ TEST_F(RecoveryTest, TheFormerBytesOfAFilmWhoseCopyIsGoneAreKept) {
     fs::remove_all(kept);
 }
 
+// A film that can't be opened at the start (here a link to itself) is left as it is: the sentence
+// names both copies and says that the next start tries again, and the journal stays for it.
+TEST_F(RecoveryTest, AFilmThatCantBeOpenedKeepsBothCopiesForTheNextStart) {
+    const fs::path file = dir / "film.mp4";
+    const fs::path temp = work / "film.rebuilt.mp4";
+    test::writeFile(temp, "the verified bytes");
+    test::writeFile(work / "film.mp4", "the former bytes");
+    fs::create_symlink(file.filename(), file);
+    journal(file, temp, fs::file_size(temp), std::nullopt, work / "film.mp4");
+    const auto sentence = TagWriter::recoverInterruptedWrite();
+    ASSERT_TRUE(sentence);
+    EXPECT_TRUE(
+        sentence->starts_with("A previous write to film.mp4 was interrupted and finishing it failed (cannot "
+                              "open the file"))
+        << *sentence;
+    EXPECT_TRUE(sentence->ends_with("). The verified copy is at " + temp.string() +
+                                    ", and the file as it was before at " + (work / "film.mp4").string() +
+                                    ". Corvel tries again the next time it opens."))
+        << *sentence;
+    EXPECT_TRUE(WriteJournal::pending());
+    EXPECT_EQ(test::readFile(temp), "the verified bytes");
+    EXPECT_EQ(test::readFile(work / "film.mp4"), "the former bytes");
+}
+
 // A write that can't be finished for now (its disk is full) is tried again at each launch, and
 // finished once there is room.
 TEST_F(RecoveryTest, AFinishThatFailsIsTriedAgain) {
