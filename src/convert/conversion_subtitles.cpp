@@ -8,6 +8,7 @@
 
 #include "convert/conversion_tracks.h"
 #include "foundation/atomic_file.h"
+#include "foundation/byte_format.h"
 #include "foundation/fd.h"
 #include "foundation/run_control.h"
 
@@ -51,7 +52,7 @@ std::optional<int64_t> filmEndMs(const MKVFile& mkv, const ConvertPlanSnapshot& 
 
 void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& work,
                       RunControl& control, const JobProgress& progress, const PictureCues& pictureCues,
-                      ConversionTracks& tracks) {
+                      ConversionTracks& tracks, uint64_t maxTrackBytes) {
     progress(0.36, "Preparing subtitles");
     // Found when the first lines are: it takes a walk over the source's blocks.
     std::optional<std::optional<int64_t>> filmEnd;
@@ -81,13 +82,16 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
         AtomicFile::write(file, [&](const AtomicFile::Sink& sink) {
             std::string srt;
             size_t number = 0;
-            shown = SubtitleText::shownOn(cues, filmEnd.value_or(std::nullopt), control, [&](const Cue& sample) {
-                SubtitleText::appendSRT(srt, ++number, sample);
-                if (SubtitleText::showsText(sample.text)) ++lines;
-                if (srt.size() < srtPieceBytes) return;
-                sink(srt);
-                srt.clear();
-            });
+            shown = SubtitleText::shownOn(
+                cues, filmEnd.value_or(std::nullopt), control,
+                [&](const Cue& sample) {
+                    SubtitleText::appendSRT(srt, ++number, sample);
+                    if (SubtitleText::showsText(sample.text)) ++lines;
+                    if (srt.size() < srtPieceBytes) return;
+                    sink(srt);
+                    srt.clear();
+                },
+                maxTrackBytes);
             sink(srt);
         });
         if (shown.samples == 0) {
@@ -106,6 +110,10 @@ void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const
         note(shown.afterEnd, "after the end of the film left out");
         note(shown.cut, "longer than 64 KB cut short");
         note(shown.outOfView, "left out of view where too many were on at once");
+        const int64_t bound = std::max<int64_t>(shown.boundMs, 0) / 1000;
+        note(shown.pastBound,
+             fmt::format("left out from {}:{:02}:{:02} on, where the track would hold more than {} of text",
+                         bound / 3600, bound / 60 % 60, bound % 60, formatBytes(maxTrackBytes)));
         tracks.subtitles.push_back(
             {e.forced, file, storedLanguage(e.language), cleanName(e.name), static_cast<int64_t>(shown.samples)});
         tracks.expected.push_back({ConvertVerify::Expected::Sub{e.forced, lines}, expectedLanguage(e.language)});

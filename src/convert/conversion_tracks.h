@@ -91,10 +91,11 @@ void prepareSound(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std
 inline constexpr uint64_t maxSidecarBytes = 64ull << 20;
 
 // The subtitle entries of the plan, in order, each written to "s" M ".srt" in `work` when it gave
-// any lines; an entry that gave none is left out with a note.
+// any lines, as it is laid out, at most `maxTrackBytes` of it; an entry that gave none is left out
+// with a note.
 void prepareSubtitles(const MKVFile& mkv, const ConvertPlanSnapshot& plan, const std::filesystem::path& work,
                       RunControl& control, const JobProgress& progress, const PictureCues& pictureCues,
-                      ConversionTracks& tracks);
+                      ConversionTracks& tracks, uint64_t maxTrackBytes = SubtitleText::maxTrackBytes);
 
 // Asks ffprobe (`ffprobe`) what streams the link `file` to the source holds and makes sure that the
 // stream at the computed index of the plan's picture is video and those of its sound tracks are

@@ -1,6 +1,8 @@
 #include "convert/subtitle_text.h"
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -123,18 +125,24 @@ std::optional<int64_t> ms(std::string_view time) {
     return total;
 }
 
-// A timing line with every control character (C0, DEL and C1) read as a space: files pass through
-// editors and converters that leave form feeds, SUB, ESC or DEL there, and they mean no more than
+// A timing line with every control character (C0, DEL and C1) and every invisible format character
+// (a zero-width space or joiner, a word joiner, a byte-order mark, a direction mark) read as a
+// space: files pass through editors and converters that leave them there, and they mean no more than
 // white space does.
-std::string withControlsAsSpaces(std::string_view line) {
-    std::string out(line);
-    for (size_t i = 0; i < out.size(); ++i) {
-        const auto c = static_cast<uint8_t>(out[i]);
-        if (c < 0x20 || c == 0x7F) {
-            out[i] = ' ';
-        } else if (c == 0xC2 && i + 1 < out.size() && static_cast<uint8_t>(out[i + 1]) >= 0x80 &&
-                   static_cast<uint8_t>(out[i + 1]) <= 0x9F) {
-            out.replace(i, 2, " ");
+std::string withInvisiblesAsSpaces(std::string_view line) {
+    std::string out;
+    out.reserve(line.size());
+    const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+    const auto length = static_cast<int32_t>(line.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c = 0;
+        U8_NEXT(s, i, length, c);
+        const bool invisible = c >= 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || u_charType(c) == U_FORMAT_CHAR);
+        if (invisible) {
+            out += ' ';
+        } else {
+            out.append(line.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
         }
     }
     return out;
@@ -158,7 +166,7 @@ std::vector<Cue> parseSRT(std::string_view input) {
         const auto timing =
             std::find_if(lines.begin(), lines.end(), [](std::string_view l) { return l.find("-->") != l.npos; });
         if (timing == lines.end()) continue;
-        const std::string timingLine = withControlsAsSpaces(*timing);
+        const std::string timingLine = withInvisiblesAsSpaces(*timing);
         const auto parts = splitKeeping(timingLine, "-->");
         if (parts.size() != 2) continue;
         const auto endWords = splitDroppingEmpty(parts[1], ' ');
@@ -253,7 +261,7 @@ bool appendFitting(std::string& sample, std::string_view text) {
 }  // namespace
 
 ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndMs, RunControl& control,
-                  const std::function<void(const Cue&)>& show) {
+                  const std::function<void(const Cue&)>& show, uint64_t maxBytes) {
     ShownCues shown;
     struct Timed {
         int64_t startMs;
@@ -328,9 +336,22 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
     };
     // A stretch that shows what the one before showed goes on in that sample, so a sample is handed
     // on only once the next differs.
+    // The first sample that would pass `maxBytes` ends the track: what was shown stays whole.
     std::optional<Cue> pending;
+    std::string block;
+    bool full = false;
     const auto handOn = [&] {
-        if (!pending) return;
+        if (!pending || full) return;
+        block.clear();
+        appendSRT(block, shown.samples + 1, *pending);
+        if (block.size() > maxBytes - shown.bytes) {
+            full = true;
+            shown.boundMs = pending->startMs;
+            shown.pastBound = static_cast<size_t>(
+                std::count_if(cues.begin(), cues.end(), [&](const Timed& cue) { return cue.endMs > shown.boundMs; }));
+            return;
+        }
+        shown.bytes += block.size();
         show(*pending);
         ++shown.samples;
     };
@@ -364,21 +385,26 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         }
         if (leaders.empty()) continue;
         std::string text;
+        std::optional<size_t> firstOutOfView;
         for (const size_t i : leaders) {
             if (appendFitting(text, *cues[i].text)) continue;
-            // This cue and every one after it are out of view, wholly or in part.
-            if (!unseen) unseen.emplace(leaders, &pool);
-            for (auto it = unseen->lower_bound(i); it != unseen->end(); it = unseen->erase(it)) {
-                outOfView[*it] = true;
-                ++shown.outOfView;
-            }
+            firstOutOfView = i;
             break;
         }
         if (goesOn && pending && pending->endMs == from && pending->text == text) {
             pending->endMs = times[t + 1];
         } else if (!text.empty()) {
             handOn();
+            if (full) break;
             pending = Cue{from, times[t + 1], std::move(text)};
+        }
+        if (firstOutOfView) {
+            // This cue and every one after it are out of view, wholly or in part.
+            if (!unseen) unseen.emplace(leaders, &pool);
+            for (auto it = unseen->lower_bound(*firstOutOfView); it != unseen->end(); it = unseen->erase(it)) {
+                outOfView[*it] = true;
+                ++shown.outOfView;
+            }
         }
     }
     handOn();

@@ -52,10 +52,18 @@ bool showsText(std::string_view text);
 // What laying cues out as a text track did: how many samples it gave, and what it left out or cut.
 struct ShownCues {
     size_t samples = 0;    // samples given, in time order, none overlapping
+    uint64_t bytes = 0;    // of the SRT the samples make
     size_t afterEnd = 0;   // cues left out for starting at or after the film's end
     size_t cut = 0;        // cues whose own text was cut to what one sample holds
     size_t outOfView = 0;  // cues left out of a sample, wholly or in part, for the many on with them
+    size_t pastBound = 0;  // cues still on where the samples would pass their bound, left out from there on
+    int64_t boundMs = 0;   // where the first sample left out for the bound would have begun
 };
+
+// The most SRT text the samples of one track make together: a film's subtitles take a few MB, yet
+// cues that overlap in their thousands can make a sample of 64 KiB for every stretch between their
+// starts and ends.
+inline constexpr uint64_t maxTrackBytes = 256ull << 20;
 
 // `cues` (in any order) as a film that ends at `filmEndMs` (none: not known) shows them, handed to
 // `show` one sample at a time, so that no more than one sample's text is held however many stretches
@@ -66,10 +74,12 @@ struct ShownCues {
 // 4,095 bytes (as ffmpeg's SRT reader takes them, broken between characters): what is longer is cut,
 // and counted. A stretch's sample holds no more than one cue can: the texts that don't fit are cut
 // after their last whole line that does, or left out, and their cues counted as out of view, each
-// once, whether or not the sample goes on from the one before. Takes time linear in the number of
-// cues and the text shown, and checks `control` as it goes.
+// once, whether or not the sample goes on from the one before. The samples, as `appendSRT` writes
+// them numbered from 1, make at most `maxBytes`: the first that would pass it and every one after it
+// are left out, and the cues on from its start counted. Takes time linear in the number of cues and
+// the text shown, and checks `control` as it goes.
 ShownCues shownOn(const std::vector<Cue>& cues, std::optional<int64_t> filmEndMs, RunControl& control,
-                  const std::function<void(const Cue&)>& show);
+                  const std::function<void(const Cue&)>& show, uint64_t maxBytes = maxTrackBytes);
 
 // The plain text of one ASS/SSA event line as a Matroska block stores it (nine fields, the text last).
 std::string assText(std::string_view line);

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <numeric>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "foundation/text.h"
 
@@ -256,6 +258,28 @@ void appendWindows1252(std::string& out, std::string_view bytes) {
     out.append(bytes.substr(ascii));
 }
 
+constexpr int16_t noScript = -1;
+
+// The script of a character by ICU, the scripts of Chinese, Japanese and Korean counted as one, and
+// none for characters every script shares.
+int16_t scriptOf(uint32_t c) {
+    UErrorCode error = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &error);
+    switch (script) {
+        case USCRIPT_HIRAGANA:
+        case USCRIPT_KATAKANA:
+        case USCRIPT_BOPOMOFO:
+        case USCRIPT_HANGUL:
+            return USCRIPT_HAN;
+        case USCRIPT_COMMON:
+        case USCRIPT_INHERITED:
+        case USCRIPT_UNKNOWN:
+            return noScript;
+        default:
+            return static_cast<int16_t>(script);
+    }
+}
+
 // How far one reading of unmarked bytes reads as text, character by character by ICU's properties.
 // Letters of the text's one or two main scripts, digits, spaces, punctuation and symbols count for
 // it; controls, unassigned code points, U+FFFD and letters of any further script count against it,
@@ -321,7 +345,6 @@ public:
 
 private:
     enum class Kind : uint8_t { none, space, letter, digit, punctuation, joiner, symbol, control, invalid, other };
-    static constexpr int16_t noScript = -1;
 
     struct Char {
         uint32_t code = 0;
@@ -353,24 +376,6 @@ private:
     static bool isJoiner(uint32_t c) {
         return c == '\'' || c == 0x2019 || c == '-' || c == '.' || c == ',' || c == ':' || c == ';' || c == '!' ||
                c == '?' || c == '/' || c == '&' || c == '_' || c == 0xB7;
-    }
-
-    static int16_t scriptOf(uint32_t c) {
-        UErrorCode error = U_ZERO_ERROR;
-        const UScriptCode script = uscript_getScript(static_cast<UChar32>(c), &error);
-        switch (script) {
-            case USCRIPT_HIRAGANA:
-            case USCRIPT_KATAKANA:
-            case USCRIPT_BOPOMOFO:
-            case USCRIPT_HANGUL:
-                return USCRIPT_HAN;
-            case USCRIPT_COMMON:
-            case USCRIPT_INHERITED:
-            case USCRIPT_UNKNOWN:
-                return noScript;
-            default:
-                return static_cast<int16_t>(script);
-        }
     }
 
     // ASCII, which most text is mostly made of, from a table made once; other characters through a
@@ -535,22 +540,237 @@ constexpr uint64_t unitsToShowOrder = 64;
 // is no UTF-16.
 constexpr size_t unitsPerBadUnit = 16;
 
-// Calls `each(line)` for every line of the bytes, its line feed kept.
+// Calls `each(line)` for every line of the bytes, its line end kept: a line ends at LF, at CR LF or at a
+// CR alone, as text from any system ends them.
 template <typename Each>
 void eachLine(std::string_view bytes, Each&& each) {
     while (!bytes.empty()) {
-        const size_t end = std::min(bytes.find('\n'), bytes.size() - 1) + 1;
+        size_t end = 0;
+        while (end < bytes.size() && bytes[end] != '\n' && bytes[end] != '\r') ++end;
+        if (end < bytes.size()) end += bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n' ? 2 : 1;
         each(bytes.substr(0, end));
         bytes.remove_prefix(end);
     }
 }
 
-// One-byte text that is no valid UTF-8 as a whole, read line by line: a line of valid UTF-8 is UTF-8
-// (as in a sidecar of UTF-8 with a line or a cue saved in Windows-1252, or the other way round),
-// unless its Windows-1252 reading is the clear winner, as where a few Windows-1252 letters happen to
-// make a UTF-8 character ("heiß“" holds the bytes of U+07D3); every other line is Windows-1252.
+// UTF-8 bytes with every piece that is no character replaced by U+FFFD.
+void appendUtf8Replacing(std::string& out, std::string_view bytes) {
+    if (Text::isValidUtf8(bytes)) {
+        out += bytes;
+        return;
+    }
+    eachUtf8(bytes, [&](uint32_t c, int) { appendUtf8(out, c); });
+}
+
+// Whether a line of one-byte text that is no valid UTF-8 as a whole reads as UTF-8, judged by what
+// each reading makes of the bytes beyond ASCII, where alone the two differ. A byte of Windows-1252 is
+// a letter or a sign of its own, so only UTF-8 can be told by its characters: each of them counts for
+// UTF-8 where it is a common one (a letter of Latin-1 or Latin Extended-A, a letter beside another of
+// its script, as words of Cyrillic or Greek are made, punctuation and signs of Latin-1 and of the
+// general blocks) and against it where no text would hold it (a C1 control, an unassigned code
+// point, a letter of a rare block or an unrelated script wedged into Latin, as N'Ko, IPA and Latin
+// Extended-B letters are where an accented letter of Windows-1252 meets the punctuation after it);
+// each byte that is no UTF-8 counts against it. The same bytes count for Windows-1252 where they read
+// as an accented letter followed by punctuation that stands so after a word (’ and — anywhere, …, ”,
+// », “ and – before no letter, a no-break space before ! ? : ; or »), or as letters and signs that
+// are no UTF-8, and against it otherwise. UTF-8 is taken only where it counts for more, and for
+// something: in text that leans to UTF-8 (`leansUtf8`), by any margin; in text that leans to
+// Windows-1252, by two characters at least, so that one accented letter and the punctuation after it
+// never make a line UTF-8 by chance.
+class LineJudgement {
+public:
+    explicit LineJudgement(bool leansUtf8) : leansUtf8_(leansUtf8) {}
+
+    bool readsAsUtf8(std::string_view line) {
+        line = line.substr(0, judgedBytes);
+        // Without a character of two bytes or more, UTF-8 has nothing to count for it.
+        const auto lead = std::adjacent_find(line.begin(), line.end(), [](char a, char b) {
+            return static_cast<uint8_t>(a) >= 0xC2 && (static_cast<uint8_t>(b) & 0xC0) == 0x80;
+        });
+        if (lead == line.end()) return false;
+        const auto* s = reinterpret_cast<const uint8_t*>(line.data());
+        const auto length = static_cast<int32_t>(line.size());
+        chars_.clear();
+        for (int32_t i = 0; i < length;) {
+            const int32_t start = i;
+            UChar32 c = 0;
+            U8_NEXT(s, i, length, c);
+            chars_.push_back({c, start, i});
+        }
+        int64_t forUtf8 = 0;
+        int64_t forWindows1252 = 0;
+        for (size_t k = 0; k < chars_.size(); ++k) {
+            const Spot& spot = chars_[k];
+            if (spot.end - spot.start == 1 && spot.code >= 0) continue;  // ASCII reads alike
+            const std::string_view bytes =
+                line.substr(static_cast<size_t>(spot.start), static_cast<size_t>(spot.end - spot.start));
+            const int next = spot.end < length ? s[spot.end] : -1;
+            if (spot.code < 0) {
+                --forUtf8;
+                forWindows1252 +=
+                    std::any_of(bytes.begin(), bytes.end(), [](char b) { return isUndefined(static_cast<uint8_t>(b)); })
+                        ? -1
+                        : 1;
+                continue;
+            }
+            forUtf8 += asUtf8(static_cast<uint32_t>(spot.code), k > 0 ? chars_[k - 1].code : -1,
+                              k + 1 < chars_.size() ? chars_[k + 1].code : -1);
+            bool punctuation = true;
+            for (size_t b = 1; b < bytes.size() && punctuation; ++b)
+                punctuation = standsAfterAWord(static_cast<uint8_t>(bytes[b]),
+                                               b + 1 < bytes.size() ? static_cast<uint8_t>(bytes[b + 1]) : next);
+            forWindows1252 += punctuation ? 1 : -1;
+        }
+        const int64_t margin = leansUtf8_ ? 1 : 2;
+        return forUtf8 >= margin && forUtf8 - forWindows1252 >= margin;
+    }
+
+private:
+    struct Spot {
+        UChar32 code;  // below 0: bytes that are no UTF-8
+        int32_t start;
+        int32_t end;
+    };
+
+    static bool isUndefined(uint8_t b) { return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D; }
+
+    // Whether a byte of Windows-1252 is part of a word: an ASCII letter or digit, or a letter beyond ASCII.
+    static bool isWordByte(int b) {
+        if (b < 0) return false;
+        if (b < 0x80) return std::isalnum(b) != 0;
+        if (b >= 0xC0) return b != 0xD7 && b != 0xF7;
+        return b == 0x83 || b == 0x8A || b == 0x8C || b == 0x8E || b == 0x9A || b == 0x9C || b == 0x9E || b == 0x9F ||
+               b == 0xAA || b == 0xB5 || b == 0xBA;
+    }
+
+    // Whether the byte, read as Windows-1252 straight after a letter, is punctuation that stands there
+    // in real text, given the byte after it (none: the line's end).
+    static bool standsAfterAWord(uint8_t b, int next) {
+        switch (b) {
+            case 0x92:  // ’
+            case 0x97:  // —
+                return true;
+            case 0x85:  // …
+            case 0x93:  // “
+            case 0x94:  // ”
+            case 0x96:  // –
+            case 0x9B:  // ›
+            case 0xBB:  // »
+                return !isWordByte(next);
+            case 0xA0:  // no-break space
+                return next < 0 || next == '\r' || next == '\n' || next == '!' || next == '?' || next == ':' ||
+                       next == ';' || next == 0xBB;
+            default:
+                return false;
+        }
+    }
+
+    struct Class {
+        uint32_t code = 0;
+        int8_t category = -1;
+        int16_t script = noScript;
+    };
+
+    // ICU's category and script of a character beyond ASCII, through a small cache: a line's letters
+    // come again and again.
+    const Class& classOf(uint32_t c) {
+        Class& seen = seen_[c % seen_.size()];
+        if (seen.category < 0 || seen.code != c) {
+            seen.code = c;
+            seen.category = static_cast<int8_t>(u_charType(static_cast<UChar32>(c)));
+            seen.script = scriptOf(c);
+        }
+        return seen;
+    }
+
+    static bool isLetter(int8_t category) {
+        return category == U_UPPERCASE_LETTER || category == U_LOWERCASE_LETTER || category == U_TITLECASE_LETTER ||
+               category == U_MODIFIER_LETTER || category == U_OTHER_LETTER;
+    }
+
+    // The script of a letter; none for any other character or none at all.
+    int16_t letterScript(UChar32 c) {
+        if (c < 0) return noScript;
+        if (c < 0x80) return std::isalpha(c) != 0 ? static_cast<int16_t>(USCRIPT_LATIN) : noScript;
+        const Class& k = classOf(static_cast<uint32_t>(c));
+        return isLetter(k.category) ? k.script : noScript;
+    }
+
+    // Letters of Latin Extended-B that languages write (Romanian ș ț, Vietnamese ơ ư, the tone marks of
+    // Pinyin), which count neither way: the words around them tell.
+    static bool isCommonLatin(uint32_t c) {
+        return (c >= 0x0218 && c <= 0x021B) || c == 0x01A0 || c == 0x01A1 || c == 0x01AF || c == 0x01B0 ||
+               (c >= 0x01CD && c <= 0x01DC);
+    }
+
+    // What a character of two bytes or more makes of UTF-8, between the characters before and after it
+    // (below 0: none, or no UTF-8).
+    int asUtf8(uint32_t c, UChar32 before, UChar32 after) {
+        if (c < 0xA0) return -1;  // a C1 control
+        const Class& k = classOf(c);
+        const auto category = static_cast<UCharCategory>(k.category);
+        if (category == U_UNASSIGNED || category == U_PRIVATE_USE_CHAR || category == U_SURROGATE ||
+            c == replacementCharacter || (c & 0xFFFE) == 0xFFFE)
+            return -1;
+        if (isLetter(k.category)) {
+            if (k.script == USCRIPT_LATIN) {
+                if (c <= 0x17F || (c >= 0x1E00 && c <= 0x1EFF)) return 1;
+                return category == U_MODIFIER_LETTER || isCommonLatin(c) ? 0 : -1;
+            }
+            if (k.script == noScript) return 0;
+            const int16_t left = letterScript(before);
+            const int16_t right = letterScript(after);
+            if (left == k.script || right == k.script) return 1;
+            return left == USCRIPT_LATIN || right == USCRIPT_LATIN ? -1 : 0;
+        }
+        if (category == U_NON_SPACING_MARK || category == U_ENCLOSING_MARK || category == U_COMBINING_SPACING_MARK) {
+            const int16_t letter = letterScript(before);
+            return letter != noScript && (k.script == noScript || k.script == letter) ? 0 : -1;
+        }
+        if (category == U_SPACE_SEPARATOR || category == U_DASH_PUNCTUATION || category == U_START_PUNCTUATION ||
+            category == U_END_PUNCTUATION || category == U_CONNECTOR_PUNCTUATION || category == U_OTHER_PUNCTUATION ||
+            category == U_INITIAL_PUNCTUATION || category == U_FINAL_PUNCTUATION || category == U_MATH_SYMBOL ||
+            category == U_CURRENCY_SYMBOL || category == U_MODIFIER_SYMBOL || category == U_OTHER_SYMBOL ||
+            category == U_OTHER_NUMBER)
+            return c <= 0xFF || (c >= 0x2000 && c < 0x2C00) ? 1 : 0;
+        return 0;
+    }
+
+    bool leansUtf8_;
+    std::vector<Spot> chars_;
+    std::array<Class, 256> seen_{};
+};
+
+// Whether one-byte text that is no valid UTF-8 as a whole leans to UTF-8: whether, over its first
+// `judgedBytes`, it holds more characters of UTF-8 beyond ASCII than pieces that are no UTF-8, as UTF-8
+// with a line or a cue in another encoding does and text in Windows-1252, whose accented letters are
+// no UTF-8 but where they happen to meet the punctuation after them, does not.
+bool textLeansUtf8(const std::vector<std::string_view>& pieces) {
+    int64_t characters = 0;
+    int64_t faults = 0;
+    size_t left = judgedBytes;
+    for (size_t p = 0; p < pieces.size() && left > 0; ++p) {
+        const std::string_view piece = pieces[p].substr(0, left);
+        left -= piece.size();
+        eachUtf8(piece, [&](uint32_t c, int bytes) {
+            if (bytes > 1) {
+                ++characters;
+            } else if (c == replacementCharacter) {
+                ++faults;
+            }
+        });
+    }
+    return characters > faults;
+}
+
+// One-byte text that is no valid UTF-8 as a whole, read line by line: a line is UTF-8 where that is
+// its likely reading (`LineJudgement`), as in a sidecar of UTF-8 with a line or a cue saved in
+// Windows-1252, or the other way round, a byte in it that is no UTF-8 replaced by U+FFFD; every other
+// line is Windows-1252.
 class OneByteLines {
 public:
+    explicit OneByteLines(bool leansUtf8) : leansUtf8_(leansUtf8) {}
+
     // Calls `each(codePoint, byteCount)` for every character of the bytes as they read.
     template <typename Each>
     void walk(std::string_view bytes, Each&& each) {
@@ -569,7 +789,7 @@ public:
     void append(std::string& out, std::string_view bytes) {
         eachLine(bytes, [&](std::string_view line) {
             if (isUtf8(line)) {
-                out += line;
+                appendUtf8Replacing(out, line);
             } else {
                 appendWindows1252(out, line);
             }
@@ -578,55 +798,40 @@ public:
 
 private:
     bool isUtf8(std::string_view line) {
-        const auto beyond =
-            std::find_if(line.begin(), line.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; });
-        if (beyond == line.end()) return true;
-        if (!Text::isValidUtf8(line.substr(static_cast<size_t>(beyond - line.begin())))) return false;
-        if (!scores_) scores_.emplace(ReadingScore(true), ReadingScore(true));
-        auto& [asUtf8, asWindows1252] = *scores_;
-        const std::string_view judged = line.substr(0, judgedBytes);
-        asUtf8.restart();
-        asUtf8.addPiece([&](const auto& each) { eachUtf8(judged, each); });
-        // No reading is better than all text, so one that nearly is can't be beaten clearly.
-        const double utf8Quality = asUtf8.quality();
-        bool utf8 = utf8Quality >= 1 - clearMargin;
-        if (!utf8) {
-            asWindows1252.restart();
-            asWindows1252.addPiece([&](const auto& each) { eachWindows1252(judged, each); });
-            utf8 = asWindows1252.quality() - utf8Quality <= clearMargin;
-        }
+        if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) return true;
+        if (!judgement_) judgement_.emplace(leansUtf8_);
+        const bool utf8 = judgement_->readsAsUtf8(line);
         readUtf8_ = readUtf8_ || utf8;
         return utf8;
     }
 
+    bool leansUtf8_;
     bool readUtf8_ = false;
-
-    // The readings of a line as UTF-8 and as Windows-1252, made for the first line that needs them.
-    std::optional<std::pair<ReadingScore, ReadingScore>> scores_;
+    std::optional<LineJudgement> judgement_;  // made for the first line beyond ASCII
 };
 
 // Calls `each(codePoint, byteCount)` for every character of one-byte text: valid UTF-8 (`utf8`) as
-// UTF-8, else line by line (`OneByteLines`).
+// UTF-8, else line by line (`OneByteLines`) in a text that leans as `leansUtf8` says.
 template <typename Each>
-void eachOneByte(std::string_view bytes, bool utf8, Each&& each) {
+void eachOneByte(std::string_view bytes, bool utf8, bool leansUtf8, Each&& each) {
     if (utf8) {
         eachUtf8(bytes, each);
         return;
     }
-    OneByteLines().walk(bytes, each);
+    OneByteLines(leansUtf8).walk(bytes, each);
 }
 
-std::string fromOneByte(std::string_view bytes, bool utf8) {
+std::string fromOneByte(std::string_view bytes, bool utf8, bool leansUtf8) {
     if (utf8) return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 4);
-    OneByteLines().append(out, bytes);
+    OneByteLines(leansUtf8).append(out, bytes);
     return out;
 }
 
 // The text after a byte-order mark, read as the mark says; none without a mark or when UTF-32 does not
 // read so. The UTF-32 marks come first: FF FE 00 00 would read as UTF-16 beginning with a NUL. After
-// the mark of UTF-8, text that is no valid UTF-8 is read line by line.
+// the mark of UTF-8, text that is no valid UTF-8 is read line by line, as text that leans to UTF-8.
 std::optional<std::string> fromMarked(std::string_view bytes) {
     if (bytes.starts_with(std::string_view("\x00\x00\xFE\xFF", 4))) return fromUtf32(bytes.substr(4), true);
     if (bytes.starts_with(std::string_view("\xFF\xFE\x00\x00", 4))) {
@@ -634,7 +839,7 @@ std::optional<std::string> fromMarked(std::string_view bytes) {
     }
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         const std::string_view text = bytes.substr(3);
-        return fromOneByte(text, Text::isValidUtf8(text));
+        return fromOneByte(text, Text::isValidUtf8(text), true);
     }
     if (bytes.starts_with("\xFF\xFE")) return fromUtf16(bytes.substr(2), false);
     if (bytes.starts_with("\xFE\xFF")) return fromUtf16(bytes.substr(2), true);
@@ -657,7 +862,7 @@ enum class Reading { oneByte, utf16LittleEndian, utf16BigEndian };
 // such pieces (UTF-8 with a few pieces in another encoding); else UTF-16 when its reading is a
 // clear winner over the one-byte reading (in the byte order the places of the bytes show, or else
 // the one that reads better); else one-byte text.
-Reading judge(const std::vector<std::string_view>& all, const std::vector<bool>& utf8) {
+Reading judge(const std::vector<std::string_view>& all, const std::vector<bool>& utf8, bool leansUtf8) {
     std::vector<bool> beyondAscii(all.size());
     size_t allBytes = 0;
     size_t utf8Bytes = 0;  // in pieces of valid UTF-8 with characters beyond ASCII
@@ -689,7 +894,7 @@ Reading judge(const std::vector<std::string_view>& all, const std::vector<bool>&
     if (places.units >= unitsToShowOrder && !placesShowBigEndian) return Reading::oneByte;
 
     ReadingScore oneByte(true);
-    OneByteLines lines;
+    OneByteLines lines(leansUtf8);
     bool readUtf8 = false;
     int64_t bytes = 0;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -754,15 +959,15 @@ Reading judge(const std::vector<std::string_view>& all, const std::vector<bool>&
 // A piece of a text judged UTF-16 in that order, NULs at its end kept as they were. A piece that
 // can't be read so whole is read as UTF-16 around its units that are no character, unless it reads
 // clearly better as one-byte text (a cue muxed apart in another encoding).
-std::string fromUnmarkedUtf16(std::string_view bytes, bool utf8, bool bigEndian) {
+std::string fromUnmarkedUtf16(std::string_view bytes, bool utf8, bool leansUtf8, bool bigEndian) {
     const std::string_view text = withoutTerminator(bytes, 2);
     if (badUnits(text, bigEndian) > 0) {
         const std::string_view judged = text.substr(0, judgedBytes);
         ReadingScore asOneByte(true);
-        asOneByte.addPiece([&](const auto& each) { eachOneByte(judged, utf8, each); });
+        asOneByte.addPiece([&](const auto& each) { eachOneByte(judged, utf8, leansUtf8, each); });
         ReadingScore asUtf16(false);
         asUtf16.addPiece([&](const auto& each) { eachUtf16(judged, bigEndian, each); });
-        if (asOneByte.quality() - asUtf16.quality() > clearMargin) return fromOneByte(bytes, utf8);
+        if (asOneByte.quality() - asUtf16.quality() > clearMargin) return fromOneByte(bytes, utf8, leansUtf8);
     }
     std::string out = fromUtf16(text, bigEndian);
     out.append((bytes.size() - text.size()) / 2, '\0');
@@ -783,7 +988,8 @@ std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces) 
         unmarked.push_back(pieces[i]);
         utf8.push_back(Text::isValidUtf8(pieces[i]));
     }
-    const Reading reading = judge(unmarked, utf8);
+    const bool leans = std::find(utf8.begin(), utf8.end(), false) != utf8.end() && textLeansUtf8(unmarked);
+    const Reading reading = judge(unmarked, utf8, leans);
     std::vector<std::string> out;
     out.reserve(pieces.size());
     size_t k = 0;  // the unmarked piece
@@ -791,9 +997,9 @@ std::vector<std::string> decodeAll(const std::vector<std::string_view>& pieces) 
         if (texts[i]) {
             out.push_back(std::move(*texts[i]));
         } else if (reading == Reading::oneByte) {
-            out.push_back(fromOneByte(pieces[i], utf8[k++]));
+            out.push_back(fromOneByte(pieces[i], utf8[k++], leans));
         } else {
-            out.push_back(fromUnmarkedUtf16(pieces[i], utf8[k++], reading == Reading::utf16BigEndian));
+            out.push_back(fromUnmarkedUtf16(pieces[i], utf8[k++], leans, reading == Reading::utf16BigEndian));
         }
     }
     return out;

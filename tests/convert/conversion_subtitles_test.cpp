@@ -8,6 +8,7 @@
 #include "convert/conversion_tracks.h"
 #include "convert/subtitle_text.h"
 #include "foundation/run_control.h"
+#include "foundation/text_decoding.h"
 #include "foundation/tool_location.h"
 #include "support/test_support.h"
 #include "support/utf8_text.h"
@@ -162,6 +163,128 @@ TEST(ConversionSidecar, AMixedSidecarReadsEachLineAsWritten) {
     }
 }
 
+// Windows-1252 text of `bytes` in UTF-8, each byte the character code page 1252 gives it.
+std::string fromWindows1252(std::string_view bytes) {
+    static const char16_t high[32] = {u'€', 0,    u'‚', u'ƒ', u'„', u'…', u'†', u'‡', u'ˆ', u'‰', u'Š',
+                                      u'‹', u'Œ', 0,    u'Ž', 0,    0,    u'‘', u'’', u'“', u'”', u'•',
+                                      u'–', u'—', u'˜', u'™', u'š', u'›', u'œ', 0,    u'ž', u'Ÿ'};
+    std::u32string text;
+    for (const char c : bytes) {
+        const auto b = static_cast<uint8_t>(c);
+        text += b >= 0x80 && b < 0xA0 ? (high[b - 0x80] == 0 ? U'\uFFFD' : char32_t{high[b - 0x80]}) : char32_t{b};
+    }
+    return test::utf8(text);
+}
+
+std::string hexOf(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) out += fmt::format("{:02X}", static_cast<uint8_t>(c));
+    return out;
+}
+
+// An accented letter of Windows-1252 followed by punctuation as it stands after a word makes two
+// bytes of UTF-8 (of N'Ko, IPA or Latin Extended-B, or a Latin-1 letter), yet such a line in a
+// Windows-1252 sidecar, or in a cue of two lines of a Windows-1252 track, either line, reads as
+// Windows-1252: every letter from À to ß, before …, ’, “, ”, –, —, ›, » and the no-break space
+// before ! or ?, at a word's end inside the line, at the line's end and opening the line. Lines that
+// are UTF-8 beside them still read so.
+TEST(ConversionSidecar, AWindows1252LineIsNeverReadAsUtf8ByChance) {
+    struct Punctuation {
+        char byte;
+        std::string after[2];  // what follows it in the line, as text has it
+    };
+    const Punctuation punctuation[] = {
+        {'\x85', {" Ja.", ""}},        {'\x92', {"s Haus.", ""}},    {'\x93', {" sagte er.", ""}},
+        {'\x94', {", sagte er.", ""}}, {'\x96', {" wirklich.", ""}}, {'\x97', {"wirklich.", " wirklich."}},
+        {'\x9B', {" und", ""}},        {'\xBB', {" sagte er.", ""}}, {'\xA0', {"!", "?"}},
+    };
+    const std::vector<std::string> others{"Das Caf\xE9 ist sch\xF6n.", "Noch einmal: gr\xFC\xDF dich."};
+    size_t lines = 0;
+    for (int letter = 0xC0; letter <= 0xDF; ++letter) {
+        for (const Punctuation& p : punctuation) {
+            const std::string pair{static_cast<char>(letter), p.byte};
+            for (const std::string& line :
+                 {"Das ist gro" + pair + p.after[0], "Das ist gro" + pair + p.after[1], pair + p.after[0]}) {
+                ++lines;
+                const std::string read = fromWindows1252(line);
+                const std::string name = hexOf(pair) + " in \"" + read + "\"";
+                EXPECT_EQ(SubtitleText::decode(srtOf<char>({others[0], line, others[1]})),
+                          srtOf<char>({fromWindows1252(others[0]), read, fromWindows1252(others[1])}))
+                    << name << ", sidecar";
+                const std::string second = "Sch\xF6n, nicht wahr?";
+                EXPECT_EQ(TextDecoding::decodeAll({others[0], line + "\n" + second, others[1]})[1],
+                          read + "\n" + fromWindows1252(second))
+                    << name << ", track, first line";
+                EXPECT_EQ(TextDecoding::decodeAll({others[0], second + "\n" + line, others[1]})[1],
+                          fromWindows1252(second) + "\n" + read)
+                    << name << ", track, second line";
+            }
+        }
+    }
+    EXPECT_EQ(lines, 32u * 9 * 3);
+    // Lines of UTF-8 beside Windows-1252 ones read as UTF-8.
+    for (const std::string utf8 : {"Привет, как дела?", "Le café était fermé, déjà.", "Schöne Grüße, bis später."}) {
+        EXPECT_EQ(SubtitleText::decode(srtOf<char>({others[0], utf8, others[1]})),
+                  srtOf<char>({fromWindows1252(others[0]), utf8, fromWindows1252(others[1])}))
+            << utf8;
+        EXPECT_EQ(TextDecoding::decodeAll({others[0], "Sch\xF6n, nicht wahr?\n" + utf8, others[1]})[1],
+                  "Schön, nicht wahr?\n" + utf8)
+            << utf8;
+    }
+}
+
+// A sidecar's timing lines with an invisible format character, sidecars whose lines end at CR alone
+// mixing UTF-8 and Windows-1252, and UTF-8 sidecars with a byte in a line that is no UTF-8: every cue
+// reads as written, the byte alone replaced.
+TEST(ConversionSidecar, InvisibleCharactersLineEndsAndBadBytesReadAsWritten) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Cue> cues;
+    };
+    const std::string timing = "00:00:01,500 --> 00:00:04,000";
+    const std::vector<Cue> hello{{1500, 4000, "Hello"}};
+    std::vector<std::string> russian;
+    for (int i = 1; i <= 8; ++i) russian.push_back("Реплика " + std::to_string(i) + ": всё хорошо, пойдём домой.");
+    const auto withCue = [](std::vector<std::string> texts, size_t at, const std::string& text) {
+        texts[at] = text;
+        return texts;
+    };
+    const auto cuesOf = [](const std::vector<std::string>& texts) {
+        std::vector<Cue> cues;
+        for (size_t i = 0; i < texts.size(); ++i)
+            cues.push_back({static_cast<int64_t>(i) * 1000, static_cast<int64_t>(i) * 1000 + 900, texts[i]});
+        return cues;
+    };
+    const auto withCrs = [](std::string text) {
+        std::replace(text.begin(), text.end(), '\n', '\r');
+        return text;
+    };
+    const std::vector<std::string> french(8, "Le caf\xE9 \xE9tait ferm\xE9, d\xE9j\xE0.");
+    const std::vector<std::string> frenchRead(8, "Le café était fermé, déjà.");
+    const Case cases[] = {
+        {"zero-width space at the end of the timing line", "1\n" + timing + "\u200B\nHello\n", hello},
+        {"zero-width non-joiner before the arrow", "1\n00:00:01,500\u200C --> 00:00:04,000\nHello\n", hello},
+        {"zero-width joiner after the arrow", "1\n00:00:01,500 -->\u200D00:00:04,000\nHello\n", hello},
+        {"word joiner opening the timing line", "1\n\u2060" + timing + "\nHello\n", hello},
+        {"left-to-right mark before the position", "1\n" + timing + "\u200EX1:100\nHello\n", hello},
+        {"soft hyphen at the end", "1\n" + timing + "\u00AD\nHello\n", hello},
+        {"CR line ends, UTF-8 with a Windows-1252 cue", withCrs(srtOf<char>(withCue(russian, 4, "It\x92s fine."))),
+         cuesOf(withCue(russian, 4, "It’s fine."))},
+        {"CR line ends, Windows-1252 with a UTF-8 cue", withCrs(srtOf<char>(withCue(french, 4, "Привет, как дела?"))),
+         cuesOf(withCue(frenchRead, 4, "Привет, как дела?"))},
+        {"UTF-8 with a bad byte in a line", srtOf<char>(withCue(russian, 4, "Всё хорошо\xFF, пойдём.")),
+         cuesOf(withCue(russian, 4, "Всё хорошо\uFFFD, пойдём."))},
+        {"marked UTF-8 with a bad byte in a line",
+         "\xEF\xBB\xBF" + srtOf<char>(withCue(russian, 4, "Всё хорошо\xFF, пойдём.")),
+         cuesOf(withCue(russian, 4, "Всё хорошо\uFFFD, пойдём."))},
+        {"UTF-8 French with a character cut short in a line",
+         srtOf<char>(withCue(frenchRead, 4, "C’est déjà l’été\xC3")),
+         cuesOf(withCue(frenchRead, 4, "C’est déjà l’été\uFFFD"))},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SubtitleText::parseSRT(SubtitleText::decode(c.bytes)), c.cues) << c.name;
+}
+
 std::vector<std::string> filesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -261,6 +384,68 @@ TEST(ConversionSubtitles, WritesWhatCanBeReadAndNotesTheRest) {
     EXPECT_THAT(test::readFile(w / "s3.srt"), testing::HasSubstr("Garçon \xEF\xBF\xBD"));
     EXPECT_THAT(test::readFile(w / "s4.srt"), testing::HasSubstr("picture of track 6"));
     EXPECT_THAT(test::readFile(w / "s5.srt"), testing::HasSubstr("Garçon"));
+}
+
+// A crowded sidecar: 300 cues of 40 bytes, one begun every 100 ms and each on for 5 s, 50 on at a
+// time, whose samples make far more SRT than its own. With the track's bound at 100 KB the file holds
+// no more, the samples are those made without the bound up to the first that would pass it, and the
+// note counts the cues on from where that one would begin.
+TEST(ConversionSubtitles, ACrowdedTracksTextStopsWholeAtItsBound) {
+    const auto mkv = MKVFile::open(test::fixture("conversion.mkv"));
+    ASSERT_TRUE(mkv);
+    std::vector<Cue> cues;
+    for (int64_t i = 0; i < 300; ++i) {
+        std::string text = fmt::format("Cue {:04} ", i);
+        text.resize(40, '.');
+        cues.push_back({i * 100, i * 100 + 5000, text});
+    }
+    test::TempDir side;
+    test::writeFile(side / "crowded.srt", SubtitleText::writeSRT(cues));
+    ConvertPlanSnapshot plan;
+    plan.subs = {{.sidecar = side / "crowded.srt", .kind = 2, .language = "eng", .name = "Crowded"}};
+    const auto layOut = [&](const fs::path& work, std::optional<uint64_t> bound) {
+        ConversionTracks tracks;
+        RunControl control;
+        const auto progress = [](double, const std::string&) {};
+        const Converter::PictureCues none = [](const MKVFile&, const MKVTrack&, std::string_view, bool, RunControl&) {
+            return std::vector<Cue>{};
+        };
+        if (bound) {
+            Converter::prepareSubtitles(*mkv, plan, work, control, progress, none, tracks, *bound);
+        } else {
+            Converter::prepareSubtitles(*mkv, plan, work, control, progress, none, tracks);
+        }
+        return tracks;
+    };
+    test::TempDir wholeWork, boundWork;
+    const ConversionTracks whole = layOut(wholeWork.path(), std::nullopt);
+    const ConversionTracks bounded = layOut(boundWork.path(), 100'000);
+    EXPECT_EQ(whole.notes, std::vector<std::string>{});
+    const std::string all = test::readFile(wholeWork / "s1.srt");
+    const std::string kept = test::readFile(boundWork / "s1.srt");
+    ASSERT_GT(all.size(), 500'000u);
+    EXPECT_LE(kept.size(), 100'000u);
+    ASSERT_TRUE(all.starts_with(kept));
+    ASSERT_TRUE(kept.ends_with("\n\n"));
+    // The next sample would pass the bound.
+    const std::string rest = all.substr(kept.size());
+    const size_t next = rest.find("\n\n") + 2;
+    EXPECT_GT(kept.size() + next, 100'000u);
+    const std::vector<Cue> shown = SubtitleText::parseSRT(kept);
+    const std::vector<Cue> left = SubtitleText::parseSRT(rest);
+    ASSERT_FALSE(left.empty());
+    const int64_t from = left.front().startMs;
+    const auto on =
+        static_cast<size_t>(std::count_if(cues.begin(), cues.end(), [&](const Cue& cue) { return cue.endMs > from; }));
+    EXPECT_EQ(bounded.notes, std::vector<std::string>{fmt::format(
+                                 "Crowded: {} subtitle lines left out from 0:00:{:02} on, where the track would hold "
+                                 "more than 100 KB of text",
+                                 on, from / 1000)});
+    ASSERT_EQ(bounded.subtitles.size(), 1u);
+    EXPECT_EQ(bounded.subtitles[0].cueCount, static_cast<int64_t>(shown.size()));
+    const auto* sub = std::get_if<ConvertVerify::Expected::Sub>(&bounded.expected.at(0).kind);
+    ASSERT_TRUE(sub);
+    EXPECT_EQ(sub->lines, static_cast<int64_t>(shown.size()));
 }
 
 TEST(ConversionSubtitles, CancellationInsideRecognitionEndsTheStep) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <set>
 #include <utility>
@@ -409,43 +410,46 @@ Cues cuesOf(const CueRun& run) {
 // The cues of `run` laid out, each sample checked as it comes: it shows the first of the cues on while it
 // shows, in the order they began, as many as one sample holds, and follows the one before without a
 // gap while a cue is on. Answers what the layout said, with the cues a plain count finds left out of
-// view, and the first and last samples.
-Checked layOutChecked(const Cues& cues, RunControl& control) {
+// view, and the first and last samples. The samples may make at most `maxBytes` together.
+Checked layOutChecked(const Cues& cues, RunControl& control, uint64_t maxBytes = SubtitleText::maxTrackBytes) {
     Checked checked;
     std::vector<int> leftOut(cues.size() + 1);
     size_t samples = 0;
     int64_t shownUntil = cues.empty() ? 0 : cues.front().startMs;
     std::string fault;  // the first sample found wrong
-    checked.shown = SubtitleText::shownOn(cues, std::nullopt, control, [&](const Cue& sample) {
-        if (samples++ == 0) checked.first = sample;
-        checked.last = sample;
-        const auto at = [&](auto before) {
-            return static_cast<size_t>(std::partition_point(cues.begin(), cues.end(), before) - cues.begin());
-        };
-        const size_t first = at([&](const Cue& cue) { return cue.endMs <= sample.startMs; });
-        const size_t last = at([&](const Cue& cue) { return cue.startMs < sample.endMs; });
-        const size_t k = static_cast<size_t>(std::count(sample.text.begin(), sample.text.end(), '\n')) + 1;
-        const int64_t gapFrom = std::exchange(shownUntil, sample.endMs);
-        if (first + k > last) {
-            fault = fmt::format("{} ms shows {} lines of {} cues on", sample.startMs, k, last - first);
-            return;
-        }
-        ++leftOut[first + k];
-        --leftOut[last];
-        if (!fault.empty()) return;
-        std::string expected;
-        for (size_t i = first; i < first + k; ++i) expected += (i == first ? "" : "\n") + cues[i].text;
-        // On time: every cue shown is on all the while, none on is missing where it would fit, and no
-        // cue is on between the samples.
-        const bool missing = first + k < last && expected.size() + 1 + cues[first + k].text.size() <= 65535;
-        const bool gap =
-            sample.startMs > gapFrom &&
-            (at([&](const Cue& cue) { return cue.endMs <= gapFrom; }) != first || cues[first].startMs < sample.startMs);
-        if (sample.text != expected || sample.text.size() > 65535 || cues[first + k - 1].startMs > sample.startMs ||
-            cues[first].endMs < sample.endMs || missing || gap)
-            fault = fmt::format("{} to {} ms shows {} lines ({} bytes), not {} ({} bytes)", sample.startMs,
-                                sample.endMs, k, sample.text.size(), last - first, expected.size());
-    });
+    checked.shown = SubtitleText::shownOn(
+        cues, std::nullopt, control,
+        [&](const Cue& sample) {
+            if (samples++ == 0) checked.first = sample;
+            checked.last = sample;
+            const auto at = [&](auto before) {
+                return static_cast<size_t>(std::partition_point(cues.begin(), cues.end(), before) - cues.begin());
+            };
+            const size_t first = at([&](const Cue& cue) { return cue.endMs <= sample.startMs; });
+            const size_t last = at([&](const Cue& cue) { return cue.startMs < sample.endMs; });
+            const size_t k = static_cast<size_t>(std::count(sample.text.begin(), sample.text.end(), '\n')) + 1;
+            const int64_t gapFrom = std::exchange(shownUntil, sample.endMs);
+            if (first + k > last) {
+                fault = fmt::format("{} ms shows {} lines of {} cues on", sample.startMs, k, last - first);
+                return;
+            }
+            ++leftOut[first + k];
+            --leftOut[last];
+            if (!fault.empty()) return;
+            std::string expected;
+            for (size_t i = first; i < first + k; ++i) expected += (i == first ? "" : "\n") + cues[i].text;
+            // On time: every cue shown is on all the while, none on is missing where it would fit, and no
+            // cue is on between the samples.
+            const bool missing = first + k < last && expected.size() + 1 + cues[first + k].text.size() <= 65535;
+            const bool gap =
+                sample.startMs > gapFrom && (at([&](const Cue& cue) { return cue.endMs <= gapFrom; }) != first ||
+                                             cues[first].startMs < sample.startMs);
+            if (sample.text != expected || sample.text.size() > 65535 || cues[first + k - 1].startMs > sample.startMs ||
+                cues[first].endMs < sample.endMs || missing || gap)
+                fault = fmt::format("{} to {} ms shows {} lines ({} bytes), not {} ({} bytes)", sample.startMs,
+                                    sample.endMs, k, sample.text.size(), last - first, expected.size());
+        },
+        maxBytes);
     EXPECT_EQ(fault, "");
     EXPECT_EQ(checked.shown.samples, samples);
     EXPECT_EQ(shownUntil, cues.back().endMs);
@@ -486,7 +490,7 @@ TEST(SubtitleTextShown, CuesThatFitShowWholeAndOnTime) {
 // Thousands of one-line cues on at once, begun one after another: 8,000 all on to the end, and 5,000
 // of 100 bytes with 650 on at a time. Each stretch shows the first cues on, as many as fit its sample;
 // every cue ever left out of view is counted once, whether its stretch goes on from the one before or
-// not.
+// not. Their samples make more than a track holds, so they are laid out here without that bound.
 TEST(SubtitleTextShown, CuesOnAtOnceBeyondASampleAreCounted) {
     const CueRun runs[] = {
         {8000, 60, 1, std::nullopt, 20'000},
@@ -495,11 +499,56 @@ TEST(SubtitleTextShown, CuesOnAtOnceBeyondASampleAreCounted) {
     RunControl control;
     for (const CueRun& run : runs) {
         SCOPED_TRACE(run.count);
-        const Checked checked = layOutChecked(cuesOf(run), control);
+        const Checked checked = layOutChecked(cuesOf(run), control, std::numeric_limits<uint64_t>::max());
         EXPECT_GT(checked.outOfView, 0u);
         EXPECT_EQ(checked.shown.outOfView, checked.outOfView);
         EXPECT_EQ(checked.shown.cut, 0u);
     }
+}
+
+// 5,000 cues of 100 bytes with 650 on at a time make a sample of 64 KiB for nearly every stretch
+// between their starts and ends, 600 MB in all: their samples stop at the first that would pass what a
+// track holds, those before it whole and as they are without the bound, and the cues on from where it
+// would begin are counted.
+TEST(SubtitleTextShown, ATracksSamplesStopWholeAtItsBound) {
+    const Cues cues = cuesOf({5000, 100, 10, 6500, 0});
+    RunControl control;
+    std::vector<std::string> blocks;
+    uint64_t bytes = 0;
+    const SubtitleText::ShownCues bounded = SubtitleText::shownOn(cues, std::nullopt, control, [&](const Cue& sample) {
+        std::string block;
+        SubtitleText::appendSRT(block, blocks.size() + 1, sample);
+        bytes += block.size();
+        blocks.push_back(std::move(block));
+    });
+    EXPECT_LE(bytes, SubtitleText::maxTrackBytes);
+    EXPECT_EQ(bounded.bytes, bytes);
+    EXPECT_EQ(bounded.samples, blocks.size());
+    size_t k = 0;
+    std::optional<Cue> firstLeftOut;
+    const SubtitleText::ShownCues whole = SubtitleText::shownOn(
+        cues, std::nullopt, control,
+        [&](const Cue& sample) {
+            if (k < blocks.size()) {
+                std::string block;
+                SubtitleText::appendSRT(block, k + 1, sample);
+                EXPECT_EQ(block, blocks[k]) << k;
+            } else if (k == blocks.size()) {
+                firstLeftOut = sample;
+                std::string block;
+                SubtitleText::appendSRT(block, k + 1, sample);
+                EXPECT_GT(bytes + block.size(), SubtitleText::maxTrackBytes);
+            }
+            ++k;
+        },
+        std::numeric_limits<uint64_t>::max());
+    ASSERT_TRUE(firstLeftOut);
+    EXPECT_GT(whole.samples, bounded.samples);
+    EXPECT_EQ(bounded.boundMs, firstLeftOut->startMs);
+    EXPECT_EQ(bounded.pastBound, static_cast<size_t>(std::count_if(cues.begin(), cues.end(), [&](const Cue& cue) {
+                  return cue.endMs > firstLeftOut->startMs;
+              })));
+    EXPECT_EQ(whole.pastBound, 0u);
 }
 
 }  // namespace
