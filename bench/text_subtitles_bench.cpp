@@ -1,8 +1,8 @@
 // Times reading text subtitles as a conversion does, each input apart: the cues of Matroska text
 // tracks (English and Russian, 20,000 two-line cues each, muxed by mkvmerge), sidecar files decoded
-// and parsed (English in UTF-8 and in Windows-1252, Russian in UTF-8, in UTF-8 with one cue in
-// Windows-1252, and in UTF-16 with and without a mark), and the cues laid out as the new file shows
-// them. The files are made in `folder` on the first run and kept, so that runs can be compared.
+// and parsed (English in UTF-8 and in Windows-1252, Russian in UTF-8 with and without its mark, in
+// UTF-8 with one cue in Windows-1252, and in UTF-16 with and without a mark), and the cues laid out as
+// the new file shows them. The files are made in `folder` on the first run and kept, so that runs can be compared.
 // Run by hand: corvel_bench_text_subtitles [folder] [rounds]
 #include <fmt/format.h>
 
@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     const std::string english = load(dir / "english.srt");
     const std::string latin = load(dir / "latin.srt");
     const std::string russian = load(dir / "russian.srt");
+    const std::string russianMarked = "\xEF\xBB\xBF" + russian;
     const std::string mixed = load(dir / "mixed.srt");
     const std::string russian16 = load(dir / "russian16.srt");
     const std::string russian16marked = load(dir / "russian16marked.srt");
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
         {"UTF-8 sidecar", [&] { return sidecar(english); }},
         {"Windows-1252 sidecar", [&] { return sidecar(latin); }},
         {"Russian UTF-8 sidecar", [&] { return sidecar(russian); }},
+        {"marked UTF-8 sidecar", [&] { return sidecar(russianMarked); }},
         {"UTF-8 + 1252 sidecar", [&] { return sidecar(mixed); }},
         {"unmarked UTF-16 sidecar", [&] { return sidecar(russian16); }},
         {"marked UTF-16 sidecar", [&] { return sidecar(russian16marked); }},

@@ -135,11 +135,15 @@ std::string withInvisiblesAsSpaces(std::string_view line) {
     const auto* s = reinterpret_cast<const uint8_t*>(line.data());
     const auto length = static_cast<int32_t>(line.size());
     for (int32_t i = 0; i < length;) {
+        if (s[i] < 0x80) {
+            out += s[i] < 0x20 || s[i] == 0x7F ? ' ' : static_cast<char>(s[i]);
+            ++i;
+            continue;
+        }
         const int32_t start = i;
         UChar32 c = 0;
         U8_NEXT(s, i, length, c);
-        const bool invisible = c >= 0 && (c < 0x20 || (c >= 0x7F && c <= 0x9F) || u_charType(c) == U_FORMAT_CHAR);
-        if (invisible) {
+        if (c >= 0 && (c <= 0x9F || u_charType(c) == U_FORMAT_CHAR)) {
             out += ' ';
         } else {
             out.append(line.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
@@ -188,6 +192,27 @@ void appendSRT(std::string& out, size_t number, const Cue& cue) {
     fmt::format_to(std::back_inserter(out), "{}\n{} --> {}\n{}\n\n", number, srtTime(cue.startMs), srtTime(cue.endMs),
                    cue.text);
 }
+
+namespace {
+
+size_t decimalDigits(uint64_t n) {
+    size_t digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
+// The bytes of an SRT time as `srtTime` writes it: hours of two digits or more, then ":MM:SS,mmm".
+size_t srtTimeBytes(int64_t t) {
+    return std::max<size_t>(2, decimalDigits(static_cast<uint64_t>(std::max<int64_t>(t, 0)) / 3'600'000)) + 10;
+}
+
+// The bytes `appendSRT` appends for the `number`-th cue, counted without writing them.
+uint64_t srtBlockBytes(size_t number, const Cue& cue) {
+    return decimalDigits(number) + 1 + srtTimeBytes(cue.startMs) + 5 + srtTimeBytes(cue.endMs) + 1 + cue.text.size() +
+           2;
+}
+
+}  // namespace
 
 std::string writeSRT(const std::vector<Cue>& cues) {
     std::string out;
@@ -335,23 +360,21 @@ ShownCues shownOn(const std::vector<Cue>& input, std::optional<int64_t> filmEndM
         return leaders.erase(i) > 0;
     };
     // A stretch that shows what the one before showed goes on in that sample, so a sample is handed
-    // on only once the next differs.
-    // The first sample that would pass `maxBytes` ends the track: what was shown stays whole.
+    // on only once the next differs. The first sample that would pass `maxBytes` ends the track, so
+    // that what was shown stays whole.
     std::optional<Cue> pending;
-    std::string block;
     bool full = false;
     const auto handOn = [&] {
         if (!pending || full) return;
-        block.clear();
-        appendSRT(block, shown.samples + 1, *pending);
-        if (block.size() > maxBytes - shown.bytes) {
+        const uint64_t bytes = srtBlockBytes(shown.samples + 1, *pending);
+        if (bytes > maxBytes - shown.bytes) {
             full = true;
             shown.boundMs = pending->startMs;
             shown.pastBound = static_cast<size_t>(
                 std::count_if(cues.begin(), cues.end(), [&](const Timed& cue) { return cue.endMs > shown.boundMs; }));
             return;
         }
-        shown.bytes += block.size();
+        shown.bytes += bytes;
         show(*pending);
         ++shown.samples;
     };
@@ -432,7 +455,8 @@ namespace {
 
 // ffmpeg's SRT reader ends the file at a NUL: that cue and every later one would be lost.
 std::string withoutNuls(std::string text) {
-    std::erase(text, '\0');
+    // Looked for first: most text holds none, and finding one is far quicker than erasing none.
+    if (text.find('\0') != std::string::npos) std::erase(text, '\0');
     return text;
 }
 
