@@ -6,6 +6,9 @@
 //   on8000    the same with 8,000, one every 125 ms: more at once by the end than a sample holds
 //   on20000   the same with 20,000, one every 50 ms
 //   dense     10,000 cues of 100 bytes, one every 100 ms, each on for 2 s: 20 on at a time
+//   staggered 2,000 cues of 100 bytes, one every 500 ms, each on for 325 s: 650 on at a time
+//   crowded   100,000 cues of 600 bytes, one every 10 ms, each on for 2 s: 200 on at a time (64 MB)
+// The last two make far more text than a track holds, and stop where it would pass its bound.
 // The film and the sidecar are made in `folder` on the first run and kept. Each run times one track,
 // so that the memory figure is that track's alone.
 // Run by hand: corvel_bench_cue_layout TRACK [folder]
@@ -36,8 +39,10 @@ struct Track {
 };
 
 const std::map<std::string, Track> tracks{
-    {"sidecar", {100'000, 10, 10, 460}}, {"on4000", {4000, 250, 0, 8}},       {"on8000", {8000, 125, 0, 8}},
-    {"on20000", {20'000, 50, 0, 9}},     {"dense", {10'000, 100, 2000, 100}},
+    {"sidecar", {100'000, 10, 10, 460}},   {"on4000", {4000, 250, 0, 8}},
+    {"on8000", {8000, 125, 0, 8}},         {"on20000", {20'000, 50, 0, 9}},
+    {"dense", {10'000, 100, 2000, 100}},   {"staggered", {2000, 500, 325'000, 100}},
+    {"crowded", {100'000, 10, 2000, 600}},
 };
 
 std::string sidecar(const Track& track) {
@@ -56,7 +61,8 @@ std::string sidecar(const Track& track) {
 int main(int argc, char** argv) {
     const auto track = argc > 1 ? tracks.find(argv[1]) : tracks.end();
     if (track == tracks.end()) {
-        std::fprintf(stderr, "usage: corvel_bench_cue_layout sidecar|on4000|on8000|on20000|dense [folder]\n");
+        std::fprintf(stderr,
+                     "usage: corvel_bench_cue_layout sidecar|on4000|on8000|on20000|dense|staggered|crowded [folder]\n");
         return 2;
     }
     const fs::path dir = fs::absolute(argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path() / "corvel-bench-cues");
