@@ -24,9 +24,11 @@ std::string decode(std::string_view bytes);
 // tell too little unless the one-byte reading holds controls close together; over 64 or more, text
 // whose byte places look alike is no UTF-16. Where one place keeps to the high bytes of Hangul
 // syllables in text read as Windows-1252 otherwise, UTF-16 need only read no worse. Else one-byte
-// text: UTF-8 where a piece is valid UTF-8, else line by line, UTF-8 where a line is valid UTF-8
-// (unless it reads clearly better as Windows-1252), else Windows-1252, whose five undefined bytes
-// each become U+FFFD. NULs at a piece's end are a terminator some muxers add, and judged as nothing.
+// text: UTF-8 where a piece is valid UTF-8, else line by line (a line ending at LF, CR LF or CR):
+// UTF-8 where that is the likely reading, weighing what each reading makes of the line's bytes
+// beyond ASCII and what the whole text leans to, a byte in it that is no UTF-8 becoming U+FFFD; else
+// Windows-1252, whose five undefined bytes each become U+FFFD. NULs at a piece's end are a
+// terminator some muxers add, and judged as nothing.
 //
 // UTF-16 keeps its reading around a unit that is no character: a surrogate without its pair becomes
 // U+FFFD, a unit of 0 stays a NUL, and half a unit at an odd end is left out. Where such units are
