@@ -563,20 +563,20 @@ void appendUtf8Replacing(std::string& out, std::string_view bytes) {
 }
 
 // Whether a line of one-byte text that is no valid UTF-8 as a whole reads as UTF-8, judged by what
-// each reading makes of the bytes beyond ASCII, where alone the two differ. A byte of Windows-1252 is
-// a letter or a sign of its own, so only UTF-8 can be told by its characters: each of them counts for
-// UTF-8 where it is a common one (a letter of Latin-1 or Latin Extended-A, a letter beside another of
-// its script, as words of Cyrillic or Greek are made, punctuation and signs of Latin-1 and of the
-// general blocks) and against it where no text would hold it (a C1 control, an unassigned code
-// point, a letter of a rare block or an unrelated script wedged into Latin, as N'Ko, IPA and Latin
-// Extended-B letters are where an accented letter of Windows-1252 meets the punctuation after it);
-// each byte that is no UTF-8 counts against it. The same bytes count for Windows-1252 where they read
-// as an accented letter followed by punctuation that stands so after a word (’ and — anywhere, …, ”,
-// », “ and – before no letter, a no-break space before ! ? : ; or »), or as letters and signs that
-// are no UTF-8, and against it otherwise. UTF-8 is taken only where it counts for more, and for
-// something: in text that leans to UTF-8 (`leansUtf8`), by any margin; in text that leans to
-// Windows-1252, by two characters at least, so that one accented letter and the punctuation after it
-// never make a line UTF-8 by chance.
+// each reading makes of the bytes beyond ASCII, where alone the two differ, its first `judgedBytes`.
+// Each character UTF-8 makes of them counts for UTF-8 where it is a common one (a letter of Latin-1,
+// Latin Extended-A or Latin Extended Additional, a letter beside another of its script, as words of
+// Cyrillic or Greek are made, punctuation and signs of Latin-1 and of the general blocks) and against
+// it where no text would hold it (a C1 control, an unassigned code point, a letter of a rare block or
+// an unrelated script wedged into Latin, as N'Ko, IPA and Latin Extended-B letters are where an
+// accented letter of Windows-1252 meets the punctuation after it); each piece that is no UTF-8
+// counts against it. The same bytes count for Windows-1252 where they read as an accented letter
+// followed by punctuation that stands so after a word (’ and — anywhere; …, ”, », “, – and › before
+// no letter or digit; a no-break space before ! ? : ; or » or at the line's end), or as letters and
+// signs that are no UTF-8 and no undefined byte, and against it otherwise. UTF-8 is taken only where
+// it counts for more, and for something: in text that leans to UTF-8 (`textLeansUtf8`), by any
+// margin; in text that leans to Windows-1252, by two characters at least, so that one accented
+// letter and the punctuation after it never make a line UTF-8 by chance.
 class LineJudgement {
 public:
     explicit LineJudgement(bool leansUtf8) : leansUtf8_(leansUtf8) {}
