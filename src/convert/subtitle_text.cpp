@@ -135,9 +135,16 @@ std::string withInvisiblesAsSpaces(std::string_view line) {
     const auto* s = reinterpret_cast<const uint8_t*>(line.data());
     const auto length = static_cast<int32_t>(line.size());
     for (int32_t i = 0; i < length;) {
-        if (s[i] < 0x80) {
-            out += s[i] < 0x20 || s[i] == 0x7F ? ' ' : static_cast<char>(s[i]);
-            ++i;
+        // A run of ASCII, most of any timing line, at a time.
+        int32_t ascii = i;
+        while (ascii < length && s[ascii] < 0x80) ++ascii;
+        if (ascii > i) {
+            const size_t from = out.size();
+            out.append(line.substr(static_cast<size_t>(i), static_cast<size_t>(ascii - i)));
+            for (size_t k = from; k < out.size(); ++k) {
+                if (static_cast<uint8_t>(out[k]) < 0x20 || out[k] == 0x7F) out[k] = ' ';
+            }
+            i = ascii;
             continue;
         }
         const int32_t start = i;
