@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <tuple>
@@ -173,9 +174,24 @@ bool isValidUtf8(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     for (int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(s, i, length, c);
-        if (c < 0) return false;
+        // Eight bytes of ASCII, most of many texts, are passed at once; else the next eight bytes'
+        // worth of characters are read one by one before eight are tried again.
+        uint64_t word = 0;
+        if (length - i >= 8) std::memcpy(&word, s + i, sizeof word);
+        if (length - i >= 8 && (word & 0x8080808080808080ull) == 0) {
+            i += 8;
+            continue;
+        }
+        for (const int32_t stop = std::min(i + 8, length); i < stop;) {
+            // Two bytes, as Latin, Greek, Cyrillic, Hebrew and Arabic letters take, are told at once.
+            if (s[i] >= 0xC2 && s[i] < 0xE0 && i + 1 < length && (s[i + 1] & 0xC0) == 0x80) {
+                i += 2;
+                continue;
+            }
+            UChar32 c;
+            U8_NEXT(s, i, length, c);
+            if (c < 0) return false;
+        }
     }
     return true;
 }
@@ -418,9 +434,9 @@ bool canonicallyEqual(std::string_view a, std::string_view b) { return a == b ||
 
 int compareNumeric(std::string_view a, std::string_view b) {
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult result = numericCollator().compareUTF8(
-        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    const UCollationResult result =
+        numericCollator().compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                      icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     if (U_FAILURE(status)) return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
     return result == UCOL_LESS ? -1 : (result == UCOL_EQUAL ? 0 : 1);
 }
