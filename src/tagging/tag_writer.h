@@ -54,11 +54,13 @@ public:
     // durable through `flush` (fsync when empty), as a job's are through its hooks.
     // `afterEachBlock` is called right after each block of the finish goes in, as another program
     // acting then would; `beforeCopyRead` right before each read of one of Corvel's copies while the
-    // film is judged and written, where a test fails a read.
+    // film is judged and written, and `beforeFilmRead` right before each read of the film's own
+    // bytes while its writer looks at them, where a test fails a read.
     static std::optional<std::string> recoverInterruptedWrite(const FileOps::Progress& writing = {},
                                                               const FileOps::Flush& flush = {},
                                                               const std::function<void()>& afterEachBlock = {},
-                                                              const std::function<void()>& beforeCopyRead = {});
+                                                              const std::function<void()>& beforeCopyRead = {},
+                                                              const std::function<void()>& beforeFilmRead = {});
     // Whether the next launch writes the copy the pending journal names over its film: the copy is
     // there whole, and the film is the one that write was cut short in, as such a write leaves it.
     // `judgeBytes` false leaves out the read of the film's bytes, for a job whose writer judged them

@@ -142,7 +142,10 @@ void Job::regionWrite() {
         // finished at the next start, never taken for another program's change.
         journal(staged_, digest_, std::string("original"));
         film.writesFirst(0);
-        film.writeAt(inverse.offset, inverse.region, IlstEditor::finalLength(inverse), "short write of the tag region");
+        putBack([&] {
+            film.writeAt(inverse.offset, inverse.region, IlstEditor::finalLength(inverse),
+                         "short write of the tag region");
+        });
         if (!act) {
             restored = holds(staged_);
             // Bytes that read back otherwise than put back can't be told from another program's.
@@ -156,10 +159,8 @@ void Job::regionWrite() {
     } catch (const FilmWriter::Interference& e) {
         if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
-    } catch (const std::exception& e) {
+    } catch (const std::exception&) {
         restored = false;
-        if (film.unjudged())
-            if (const auto seen = judgedAfter(describe(e))) act = seen;
     }
     if (!restored) {
         if (act) keepForGood(FilmWriter::words(added ? Act::added : *act, true));
@@ -252,7 +253,9 @@ bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
         }
         journal(staged_, digest_, std::string("original"));
         film.writesFirst(0);
-        film.writeWhole(staged_, added ? now : startingSize_, mapped(0.9, 0.1, "Putting the original back"));
+        putBack([&] {
+            film.writeWhole(staged_, added ? now : startingSize_, mapped(0.9, 0.1, "Putting the original back"));
+        });
         step("put-back-written");
         // Bytes that read back otherwise than put back can't be told from another program's.
         if (added ? !film.holds(staged_, 0, startingSize_) || film.length() != now : !holds(staged_)) {
@@ -264,12 +267,7 @@ bool Job::putStagedBack(std::optional<Act>& act, std::string& between) {
     } catch (const FilmWriter::Interference& e) {
         if (e.act == Act::replaced || e.act == Act::moved) filmGoneOrStop(e.description());
         keepForGood(e.description());
-    } catch (const std::exception& e) {
-        if (film.unjudged())
-            if (const auto seen = judgedAfter(describe(e))) {
-                act = seen;
-                return false;
-            }
+    } catch (const std::exception&) {
         // Cut short after it had kept another program's bytes: no later start finishes it past
         // them. Where the former bytes are all back, Corvel's own before the added ones become a
         // `free` box as after a put-back that ended well, and both copies are kept.
@@ -332,6 +330,27 @@ std::optional<Act> Job::judgedAfter(const std::string& failure) {
         return filmWriter_->settle();
     } catch (const std::exception& e) {
         unreadable(failure, describe(e));
+    }
+}
+
+// Writes the film's former bytes back through `write`, one of the film writer's steps. Where that
+// step fails and the film can't be read back right after it, the film is judged as soon as it reads
+// again, as the next start would judge it: holding only Corvel's own bytes, they go back once more
+// through the same writer, which looks at the film before the first byte as before every step.
+// Throws what the last step threw, or what another program did where the film shows it; where the
+// film still can't be read, the job ends, leaving the put-back to the next start.
+void Job::putBack(const std::function<void()>& write) {
+    for (bool again = true;; again = false) {
+        try {
+            write();
+            return;
+        } catch (const FilmWriter::Interference&) {
+            throw;
+        } catch (const std::exception& e) {
+            if (!filmWriter_->unjudged()) throw;
+            if (const auto seen = judgedAfter(describe(e))) throw FilmWriter::Interference(*seen, true);
+            if (!again) throw;
+        }
     }
 }
 

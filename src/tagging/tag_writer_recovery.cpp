@@ -302,7 +302,8 @@ void TagWriter::waitForRecovery(RunControl& control) {
 std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Progress& writing,
                                                               const FileOps::Flush& flush,
                                                               const std::function<void()>& afterEachBlock,
-                                                              const std::function<void()>& beforeCopyRead) {
+                                                              const std::function<void()>& beforeCopyRead,
+                                                              const std::function<void()>& beforeFilmRead) {
     const Mark running;
     std::optional<WriteJournal> journal;
     try {
@@ -338,6 +339,7 @@ std::optional<std::string> TagWriter::recoverInterruptedWrite(const FileOps::Pro
         writer.emplace(file, film.get(), *found, flush);
         writer->afterEachBlock(afterEachBlock);
         writer->beforeCopyRead(beforeCopyRead);
+        writer->beforeFilmRead(beforeFilmRead);
     }
     // A file put in the place of the one being written, or a copy changed since, would make the
     // finished write another file's bytes or bytes nobody verified: both are left as they are.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,6 +112,7 @@ private:
     [[noreturn]] void keepForGood(const std::string& cause);
     [[noreturn]] void filmGoneOrStop(const std::string& reason);
     std::optional<FilmWriter::Act> judgedAfter(const std::string& failure);
+    void putBack(const std::function<void()>& write);
     [[noreturn]] void unreadable(const std::string& failure, const std::string& look);
     std::string copiesKept() const;
     bool holds(const fs::path& copy) const;

@@ -1,11 +1,12 @@
 // Another program acts on the film at every named step of every write into it: the details write,
 // the whole-file write with the rebuilt file shorter than, as long as and longer than the film, its
-// retry, both put-backs, the launch's finishing of a write killed at each step, and right after a
+// retry, both put-backs, the launch's finishing of a write killed at each step, right after a
 // block of Corvel's own stopped half written with the film then unreadable once or while the job
-// runs. Every cell checks that nothing that program wrote outside what Corvel was writing at that
-// moment is lost, that the film is the verified result, its original (with added bytes kept), or
-// that both copies are kept for good where the ending says, that no change of another program ends
-// "done", and that the ending's sentence is true.
+// runs, and while a put-back so stopped goes in once more. Every cell checks that nothing that
+// program wrote outside what Corvel was writing at that moment is lost, that the film is the
+// verified result, its original (with added bytes kept), or that both copies are kept for good
+// where the ending says, that no change of another program ends "done", and that the ending's
+// sentence is true.
 #include "tagging/film_writer.h"
 
 #include <fcntl.h>
@@ -121,7 +122,7 @@ protected:
     // The checks every cell shares. `mayGo`: the act fell on bytes Corvel was writing at that very
     // moment, which no check before or after a write can see.
     void check(Act act, const std::string& sentence, bool mayGo) {
-        ASSERT_TRUE(acted) << "the act never happened";
+        ASSERT_TRUE(acted) << "the act never happened: " << sentence;
         const std::string film = test::readFile(twin);
         // Nothing the other program wrote is lost.
         switch (act) {
@@ -346,28 +347,34 @@ TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
     // former bytes go back after the write failed part way (every try, for the whole-file write);
     // "unread" right after the write's first block stopped half written, the film then failing its
     // next read, and "unread for good" so with every read failing while the job runs, the next
-    // start judging the film.
-    const std::vector<std::string> moments = {"journal", "region-written", "applied", "copy",           "overwritten",
-                                              "retry",   "put-back",       "unread",  "unread for good"};
+    // start judging the film; "put-back unread" while the former bytes go back once more, after the
+    // write failed part way and the put-back's first block stopped half written, the film then
+    // failing its next read.
+    const std::vector<std::string> moments = {"journal",         "region-written", "applied",  "copy",
+                                              "overwritten",     "retry",          "put-back", "unread",
+                                              "unread for good", "put-back unread"};
     for (const auto& path : paths) {
         for (const auto& moment : moments) {
             const bool wholeOnly = moment == "copy" || moment == "overwritten" || moment == "retry";
             const bool regionOnly = moment == "region-written" || moment == "applied";
             if ((wholeOnly && !path.whole) || (regionOnly && path.whole)) continue;
             // A growing region fails part way only with every byte in place: there is nothing to put back.
-            if (moment == "put-back" && path.name == "details, region grows") continue;
+            if (moment.starts_with("put-back") && path.name == "details, region grows") continue;
             for (const Act act : everyAct) {
                 SCOPED_TRACE(path.name + ", " + moment + ", " + nameOf(act));
                 place(path.film);
                 int tries = 0;
                 int failedTries = 0;
-                const int failing = moment == "retry" ? 1 : moment == "put-back" ? 3 : 0;
+                const int failing = moment == "retry" ? 1 : moment.starts_with("put-back") ? 3 : 0;
                 const bool unread = moment.starts_with("unread");
+                const bool putBackUnread = moment == "put-back unread";
+                bool puttingBack = false;
+                bool putBackStopped = false;
                 std::string before;
                 int failingReads = 0;
                 hooks.beforeFilmRead = [&] {
                     if (failingReads == 0) return;
-                    if (moment == "unread") --failingReads;
+                    if (moment != "unread for good") --failingReads;
                     throw std::system_error(EIO, std::generic_category(), "read failed");
                 };
                 hooks.step = [&](std::string_view step) {
@@ -378,10 +385,21 @@ TEST_F(FilmWriterTest, EveryWriteIntoTheFilmYieldsToAnotherProgram) {
                         failingReads = 1;
                         throw MFError("write failed: Input/output error");
                     }
+                    if (putBackUnread && step == "put-back") {
+                        puttingBack = true;
+                        before = test::readFile(twin);
+                    }
+                    if (putBackUnread && step == "block-in" && puttingBack) {
+                        if (putBackStopped) return perform(act);
+                        putBackStopped = true;
+                        test::writeFile(twin, stoppedHalfWay(before, test::readFile(twin), false));
+                        failingReads = 1;
+                        throw MFError("write failed: Input/output error");
+                    }
                     if (step == "overwrite") ++tries;
                     if (step == moment || (moment == "retry" && step == "overwrite" && tries == 2)) perform(act);
                     // The details write fails once its region is in, before its length is set.
-                    if (step == "region-written" && moment == "put-back")
+                    if (step == "region-written" && moment.starts_with("put-back"))
                         throw MFError("write failed: Input/output error");
                 };
                 RunControl control;
@@ -649,105 +667,155 @@ TEST_F(FilmWriterTest, AnActDuringAStepThatFailsIsNeverTakenForCorvels) {
 // A block of Corvel's own step stops half written at an I/O error, and the film can't be read back
 // right after it, once or for as long as the job runs: in the details write, the whole-file write
 // and their put-backs. Nobody else acted, so no sentence names another program. The job judges the
-// film as the start would once it reads again and puts the original back, writes again, or leaves
-// the put-back to the next start; where it can't read the film, it ends with the journal and both
-// copies, named, and the next start judges the film. Either way the film ends as the original or
-// the verified result, byte for byte.
+// film as the start would once it reads again and writes again or puts the original back, once
+// more for a put-back, which a second such stop leaves to the next start; where it can't read the
+// film, it ends with the journal and both copies, named, and the next start judges the film. A
+// start whose own finish stops so, the film then unreadable, keeps the journal and both copies,
+// named, for the start after it. Either way the film ends as the original or the verified result,
+// byte for byte.
 TEST_F(FilmWriterTest, AStepThatFailsAndCantBeReadBackIsJudgedAsTheStartWould) {
     // Details that shrink: a write that fails once its region is in leaves the film longer than the
     // result, so that it is put back.
     const std::string details = longDetails();
     const std::string flat = test::readFile(test::fixture("flat.mp4"));
+    struct Case {
+        std::string stopped;  // the step whose block stops half written
+        bool readsKeepFailing;
+        int stops;        // how many of its blocks stop so, each with one failing read after it
+        bool startFails;  // the next start's finish stops so too, with every read failing then
+    };
+    const std::vector<Case> cases = {
+        {"write", false, 1, false},    {"write", true, 1, false},     {"write", true, 1, true},
+        {"put-back", false, 1, false}, {"put-back", false, 2, false}, {"put-back", false, 2, true},
+        {"put-back", true, 1, false},  {"put-back", true, 1, true},
+    };
     for (const bool whole : {false, true}) {
-        for (const std::string stopped : {"write", "put-back"}) {
-            for (const bool readsKeepFailing : {false, true}) {
-                SCOPED_TRACE(std::string(whole ? "whole" : "details") + ", the " + stopped + " stopped, " +
-                             (readsKeepFailing ? "reads that keep failing" : "one failing read"));
-                place(whole ? flat : details);
-                auto request = test::details(file, newTitle);
-                request.fixLayout = whole;
-                std::string before;
-                bool puttingBack = false;
-                bool done = false;
-                int failingReads = 0;
-                hooks.beforeFilmRead = [&] {
-                    if (failingReads == 0) return;
-                    if (!readsKeepFailing) --failingReads;
-                    throw std::system_error(EIO, std::generic_category(), "read failed");
-                };
-                hooks.step = [&](std::string_view step) {
-                    if (step == "journal" || step == "overwrite" || step == "put-back") before = test::readFile(twin);
-                    if (step == "put-back") puttingBack = true;
-                    // Before the put-back, the step it follows fails once all its bytes are in.
-                    if (stopped == "put-back" && !puttingBack && (step == "region-written" || step == "block-in"))
-                        throw MFError("write failed: Input/output error");
-                    if (step != "block-in" || done || (stopped == "put-back") != puttingBack) return;
-                    done = true;
-                    test::writeFile(twin, stoppedHalfWay(before, test::readFile(twin), whole && !puttingBack));
-                    failingReads = 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(whole ? "whole" : "details") + ", the " + c.stopped + " stopped " +
+                         std::to_string(c.stops) + " times, " +
+                         (c.readsKeepFailing ? "reads that keep failing" : "one failing read") +
+                         (c.startFails ? ", the next start's finish stopped too" : ""));
+            place(whole ? flat : details);
+            auto request = test::details(file, newTitle);
+            request.fixLayout = whole;
+            std::string before;
+            bool puttingBack = false;
+            int stops = 0;
+            int failingReads = 0;
+            hooks.beforeFilmRead = [&] {
+                if (failingReads == 0) return;
+                if (!c.readsKeepFailing) --failingReads;
+                throw std::system_error(EIO, std::generic_category(), "read failed");
+            };
+            hooks.step = [&](std::string_view step) {
+                if (step == "journal" || step == "overwrite" || step == "put-back") before = test::readFile(twin);
+                if (step == "put-back") puttingBack = true;
+                // Before the put-back, the step it follows fails once all its bytes are in.
+                if (c.stopped == "put-back" && !puttingBack && (step == "region-written" || step == "block-in"))
                     throw MFError("write failed: Input/output error");
-                };
-                RunControl control;
-                const auto outcome = TagWriter(hooks).write(request, control, {});
-                hooks.step = {};
-                hooks.beforeFilmRead = {};
-                ASSERT_TRUE(done) << outcome.message;
-                EXPECT_EQ(outcome.message.find("another program"), std::string::npos) << outcome.message;
-                std::string expected;
-                if (readsKeepFailing) {
-                    EXPECT_EQ(outcome.status, Status::stopped);
-                    EXPECT_TRUE(outcome.message.starts_with(
-                        "writing failed (write failed: Input/output error), and Corvel couldn't read the file back "
-                        "to check it (read failed: Input/output error). "))
-                        << outcome.message;
-                    EXPECT_TRUE(outcome.message.ends_with("; Corvel checks the file again the next time it opens"))
-                        << outcome.message;
-                } else if (stopped == "write" && whole) {
-                    // Found as its own writes left it, the film is written again.
-                    EXPECT_EQ(outcome.status, Status::done) << outcome.message;
-                    EXPECT_EQ(titleOf(twin), newTitle);
-                } else if (stopped == "write") {
-                    EXPECT_EQ(outcome.message,
-                              "writing failed (write failed: Input/output error); the original was put back");
-                    EXPECT_EQ(test::readFile(twin), original);
-                } else {
-                    EXPECT_EQ(outcome.status, Status::stopped);
-                    EXPECT_TRUE(
-                        outcome.message.ends_with("; Corvel puts the file as it was back the next time it opens"))
-                        << outcome.message;
-                }
-                const auto journal = WriteJournal::pending();
-                if (outcome.status == Status::stopped) {
-                    // Both copies are named, and are what they are named as.
-                    ASSERT_TRUE(journal);
-                    const fs::path folder = fs::path(journal->temp).parent_path();
-                    const fs::path staged = folder / file.filename();
-                    const fs::path verified = fs::path(*journal->other == staged ? journal->temp : *journal->other);
-                    static const std::regex named(
-                        R"(^(?:.*The verified copy is kept at (/[^,]+), and the file as it was before at (/[^;]+);)"
-                        R"(|.*The file as it was before is kept at (/[^,]+), and the verified copy at (/[^;]+);))");
-                    std::smatch at;
-                    ASSERT_TRUE(std::regex_search(outcome.message, at, named)) << outcome.message;
-                    EXPECT_EQ(at[1].matched ? at[1].str() : at[4].str(), verified.string());
-                    EXPECT_EQ(at[1].matched ? at[2].str() : at[3].str(), staged.string());
-                    EXPECT_EQ(test::readFile(staged), original);
-                    EXPECT_EQ(titleOf(verified), newTitle);
-                    // The next start judges the film and finishes the write, or puts the original back.
-                    const std::string copy = test::readFile(journal->temp);
-                    const bool puttingOriginalBack = journal->kind == "original";
-                    const auto sentence = TagWriter::recoverInterruptedWrite();
-                    ASSERT_TRUE(sentence);
-                    EXPECT_EQ(*sentence, "A previous write to film.mp4 was interrupted. " +
-                                             std::string(puttingOriginalBack ? "Its original was put back"
-                                                                             : "It has been finished") +
-                                             " and checked byte for byte.");
-                    EXPECT_TRUE(test::readFile(twin) == copy);
-                } else {
-                    EXPECT_FALSE(journal);
-                }
-                EXPECT_FALSE(WriteJournal::pending());
-                clear();
+                if (step != "block-in" || stops == c.stops || (c.stopped == "put-back") != puttingBack) return;
+                // A second stop stops where the first did, measured from the film as the step first found it.
+                ++stops;
+                test::writeFile(twin, stoppedHalfWay(before, test::readFile(twin), whole && !puttingBack));
+                failingReads = 1;
+                throw MFError("write failed: Input/output error");
+            };
+            RunControl control;
+            const auto outcome = TagWriter(hooks).write(request, control, {});
+            hooks.step = {};
+            hooks.beforeFilmRead = {};
+            ASSERT_EQ(stops, c.stops) << outcome.message;
+            EXPECT_EQ(outcome.message.find("another program"), std::string::npos) << outcome.message;
+            if (c.readsKeepFailing) {
+                EXPECT_EQ(outcome.status, Status::stopped);
+                EXPECT_TRUE(outcome.message.starts_with(
+                    "writing failed (write failed: Input/output error), and Corvel couldn't read the file back "
+                    "to check it (read failed: Input/output error). "))
+                    << outcome.message;
+                EXPECT_TRUE(outcome.message.ends_with("; Corvel checks the file again the next time it opens"))
+                    << outcome.message;
+            } else if (c.stopped == "write" && whole) {
+                // Found as its own writes left it, the film is written again.
+                EXPECT_EQ(outcome.status, Status::done) << outcome.message;
+                EXPECT_EQ(titleOf(twin), newTitle);
+            } else if (c.stops == 1) {
+                // Found as its own writes left it, the film has its former bytes put back.
+                EXPECT_EQ(outcome.message,
+                          "writing failed (write failed: Input/output error); the original was put back");
+                EXPECT_TRUE(test::readFile(twin) == original);
+            } else {
+                EXPECT_EQ(outcome.status, Status::stopped);
+                EXPECT_TRUE(outcome.message.starts_with(
+                    "writing failed (write failed: Input/output error) and the original could not be put back yet. "))
+                    << outcome.message;
+                EXPECT_TRUE(outcome.message.ends_with("; Corvel puts the file as it was back the next time it opens"))
+                    << outcome.message;
             }
+            const auto journal = WriteJournal::pending();
+            if (outcome.status != Status::stopped) {
+                EXPECT_FALSE(journal);
+                clear();
+                continue;
+            }
+            // Both copies are named, and are what they are named as.
+            ASSERT_TRUE(journal);
+            const fs::path folder = fs::path(journal->temp).parent_path();
+            const fs::path staged = folder / file.filename();
+            const fs::path verified = fs::path(*journal->other == staged ? journal->temp : *journal->other);
+            static const std::regex named(
+                R"(^(?:.*The verified copy is kept at (/[^,]+), and the file as it was before at (/[^;]+);)"
+                R"(|.*The file as it was before is kept at (/[^,]+), and the verified copy at (/[^;]+);))");
+            std::smatch at;
+            ASSERT_TRUE(std::regex_search(outcome.message, at, named)) << outcome.message;
+            EXPECT_EQ(at[1].matched ? at[1].str() : at[4].str(), verified.string());
+            EXPECT_EQ(at[1].matched ? at[2].str() : at[3].str(), staged.string());
+            EXPECT_EQ(test::readFile(staged), original);
+            EXPECT_EQ(titleOf(verified), newTitle);
+            const std::string copy = test::readFile(journal->temp);
+            const bool puttingOriginalBack = journal->kind == "original";
+            if (c.startFails) {
+                // The start's finish stops half written, and the film can't be read back after it.
+                bool finishStopped = false;
+                bool unreadable = false;
+                const std::string left = test::readFile(twin);
+                const auto sentence = TagWriter::recoverInterruptedWrite(
+                    {}, {},
+                    [&] {
+                        if (finishStopped) return;
+                        finishStopped = true;
+                        test::writeFile(twin, stoppedHalfWay(left, test::readFile(twin), false));
+                        unreadable = true;
+                        throw MFError("write failed: Input/output error");
+                    },
+                    {},
+                    [&] {
+                        if (unreadable) throw std::system_error(EIO, std::generic_category(), "read failed");
+                    });
+                ASSERT_TRUE(finishStopped) << sentence.value_or("");
+                const std::string copies = puttingOriginalBack
+                                               ? "The file as it was before is at " + staged.string() +
+                                                     ", and the verified copy at " + verified.string()
+                                               : "The verified copy is at " + verified.string() +
+                                                     ", and the file as it was before at " + staged.string();
+                EXPECT_EQ(sentence,
+                          "A previous write to film.mp4 was interrupted and finishing it failed (write failed: "
+                          "Input/output error), and Corvel couldn't read the file back to check it (read failed: "
+                          "Input/output error). " +
+                              copies + ". Corvel tries again the next time it opens.");
+                ASSERT_TRUE(WriteJournal::pending());
+                EXPECT_EQ(test::readFile(staged), original);
+                EXPECT_EQ(titleOf(verified), newTitle);
+            }
+            // The next start judges the film and finishes the write, or puts the original back.
+            const auto sentence = TagWriter::recoverInterruptedWrite();
+            ASSERT_TRUE(sentence);
+            EXPECT_EQ(*sentence,
+                      "A previous write to film.mp4 was interrupted. " +
+                          std::string(puttingOriginalBack ? "Its original was put back" : "It has been finished") +
+                          " and checked byte for byte.");
+            EXPECT_TRUE(test::readFile(twin) == copy);
+            EXPECT_FALSE(WriteJournal::pending());
+            clear();
         }
     }
 }
