@@ -414,7 +414,15 @@ void Job::putBackWhole(double measured) {
     }
     if (act) keepForGood(FilmWriter::words(*act, true));
     keepWorkFolder_ = true;
-    end(Status::stopped, start + " and the original could not be put back. " + copiesKept() + ".");
+    // Once its journal is written, the put-back is the next launch's to finish, as after any step
+    // that stopped; before that, the film holds the whole result and nothing is left to do.
+    if (const auto pending = WriteJournal::pending(); pending && pending->kind == "original") {
+        if (!TagWriter::launchFinishesPending(false)) keepForGood(start + " and the original could not be put back");
+        end(Status::stopped, start + " and the original could not be put back yet. " + copiesKept() +
+                                 "; Corvel puts the file as it was back the next time it opens");
+    }
+    end(Status::stopped,
+        start + " and the original could not be put back. " + copiesKept() + ". Corvel won't look at the file again.");
 }
 
 }  // namespace corvel::WriteFlow
