@@ -36,6 +36,7 @@ std::optional<AppModelField> modelField(FileWorkField field) {
         case FileWorkField::analysisProgress:
             return AppModelField::analysisProgress;
         case FileWorkField::loadingDrafts:
+        case FileWorkField::draftsWaitUntil:
         case FileWorkField::seasonsApart:
         case FileWorkField::seasonPick:
         case FileWorkField::loadingPlans:

@@ -147,6 +147,8 @@ public:
     void unconfirm(const Path& file) { reviewList_.unconfirm(file); }
     // Whether the file needs a look because its last load of details brought none.
     bool detailsUnloaded(const Path& file) const;
+    // When the file's load of details waits for TMDB's pause to end: until when.
+    std::optional<Clock::TimePoint> detailsWaitUntil(const Path& file) const;
 
     const std::optional<std::string>& notice() const { return screen_.notice(); }
     void setNotice(std::optional<std::string> text) { screen_.setNotice(std::move(text)); }
@@ -337,8 +339,9 @@ public:
     // freed place taken by the next file asked for. `done` is called once every load this call
     // started has been handled. A file still loading for calls that were all cancelled is taken up
     // by this one. Once `cancel` is cancelled no load of the call starts, its files not started stop
-    // loading at once, and a load that ends afterwards stores nothing. A load made for a match the
-    // file no longer has is made again; one for a file taken out of Review stores nothing.
+    // loading at once, and a load that ends afterwards stores nothing, unless its answer had come
+    // whole before. A load made for a record the file no longer has (a re-match, a refresh) is made
+    // again; one for a file taken out of Review stores nothing.
     void loadDrafts(const LibraryItem& item, CancelToken cancel = {}, Completion<> done = {});
     // None when the file has no draft now. Read after the draft has gone, it gives the empty draft;
     // written, it stores the draft again.
@@ -434,7 +437,8 @@ private:
     std::shared_ptr<DraftLoad> draftLoadOf(const FileKey& file) const;
     // Starts waiting loads, in the order they were asked for, while fewer than four run.
     void startDraftLoads();
-    void finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded);
+    // `whole`: the load's requests all ran before its caller gave it up, so its answer is whole.
+    void finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded, bool whole);
     // Takes the load out: the file stops loading and each of its callers is told, with the reason
     // when it brought no details.
     void endDraftLoad(const std::shared_ptr<DraftLoad>& load, const std::optional<std::string>& why);
@@ -444,6 +448,9 @@ private:
     void stopDraftLoading(const std::shared_ptr<DraftCall>& call);
     // The file left Review: its waiting load stops, and a running one stores nothing.
     void dropDraftLoad(const Path& file);
+    // The file's record was replaced (a re-match, a hand tag, a refresh): a load under way brings
+    // the details of the record it had, so it is made again for the one it has now.
+    void outdateDraftLoad(const Path& file);
     // Where every load of details ends: the draft is kept unless another was stored meanwhile; a
     // file left without one can't be queued, so it needs a look, with why. Gives that reason then. A
     // later load that brings the draft gives the file back the verdict and confirmation it had.
@@ -481,13 +488,20 @@ private:
     // Every details load waiting or running, in the order asked for.
     std::vector<std::shared_ptr<DraftLoad>> draftLoads_;
     // After TMDB answers a details load with 429 or a server failure, no load is sent until its
-    // back-off, and any longer wait TMDB asked for, has passed; the loads asked meanwhile wait.
+    // back-off, and any longer wait TMDB asked for, has passed. A load asked meanwhile waits for a
+    // pause that ends within the first step of the back-off; a longer one would hold a whole run up,
+    // so the file is refused at once with the pause's reason.
     Politeness detailsPace_{0.0, [this] { return runtime_.clock.now(); }};
     Politeness::TimePoint detailsPausedUntil_ = Politeness::TimePoint::min();
+    // How the failure that began the pause failed: a 429 backs off longer, and TMDB asked to wait.
+    bool detailsPauseHard_ = false;
+    bool detailsPauseBusy_ = false;
     // The waiting loads are started again when the pause ends.
     bool detailsWaking_ = false;
     void paceDetails(const DetailsLoader::Loaded& loaded);
     bool detailsPaused() const { return runtime_.clock.now() < detailsPausedUntil_; }
+    // Why a load asked during a pause it does not wait for brings no details.
+    std::string detailsPauseReason() const;
     // Review's Matroska files still to have their plans built in the background, and the builds
     // under way for them.
     std::deque<Path> reviewPlans_;

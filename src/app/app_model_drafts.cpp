@@ -1,9 +1,12 @@
 // Details drafts loaded from the catalogues, and the in-place track lists of the Tracks page read
 // from the files.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
 
 #include "app/app_model.h"
+#include "foundation/iso_time.h"
 
 namespace corvel {
 
@@ -74,6 +77,8 @@ struct AppModel::DraftLoad {
     std::shared_ptr<DraftCall> runner;
     // The file left Review meanwhile.
     bool dropped = false;
+    // The file's record was replaced while the load ran.
+    bool outdated = false;
 
     bool wanted() const {
         return std::any_of(calls.begin(), calls.end(), [](const auto& call) { return call->live(); });
@@ -152,29 +157,60 @@ void AppModel::startDraftLoads() {
         return static_cast<size_t>(std::count_if(draftLoads_.begin(), draftLoads_.end(),
                                                  [](const auto& load) { return load->runner != nullptr; }));
     };
+    bool waiting = false;
     for (const std::shared_ptr<DraftLoad>& load : std::vector(draftLoads_)) {
-        if (running() >= draftLoadsAtOnce) return;
         if (load->runner || !load->wanted()) continue;
         if (detailsPaused()) {
-            // No request while TMDB is left alone: the loads wait, still loading, until the pause ends.
-            if (!detailsWaking_) {
-                detailsWaking_ = true;
-                const auto left = std::chrono::ceil<Executor::Duration>(detailsPausedUntil_ - runtime_.clock.now());
-                runtime_.mainThread.postAfter(left, lifetime_.token(), [this] {
-                    detailsWaking_ = false;
-                    startDraftLoads();
-                });
+            // No request while TMDB is left alone. Only a pause that ends soon is waited for, still
+            // loading: a longer one would hold every later file of a run up with it.
+            if (detailsPausedUntil_ - runtime_.clock.now() > Politeness::backOff(detailsPauseHard_, 1)) {
+                endDraftLoad(load, keepLoaded(load->file.file.url, {std::nullopt, detailsPauseReason()}));
+                continue;
             }
-            return;
+            waiting = true;
+            continue;
         }
+        if (running() >= draftLoadsAtOnce) break;
+        // The file as Review lists it now: a re-match while the load waited is what is loaded.
+        if (const ResolvedFile* now = listed(items(), FileKey(load->file.file.url))) load->file = *now;
         load->runner =
             *std::find_if(load->calls.begin(), load->calls.end(), [](const auto& call) { return call->live(); });
-        runtime_.workers.run([fetch = catalogues_.loadDetails, tmdb = load->runner->tmdb,
-                              file = load->file] { return fetch(*file.match, file.file, *tmdb); },
-                             whileAlive(lifetime_.token(), [this, load](DetailsLoader::Loaded loaded) {
-                                 finishDraftLoad(load, std::move(loaded));
-                             }));
+        struct Answer {
+            DetailsLoader::Loaded loaded;
+            bool whole = false;
+        };
+        runtime_.workers.run(
+            [fetch = catalogues_.loadDetails, tmdb = load->runner->tmdb, cancel = load->runner->cancel,
+             file = load->file] {
+                DetailsLoader::Loaded loaded = fetch(*file.match, file.file, *tmdb);
+                // No request of it was cut short when the caller had not given it up by its end.
+                return Answer{std::move(loaded), !cancel.isCancelled()};
+            },
+            whileAlive(lifetime_.token(),
+                       [this, load](Answer answer) { finishDraftLoad(load, std::move(answer.loaded), answer.whole); }));
     }
+    if (waiting && !detailsWaking_) {
+        detailsWaking_ = true;
+        const auto left = std::chrono::ceil<Executor::Duration>(detailsPausedUntil_ - runtime_.clock.now());
+        runtime_.mainThread.postAfter(left, lifetime_.token(), [this] {
+            detailsWaking_ = false;
+            startDraftLoads();
+        });
+    }
+    fileWork_.setDraftsWaitUntil(waiting ? std::optional(detailsPausedUntil_) : std::nullopt);
+}
+
+std::string AppModel::detailsPauseReason() const {
+    const std::string until = IsoTime::timeOfDay(detailsPausedUntil_);
+    if (detailsPauseBusy_)
+        return fmt::format("TMDB asked Corvel to wait until {}, so its details couldn't be loaded", until);
+    return fmt::format("TMDB failed to answer and is left alone until {}, so its details couldn't be loaded", until);
+}
+
+std::optional<Clock::TimePoint> AppModel::detailsWaitUntil(const Path& file) const {
+    const std::shared_ptr<DraftLoad> load = draftLoadOf(FileKey(file));
+    if (!load || load->runner || !detailsPaused()) return std::nullopt;
+    return detailsPausedUntil_;
 }
 
 void AppModel::paceDetails(const DetailsLoader::Loaded& loaded) {
@@ -186,24 +222,28 @@ void AppModel::paceDetails(const DetailsLoader::Loaded& loaded) {
     const std::optional<Slowdown> slow = slowdownOf(loaded.cause);
     if (!slow || detailsPaused()) return;
     detailsPace_.failed(slow->hard, slow->why);
+    detailsPauseHard_ = slow->hard;
+    detailsPauseBusy_ = slow->why == CatalogueError::Kind::busy;
     // A wait TMDB asks for is kept, but never longer than the longest back-off: an answer must not
     // hold the loads up for good.
     detailsPausedUntil_ =
         std::max(detailsPace_.blockedUntil(), runtime_.clock.now() + std::min(slow->asked, Politeness::longestBackOff));
 }
 
-void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded) {
+void AppModel::finishDraftLoad(const std::shared_ptr<DraftLoad>& load, DetailsLoader::Loaded loaded, bool whole) {
     const std::shared_ptr<DraftCall> runner = std::exchange(load->runner, nullptr);
     const FileKey key(load->file.file.url);
-    // A load made for a match the file no longer has (a re-match meanwhile) is made again for the
-    // match it has now. After a cancellation the load's requests may have been cut short, leaving a
-    // draft without parts or a failure that is only the cancellation's: neither is kept, and a
-    // caller that still wants the file has it loaded again with its own client.
+    // A load made for a record the file no longer has (a re-match or a refresh meanwhile) is made
+    // again for the one it has now. After a cancellation that came before its answer, the load's
+    // requests may have been cut short, leaving a draft without parts or a failure that is only the
+    // cancellation's: neither is kept, and a caller that still wants the file has it loaded again
+    // with its own client. An answer that came whole before is kept.
     const ResolvedFile* now = listed(items(), key);
-    const bool stale = now && !(*now->match == *load->file.match);
-    const bool given = !runner->live();
+    const bool stale = now && (load->outdated || !(*now->match == *load->file.match));
+    const bool given = !runner->live() && !whole;
     if ((stale || given) && !load->dropped && load->wanted() && !drafts().contains(key)) {
         if (now) load->file = *now;
+        load->outdated = false;
         for (const std::shared_ptr<DraftCall>& call : std::vector(load->calls))
             if (!call->live()) leaveDraftLoad(*load, call, std::nullopt);
         std::erase(draftLoads_, load);
@@ -252,6 +292,10 @@ void AppModel::dropDraftLoad(const Path& file) {
     // A running load keeps the file loading until it ends, so that no second load of it runs meanwhile.
     load->dropped = true;
     if (!load->runner) endDraftLoad(load, std::nullopt);
+}
+
+void AppModel::outdateDraftLoad(const Path& file) {
+    if (const std::shared_ptr<DraftLoad> load = draftLoadOf(FileKey(file)); load && load->runner) load->outdated = true;
 }
 
 void AppModel::confirm(const Path& file) {

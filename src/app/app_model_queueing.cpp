@@ -12,6 +12,7 @@
 #include "foundation/settings.h"
 #include "foundation/text.h"
 #include "foundation/uuid.h"
+#include "sources/lookup_failure.h"
 #include "sources/tmdb_client.h"
 #include "tagging/tag_builder.h"
 
@@ -157,7 +158,7 @@ void AppModel::addNextFile(const std::shared_ptr<QueueAdding>& run) {
     // rather than asking again. A draft stored while it loaded (the inspector's, perhaps edited
     // already) is the one to write.
     loadDraft(run->file(), run->tmdb, [this, run](const std::optional<std::string>& why) {
-        if (why) run->refusals.push_back(nameOf(run->url()) + ": " + Text::lowerFirst(*why));
+        if (why) run->refusals.push_back(nameOf(run->url()) + ": " + reasonAfterName(*why));
         addWithDraft(run);
     });
 }

@@ -141,6 +141,7 @@ void AppModel::replace(const Path& file, const std::function<ResolvedFile(Resolv
         if (FileKey(listed.file.url) == key) listed = transform(std::move(listed));
     setItems(Matcher::group(files));
     removeDraft(file);
+    outdateDraftLoad(file);
     fileWork_.removePlan(file);
     // Whether the queue will skip it does not depend on the match: the rows say so again at once.
     planAgain(file);
@@ -286,6 +287,7 @@ void AppModel::refreshFromTMDB(const std::string& itemID, Completion<> done) {
             setItems(Matcher::group(listed));
             for (const auto& [key, result] : byFile) {
                 removeDraft(key.path());
+                outdateDraftLoad(key.path());
                 unconfirm(key.path());
             }
             say("Refreshed from the sources.");

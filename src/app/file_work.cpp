@@ -69,6 +69,11 @@ void FileWork::eraseLoadingDraft(const Path& file) {
     if (eraseEntry(loadingDrafts_, FileKey(file))) notify(Field::loadingDrafts);
 }
 
+void FileWork::setDraftsWaitUntil(std::optional<std::chrono::system_clock::time_point> until) {
+    checkMainThread();
+    set(draftsWaitUntil_, until, Field::draftsWaitUntil);
+}
+
 void FileWork::setSeasonsApart(std::set<std::string> keys) {
     checkMainThread();
     set(seasonsApart_, std::move(keys), Field::seasonsApart);

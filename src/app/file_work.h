@@ -4,6 +4,7 @@
 // not told of the list's changes. Main thread only: every public member checks it in debug builds.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -27,6 +28,7 @@ namespace corvel {
 enum class FileWorkField {
     drafts,
     loadingDrafts,
+    draftsWaitUntil,
     seasonsApart,
     seasonPick,
     inPlaceTracks,
@@ -64,6 +66,9 @@ public:
     void setLoadingDrafts(FileSet files);
     void insertLoadingDraft(const Path& file);
     void eraseLoadingDraft(const Path& file);
+    // While loads of details wait for TMDB's pause to end, no request going out: until when.
+    const std::optional<std::chrono::system_clock::time_point>& draftsWaitUntil() const { return draftsWaitUntil_; }
+    void setDraftsWaitUntil(std::optional<std::chrono::system_clock::time_point> until);
 
     const std::set<std::string>& seasonsApart() const { return seasonsApart_; }
     void setSeasonsApart(std::set<std::string> keys);
@@ -130,6 +135,7 @@ private:
 
     PerFile<FileDraft> drafts_;
     FileSet loadingDrafts_;
+    std::optional<std::chrono::system_clock::time_point> draftsWaitUntil_;
     std::set<std::string> seasonsApart_;
     std::map<std::string, ArtworkOption> seasonPick_;
     PerFile<std::vector<InPlaceTrack>> inPlaceTracks_;

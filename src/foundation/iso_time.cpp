@@ -16,6 +16,14 @@ std::string format(TimePoint time) {
                        parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
+std::string timeOfDay(TimePoint time) {
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(time);
+    const std::time_t t = std::chrono::system_clock::to_time_t(seconds);
+    std::tm parts{};
+    localtime_r(&t, &parts);
+    return fmt::format("{:02}:{:02}:{:02}", parts.tm_hour, parts.tm_min, parts.tm_sec);
+}
+
 namespace {
 
 // Reads exactly `width` digits at `pos`.

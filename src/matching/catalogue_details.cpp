@@ -84,7 +84,13 @@ ExtShowInfo Matcher::showDetails(ExternalSource& source, const ExtShow& show, st
 
 ExtMovie Matcher::filmDetails(ExternalSource& source, const ExtMovie& film, std::vector<std::string>& notes) {
     std::exception_ptr failure;
-    const auto asked = [&] { return source.movieDetails(film); };
+    const auto asked = [&] {
+        ExtMovie full = source.movieDetails(film);
+        // Details of another film, or of none, are no answer about this one.
+        if (full.source != film.source || full.id != film.id || !full.failure.empty())
+            throw CatalogueError(CatalogueError::Kind::unreadable);
+        return full;
+    };
     if (auto full = detailsOf(source, asked, notes, failure)) return *full;
     // A search row lacks most of what the film's file holds, its release date among them: the film is
     // not written from it.

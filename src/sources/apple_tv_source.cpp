@@ -193,14 +193,17 @@ ResultList<ExtEpisode> AppleTVSource::episodes(const ExtShow& show, int season) 
         if (std::cmp_less(page.read.rows, size)) break;
         done += size;
     }
+    // Pages that ended before the season's count was read hold only part of the season.
+    if (std::cmp_less(result.size(), count)) result.read.endedShort = true;
     return result;
 }
 
 ExtMovie AppleTVSource::movieDetails(const ExtMovie& movie) {
-    if (!Catalogue::isPlainSegment(movie.id)) return movie;
+    // The film's own details or none: its search row lacks most of what its file is written with.
+    if (!Catalogue::isPlainSegment(movie.id)) throw CatalogueError(CatalogueError::Kind::unreadable);
     bool cut = false;
     auto answer = call("movies/" + movie.id, {}, &cut);
-    if (!answer) return movie;
+    if (!answer) throw CatalogueError(CatalogueError::Kind::notFound);
     auto full = parseMovie(*answer, movie.id);
     if (!full) throw CatalogueError(CatalogueError::Kind::unreadable);
     full->cut = cut;

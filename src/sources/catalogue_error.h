@@ -17,6 +17,7 @@ public:
         unreachable,  // no answer came
         busy,         // the catalogue asked Corvel to wait, or Corvel is waiting after such answers
         unreadable,   // the catalogue answered, but not with what was asked for
+        notFound,     // the catalogue said it has nothing under the id asked for
     };
 
     // A list of `row`s, read only in part as `read` says, that lacks the one asked for.
@@ -37,6 +38,8 @@ public:
                 return "the catalogue gave no answer";
             case Kind::busy:
                 return "the catalogue was too busy to answer";
+            case Kind::notFound:
+                return "the catalogue has nothing under the id asked for";
             case Kind::unreadable:
                 break;
         }

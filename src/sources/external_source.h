@@ -82,7 +82,7 @@ struct ExtMovie {
 
 // A non-TMDB catalogue. Every lookup throws CatalogueError when a request is refused, fails, waits
 // its turn out or is answered with something that can't be read, and gives the empty result (no
-// show details, the film as given) only when the catalogue said it has nothing. A list says how it
+// show details) only when the catalogue said it has nothing. A list says how it
 // was read (ResultList), and a season asked for by its number that is missing from a list of
 // seasons read only in part is such a failure. Calls may come from several threads at once; each
 // conformer guards its own state.
@@ -99,7 +99,9 @@ public:
     // The episodes of one season, each with `season` equal to the one asked for.
     virtual ResultList<ExtEpisode> episodes(const ExtShow& show, int season) = 0;
     virtual ResultList<ExtMovie> searchMovies(const std::string& term) = 0;
-    // The film with its full details where the catalogue has them, else the film as given.
+    // The film with its full details, the same source and id; the film as given only by a catalogue
+    // whose search rows carry every detail it has. A film the catalogue says it has nothing for, or
+    // whose id can't be asked for, throws CatalogueError like any other failure.
     virtual ExtMovie movieDetails(const ExtMovie& movie) = 0;
     // Forgets what the client remembers in memory (season ids and counts), so that refreshing an
     // item from the sources asks the catalogue again.

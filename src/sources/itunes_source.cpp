@@ -32,12 +32,12 @@ std::optional<int64_t> integerMember(const Json& row, std::string_view name) {
     return std::nullopt;
 }
 
-// Whether a row of a lookup is of the show or collection looked up by `id`: a row that names another
-// by `name` is another's, and is passed over as a row of another kind. A member that is missing or of
-// another type counts as missing, and leaves the row the lookup's own.
+// Whether a row of a lookup is of the show or collection looked up by `id`: only a row whose `name`
+// is the integer asked for. Any other row is another's, and is passed over as a row of another kind:
+// a member that is missing, or of another type (a text, a fraction, a number too large), names none.
 bool isOwn(const Json& row, std::string_view name, const std::string& id) {
     const auto named = integerMember(row, name);
-    return !named || std::to_string(*named) == id;
+    return named && std::to_string(*named) == id;
 }
 
 std::optional<int> parseDecimal(std::string_view digits) {
@@ -197,11 +197,14 @@ ResultList<ExtShow> ITunesSource::showsFrom(const ResultList<Json>& rows) {
 ResultList<ExtEpisode> ITunesSource::episodesFrom(const ResultList<Json>& rows, int season,
                                                   const std::string& collection) {
     ResultList<ExtEpisode> episodes;
+    bool ownSeen = false;
     // The season's own row comes first; a track of the collection reads by its number and name.
     episodes.read = readRows(rows, [&](const Json& row) {
+        const bool own = isOwn(row, "collectionId", collection);
+        ownSeen = ownSeen || own;
         auto wrapperType = text(member(row, "wrapperType"));
         if (!wrapperType) return false;
-        if (*wrapperType != "track" || !isOwn(row, "collectionId", collection)) return true;
+        if (*wrapperType != "track" || !own) return true;
         auto trackNumber = integerMember(row, "trackNumber");
         auto trackName = line(member(row, "trackName"));
         if (!trackNumber || !trackName || *trackNumber < INT_MIN || *trackNumber > INT_MAX) return false;
@@ -209,6 +212,8 @@ ResultList<ExtEpisode> ITunesSource::episodesFrom(const ResultList<Json>& rows, 
                                       minutesOf(row, true)});
         return true;
     });
+    // Rows of other collections alone are no answer about this one.
+    if (!rows.empty() && !ownSeen) throw CatalogueError(CatalogueError::Kind::unreadable);
     std::stable_sort(episodes.begin(), episodes.end(),
                      [](const ExtEpisode& a, const ExtEpisode& b) { return a.number < b.number; });
     return episodes;
@@ -286,20 +291,24 @@ ITunesSource::Collections ITunesSource::seasonCollections(const ExtShow& show) {
         if (auto it = seasonIDs_.find(show.id); it != seasonIDs_.end()) return it->second;
     }
     Collections collections;
+    const ResultList<Json> found = rows("lookup", {{"id", show.id}, {"entity", "tvSeason"}, {"limit", "200"}});
+    bool ownSeen = false;
     // The show's own row comes first; a collection's row of the show reads by its id and name.
-    collections.read = readRows(rows("lookup", {{"id", show.id}, {"entity", "tvSeason"}, {"limit", "200"}}),
-                                [&collections, &show](const Json& row) {
-                                    const Json& wrapperType = member(row, "wrapperType");
-                                    if (!wrapperType.is_null() && !wrapperType.is_string()) return false;
-                                    if (wrapperType.is_string() && wrapperType != "collection") return true;
-                                    if (!isOwn(row, "artistId", show.id)) return true;
-                                    auto collectionId = integerMember(row, "collectionId");
-                                    auto collectionName = text(member(row, "collectionName"));
-                                    if (!collectionId || !collectionName) return false;
-                                    if (auto number = seasonNumber(*collectionName))
-                                        collections.ids[*number] = std::to_string(*collectionId);
-                                    return true;
-                                });
+    collections.read = readRows(found, [&collections, &show, &ownSeen](const Json& row) {
+        const bool own = isOwn(row, "artistId", show.id);
+        ownSeen = ownSeen || own;
+        const Json& wrapperType = member(row, "wrapperType");
+        if (!wrapperType.is_null() && !wrapperType.is_string()) return false;
+        if (wrapperType.is_string() && wrapperType != "collection") return true;
+        if (!own) return true;
+        auto collectionId = integerMember(row, "collectionId");
+        auto collectionName = text(member(row, "collectionName"));
+        if (!collectionId || !collectionName) return false;
+        if (auto number = seasonNumber(*collectionName)) collections.ids[*number] = std::to_string(*collectionId);
+        return true;
+    });
+    // Rows of other shows alone are no answer about this one.
+    if (!found.empty() && !ownSeen) throw CatalogueError(CatalogueError::Kind::unreadable);
     if (!collections.ids.empty()) {
         std::lock_guard guard(mutex_);
         seasonIDs_[show.id] = collections;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "foundation/media_kind.h"
 #include "foundation/text.h"
 #include "sources/catalogue_error.h"
 #include "sources/tmdb_client.h"
@@ -31,6 +32,7 @@ std::string partClause(const CatalogueError::PartList& list, std::string_view ca
         {"a show", "shows"}, {"a film", "films"}, {"a season", "seasons"}, {"an episode", "episodes"}};
     const auto& [one, several] = nouns[static_cast<size_t>(list.row)];
     if (list.read.leftOut > 0) return fmt::format("{} answered with {} Corvel couldn't read", catalogue, one);
+    if (list.read.endedShort) return fmt::format("{} answered with fewer {} than it counts", catalogue, several);
     return fmt::format("{} answered with more {} than Corvel reads", catalogue, several);
 }
 
@@ -43,10 +45,23 @@ std::string failureClause(std::exception_ptr failure, std::string_view catalogue
             return fmt::format("{} was too busy to answer", catalogue);
         case TMDBFailure::unreadable:
             return fmt::format("{} answered with something Corvel couldn't read", catalogue);
+        case TMDBFailure::notFound:
+            return fmt::format("{} has no such entry", catalogue);
         case TMDBFailure::unreachable:
             break;
     }
     return fmt::format("couldn't reach {}", catalogue);
+}
+
+std::string reasonAfterName(std::string_view reason) {
+    const auto named = [reason](std::string_view name) {
+        return reason.starts_with(name) &&
+               (reason.size() == name.size() || reason[name.size()] == ' ' || reason[name.size()] == '\'');
+    };
+    for (SourceID source : SourceIDs::allCases)
+        if (named(label(source))) return std::string(reason);
+    if (named("Corvel")) return std::string(reason);
+    return Text::lowerFirst(reason);
 }
 
 std::string failureReason(std::exception_ptr failure, std::string_view catalogue) {

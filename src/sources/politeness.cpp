@@ -52,10 +52,13 @@ void Politeness::failed(bool hard, CatalogueError::Kind why) {
     std::lock_guard guard(mutex_);
     ++failures_;
     lastFailure_ = why;
-    const int n = std::min(failures_, 6);
+    blockedUntil_ = current + backOff(hard, failures_);
+}
+
+std::chrono::seconds Politeness::backOff(bool hard, int failures) {
+    const int n = std::clamp(failures, 1, 6);
     const int base = hard ? 60 : 15;
-    const auto delay = std::min(std::chrono::seconds(base * (1 << (n - 1))), longestBackOff);
-    blockedUntil_ = current + delay;
+    return std::min(std::chrono::seconds(base * (1 << (n - 1))), longestBackOff);
 }
 
 Politeness::TimePoint Politeness::last() const {

@@ -22,6 +22,9 @@ public:
 
     // The longest a back-off lasts.
     static constexpr std::chrono::seconds longestBackOff{600};
+    // How long a back-off lasts after `failures` failures in a row, the last one hard or not; one
+    // failure gives its first step.
+    static std::chrono::seconds backOff(bool hard, int failures);
 
     explicit Politeness(double gapSeconds, NowFunction now = {}, SleepFunction sleep = {});
 

@@ -18,16 +18,19 @@ struct ListRead {
     size_t rows = 0;
     size_t leftOut = 0;
     bool cut = false;
+    // The catalogue counts more rows than its list held: it ended before them.
+    bool endedShort = false;
 
     // A list with rows not one of which read is no answer to go by, never one that found nothing.
     bool isAnswer() const { return rows == 0 || leftOut < rows; }
     // Whether a row missing from the list may still be in the catalogue's.
-    bool isPartial() const { return leftOut > 0 || cut; }
+    bool isPartial() const { return leftOut > 0 || cut || endedShort; }
 
     ListRead& operator+=(const ListRead& other) {
         rows += other.rows;
         leftOut += other.leftOut;
         cut = cut || other.cut;
+        endedShort = endedShort || other.endedShort;
         return *this;
     }
     bool operator==(const ListRead&) const = default;

@@ -93,14 +93,17 @@ TMDBFailure failureOf(std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const TMDBError& error) {
-        if (error.kind() == TMDBError::Kind::http)
+        if (error.kind() == TMDBError::Kind::http) {
+            if (error.status() == 404) return TMDBFailure::notFound;
             return error.status() == 429 || error.status() == 503 ? TMDBFailure::busy : TMDBFailure::unreadable;
+        }
         if (error.kind() == TMDBError::Kind::badResponse) return TMDBFailure::unreadable;
     } catch (const DecodingError&) {
         return TMDBFailure::unreadable;
     } catch (const CatalogueError& error) {
         if (error.kind() == CatalogueError::Kind::busy) return TMDBFailure::busy;
         if (error.kind() == CatalogueError::Kind::unreadable) return TMDBFailure::unreadable;
+        if (error.kind() == CatalogueError::Kind::notFound) return TMDBFailure::notFound;
     } catch (const HttpError& error) {
         // An answer broken off for its size did come; it just can't be taken in.
         if (error.kind() == HttpError::Kind::tooLarge) return TMDBFailure::unreadable;

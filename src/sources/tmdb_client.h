@@ -54,8 +54,9 @@ enum class TMDBFailure {
     unreachable,  // no answer came (or the lookup was given up)
     busy,         // TMDB said it was too busy: 429 after the retries, or 503
     unreadable,   // TMDB answered, but not with what was asked for: another status, or bytes that don't read
+    notFound,     // TMDB said it has nothing there: 404
 };
-// The failure a lookup threw, read as one of the three (another catalogue's CatalogueError as well);
+// The failure a lookup threw, read as one of the four (another catalogue's CatalogueError as well);
 // anything unknown counts as no answer.
 TMDBFailure failureOf(std::exception_ptr failure);
 

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "app/model_catalogue_fixture.h"
+#include "foundation/iso_time.h"
 
 namespace corvel {
 namespace {
@@ -193,6 +194,25 @@ TEST_F(DraftsTest, ALoadForAMatchTheFileNoLongerHasIsMadeAgainForItsNewMatch) {
     EXPECT_EQ(draft(url(item, 0)).details.title, "Another Show");
 }
 
+// An answer that came whole before its caller gave the load up is kept, not thrown away to be asked
+// for again; one that came after may have been cut short, and is not.
+TEST_F(DraftsTest, AnAnswerThatCameWholeBeforeItsLoadWasGivenUpIsKept) {
+    const LibraryItem item = season(2);
+    model->setItems({item});
+    CancelToken cancel;
+    model->loadDrafts(model->items().front(), cancel, countEnd());
+    ASSERT_EQ(workers.held(), 2u);
+    workers.release(0);  // e01's answer comes whole, before the giving up reaches the model
+    cancel.cancel();
+    settle();
+    EXPECT_TRUE(hasDraft(url(item, 0)));
+    EXPECT_FALSE(hasDraft(url(item, 1)));
+    EXPECT_EQ(ended, 1);
+    model->loadDrafts(model->items().front(), {}, countEnd());
+    settle();
+    EXPECT_EQ(loaded, (std::vector<std::string>{"e01.mkv", "e02.mkv", "e02.mkv"}));
+}
+
 TEST_F(DraftsTest, AFileTakenOutOfReviewWhileItsDetailsLoadGetsNoDraft) {
     const LibraryItem item = season(6);
     model->setItems({item});
@@ -246,18 +266,20 @@ TEST_F(DraftsTest, AFileWhoseDetailsCantBeHadNeedsALookWithWhy) {
 }
 
 // Once TMDB answers a load with 429 or a server failure it is left alone for the back-off, or the
-// longer wait it asked for: the loads asked meanwhile wait, still loading, and go once it is over.
+// longer wait it asked for. The loads asked meanwhile wait, still loading, and go once it is over,
+// when it ends within the first step of the back-off; else they end at once, saying why.
 TEST_F(DraftsTest, AfterTMDBSaysBusyOrFailsItIsLeftAloneForItsBackOff) {
     struct Case {
         const char* what;
         TMDBError answer;
         std::chrono::seconds backOff;
+        bool waited;
     };
     const std::vector<Case> cases = {
-        {"a server failure", TMDBError::http(500), 15s},
-        {"too busy", TMDBError::http(429), 60s},
-        {"a longer wait asked for", TMDBError::http(503, 120s), 120s},
-        {"a wait longer than any back-off", TMDBError::http(503, 999'999'999s), Politeness::longestBackOff},
+        {"a server failure", TMDBError::http(500), 15s, true},
+        {"too busy", TMDBError::http(429), 60s, true},
+        {"a longer wait asked for", TMDBError::http(503, 120s), 120s, false},
+        {"a wait longer than any back-off", TMDBError::http(503, 999'999'999s), Politeness::longestBackOff, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -268,19 +290,34 @@ TEST_F(DraftsTest, AfterTMDBSaysBusyOrFailsItIsLeftAloneForItsBackOff) {
         const LibraryItem item = season(6);
         model->setItems({item});
         model->loadDrafts(model->items().front(), {}, countEnd());
-        // The three under way when the first fails end as they come; the two not started wait.
+        // The three under way when the first fails end as they come; the two not started wait, or
+        // are refused at once.
         settle();
         EXPECT_EQ(loaded.size(), 4u);
-        EXPECT_EQ(model->loadingDrafts().size(), 2u);
+        EXPECT_EQ(model->loadingDrafts().size(), c.waited ? 2u : 0u);
+        const Clock::TimePoint until = clock.now() + c.backOff;
+        for (size_t at : {4, 5}) {
+            const fs::path file = url(item, at);
+            if (c.waited) {
+                EXPECT_EQ(model->detailsWaitUntil(file), until);
+            } else {
+                EXPECT_EQ(model->detailsWaitUntil(file), std::nullopt);
+                EXPECT_EQ(model->items().front().files[at].verdict.reasons(),
+                          std::vector<std::string>{"TMDB asked Corvel to wait until " + IsoTime::timeOfDay(until) +
+                                                   ", so its details couldn't be loaded"});
+            }
+        }
+        EXPECT_EQ(model->fileWork().draftsWaitUntil(), c.waited ? std::optional(until) : std::nullopt);
         loader = nullptr;
         clock.advance(c.backOff - 1s);
         settle();
         EXPECT_EQ(loaded.size(), 4u);
         clock.advance(1s);
         settle();
-        EXPECT_EQ(loaded.size(), 6u);
+        EXPECT_EQ(loaded.size(), c.waited ? 6u : 4u);
         EXPECT_TRUE(model->loadingDrafts().empty());
-        EXPECT_EQ(model->drafts().size(), 2u);
+        EXPECT_EQ(model->fileWork().draftsWaitUntil(), std::nullopt);
+        EXPECT_EQ(model->drafts().size(), c.waited ? 2u : 0u);
     }
     EXPECT_EQ(ended, static_cast<int>(cases.size()));
 }

@@ -83,6 +83,14 @@ protected:
                 loaded.push_back(file.url.filename().string());
             }
             if (noDetails.contains(file.url.filename().string())) return {std::nullopt, unloaded};
+            if (tmdbFails) {
+                std::lock_guard guard(mutex);
+                asked.push_back(clock.now());
+                if (tmdbFails->left != 0) {
+                    --tmdbFails->left;
+                    return {std::nullopt, unloaded, tmdbFails->answer};
+                }
+            }
             return {details(match), {}};
         };
         services.conversion = conversion;
@@ -164,6 +172,14 @@ protected:
     std::set<std::string> noDetails;
     // Why the loader gives no draft for those.
     const std::string unloaded = "The database was too busy to answer, so its details couldn't be loaded";
+    // TMDB answering the details loads with a failure, as many times as `left` says (-1: always),
+    // and when each was asked.
+    struct FailingTMDB {
+        std::exception_ptr answer;
+        int left = -1;
+    };
+    std::optional<FailingTMDB> tmdbFails;
+    std::vector<Clock::TimePoint> asked;
     std::unique_ptr<AppModel> model;
 };
 
@@ -370,6 +386,65 @@ TEST_F(AddToQueueTest, WhichFilesAreTaken) {
         "Not added: nodetails.mp4: the database was too busy to answer, so its details couldn't be loaded.";
     EXPECT_EQ(model->notice(), refused + " 1 added to the queue.");
     EXPECT_EQ(model->toast(), refused + "\n1 added to the queue.");
+}
+
+// After TMDB fails a details load it is left alone, and a run is held up no longer than the first step
+// of the back-off: the film asked during that pause waits for it, and once a pause is longer every
+// later film is refused at once with why, no request going out meanwhile. When TMDB answers again
+// after one failure, the films after it load.
+TEST_F(AddToQueueTest, TMDBFailingDetailsHoldsARunUpNoLongerThanTheFirstStepOfItsBackOff) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* what;
+        TMDBError answer;
+        int failures;
+        // Details requests sent, the run's length, and how the films refused during a pause are told.
+        size_t requests;
+        std::chrono::seconds length;
+        size_t jobs;
+        const char* refused;
+    };
+    const std::vector<Case> cases = {
+        {"a server failure every time", TMDBError::http(500), -1, 2, 15s, 0,
+         "TMDB failed to answer and is left alone until "},
+        {"too busy every time", TMDBError::http(429), -1, 2, 60s, 0, "TMDB asked Corvel to wait until "},
+        {"a longer wait than any back-off asked for", TMDBError::http(429, 99'999s), -1, 1, 0s, 0,
+         "TMDB asked Corvel to wait until "},
+        {"one server failure", TMDBError::http(500), 1, 6, 15s, 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        model = makeModel();
+        asked.clear();
+        tmdbFails = FailingTMDB{std::make_exception_ptr(c.answer), c.failures};
+        std::vector<ResolvedFile> films;
+        for (int n = 1; n <= 6; ++n) films.push_back(file(fmt::format("film{}.mp4", n)));
+        list(films);
+        const Clock::TimePoint start = clock.now();
+
+        bool ended = false;
+        model->addToQueueNow(model->items(), [&] { ended = true; });
+        // Time goes on only while the run waits; an hour bounds a run that never ends.
+        for (settle(); !ended && clock.now() - start < 1h; settle()) clock.advance(1s);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(clock.now() - start, c.length);
+        ASSERT_EQ(asked.size(), c.requests);
+        // The film asked during the first pause was sent once it was over, not before.
+        if (c.requests > 1) {
+            EXPECT_EQ(asked[1] - asked[0], c.length);
+        }
+        EXPECT_EQ(model->queue().jobs().size(), c.jobs);
+        EXPECT_EQ(model->allFiles().size(), 6 - c.jobs);
+        if (!c.refused) continue;
+        // Every film after those asked says why it was not asked, and is not written.
+        for (const ResolvedFile& left : model->allFiles()) {
+            const std::string name = left.file.url.filename().string();
+            if (name <= fmt::format("film{}.mp4", c.requests)) continue;
+            ASSERT_EQ(left.verdict.reasons().size(), 1u) << name;
+            EXPECT_TRUE(left.verdict.reasons()[0].starts_with(c.refused)) << left.verdict.reasons()[0];
+            EXPECT_NE(model->notice()->find(name + ": " + c.refused), std::string::npos) << *model->notice();
+        }
+    }
 }
 
 TEST_F(AddToQueueTest, ArtworkAndPosters) {

@@ -177,15 +177,15 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
     episode.title = "Fifth";
     episode.minutes = 44;  // no overview or date of its own
 
-    // The full record comes from another catalogue than the one asked, under another id.
+    // The full record replaces the film as picked, under the same catalogue and id.
     auto itunes = std::make_shared<test::FakeExternal>(SourceID::itunes);
     ExtMovie picked;
     picked.source = SourceID::itunes;
     picked.id = "1";
     picked.title = "Heat (picked)";
     ExtMovie full;
-    full.source = SourceID::appleTV;
-    full.id = "umc.movie.9";
+    full.source = SourceID::itunes;
+    full.id = "1";
     full.title = "Heat";
     full.year = 1995;
     full.overview = "A heist.";
@@ -236,8 +236,7 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
     episodeWithoutShow.manual->notes = {
         "The show's details and pictures couldn't be loaded: Apple TV was too busy to answer"};
 
-    Match catalogueFilm =
-        matchOf(StableHash::moviePseudoID(SourceID::appleTV, "umc.movie.9"), MediaKind::movie, "Heat", 1995);
+    Match catalogueFilm = matchOf(StableHash::moviePseudoID(SourceID::itunes, "1"), MediaKind::movie, "Heat", 1995);
     catalogueFilm.runtimeMinutes = 170;
     catalogueFilm.posterPath = "https://img.example/heat-tall/300x450.jpg";
     ManualDetails filmDetails;
@@ -262,8 +261,15 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
     pickedDetails.source = SourceID::itunes;
     pickedDetails.failure = "Couldn't reach iTunes Store, so its details couldn't be loaded";
     filmAsPicked.manual = pickedDetails;
-    ASSERT_NE(catalogueFilm.tmdbID, StableHash::moviePseudoID(SourceID::itunes, "1"));
     ASSERT_LT(catalogueFilm.tmdbID, 0);
+    // A record of another film, from another catalogue or under another id, is none of this one's.
+    auto foreign = std::make_shared<test::FakeExternal>(SourceID::itunes);
+    ExtMovie another = full;
+    another.source = SourceID::appleTV;
+    foreign->details["1"] = another;
+    Match filmOfAnother = filmAsPicked;
+    filmOfAnother.manual->failure =
+        "iTunes Store answered with something Corvel couldn't read, so its details couldn't be loaded";
 
     ManualDetails typed;
     typed.title = "The Lost Episode";
@@ -291,6 +297,8 @@ TEST_F(RematchTest, EachOperationMakesTheMatchOfItsKind) {
          catalogueFilm},
         {"catalogue film whose details fail",
          [&](AppModel& m, const fs::path& f) { m.rematchExternal(f, unreachable, picked); }, filmAsPicked},
+        {"catalogue film answered with another's details",
+         [&](AppModel& m, const fs::path& f) { m.rematchExternal(f, foreign, picked); }, filmOfAnother},
         {"by hand",
          [&](AppModel& m, const fs::path& f) { m.manualTag(f, 555, "Typed Show", 2010, "/typed.jpg", 4, 12, typed); },
          byHand},
@@ -540,6 +548,31 @@ TEST_F(RefreshTest, AScanARematchARefreshAndAReturnFromTheQueueLoadNoDetails) {
         EXPECT_TRUE(loaded.empty());
         EXPECT_TRUE(model->drafts().empty());
     }
+}
+
+// A load begun before a refresh brings the details of the record as it was: they are not stored,
+// however alike the refreshed match, and the file is loaded again for the record it has now.
+TEST_F(RefreshTest, ALoadBegunBeforeARefreshIsMadeAgainForTheRefreshedRecord) {
+    tmdb->tvSearches["Harbour Lights"] = {test::showHit(100, "Harbour Lights", "2005-03-01")};
+    ResolvedFile e4 = scanned(dir / "e04.mkv", 100, 2, 4);
+    e4.guess->title = "Harbour Lights";
+    list({e4});
+    // A first refresh gives the file the match the second one gives again.
+    model->refreshFromTMDB("tv100|s2");
+    settle();
+    const std::optional<Match> refreshed = listed(e4.file.url).match;
+    ASSERT_TRUE(refreshed);
+
+    model->loadDrafts(model->items().front());
+    ASSERT_EQ(workers.held(), 1u);
+    model->refreshFromTMDB("tv100|s2");
+    workers.release(1);  // the refresh ends first
+    main.drain();
+    EXPECT_EQ(listed(e4.file.url).match, refreshed);
+    settle();
+    EXPECT_EQ(loaded, (std::vector<std::string>{"e04.mkv", "e04.mkv"}));
+    EXPECT_TRUE(model->drafts().contains(FileKey(e4.file.url)));
+    EXPECT_TRUE(model->loadingDrafts().empty());
 }
 
 TEST_F(RefreshTest, FilmsAreResolvedOneAfterAnotherAndFilesTaggedByHandAreLeftAlone) {

@@ -8,6 +8,10 @@
 // file, it points Corvel's TMDB, TMDB image, iTunes and Apple TV addresses at itself there, keeping
 // the file's other settings. It runs until SIGTERM or SIGINT.
 //
+// While the file CORVEL_FAKE_FAILING names exists, each of its lines "STATUS PATH" has a details
+// request for PATH (a TMDB request with "append_to_response") answered with STATUS, so that a walk
+// through the window can see a load fail and, once the line is gone, succeed.
+//
 //   corvel_fake_catalogue CATALOGUE.json IMAGE_FOLDER LOG_FILE [SETTINGS_FILE]
 #include <signal.h>
 
@@ -15,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -366,10 +371,17 @@ int main(int argc, char** argv) {
     std::ofstream log(argv[3], std::ios::app);
     std::mutex logMutex;
     corvel::test::FakeServer server;
+    const char* failing = std::getenv("CORVEL_FAKE_FAILING");
     server.fallback([&](const FakeRequest& request) {
         {
             std::lock_guard lock(logMutex);
             log << request.target << '\n' << std::flush;
+        }
+        if (failing && request.param("append_to_response")) {
+            std::ifstream lines(failing);
+            int status = 0;
+            for (std::string path; lines >> status >> path;)
+                if (path == request.path) return FakeReply::withStatus(status);
         }
         return catalogue.answer(request);
     });

@@ -29,9 +29,10 @@ constexpr const char* tmdbFilm = R"({"id":12,"title":"Heat","release_date":"1995
 constexpr const char* tmdbShowSearch = R"({"id":100,"name":"Kitchen Table","first_air_date":"1989-09-01"})";
 constexpr const char* tmdbEpisode = R"({"episode_number":1,"name":"Date Night","runtime":45})";
 constexpr const char* itunesShow = R"({"artistId":55,"artistName":"Kitchen Table","releaseDate":"1989-09-01"})";
-constexpr const char* itunesSeason = R"({"collectionId":200,"collectionName":"Kitchen Table, Season 2"})";
+constexpr const char* itunesSeason =
+    R"({"wrapperType":"collection","artistId":55,"collectionId":200,"collectionName":"Kitchen Table, Season 2"})";
 constexpr const char* itunesEpisode =
-    R"({"wrapperType":"track","trackNumber":1,"trackName":"Date Night","trackTimeMillis":2700000})";
+    R"({"wrapperType":"track","collectionId":200,"trackNumber":1,"trackName":"Date Night","trackTimeMillis":2700000})";
 constexpr const char* appleShow = R"({"id":"umc.cmc.1","type":"Show","title":"Kitchen Table"})";
 constexpr const char* appleSummary = R"({"seasonNumber":2,"episodeCount":1})";
 constexpr const char* appleEpisode = R"({"seasonNumber":2,"episodeNumber":1,"title":"Date Night","duration":2700})";
@@ -284,10 +285,10 @@ TEST_F(CatalogueRowsTest, AListReadOnlyInPartThatLacksTheOneAskedForSaysSo) {
                  return FakeReply::json(itunes(list("", itunesEpisode)));
              });
          },
-         R"({"collectionId":300,"collectionName":"Kitchen Table, Season 3"})",
+         R"({"wrapperType":"collection","artistId":55,"collectionId":300,"collectionName":"Kitchen Table, Season 3"})",
          itunesSeason,
-         {"7", R"({"collectionId":"200","collectionName":"Kitchen Table, Season 2"})",
-          R"({"wrapperType":"collection","collectionId":200})"},
+         {"7", R"({"artistId":55,"collectionId":"200","collectionName":"Kitchen Table, Season 2"})",
+          R"({"wrapperType":"collection","artistId":55,"collectionId":200})"},
          "Season 2 isn't on iTunes Store for “Kitchen Table”"},
         {"itunes episodes",
          "itunes show",
@@ -299,10 +300,11 @@ TEST_F(CatalogueRowsTest, AListReadOnlyInPartThatLacksTheOneAskedForSaysSo) {
                  return FakeReply::json(itunes(rows));
              });
          },
-         R"({"wrapperType":"track","trackNumber":2,"trackName":"Other"})",
+         R"({"wrapperType":"track","collectionId":200,"trackNumber":2,"trackName":"Other"})",
          itunesEpisode,
-         {"null", R"({"wrapperType":"track","trackNumber":"1","trackName":"Date Night"})",
-          R"({"wrapperType":"track","trackNumber":1,"trackName":5})", R"({"trackNumber":1,"trackName":"Date Night"})"},
+         {"null", R"({"wrapperType":"track","collectionId":200,"trackNumber":"1","trackName":"Date Night"})",
+          R"({"wrapperType":"track","collectionId":200,"trackNumber":1,"trackName":5})",
+          R"({"collectionId":200,"trackNumber":1,"trackName":"Date Night"})"},
          "Episode 1 isn't in season 2 on iTunes Store"},
         {"itunes films",
          "itunes film",
@@ -344,10 +346,13 @@ TEST_F(CatalogueRowsTest, AListReadOnlyInPartThatLacksTheOneAskedForSaysSo) {
          "Apple TV",
          episode,
          [&](const std::string& rows) {
-             server.on("/uts/v3/shows/umc.cmc.1/episodes",
-                       FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":2,"episodeCount":2}],)"
-                                       R"("episodes":)" +
-                                       rows + "}}"));
+             // The season counts as many episodes as its page holds.
+             const size_t count = nlohmann::json::parse(rows).size();
+             server.on(
+                 "/uts/v3/shows/umc.cmc.1/episodes",
+                 FakeReply::json(
+                     fmt::format(R"({{"data":{{"seasonSummaries":[{{"seasonNumber":2,"episodeCount":{}}}],)", count) +
+                     R"("episodes":)" + rows + "}}"));
          },
          R"({"seasonNumber":2,"episodeNumber":2,"title":"Other"})",
          appleEpisode,
@@ -450,7 +455,7 @@ TEST_F(CatalogueRowsTest, DetailsThatCouldntBeHadAreSaidWithTheMatch) {
          "itunes film",
          {cut("iTunes Store")}},
         {"/lookup",
-         FakeReply::json(R"({"resultCount":1,"results":[{"x":)" + overLong + "}]}"),
+         FakeReply::json(R"({"resultCount":1,"results":[{"collectionId":200,"x":)" + overLong + "}]}"),
          "itunes show",
          {cut("iTunes Store")}},
         // The catalogue's own answers, and its word that it has no details, leave nothing to say.
@@ -507,6 +512,11 @@ TEST_F(CatalogueRowsTest, AFilmWhoseDetailsCouldntBeHadIsNotWrittenAndSaysWhy) {
         const char* path;  // the details asked for
         test::FakeServer::Handler reply;
         std::string reason;
+        // The film as the search lists it, when not the usual one.
+        std::string found = appleFilm;
+    };
+    const auto withID = [](const char* id) {
+        return fmt::format(R"({{"id":"{}","type":"Movie","title":"Heat","releaseDate":818985600000}})", id);
     };
     const Case cases[] = {
         {"tmdb film", "/3/movie/12", tmdbFull(tmdbFilm), database},
@@ -518,19 +528,31 @@ TEST_F(CatalogueRowsTest, AFilmWhoseDetailsCouldntBeHadIsNotWrittenAndSaysWhy) {
          always(FakeReply::json(R"({"data":{"content":{"id":"umc.cmc.9","releaseDate":818985600000}}})")), apple},
         {"apple film", "/uts/v3/movies/umc.cmc.m", always(FakeReply::withStatus(429)),
          "Apple TV was too busy to answer" + unloaded},
+        {"apple film", "/uts/v3/movies/umc.cmc.m", always(FakeReply::withStatus(404)),
+         "Apple TV has no such entry" + unloaded},
+        {"apple film", "/uts/v3/movies/umc.cmc.m", always(FakeReply::json("{}")), apple},
+        // An id that can't stand as one segment of the address is never asked for.
+        {"apple film", "/uts/v3/movies/a", always(FakeReply::json(appleFilm)), apple, withID("a/b")},
+        {"apple film", "/uts/v3/movies/a", always(FakeReply::json(appleFilm)), apple, withID("a b")},
+        {"apple film", "/uts/v3/movies/..", always(FakeReply::json(appleFilm)), apple, withID("..")},
+        {"apple film", "/uts/v3/movies/", always(FakeReply::json(appleFilm)), apple, withID("")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.catalogue) + " " + c.path);
         serve("", "", std::nullopt);
         server.on("/uts/v3/search",
-                  FakeReply::json(R"({"data":{"canvas":{"shelves":[{"items":[)" + std::string(appleFilm) + "]}]}}}"));
+                  FakeReply::json(R"({"data":{"canvas":{"shelves":[{"items":[)" + c.found + "]}]}}}"));
         server.on(c.path, c.reply);
+        const size_t asked = server.requestsTo(c.path).size();
         const ResolvedFile result = ask(c.catalogue);
         ASSERT_TRUE(result.match) << (result.verdict.reasons().empty() ? "" : result.verdict.reasons()[0]);
         // Nothing is written over the file's own details, its release date among them.
         const DetailsLoader::Loaded loaded = DetailsLoader::loadOrSayWhy(*result.match, {}, *matcher->tmdb());
         EXPECT_FALSE(loaded.draft);
         EXPECT_EQ(loaded.failure, c.reason);
+        if (c.found != appleFilm) {
+            EXPECT_EQ(server.requestsTo(c.path).size(), asked);
+        }
     }
 }
 

@@ -318,9 +318,9 @@ TEST_F(DetailsLoaderTest, EpisodeWithAFailedShowLookup) {
     EXPECT_EQ(paths(draft->wide), (Names{"/s1.jpg", "/shared.jpg"}));
     EXPECT_EQ(paths(draft->tall), Names{"/season.jpg"});
     EXPECT_EQ(draft->chosenWide->path, "/s1.jpg");
-    // The job that writes the draft says what it lacks.
-    EXPECT_EQ(draft->notes, Names{"The show's genre, rating and pictures couldn't be loaded: the database answered "
-                                  "with something Corvel couldn't read"});
+    // The job that writes the draft says what it lacks: TMDB said it has no such show.
+    EXPECT_EQ(draft->notes,
+              Names{"The show's genre, rating and pictures couldn't be loaded: the database has no such entry"});
 
     // A show that answers leaves nothing to say; one too busy to answer is said so.
     tmdb.onShowFull = [](int64_t) { return showAnswer(); };

@@ -145,10 +145,10 @@ TEST_F(AppleTVSourceTest, FilmDetailsReplaceTheSearchResult) {
     noContent.id = "m2";
     // An answer without the film is none to go by, not the film as found.
     EXPECT_EQ(test::failureOf([&] { source.movieDetails(noContent); }), Kind::unreadable);
-    // The catalogue's word that it has no such film leaves the film as found.
+    // The catalogue's word that it has no such film is no details either: said as not found.
     ExtMovie unknown = found;
     unknown.id = "m3";
-    EXPECT_EQ(source.movieDetails(unknown), unknown);
+    EXPECT_EQ(test::failureOf([&] { source.movieDetails(unknown); }), Kind::notFound);
 }
 
 TEST_F(AppleTVSourceTest, ABadCharacterCostsOneTextNotTheDetails) {
@@ -247,6 +247,39 @@ TEST_F(AppleTVSourceTest, ShortPageEndsTheSeason) {
     EXPECT_EQ(server.requestsTo("/uts/v3/shows/s2/episodes").size(), 2u);  // counts, one short page
 }
 
+// A season's pages that end before its summary's count hold only part of the season, whatever they
+// hold: the season is never said to lack what was not read.
+TEST_F(AppleTVSourceTest, PagesEndingBeforeTheSeasonsCountReadItInPart) {
+    struct Case {
+        const char* what;
+        Json episodes;
+        size_t read;
+    };
+    const Case cases[] = {
+        {"an empty page", Json::array(), 0},
+        {"a page of another season", Json::array({Json{{"seasonNumber", 2}, {"episodeNumber", 1}}}), 0},
+        {"a page short of the count", Json::array({Json{{"seasonNumber", 1}, {"episodeNumber", 1}}}), 1},
+        {"no page of episodes", Json::object(), 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id = "short" + std::to_string(++n);
+        const Json page =
+            c.episodes.is_array() ? Json{{"data", {{"episodes", c.episodes}}}} : Json{{"data", c.episodes}};
+        server.on("/uts/v3/shows/" + id + "/episodes", [page](const FakeRequest& request) {
+            if (request.param("includeSeasonSummary") == "true")
+                return FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":3}]}})");
+            return FakeReply::json(page.dump());
+        });
+        AppleTVSource source(options());
+        const auto episodes = source.episodes(ExtShow{SourceID::appleTV, id, "x"}, 1);
+        EXPECT_EQ(episodes.size(), c.read);
+        EXPECT_TRUE(episodes.read.endedShort);
+        EXPECT_TRUE(episodes.read.isPartial());
+    }
+}
+
 TEST_F(AppleTVSourceTest, ASeasonIsReadToItsFirstEpisodesOnly) {
     server.on("/uts/v3/shows/s9/episodes", [](const FakeRequest& request) {
         if (request.param("includeSeasonSummary") == "true")
@@ -318,8 +351,9 @@ TEST_F(AppleTVSourceTest, IdsThatAreNotPlainSegmentsSendNothing) {
         EXPECT_FALSE(source.showInfo(show)) << id;
         EXPECT_TRUE(source.seasons(show).empty()) << id;
         EXPECT_TRUE(source.episodes(show, 1).empty()) << id;
+        // A film's details are its own or none: a film whose id can't be asked for has none.
         const ExtMovie film{SourceID::appleTV, id, "x"};
-        EXPECT_EQ(source.movieDetails(film), film) << id;
+        EXPECT_EQ(test::failureOf([&] { source.movieDetails(film); }), Kind::unreadable) << id;
     }
     EXPECT_EQ(server.requestCount(), 0u);
 }

@@ -1,6 +1,8 @@
 #include "sources/itunes_source.h"
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "catalogue_test_support.h"
 #include "sources/answer_json.h"
@@ -27,19 +29,21 @@ protected:
 TEST_F(ITunesSourceTest, RowReading) {
     const auto episodes = ITunesSource::episodesFrom(
         {Json{{"wrapperType", "track"},
+              {"collectionId", 500},
               {"trackNumber", 2},
               {"trackName", "Two"},
               {"trackTimeMillis", 90'000},
               {"releaseDate", "2009-09-22T07:00:00Z"},
               {"shortDescription", "short"}},
          Json{{"wrapperType", "track"},
+              {"collectionId", 500},
               {"trackNumber", 1},
               {"trackName", "One"},
               {"trackTimeMillis", 20'000},
               {"longDescription", "long"},
               {"shortDescription", "short"}},
          Json{{"wrapperType", "collection"}, {"trackNumber", 3}, {"trackName", "Not a track"}},
-         Json{{"wrapperType", "track"}, {"trackNumber", "4"}, {"trackName", "Number as text"}},
+         Json{{"wrapperType", "track"}, {"collectionId", 500}, {"trackNumber", "4"}, {"trackName", "Number as text"}},
          Json{{"wrapperType", "track"}, {"collectionId", 501}, {"trackNumber", 3}, {"trackName", "Another season's"}}},
         5, "500");
     ASSERT_EQ(episodes.size(), 2u);
@@ -227,15 +231,17 @@ TEST_F(ITunesSourceTest, SeasonsEpisodesAndShowInfo) {
     server.on("/lookup", [](const test::FakeRequest& request) {
         if (request.param("entity") == "tvSeason")
             return FakeReply::json(rows(Json::array({
-                Json{{"collectionId", 100}, {"collectionName", "Night Harbour, Season 1"}},
-                Json{{"collectionId", 200}, {"collectionName", "Night Harbour, Season 2"}},
-                Json{{"collectionId", 201}, {"collectionName", "Night Harbour, Season 2"}},
-                Json{{"collectionId", 300}, {"collectionName", "Night Harbour: Complete Collection"}},
+                Json{{"artistId", 55}, {"collectionId", 100}, {"collectionName", "Night Harbour, Season 1"}},
+                Json{{"artistId", 55}, {"collectionId", 200}, {"collectionName", "Night Harbour, Season 2"}},
+                Json{{"artistId", 55}, {"collectionId", 201}, {"collectionName", "Night Harbour, Season 2"}},
+                Json{{"artistId", 55}, {"collectionId", 300}, {"collectionName", "Night Harbour: Complete Collection"}},
             })));
         if (request.param("entity") == "tvEpisode")
-            return FakeReply::json(rows(Json::array({Json{{"wrapperType", "collection"}},
-                                                     Json{{"wrapperType", "track"}, {"trackNumber", 1}, {"trackName", "Pilot"}}})));
-        return FakeReply::json(rows(Json::array({Json{{"artworkUrl100", "https://a.example/s2/100x100bb.jpg"}}})));
+            return FakeReply::json(rows(Json::array(
+                {Json{{"wrapperType", "collection"}, {"collectionId", 201}},
+                 Json{{"wrapperType", "track"}, {"collectionId", 201}, {"trackNumber", 1}, {"trackName", "Pilot"}}})));
+        return FakeReply::json(
+            rows(Json::array({Json{{"collectionId", 201}, {"artworkUrl100", "https://a.example/s2/100x100bb.jpg"}}})));
     });
     ITunesSource source(options());
     const ExtShow show{SourceID::itunes, "55", "Night Harbour", 1989, "Boats.", std::nullopt};
@@ -264,6 +270,61 @@ TEST_F(ITunesSourceTest, SeasonsEpisodesAndShowInfo) {
     collectionLookups = 0;
     for (const auto& r : server.requestsTo("/lookup")) collectionLookups += r.param("entity") == "tvSeason";
     EXPECT_EQ(collectionLookups, 2u);
+}
+
+// A row of a lookup is the show's or season's own only when its id is the integer asked for; a row
+// naming it as a text, a fraction, a number too large or not at all is another's, and an answer of
+// another's rows alone is none about this one: no season, episode or picture of it is taken.
+TEST_F(ITunesSourceTest, OnlyARowWhoseIdIsTheIntegerAskedForIsTheLookupsOwn) {
+    struct Case {
+        const char* what;
+        // The id a row gives for `own`; none: it names none.
+        std::function<std::optional<Json>(int64_t own)> id;
+    };
+    const Case cases[] = {
+        {"a text", [](int64_t own) { return Json(std::to_string(own)); }},
+        {"a fraction", [](int64_t own) { return Json(static_cast<double>(own) + 0.5); }},
+        {"a whole number written as a fraction", [](int64_t own) { return Json(static_cast<double>(own)); }},
+        {"a number too large", [](int64_t) { return Json(std::numeric_limits<uint64_t>::max()); }},
+        {"none", [](int64_t) { return std::optional<Json>(); }},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case its own shows and collections, so that no saved answer serves another case.
+        const int64_t odd = 60 + 2 * ++n;
+        const int64_t fine = odd + 1;
+        const auto named = [&c](Json row, const char* name, int64_t own) {
+            if (auto id = c.id(own)) row[name] = *id;
+            return row;
+        };
+        server.on("/lookup", [&](const test::FakeRequest& request) {
+            const int64_t id = std::stoll(request.param("id").value_or("0"));
+            if (request.param("entity") == "tvSeason") {
+                // The seasons of `odd` name their show oddly; those of `fine` as its integer.
+                const Json season{{"wrapperType", "collection"},
+                                  {"collectionId", 1000 + id},
+                                  {"collectionName", "Night Harbour, Season 1"}};
+                if (id == odd) return FakeReply::json(rows(Json::array({named(season, "artistId", odd)})));
+                Json own = season;
+                own["artistId"] = id;
+                return FakeReply::json(rows(Json::array({own})));
+            }
+            // Every row of a season's lookup names the season oddly.
+            if (request.param("entity") == "tvEpisode")
+                return FakeReply::json(rows(Json::array({named(
+                    Json{{"wrapperType", "track"}, {"trackNumber", 1}, {"trackName", "Pilot"}}, "collectionId", id)})));
+            return FakeReply::json(rows(
+                Json::array({named(Json{{"artworkUrl100", "https://a.example/100x100bb.jpg"}}, "collectionId", id)})));
+        });
+        ITunesSource source(options());
+        const ExtShow oddShow{SourceID::itunes, std::to_string(odd), "Night Harbour", 1989, "", std::nullopt};
+        EXPECT_EQ(test::failureOf([&] { source.seasons(oddShow); }), Kind::unreadable);
+        const ExtShow fineShow{SourceID::itunes, std::to_string(fine), "Night Harbour", 1989, "", std::nullopt};
+        EXPECT_EQ(source.seasons(fineShow), (std::map<int, int>{{1, 0}}));
+        EXPECT_EQ(test::failureOf([&] { source.episodes(fineShow, 1); }), Kind::unreadable);
+        EXPECT_EQ(test::failureOf([&] { source.showInfo(fineShow); }), Kind::unreadable);
+    }
 }
 
 TEST_F(ITunesSourceTest, RowsPastTheFirstResultsAreLeftUnread) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "entry/automation/headless.h"
 #include "entry/automation/screenshots.h"
 #include "foundation/file_key.h"
+#include "foundation/iso_time.h"
 #include "identify/scanner.h"
 
 namespace corvel::Headless {
@@ -171,9 +173,25 @@ std::string resultLine(const WriteQueue::Job& job) {
                        layout(&WriteOutcome::after), fmt::join(changes, "; "));
 }
 
+void untilLoaded(Automation& automation, const std::function<void(AppModel&, Completion<>)>& operation) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    automation.onMain([&operation, ended](AppModel& model) { operation(model, [ended] { ended->store(true); }); });
+    // While details loads wait for TMDB's pause the run says so, once for each pause, rather than
+    // sitting silent.
+    std::optional<Clock::TimePoint> told;
+    while (!ended->load()) {
+        const auto waiting = automation.onMain([](AppModel& model) { return model.fileWork().draftsWaitUntil(); });
+        if (waiting && waiting != told)
+            automation.print("WAITING: details loads wait for TMDB until " + IsoTime::timeOfDay(*waiting));
+        told = waiting;
+        automation.poll(200ms);
+    }
+}
+
 void addReviewToQueue(Automation& automation) {
     const auto items = automation.onMain([](AppModel& model) { return model.items(); });
-    automation.untilDone([&items](AppModel& model, Completion<> done) { model.addToQueueNow(items, std::move(done)); });
+    untilLoaded(automation,
+                [&items](AppModel& model, Completion<> done) { model.addToQueueNow(items, std::move(done)); });
 }
 
 void queueRun(Automation& automation, const TagRequest& request, bool afterTour) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +59,9 @@ void matchLines(Automation& automation);
 void queueRun(Automation& automation, const TagRequest& request, bool afterTour = false);
 // Hands the whole of Review to the queue, without starting it, and waits until that is over.
 void addReviewToQueue(Automation& automation);
+// Starts the model's operation and waits until it calls its completion, saying on a line of its own
+// each time details loads begin to wait for TMDB's pause, and until when.
+void untilLoaded(Automation& automation, const std::function<void(AppModel&, Completion<>)>& operation);
 
 // ---- The pictures of the run; every name is the prefix with a suffix, each a light-and-dark pair.
 

@@ -124,8 +124,8 @@ std::string matchLine(const ResolvedFile& file) {
 void artReport(Automation& automation) {
     const auto items = automation.onMain([](AppModel& model) { return model.items(); });
     for (const LibraryItem& item : items)
-        automation.untilDone(
-            [&item](AppModel& model, Completion<> done) { model.loadDrafts(item, {}, std::move(done)); });
+        untilLoaded(automation,
+                    [&item](AppModel& model, Completion<> done) { model.loadDrafts(item, {}, std::move(done)); });
     const auto lines = automation.onMain([](AppModel& model) {
         std::vector<std::string> lines;
         for (const LibraryItem& item : model.items())

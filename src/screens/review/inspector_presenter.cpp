@@ -6,6 +6,7 @@
 #include <map>
 
 #include "foundation/file_key.h"
+#include "foundation/iso_time.h"
 
 namespace corvel::InspectorPresenter {
 
@@ -111,6 +112,11 @@ std::vector<MenuEntry> menuEntries(const std::vector<std::pair<std::filesystem::
 
 std::string missingDetails(bool hasToken) {
     return hasToken ? "No details could be loaded for this file." : "Add your TMDB key in Settings first.";
+}
+
+std::string loadingDetails(const std::optional<std::chrono::system_clock::time_point>& waitUntil) {
+    if (!waitUntil) return "Fetching details\u2026";
+    return "Waiting for TMDB until " + IsoTime::timeOfDay(*waitUntil) + "\u2026";
 }
 
 }  // namespace corvel::InspectorPresenter

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,5 +53,7 @@ std::vector<MenuEntry> menuEntries(const std::vector<std::pair<std::filesystem::
 
 // Shown instead of a loading row once the load that took a file up ended without a draft.
 std::string missingDetails(bool hasToken);
+// The loading row's text: what the load is doing, and while it waits for TMDB's pause, until when.
+std::string loadingDetails(const std::optional<std::chrono::system_clock::time_point>& waitUntil);
 
 }  // namespace corvel::InspectorPresenter

@@ -134,9 +134,12 @@ void DetailsPage::present(const ResolvedFile& file, const std::optional<QString>
         return;
     }
     drop(missing_);
+    const QString loading = qtext(Presenter::loadingDetails(model_.detailsWaitUntil(file_)));
     if (!loading_) {
-        loading_ = new LoadingRow(QStringLiteral("Fetching details\u2026"), this);
+        loading_ = new LoadingRow(loading, this);
         layout_->addWidget(loading_);
+    } else if (loading_->label()->text() != loading) {
+        loading_->setText(loading);
     }
 }
 
@@ -249,7 +252,8 @@ InspectorView::InspectorView(AppModel& model, QWidget* parent) : QWidget(parent)
     watch_ = std::make_unique<ModelWatch>(this, [this] { refresh(); });
     watch_->watch(model_.reviewList(), {ReviewListField::items, ReviewListField::confirmed});
     // A plan says whether the queue will skip the file, which the header tells.
-    watch_->watch(model_.fileWork(), {FileWorkField::drafts, FileWorkField::loadingDrafts, FileWorkField::plans});
+    watch_->watch(model_.fileWork(), {FileWorkField::drafts, FileWorkField::loadingDrafts,
+                                      FileWorkField::draftsWaitUntil, FileWorkField::plans});
     watch_->watch(model_.screen(),
                   {ScreenStateField::reviewID, ScreenStateField::inspectorFile, ScreenStateField::inspectorPage});
     refresh();
@@ -293,7 +297,7 @@ QString InspectorView::fitMenuText(const QFontMetrics& metrics, const QString& t
 void InspectorView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous()) return;
-    runTask();
+    runTask(false);
     refresh();
 }
 
@@ -311,7 +315,7 @@ void InspectorView::cancelLoads() {
     loads_.clear();
 }
 
-void InspectorView::runTask() {
+void InspectorView::runTask(bool chosen) {
     cancelLoads();
     taskRan_ = true;
     taskReviewID_ = model_.reviewID();
@@ -324,13 +328,18 @@ void InspectorView::runTask() {
     if (!Presenter::holds(*item, model_.inspectorFile()))
         model_.setInspectorFile(
             item->files.empty() ? std::nullopt : std::optional<std::filesystem::path>(item->files.front().file.url));
-    load(*item);
+    load(*item, chosen);
 }
 
-void InspectorView::load(const LibraryItem& item) {
+void InspectorView::load(const LibraryItem& item, bool failedToo) {
     CancelToken token;
     loads_.push_back(token);
-    model_.loadDrafts(item, token, [view = QPointer<InspectorView>(this), run = run_] {
+    // A file whose last load failed for the record it still has keeps that failure as its page's
+    // state, unless it is asked for anew: a refresh, a re-match or a hand tag changes the record.
+    LibraryItem asked = item;
+    if (!failedToo)
+        std::erase_if(asked.files, [this](const ResolvedFile& file) { return model_.detailsUnloaded(file.file.url); });
+    model_.loadDrafts(asked, token, [view = QPointer<InspectorView>(this), run = run_] {
         if (view) view->loadEnded(run);
     });
 }
@@ -342,7 +351,7 @@ void InspectorView::loadEnded(uint64_t run) {
         for (const ResolvedFile& file : item->files) {
             const FileKey key(file.file.url);
             if (file.match && !model_.drafts().contains(key) && !model_.loadingDrafts().contains(key))
-                failed_.insert(key);
+                failed_.insert_or_assign(key, Record(file));
         }
     watch_->schedule();
 }
@@ -357,21 +366,29 @@ void InspectorView::reloadDropped(const LibraryItem& item) {
             continue;
         }
         // A file the ended load left alone that has no draft now lost it afterwards (a re-match
-        // inside the item): its details are loaded afresh, once for each loss.
-        if (!ended_ || !taskRan_ || !file.match || model_.loadingDrafts().contains(key) || failed_.contains(key) ||
-            reloaded_.contains(key))
-            continue;
-        reloaded_.insert(key);
+        // inside the item), and one whose load failed has had its record changed since (a refresh, a
+        // re-match, a hand tag): its details are loaded afresh, once for each change.
+        if (!ended_ || !taskRan_ || !file.match || model_.loadingDrafts().contains(key)) continue;
+        const Record now(file);
+        const auto failed = failed_.find(key);
+        if (failed != failed_.end() && failed->second == now) continue;
+        const auto reloaded = reloaded_.find(key);
+        if (failed == failed_.end() && reloaded != reloaded_.end() && reloaded->second == now) continue;
+        if (failed != failed_.end()) failed_.erase(failed);
+        reloaded_.insert_or_assign(key, now);
         again = true;
     }
-    if (again) load(item);
+    if (again) load(item, false);
 }
 
 std::optional<QString> InspectorView::missingText(const ResolvedFile& file) const {
     const FileKey key(file.file.url);
     if (!file.match || model_.drafts().contains(key) || model_.loadingDrafts().contains(key)) return std::nullopt;
-    // What this view's load left, or what the model knows from any load, the queue's among them.
-    if (!failed_.contains(key) && !model_.detailsUnloaded(file.file.url)) return std::nullopt;
+    // What this view's load left for the file's present record, or what the model knows from any
+    // load, the queue's among them.
+    const auto failed = failed_.find(key);
+    if ((failed == failed_.end() || !(failed->second == Record(file))) && !model_.detailsUnloaded(file.file.url))
+        return std::nullopt;
     return qtext(Presenter::missingDetails(KeyStore::builtIn().has_value()));
 }
 
@@ -444,7 +461,7 @@ void InspectorView::showPage(Page page, const ResolvedFile& file) {
 
 void InspectorView::refresh() {
     // The task follows the selection while the view is shown, not the file or the page.
-    if (taskRan_ && isVisible() && model_.reviewID() != taskReviewID_) runTask();
+    if (taskRan_ && isVisible() && model_.reviewID() != taskReviewID_) runTask(true);
     const LibraryItem* item = Presenter::selectedItem(model_.items(), model_.reviewID());
     const ResolvedFile* file = item ? Presenter::shownFile(*item, model_.inspectorFile()) : nullptr;
     if (!file) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <array>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,10 +129,14 @@ private:
     void refresh();
     // The loading task of the selection: cancels the previous load and has the model load the
     // selected item's details.
-    void runTask();
-    void load(const LibraryItem& item);
+    // `chosen`: the item was chosen anew, which asks again for the files whose last load failed; a
+    // page shown again as it was (a return to Review) keeps their failure, asking nothing.
+    void runTask(bool chosen);
+    // Asks for the details of the item's files, those whose last load failed only when `failedToo`.
+    void load(const LibraryItem& item, bool failedToo);
     void loadEnded(uint64_t run);
-    // Loads again the details of files that had a draft and lost it while the selection stayed.
+    // Loads again the details of files that had a draft and lost it while the selection stayed, and
+    // of those whose load failed and whose record changed since (a refresh, a re-match, a hand tag).
     void reloadDropped(const LibraryItem& item);
     std::optional<QString> missingText(const ResolvedFile& file) const;
     void syncMenu(const LibraryItem& item, const ResolvedFile& shown);
@@ -161,11 +166,21 @@ private:
     std::optional<std::string> taskReviewID_;
     std::vector<CancelToken> loads_;
     uint64_t run_ = 0;
+    // A file's record as far as its details go: a refresh, a re-match or a hand tag changes it.
+    struct Record {
+        std::optional<Match> match;
+        bool certain = false;
+        std::vector<std::string> reasons;
+        explicit Record(const ResolvedFile& file)
+            : match(file.match), certain(file.verdict.isCertain()), reasons(file.verdict.reasons()) {}
+        bool operator==(const Record&) const = default;
+    };
     // The load of the selection has ended; the files it left without a draft; the files loaded
-    // again after their draft was dropped.
+    // again after their draft was dropped; each with its record then. A file whose record changed
+    // since is the file's own no longer: its details are loaded again.
     bool ended_ = false;
-    std::set<FileKey> failed_;
-    std::set<FileKey> reloaded_;
+    std::map<FileKey, Record> failed_;
+    std::map<FileKey, Record> reloaded_;
 };
 
 }  // namespace corvel

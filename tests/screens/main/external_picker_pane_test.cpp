@@ -122,6 +122,7 @@ protected:
             if (id != std::to_string(show) || entity != "tvSeason") return;
             for (int number : numbers)
                 found.push_back({{"wrapperType", "collection"},
+                                 {"artistId", show},
                                  {"collectionId", show * 100 + number},
                                  {"collectionName", name + ", Season " + std::to_string(number)}});
         };
@@ -134,6 +135,7 @@ protected:
             const int count = counts.count(collection) ? counts.at(collection) : 4;
             for (int number = 1; number <= count; ++number) {
                 Json episode = {{"wrapperType", "track"},
+                                {"collectionId", collection},
                                 {"trackNumber", number},
                                 {"trackName", (collection == 45637 ? "Planet " : "Episode ") + std::to_string(number)}};
                 if (collection != 10000) {

@@ -350,7 +350,7 @@ TEST_F(MatchPickerViewTest, EveryTabSaysWhyASeasonHadNoAnswerAndNoEpisodesOnlyWh
         if (c.answer == Answer::unreachable) {
             // The seasons are listed; only the season's episodes can't be reached.
             server.on("/lookup", FakeReply::json(R"({"resultCount":1,"results":[{"wrapperType":"collection",
-                "collectionId":45601,"collectionName":"Heat, Season 1"}]})"));
+                "artistId":456,"collectionId":45601,"collectionName":"Heat, Season 1"}]})"));
             server.on("/uts/v3/shows/s1/episodes",
                       FakeReply::json(R"({"data":{"seasonSummaries":[{"seasonNumber":1,"episodeCount":3}]}})"));
         } else {

@@ -58,10 +58,14 @@ protected:
         server.on("/lookup", [](const FakeRequest& request) {
             Json rows = Json::array();
             if (request.param("id") == "456")
-                rows.push_back({{"collectionId", 4537}, {"collectionName", "Orbit Street, Season 37"}});
+                rows.push_back(
+                    {{"artistId", 456}, {"collectionId", 4537}, {"collectionName", "Orbit Street, Season 37"}});
             if (request.param("id") == "4537")
                 for (int number = 1; number <= 20; ++number)
-                    rows.push_back({{"wrapperType", "track"}, {"trackNumber", number}, {"trackName", "Planet"}});
+                    rows.push_back({{"wrapperType", "track"},
+                                    {"collectionId", 4537},
+                                    {"trackNumber", number},
+                                    {"trackName", "Planet"}});
             return FakeReply::json(Json{{"results", rows}}.dump());
         });
     }

@@ -15,6 +15,7 @@
 #include "app/history_store.h"
 #include "app/manual_executor.h"
 #include "app/workers.h"
+#include "foundation/iso_time.h"
 #include "foundation/key_store.h"
 #include "foundation/process_env.h"
 #include "matching/fake_catalogues.h"
@@ -165,9 +166,16 @@ protected:
                                                  TMDBLookups&) -> DetailsLoader::Loaded {
             std::lock_guard lock(mutex);
             loaded.push_back(file.url.filename().string());
-            if (failing.contains(file.url.filename().string())) return {std::nullopt, unloaded};
+            if (failing.contains(file.url.filename().string())) return {std::nullopt, unloaded, failingCause};
             return {draftOf(match.episodeTitle.value_or(match.title), match.season, match.episode), {}};
         };
+        // A refresh asks the fake TMDB alone.
+        services.catalogues.matcher = [](std::shared_ptr<TMDBLookups> client) {
+            Matcher::Options options;
+            options.order = std::vector<SourceID>{SourceID::tmdb};
+            return Matcher(std::move(client), options);
+        };
+        services.catalogues.sharedSources = [] { return std::vector<ExternalSource*>{}; };
         model = std::make_unique<AppModel>(std::move(services));
         withToken(true);
         // Pictures, were any asked for, come from the fake: no test reaches a catalogue's server.
@@ -246,6 +254,8 @@ protected:
     std::mutex mutex;
     std::vector<std::string> loaded;
     std::set<std::string> failing;
+    // What failed for those, when a test says.
+    std::exception_ptr failingCause;
     // Why the loader gives no draft for those.
     const std::string unloaded = "Couldn't reach the database, so its details couldn't be loaded";
     std::unique_ptr<AppModel> model;
@@ -494,6 +504,99 @@ TEST_F(InspectorViewTest, ADraftDroppedInsideTheSelectedItemIsLoadedAgainOncePer
     EXPECT_EQ(missingDetails(), QStringLiteral("No details could be loaded for this file."));
     test::drain(&main);
     EXPECT_EQ(loaded.size(), loads + 2) << "once per drop";
+}
+
+// The page shown is the file's own: a film whose load failed gets the details of its new record
+// loaded for its page, once, after a refresh or a re-match; shown again as it was on a return to
+// Review, it asks nothing and keeps saying why it has none.
+TEST_F(InspectorViewTest, AFilmWhoseLoadFailedShowsTheDetailsOfItsNewRecordAfterARefreshOrARematch) {
+    tmdb->movieSearches["The Long Walk|1999"] = {test::hit(7, "The Long Walk", "1999-06-01")};
+    tmdb->movies[7] = test::film(7, "The Long Walk", "1999-06-01", 97);
+    tmdb->movies[8] = test::film(8, "Ronin", "1998-09-25", 122);
+    const struct Case {
+        const char* what;
+        std::function<void()> change;
+        // The loads the change leads to, and the title shown then; none: the reason stays.
+        size_t loads;
+        std::optional<QString> title;
+    } cases[] = {
+        {"a refresh", [&] { model->refreshFromTMDB(model->reviewID().value_or("")); }, 1,
+         QStringLiteral("The Long Walk")},
+        {"a re-match", [&] { model->rematch(walk, 8); }, 1, QStringLiteral("Ronin")},
+        {"a return to Review",
+         [&] {
+             view->hide();
+             view->show();
+         },
+         0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        failing = {walk.filename().string()};
+        ResolvedFile film = filmFile(walk);
+        film.guess = Guess{};
+        film.guess->kind = MediaKind::movie;
+        film.guess->title = "The Long Walk";
+        film.guess->year = 1999;
+        model->removeDraft(walk);
+        model->setItems(Matcher::group({film}));
+        model->setReviewID(model->items().front().id);
+        model->setInspectorPage(0);
+        view = std::make_unique<InspectorView>(*model);
+        view->resize(400, 780);
+        view->show();
+        settle();
+        ASSERT_EQ(missingDetails(), QStringLiteral("No details could be loaded for this file."));
+        const size_t loads = loaded.size();
+
+        failing.clear();
+        c.change();
+        // The refresh's or the re-match's lookups end; the page's load, when it asks one, is under way.
+        if (workers.held() > 0) workers.release(0);
+        test::drain(&main);
+        EXPECT_EQ(fetching(), c.loads > 0);
+        EXPECT_EQ(missingDetails().isEmpty(), c.loads > 0);
+        settle();
+        EXPECT_EQ(loaded.size(), loads + c.loads);
+        if (c.title) {
+            EXPECT_EQ(missingDetails(), QString());
+            ASSERT_NE(view->detailsPage()->form(), nullptr);
+            EXPECT_EQ(byName<QLineEdit>(view->detailsPage(), QStringLiteral("title"))->text(), *c.title);
+        } else {
+            EXPECT_EQ(missingDetails(), QStringLiteral("No details could be loaded for this file."));
+        }
+        EXPECT_FALSE(fetching());
+        view.reset();
+    }
+}
+
+// While TMDB is left alone after a failure, a load that waits for the pause says so on the page,
+// and until when; nothing is asked before then.
+TEST_F(InspectorViewTest, ALoadWaitingForTMDBsPauseSaysSoAndUntilWhen) {
+    using namespace std::chrono_literals;
+    failing = {o1.filename().string(), o2.filename().string()};
+    failingCause = std::make_exception_ptr(TMDBError::http(500));
+    open("s2");
+    settle();
+    ASSERT_EQ(loaded.size(), 2u);
+    const Clock::TimePoint until = clock.now() + 15s;
+
+    failing.clear();
+    model->setReviewID("s1");
+    test::drain(&main);
+    auto* row = view->detailsPage()->loadingRow();
+    ASSERT_TRUE(row && shows(row));
+    EXPECT_EQ(row->label()->text(),
+              QString::fromStdString("Waiting for TMDB until " + IsoTime::timeOfDay(until) + "\u2026"));
+    workers.settle([&] { test::drain(&main); });
+    EXPECT_EQ(loaded.size(), 2u);
+
+    clock.advance(15s);
+    test::drain(&main);
+    EXPECT_TRUE(fetching());
+    settle();
+    EXPECT_TRUE(hasDraft(e1));
+    EXPECT_EQ(loaded.size(), 4u);
 }
 
 TEST_F(InspectorViewTest, TheHeaderConfirmsAndOpensThePicker) {
