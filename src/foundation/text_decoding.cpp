@@ -923,7 +923,10 @@ Reading judge(const std::vector<std::string_view>& all, const std::vector<bool>&
 
     // The quality of UTF-16 in that order. A piece cut short ends before a surrogate the cut parted
     // from its pair. Units that are no character count against it one by one where they are rare in
-    // their piece, else the whole piece does: bytes that hold many are no UTF-16.
+    // their piece, else the whole piece does: bytes that hold many are no UTF-16. A reading around
+    // such units must also show its order in the places of its bytes, as UTF-16 text of any script
+    // does: short one-byte text read a unit at a time often makes ideographs and syllables that read
+    // well, and only half a unit at its end tells it from UTF-16.
     const auto utf16Quality = [&](bool bigEndian) {
         ReadingScore score(false);
         for (size_t i = 0; i < pieces.size(); ++i) {
@@ -932,7 +935,8 @@ Reading judge(const std::vector<std::string_view>& all, const std::vector<bool>&
                 const uint32_t u = utf16Unit(piece, piece.size() - 2, bigEndian);
                 if (u >= 0xD800 && u <= 0xDBFF) piece.remove_suffix(2);
             }
-            if (badUnits(piece, bigEndian) * unitsPerBadUnit > piece.size() / 2) {
+            const size_t bad = badUnits(piece, bigEndian);
+            if (bad * unitsPerBadUnit > piece.size() / 2 || (bad > 0 && !placesShowBigEndian)) {
                 score.addUnreadable(piece.size());
                 continue;
             }

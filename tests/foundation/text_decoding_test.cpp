@@ -163,6 +163,33 @@ TEST(TextDecoding, OneByteTextWithAStrayControlIsNoUtf16) {
     for (const std::string& bytes : cases) EXPECT_EQ(TextDecoding::decode(bytes), bytes) << bytes;
 }
 
+// Short Windows-1252 text that UTF-16 would read only around a unit that is no character (half a
+// unit at its end, a lone surrogate) stays as written, though its letters read a unit at a time make
+// ideographs and syllables that read well: nothing in the places of its bytes shows a byte order.
+TEST(TextDecoding, ShortOneByteTextThatUtf16ReadsOnlyAroundABadUnitIsNoUtf16) {
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"half a unit at the end, big-endian",
+         "tw\xD7 ag\x9B\xDB\xC0mVx\xB3 E\xAD DOP\xB2 U\xF4Uf\x95Roa\xC7 PVsTP\xD5"
+         "bO\x9D",
+         "tw\u00D7 ag\u203A\u00DB\u00C0mVx\u00B3 E\u00AD DOP\u00B2 U\u00F4Uf\u2022Roa\u00C7 "
+         "PVsTP\u00D5bO\uFFFD"},
+        {"half a unit at the end, little-endian",
+         "PA \x8APa\xE2U\xA9\xD5 YI\x8C"
+         "E\x9EQ\xB2mP\xF7N tFZJ K Sd\xBB\xC8\x9D",
+         "PA \u0160Pa\u00E2U\u00A9\u00D5 YI\u0152E\u017EQ\u00B2mP\u00F7N tFZJ K Sd\u00BB\u00C8\uFFFD"},
+        {"a lone low surrogate, big-endian",
+         "zQZqsjZdpKtboZ\xE5\xFB\xC3\xFEi c\xD3"
+         "cTigJ\xE7\xD0\xFB\xC5s\xDD\xE3gG",
+         "zQZqsjZdpKtboZ\u00E5\u00FB\u00C3\u00FEi c\u00D3cTigJ\u00E7\u00D0\u00FB\u00C5s\u00DD\u00E3gG"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TextDecoding::decode(c.bytes), c.text) << c.label;
+}
+
 // A text longer than what is judged of it reads as its opening shows, wherever that opening ends:
 // between two lines, in a line, or between the two units of one character.
 TEST(TextDecoding, ALongTextIsJudgedByItsOpening) {
