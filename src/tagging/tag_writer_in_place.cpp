@@ -284,16 +284,15 @@ void Job::keepForGood(const std::string& cause) {
     keepWorkFolder_ = true;
     if (const auto aside = WorkArea::setAside(workFolder_)) {
         WriteJournal::remove();
-        end(Status::stopped, cause +
-                                 ", so the write was stopped and Corvel can't finish it later. The verified copy is "
-                                 "kept at " +
-                                 (*aside / candidate_.filename()).string() + ", and the file as it was before at " +
-                                 (*aside / staged_.filename()).string() + ".");
+        end(Status::stopped, cause + ", so the write was stopped and Corvel can't finish it later. " +
+                                 copiesAt(false, (*aside / candidate_.filename()).string(),
+                                          (*aside / staged_.filename()).string(), "kept at") +
+                                 ".");
     }
     // A folder that can't be set aside stays under the journal, which keeps it from the clean-up;
     // the next launch finds the film changed and sets it aside then.
-    end(Status::stopped, cause + ", so the write was stopped. The verified copy is kept at " + candidate_.string() +
-                             ", and the file as it was before at " + staged_.string() +
+    end(Status::stopped, cause + ", so the write was stopped. " +
+                             copiesAt(false, candidate_.string(), staged_.string(), "kept at") +
                              ". Corvel looks at the file again the next time it opens.");
 }
 
@@ -367,11 +366,8 @@ void Job::unreadable(const std::string& failure, const std::string& look) {
 // Where the job's two copies are kept, the one the pending journal writes named first.
 std::string Job::copiesKept() const {
     const auto pending = WriteJournal::pending();
-    if (pending && pending->kind == "original")
-        return "The file as it was before is kept at " + staged_.string() + ", and the verified copy at " +
-               candidate_.string();
-    return "The verified copy is kept at " + candidate_.string() + ", and the file as it was before at " +
-           staged_.string();
+    if (pending && pending->kind == "original") return copiesAt(true, staged_.string(), candidate_.string(), "kept at");
+    return copiesAt(false, candidate_.string(), staged_.string(), "kept at");
 }
 
 // Records, before a write over the file, the copy whose bytes the file must end up holding, that

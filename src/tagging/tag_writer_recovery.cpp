@@ -190,11 +190,9 @@ void finish(FilmWriter& writer, const WriteJournal& journal, const FileOps::Prog
 // what it is, as they stay for the next start.
 std::string copiesLeft(const WriteJournal& journal) {
     const auto other = otherCopy(journal);
-    if (journal.kind == "original")
-        return "The file as it was before is at " + journal.temp +
-               (other ? ", and the verified copy at " + other->string() : std::string()) + ".";
-    return "The verified copy is at " + journal.temp +
-           (other ? ", and the file as it was before at " + other->string() : std::string()) + ".";
+    return WriteFlow::copiesAt(journal.kind == "original", journal.temp,
+                               other ? std::optional(other->string()) : std::nullopt, "at") +
+           ".";
 }
 
 // Ends a recovery that writes nothing into the film: the copy's folder, with the film's former bytes

@@ -47,6 +47,18 @@ inline std::string describe(const std::exception& e) {
     return e.what();
 }
 
+// Where a write's two copies are, the one its journal writes named first: the file as it was before
+// while it is being put back, else the verified copy; `at` says how they are there ("at", "kept at").
+inline std::string copiesAt(bool puttingBack, const std::string& first, const std::optional<std::string>& second,
+                            std::string_view at) {
+    std::string said(puttingBack ? "The file as it was before is " : "The verified copy is ");
+    said.append(at).append(" ").append(first);
+    if (second)
+        said.append(puttingBack ? ", and the verified copy at " : ", and the file as it was before at ")
+            .append(*second);
+    return said;
+}
+
 // Why a write into the film stops before its first byte, said as the cause alone; the ending adds
 // what became of the file.
 inline constexpr const char* addedTo = TagWriter::addedWords;
